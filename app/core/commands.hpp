@@ -1,0 +1,89 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tiquel::core {
+
+using Json = nlohmann::json;
+class EventLoop;
+class WorkerPool;
+
+enum class ArgType {
+    Text,
+    Integer,
+    Number,
+    Boolean,
+    Object,
+    Array,
+    Bytes,  // array of integers 0..255
+    Any,
+};
+
+struct Arg {
+    std::string name;
+    ArgType type;
+    bool required = true;
+};
+
+// Where a command runs. The host's short native commands run on the thread that received
+// the call, its blocking ones on the worker pool; application commands always run on the
+// application loop.
+enum class Runs { OnCaller, OnWorker, OnLoop };
+
+struct Outcome {
+    enum class Kind { Ok, UnknownCommand, BadArguments, Failed, Internal };
+    Kind kind = Kind::Ok;
+    Json value;         // the result when ok
+    std::string error;  // one Spanish sentence otherwise
+
+    bool ok() const { return kind == Kind::Ok; }
+    static Outcome success(Json value) { return {Kind::Ok, std::move(value), {}}; }
+    static Outcome failure(Kind kind, std::string error) { return {kind, nullptr, std::move(error)}; }
+};
+
+// The named commands of the bridge between the user interface and the rest of the
+// program: the host's native commands and each domain's own (namespaced, "pos.cart.add").
+// Arguments are one JSON object; they are checked against the declared list before the
+// handler runs, so a handler may rely on every required argument being there and typed.
+class CommandTable {
+public:
+    using Handler = std::function<Json(const Json& args)>;
+    using Reply = std::function<void(Outcome)>;
+
+    CommandTable(EventLoop& loop, WorkerPool& workers);
+
+    // A name is registered once; a second registration is a programming fault.
+    void add(std::string name, std::vector<Arg> args, Runs runs, Handler handler);
+    bool contains(std::string_view name) const;
+    std::vector<std::string> names() const;
+
+    // Validates, then runs the command where it belongs. `reply` is called exactly once,
+    // on the calling thread when validation fails or the command runs there, otherwise on
+    // the worker or loop thread.
+    void invoke(const std::string& name, const Json& args, Reply reply) const;
+    // The same, waiting for the answer: for threads that may block (HTTP workers, tests).
+    Outcome call(const std::string& name, const Json& args) const;
+
+    // The argument check alone; empty when the arguments are acceptable.
+    static std::string check_arguments(const std::string& command, const std::vector<Arg>& spec,
+                                       const Json& args);
+
+private:
+    struct Entry {
+        std::vector<Arg> args;
+        Runs runs;
+        Handler handler;
+    };
+    static Outcome run(const std::string& name, const Entry& entry, const Json& args);
+
+    EventLoop& loop_;
+    WorkerPool& workers_;
+    std::map<std::string, Entry, std::less<>> entries_;
+};
+
+}  // namespace tiquel::core

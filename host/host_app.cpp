@@ -1,0 +1,37 @@
+#include "host_app.hpp"
+
+#include "app.hpp"
+#include "core/product.hpp"
+#include "open_external.hpp"
+#include "platform/platform.hpp"
+
+namespace tiquel::host {
+
+void register_native_commands(core::CommandTable& table) {
+    using core::ArgType;
+    using core::Json;
+    table.add("open_external", {{"url", ArgType::Text}}, core::Runs::OnCaller, [](const Json& args) -> Json {
+        open_external(args["url"].get<std::string>(), product::kWhatsAppPrefix, platform::open_in_browser);
+        return nullptr;
+    });
+}
+
+void prepare_data_dir(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+HostApp::HostApp(std::filesystem::path data_dir)
+    : data_dir_(std::move(data_dir)), workers_(4), table_(loop_, workers_) {
+    register_native_commands(table_);
+    app::register_commands(table_, shell::Environment{data_dir_, "DESKTOP"});
+}
+
+HostApp::~HostApp() {
+    // Workers may still post results to the loop: stop them first.
+    workers_.stop();
+    loop_.stop();
+}
+
+}  // namespace tiquel::host

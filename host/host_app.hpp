@@ -1,0 +1,36 @@
+#pragma once
+#include <filesystem>
+
+#include "core/commands.hpp"
+#include "core/event_loop.hpp"
+#include "core/worker_pool.hpp"
+
+namespace tiquel::host {
+
+// The host's state for one run: the application loop, the blocking workers and the command
+// table with the native commands and every domain's commands.
+class HostApp {
+public:
+    explicit HostApp(std::filesystem::path data_dir);
+    ~HostApp();
+    HostApp(const HostApp&) = delete;
+    HostApp& operator=(const HostApp&) = delete;
+
+    core::CommandTable& commands() { return table_; }
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+
+private:
+    std::filesystem::path data_dir_;
+    core::EventLoop loop_;
+    core::WorkerPool workers_;
+    core::CommandTable table_;
+};
+
+// The host's own commands (open_external today; printers, identity and updates join them
+// as they are built).
+void register_native_commands(core::CommandTable& table);
+
+// Creates the data folder, readable by its owner only.
+void prepare_data_dir(const std::filesystem::path& dir);
+
+}  // namespace tiquel::host

@@ -1,0 +1,48 @@
+// Starts `tiquel --serve` in a fresh data folder and headless chromium pointed at it.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const artifacts = process.env.TIQUEL_ARTIFACTS ?? join(tmpdir(), 'tiquel-artifacts');
+mkdirSync(artifacts, { recursive: true });
+
+export async function startTiquel() {
+  const binary = process.env.TIQUEL_BINARY;
+  if (!binary) throw new Error('TIQUEL_BINARY no esta definido');
+  const dataDir = mkdtempSync(join(tmpdir(), 'tiquel-e2e-'));
+  const child = spawn(binary, ['--serve', '--data-dir', dataDir], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
+  });
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('tiquel no imprimio su URL')), 60000);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = /^UI: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64})$/.exec(line);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    child.on('exit', (code) => reject(new Error(`tiquel termino con ${code}`)));
+  });
+  return {
+    url,
+    dataDir,
+    async stop() {
+      const exited = new Promise((resolve) => child.on('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tiquel::test {
+
+// A child program with its standard output read line by line; ended by SIGTERM when the
+// object goes.
+class Process {
+public:
+    // `env` changes the inherited environment: an empty value removes the variable.
+    Process(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // The next line of standard output, or throws after `seconds`.
+    std::string read_line(int seconds);
+    // Sends SIGTERM and waits; returns the exit status (128 + signal when killed).
+    int terminate();
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace tiquel::test
