@@ -6,9 +6,9 @@
 namespace tiquel::host {
 
 struct PolicyHosts {
-    std::string_view cloud_host;           // reached over https and wss
-    std::string_view web_host;             // the product's web host, over https
-    std::string_view error_ingest_hosts;   // host patterns separated by spaces, over https
+    std::string_view cloud_host;          // reached over https and wss
+    std::string_view web_host;            // the product's web host, over https
+    std::string_view error_ingest_hosts;  // host patterns separated by spaces, over https
 };
 
 // The content security policy attached to the start page, directives in alphabetical order.

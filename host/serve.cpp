@@ -70,9 +70,8 @@ struct LoopbackServer::Impl {
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-        server.Post(R"(/ipc/([A-Za-z0-9_.\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-            handle_command(req, res);
-        });
+        server.Post(R"(/ipc/([A-Za-z0-9_.\-]+))",
+                    [this](const httplib::Request& req, httplib::Response& res) { handle_command(req, res); });
         server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) { serve_file(req, res); });
     }
 

@@ -66,8 +66,7 @@ std::vector<std::string> CommandTable::names() const {
     return out;
 }
 
-std::string CommandTable::check_arguments(const std::string& command, const std::vector<Arg>& spec,
-                                          const Json& args) {
+std::string CommandTable::check_arguments(const std::string& command, const std::vector<Arg>& spec, const Json& args) {
     if (!args.is_object()) return "Los argumentos del comando " + command + " deben ser un objeto";
     for (const auto& arg : spec) {
         const auto it = args.find(arg.name);
@@ -113,16 +112,14 @@ void CommandTable::invoke(const std::string& name, const Json& args, Reply reply
     }
     log::debug("ipc", name);
     switch (entry.runs) {
-        case Runs::OnCaller:
-            reply(run(name, entry, args));
-            return;
+        case Runs::OnCaller: reply(run(name, entry, args)); return;
         case Runs::OnWorker:
         case Runs::OnLoop: {
             // The reply is shared so that it can still be answered when the task is refused.
             auto shared = std::make_shared<Reply>(std::move(reply));
             auto task = [name, &entry, args, shared] { (*shared)(run(name, entry, args)); };
-            const bool accepted = entry.runs == Runs::OnWorker ? workers_.post(std::move(task))
-                                                               : loop_.post(std::move(task));
+            const bool accepted =
+                entry.runs == Runs::OnWorker ? workers_.post(std::move(task)) : loop_.post(std::move(task));
             if (!accepted) (*shared)(Outcome::failure(Outcome::Kind::Internal, "Tiquel se esta cerrando"));
             return;
         }

@@ -15,11 +15,8 @@ void register_commands(core::CommandTable& table, const Environment& env) {
 
     table.add("shell.info", {}, Runs::OnLoop, [env](const Json&) {
         return Json{
-            {"name", product::kName},
-            {"version", product::kVersion},
-            {"identifier", product::kIdentifier},
-            {"platform", env.platform},
-            {"dataDir", env.data_dir.string()},
+            {"name", product::kName},   {"version", product::kVersion},     {"identifier", product::kIdentifier},
+            {"platform", env.platform}, {"dataDir", env.data_dir.string()},
         };
     });
 

@@ -19,15 +19,13 @@ const EmbeddedFile* find_embedded_file(std::string_view path) {
     return file.path == path ? &file : nullptr;
 }
 
-std::span<const EmbeddedFile> embedded_files() {
-    return {embedded_data::kFiles, embedded_data::kFileCount};
-}
+std::span<const EmbeddedFile> embedded_files() { return {embedded_data::kFiles, embedded_data::kFileCount}; }
 
 std::string read_embedded_file(const EmbeddedFile& file) {
     std::string out(file.raw_size, '\0');
     std::size_t decoded = out.size();
-    const auto result = BrotliDecoderDecompress(file.size, file.data, &decoded,
-                                                reinterpret_cast<std::uint8_t*>(out.data()));
+    const auto result =
+        BrotliDecoderDecompress(file.size, file.data, &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.raw_size) {
         throw std::runtime_error("archivo embebido danado: " + std::string(file.path));
     }

@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
         for (std::string line; std::getline(manifest, line);) {
             if (line.empty()) continue;
             const auto tab = line.find('\t');
-            if (tab == std::string::npos || line[0] != '/') throw std::runtime_error("linea de manifiesto invalida: " + line);
+            if (tab == std::string::npos || line[0] != '/')
+                throw std::runtime_error("linea de manifiesto invalida: " + line);
             Input in{line.substr(0, tab), line.substr(tab + 1), {}, {}};
             in.bytes = read_file(in.source);
             in.compressed = brotli(in.bytes);

@@ -1,8 +1,8 @@
 // The real program serving its interface on loopback, reached over real HTTP.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -129,13 +129,13 @@ TEST_F(Serve, ForeignOriginAndHostAreRefusedBeforeAnyCommand) {
                                           {{"x-tiquel-token", served->token}, {"Origin", "http://evil.example"}});
     ASSERT_TRUE(foreign_origin);
     EXPECT_EQ(foreign_origin->status, 403);
-    auto own_origin = served->command("shell.info", Json::object(),
-                                      {{"x-tiquel-token", served->token}, {"Origin", "http://" + own}});
+    auto own_origin =
+        served->command("shell.info", Json::object(), {{"x-tiquel-token", served->token}, {"Origin", "http://" + own}});
     ASSERT_TRUE(own_origin);
     EXPECT_EQ(own_origin->status, 200);
 
-    for (const std::string& host : {"evil.example:" + std::to_string(served->port), std::string("localhost:") +
-                                                                                       std::to_string(served->port)}) {
+    for (const std::string& host :
+         {"evil.example:" + std::to_string(served->port), std::string("localhost:") + std::to_string(served->port)}) {
         auto cmd = served->command("shell.info", Json::object(), {{"x-tiquel-token", served->token}, {"Host", host}});
         ASSERT_TRUE(cmd);
         EXPECT_EQ(cmd->status, 403) << host;
@@ -161,7 +161,8 @@ TEST_F(Serve, UnknownCommandsAndBadArgumentsAreRejected) {
     EXPECT_EQ(typed->status, 400);
     EXPECT_EQ(error_of(typed), "El argumento url del comando open_external debe ser un texto");
 
-    auto not_json = served->client().Post("/ipc/shell.info", {{"x-tiquel-token", served->token}}, "{", "application/json");
+    auto not_json =
+        served->client().Post("/ipc/shell.info", {{"x-tiquel-token", served->token}}, "{", "application/json");
     ASSERT_TRUE(not_json);
     EXPECT_EQ(not_json->status, 400);
 
@@ -182,8 +183,10 @@ TEST(ServeDesktop, OpenExternalHandsTheLinkToTheBrowser) {
         script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
     }
     chmod(recorder.c_str(), 0755);
-    const std::map<std::string, std::string> no_desktop = {
-        {"XDG_CURRENT_DESKTOP", ""}, {"DESKTOP_SESSION", ""}, {"KDE_FULL_SESSION", ""}, {"GNOME_DESKTOP_SESSION_ID", ""}};
+    const std::map<std::string, std::string> no_desktop = {{"XDG_CURRENT_DESKTOP", ""},
+                                                           {"DESKTOP_SESSION", ""},
+                                                           {"KDE_FULL_SESSION", ""},
+                                                           {"GNOME_DESKTOP_SESSION_ID", ""}};
 
     auto env = no_desktop;
     env["BROWSER"] = recorder.string();

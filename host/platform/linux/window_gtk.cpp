@@ -117,8 +117,8 @@ void run_main_window(core::CommandTable& table, const std::filesystem::path& dat
     WindowState state{&table};
     const std::string data = (data_dir / "webview").string();
     const std::string cache = (data_dir / "webview-cache").string();
-    WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* storage = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(storage);
     webkit_web_context_register_uri_scheme(context, kScheme, serve_embedded, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -129,8 +129,8 @@ void run_main_window(core::CommandTable& table, const std::filesystem::path& dat
     g_signal_connect(content, "script-message-with-reply-received::tiquel", G_CALLBACK(on_command), &state);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tiquel", nullptr);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, nullptr));
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     // Sounds (scanner beeps, kitchen alerts) may start without a user gesture.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);

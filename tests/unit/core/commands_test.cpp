@@ -41,19 +41,46 @@ TEST(CommandArguments, AreCheckedBeforeTheCommandRuns) {
         {"required text present", {{"url", ArgType::Text}}, {{"url", "x"}}, ""},
         {"missing", {{"url", ArgType::Text}}, Json::object(), "Falta el argumento url del comando cmd"},
         {"null for required", {{"url", ArgType::Text}}, {{"url", nullptr}}, "Falta el argumento url del comando cmd"},
-        {"number for text", {{"url", ArgType::Text}}, {{"url", 5}}, "El argumento url del comando cmd debe ser un texto"},
-        {"text for integer", {{"n", ArgType::Integer}}, {{"n", "5"}}, "El argumento n del comando cmd debe ser un numero entero"},
-        {"fraction for integer", {{"n", ArgType::Integer}}, {{"n", 1.5}}, "El argumento n del comando cmd debe ser un numero entero"},
+        {"number for text",
+         {{"url", ArgType::Text}},
+         {{"url", 5}},
+         "El argumento url del comando cmd debe ser un texto"},
+        {"text for integer",
+         {{"n", ArgType::Integer}},
+         {{"n", "5"}},
+         "El argumento n del comando cmd debe ser un numero entero"},
+        {"fraction for integer",
+         {{"n", ArgType::Integer}},
+         {{"n", 1.5}},
+         "El argumento n del comando cmd debe ser un numero entero"},
         {"integer for number", {{"n", ArgType::Number}}, {{"n", 2}}, ""},
-        {"string for boolean", {{"b", ArgType::Boolean}}, {{"b", "true"}}, "El argumento b del comando cmd debe ser verdadero o falso"},
-        {"array for object", {{"o", ArgType::Object}}, {{"o", Json::array()}}, "El argumento o del comando cmd debe ser un objeto"},
+        {"string for boolean",
+         {{"b", ArgType::Boolean}},
+         {{"b", "true"}},
+         "El argumento b del comando cmd debe ser verdadero o falso"},
+        {"array for object",
+         {{"o", ArgType::Object}},
+         {{"o", Json::array()}},
+         "El argumento o del comando cmd debe ser un objeto"},
         {"bytes ok", {{"data", ArgType::Bytes}}, {{"data", {0, 27, 255}}}, ""},
-        {"byte too large", {{"data", ArgType::Bytes}}, {{"data", {0, 256}}}, "El argumento data del comando cmd debe ser una lista de bytes (enteros de 0 a 255)"},
-        {"negative byte", {{"data", ArgType::Bytes}}, {{"data", {-1}}}, "El argumento data del comando cmd debe ser una lista de bytes (enteros de 0 a 255)"},
-        {"byte as text", {{"data", ArgType::Bytes}}, {{"data", {"1"}}}, "El argumento data del comando cmd debe ser una lista de bytes (enteros de 0 a 255)"},
+        {"byte too large",
+         {{"data", ArgType::Bytes}},
+         {{"data", {0, 256}}},
+         "El argumento data del comando cmd debe ser una lista de bytes (enteros de 0 a 255)"},
+        {"negative byte",
+         {{"data", ArgType::Bytes}},
+         {{"data", {-1}}},
+         "El argumento data del comando cmd debe ser una lista de bytes (enteros de 0 a 255)"},
+        {"byte as text",
+         {{"data", ArgType::Bytes}},
+         {{"data", {"1"}}},
+         "El argumento data del comando cmd debe ser una lista de bytes (enteros de 0 a 255)"},
         {"optional absent", {{"note", ArgType::Text, false}}, Json::object(), ""},
         {"optional null", {{"note", ArgType::Text, false}}, {{"note", nullptr}}, ""},
-        {"optional wrong type", {{"note", ArgType::Text, false}}, {{"note", 1}}, "El argumento note del comando cmd debe ser un texto"},
+        {"optional wrong type",
+         {{"note", ArgType::Text, false}},
+         {{"note", 1}},
+         "El argumento note del comando cmd debe ser un texto"},
         {"arguments not an object", {}, Json::array(), "Los argumentos del comando cmd deben ser un objeto"},
         {"extra arguments ignored", {}, {{"other", 1}}, ""},
     };
@@ -85,12 +112,10 @@ TEST_F(Fixture, BadArgumentsNeverReachTheHandler) {
 
 TEST_F(Fixture, EachCommandRunsOnItsThread) {
     const auto caller = std::this_thread::get_id();
-    table.add("here", {}, Runs::OnCaller,
-              [&](const Json&) { return Json(std::this_thread::get_id() == caller); });
+    table.add("here", {}, Runs::OnCaller, [&](const Json&) { return Json(std::this_thread::get_id() == caller); });
     table.add("loop", {}, Runs::OnLoop, [&](const Json&) { return Json(loop.on_loop_thread()); });
-    table.add("worker", {}, Runs::OnWorker, [&](const Json&) {
-        return Json(std::this_thread::get_id() != caller && !loop.on_loop_thread());
-    });
+    table.add("worker", {}, Runs::OnWorker,
+              [&](const Json&) { return Json(std::this_thread::get_id() != caller && !loop.on_loop_thread()); });
     for (const char* name : {"here", "loop", "worker"}) {
         const Outcome outcome = table.call(name, Json::object());
         ASSERT_TRUE(outcome.ok()) << name;
@@ -99,8 +124,7 @@ TEST_F(Fixture, EachCommandRunsOnItsThread) {
 }
 
 TEST_F(Fixture, ErrorsKeepTheUsersSentenceAndHideFaults) {
-    table.add("refuses", {}, Runs::OnLoop,
-              [](const Json&) -> Json { throw tiquel::UserError("Enlace no permitido"); });
+    table.add("refuses", {}, Runs::OnLoop, [](const Json&) -> Json { throw tiquel::UserError("Enlace no permitido"); });
     table.add("breaks", {}, Runs::OnLoop,
               [](const Json&) -> Json { throw std::runtime_error("SQLITE_CORRUPT en /ruta/secreta"); });
     const Outcome refused = table.call("refuses", Json::object());

@@ -23,10 +23,10 @@ TEST(WhatsAppLink, AcceptsOnlyPeruvianMobiles) {
         {"987 654 321", "https://wa.me/51987654321?text=Hola"},
         {"+51 987-654-321", "https://wa.me/51987654321?text=Hola"},
         {"51987654321", "https://wa.me/51987654321?text=Hola"},
-        {"87654321", nullptr},      // 8 digits
-        {"887654321", nullptr},     // not a mobile
-        {"9876543210", nullptr},    // 10 digits
-        {"01 4234567", nullptr},    // Lima landline
+        {"87654321", nullptr},    // 8 digits
+        {"887654321", nullptr},   // not a mobile
+        {"9876543210", nullptr},  // 10 digits
+        {"01 4234567", nullptr},  // Lima landline
         {"", nullptr},
     };
     for (const auto& c : cases) {

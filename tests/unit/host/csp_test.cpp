@@ -47,8 +47,9 @@ std::string read_disk(const fs::path& p) {
 }  // namespace
 
 TEST(ContentSecurityPolicy, HasEveryDirectiveInOrder) {
-    const auto d = directives(content_security_policy(
-        {"cloud.example.pe", "example.pe", "*.ingest.a.io *.ingest.us.a.io"}, std::vector<std::string_view>{"'sha256-X'"}));
+    const auto d =
+        directives(content_security_policy({"cloud.example.pe", "example.pe", "*.ingest.a.io *.ingest.us.a.io"},
+                                           std::vector<std::string_view>{"'sha256-X'"}));
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"base-uri", "'self'"},
         {"connect-src",
@@ -73,7 +74,8 @@ TEST(ContentSecurityPolicy, AllowsExactlyTheEmbeddedScripts) {
     std::vector<std::string> expected;
     for (const auto& file : tiquel::host::embedded_files()) {
         const std::string path(file.path);
-        if (path.ends_with(".js") || path.ends_with(".mjs")) expected.push_back(digest_source(read_embedded_file(file)));
+        if (path.ends_with(".js") || path.ends_with(".mjs"))
+            expected.push_back(digest_source(read_embedded_file(file)));
     }
     const std::string index = read_disk(fs::path(TIQUEL_SOURCE_DIR) / "ui" / "index.html");
     const std::regex inline_script(R"(<script(?![^>]*\ssrc=)[^>]*>([\s\S]*?)</script>)");

@@ -36,10 +36,10 @@ TEST(OpenExternal, AcceptsAndRejectsLinks) {
         {"https://wa.me/51987654321?text=A-z_0.9!~*'()[]@$&+,;=:#", true},
         {link_of_length(4096), true},
         {link_of_length(4097), false},
-        {"https://wa.me", false},                          // 13 bytes
+        {"https://wa.me", false},  // 13 bytes
         {"", false},
         {"https://wa.me/51987654321?text=Hola mundo", false},  // space
-        {"https://wa.me/51987654321?text=\"hola\"", false},   // quote
+        {"https://wa.me/51987654321?text=\"hola\"", false},    // quote
         {"https://wa.me/51987654321?text=<script>", false},
         {"https://wa.me/51987654321?text=est\xC3\xA1", false},  // accented letter
         {"https://wa.me/51987654321?text=tab\there", false},
