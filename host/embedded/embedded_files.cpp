@@ -13,8 +13,8 @@ const EmbeddedFile* find_embedded_file(std::string_view path) {
     using namespace embedded_data;
     if (path == "/" || path.empty()) path = "/index.html";
     if (kFileCount == 0) return nullptr;
-    const auto bucket = bucket_of(path, kBucketCount);
-    const auto slot = slot_of(path, kDisplacements[bucket], kFileCount);
+    const auto hash = path_hash(path);
+    const auto slot = slot_of(hash, kDisplacements[bucket_of(hash, kBucketCount)], kFileCount);
     const EmbeddedFile& file = kFiles[slot];
     return file.path == path ? &file : nullptr;
 }

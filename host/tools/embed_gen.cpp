@@ -89,7 +89,11 @@ Table build_table(const std::vector<Input>& inputs) {
     const std::size_t n = inputs.size();
     const std::size_t buckets = std::max<std::size_t>(1, (n + 1) / 2);
     std::vector<std::vector<int>> members(buckets);
-    for (std::size_t i = 0; i < n; ++i) members[tiquel::host::bucket_of(inputs[i].path, buckets)].push_back(int(i));
+    std::vector<std::uint64_t> hashes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        hashes[i] = tiquel::host::path_hash(inputs[i].path);
+        members[tiquel::host::bucket_of(hashes[i], buckets)].push_back(int(i));
+    }
     std::vector<std::size_t> order(buckets);
     for (std::size_t b = 0; b < buckets; ++b) order[b] = b;
     std::stable_sort(order.begin(), order.end(),
@@ -103,7 +107,7 @@ Table build_table(const std::vector<Input>& inputs) {
             std::vector<std::size_t> slots;
             bool fits = true;
             for (int i : members[b]) {
-                const auto s = tiquel::host::slot_of(inputs[std::size_t(i)].path, d, n);
+                const auto s = tiquel::host::slot_of(hashes[std::size_t(i)], d, n);
                 if (table.slot_to_input[s] != -1 || std::find(slots.begin(), slots.end(), s) != slots.end()) {
                     fits = false;
                     break;
