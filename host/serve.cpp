@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <stdexcept>
 
@@ -61,6 +62,12 @@ struct LoopbackServer::Impl {
 
     void install() {
         server.set_payload_max_length(kMaxBody);
+        // The library's default adds SO_REUSEPORT, which would let a second program share
+        // the port and take half of the requests: the port is this program's alone.
+        server.set_socket_options([](int sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         // A page of another site that reaches this port through a renamed host (DNS
         // rebinding) must not even read the files.
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

@@ -13,8 +13,9 @@ namespace tiquel::test {
 class Process {
 public:
     // `env` changes the inherited environment: an empty value removes the variable.
+    // `stderr_file`, when given, receives the standard error.
     Process(const std::string& program, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env = {});
+            const std::map<std::string, std::string>& env = {}, const std::string& stderr_file = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -23,6 +24,8 @@ public:
     std::string read_line(int seconds);
     // Sends SIGTERM and waits; returns the exit status (128 + signal when killed).
     int terminate();
+    // Waits for the program to end by itself; returns its exit status.
+    int wait();
 
 private:
     pid_t pid_ = -1;

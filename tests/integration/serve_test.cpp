@@ -206,3 +206,34 @@ TEST(ServeDesktop, OpenExternalHandsTheLinkToTheBrowser) {
     EXPECT_EQ(f->status, 422);
     EXPECT_EQ(error_of(f), "No se pudo abrir el navegador");
 }
+
+TEST(Startup, FailureEndsWithTheProductMessage) {
+    TempDir scratch;
+    const auto blocker = scratch.path() / "a-file";
+    std::ofstream(blocker) << "x";
+    // The first program holds a port; a second one asked for the same port cannot start.
+    Served holder;
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"data folder under a file", {"--serve", "--data-dir", (blocker / "data").string()}},
+        {"port taken", {"--serve", "--port", std::to_string(holder.port), "--data-dir", scratch.path().string()}},
+    };
+    for (const auto& c : cases) {
+        const auto err = scratch.path() / "stderr.txt";
+        Process p(TIQUEL_BINARY, c.args, {{"DISPLAY", ""}}, err.string());
+        EXPECT_EQ(p.wait(), 1) << c.label;
+        const std::string text = read_disk(err);
+        EXPECT_NE(text.find("no se pudo iniciar Tiquel\n"), std::string::npos) << c.label << ": " << text;
+    }
+}
+
+TEST(Startup, UnknownOptionShowsTheUsage) {
+    TempDir scratch;
+    const auto err = scratch.path() / "stderr.txt";
+    Process p(TIQUEL_BINARY, {"--serve", "--port", "abc"}, {}, err.string());
+    EXPECT_EQ(p.wait(), 2);
+    EXPECT_EQ(read_disk(err), "uso: tiquel [--serve] [--port P] [--data-dir CARPETA]\n");
+}
