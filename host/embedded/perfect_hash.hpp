@@ -26,7 +26,8 @@ constexpr std::uint64_t path_hash(std::string_view key) {
         h ^= h >> 32;
     }
     std::uint64_t w = 0;
-    for (std::size_t k = 0; i + k < key.size(); ++k) w |= std::uint64_t(static_cast<unsigned char>(key[i + k])) << (8 * k);
+    for (std::size_t k = 0; i + k < key.size(); ++k)
+        w |= std::uint64_t(static_cast<unsigned char>(key[i + k])) << (8 * k);
     h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
     return mix64(h);
 }

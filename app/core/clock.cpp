@@ -1,0 +1,77 @@
+#include "core/clock.hpp"
+
+#include <cstdio>
+
+namespace tiquel::core {
+namespace {
+
+using namespace std::chrono;
+
+constexpr auto kLimaOffset = hours(-5);
+
+std::string day_text(sys_days day) {
+    const year_month_day ymd(day);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+    return buf;
+}
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+    out = 0;
+    if (pos + n > s.size()) return false;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        out = out * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string iso_utc(TimePoint t) {
+    const auto ms = time_point_cast<milliseconds>(t);
+    const auto day = floor<days>(ms);
+    const year_month_day ymd(day);
+    const hh_mm_ss hms(ms - day);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                  int(hms.seconds().count()), int(hms.subseconds().count()));
+    return buf;
+}
+
+std::string now_iso() { return iso_utc(system_clock::now()); }
+
+std::int64_t now_millis() {
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string lima_day(TimePoint t) { return day_text(floor<days>(t + kLimaOffset)); }
+
+std::string lima_today() { return lima_day(system_clock::now()); }
+
+bool parse_iso_utc(std::string_view s, TimePoint& out) {
+    int y, mo, d, h, mi, se, ms = 0;
+    if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+        !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
+        s[16] != ':' || !digits(s, 17, 2, se)) {
+        return false;
+    }
+    std::size_t pos = 19;
+    if (s[pos] == '.') {
+        if (!digits(s, pos + 1, 3, ms)) return false;
+        pos += 4;
+    }
+    if (pos + 1 != s.size() || s[pos] != 'Z') return false;
+    const year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
+    if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return false;
+    out = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) + milliseconds(ms);
+    return true;
+}
+
+std::string lima_day_of(std::string_view iso) {
+    TimePoint t;
+    return parse_iso_utc(iso, t) ? lima_day(t) : std::string();
+}
+
+}  // namespace tiquel::core

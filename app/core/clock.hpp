@@ -1,0 +1,28 @@
+#pragma once
+// Times as the records keep them (ISO-8601 UTC with milliseconds and Z) and the calendar
+// day of Lima, where the businesses are.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tiquel::core {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// "2025-03-01T14:05:09.123Z"
+std::string iso_utc(TimePoint t);
+std::string now_iso();
+// Milliseconds since the epoch, as the lockout and polling records keep them.
+std::int64_t now_millis();
+
+// The Lima calendar day (UTC-5, no daylight saving since 1994) of an instant: "2025-03-01".
+std::string lima_day(TimePoint t);
+// The same for a stored time text; empty when the text is not an ISO-8601 UTC time.
+std::string lima_day_of(std::string_view iso);
+std::string lima_today();
+
+// Reads "YYYY-MM-DDTHH:MM:SS(.mmm)Z"; false when the text is not such a time.
+bool parse_iso_utc(std::string_view text, TimePoint& out);
+
+}  // namespace tiquel::core

@@ -1,0 +1,37 @@
+#include "core/random.hpp"
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+namespace tiquel::core {
+
+std::vector<unsigned char> secure_random_bytes(std::size_t n) {
+    std::vector<unsigned char> out(n);
+    if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
+        throw std::runtime_error("el generador aleatorio del sistema no respondio");
+    }
+    return out;
+}
+
+std::string to_hex(const unsigned char* data, std::size_t n) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += kHex[data[i] >> 4];
+        out += kHex[data[i] & 0xF];
+    }
+    return out;
+}
+
+std::string new_uuid() {
+    auto b = secure_random_bytes(16);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    const std::string hex = to_hex(b.data(), b.size());
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
+}  // namespace tiquel::core

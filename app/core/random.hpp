@@ -1,0 +1,14 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tiquel::core {
+
+// Bytes from the system's secure random source; throws when it cannot answer.
+std::vector<unsigned char> secure_random_bytes(std::size_t n);
+// A random version-4 UUID in lower case.
+std::string new_uuid();
+std::string to_hex(const unsigned char* data, std::size_t n);
+
+}  // namespace tiquel::core

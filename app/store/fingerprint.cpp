@@ -1,0 +1,191 @@
+#include "store/fingerprint.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace tiquel::store {
+
+std::u16string to_utf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::uint32_t cp = 0xFFFD;
+        std::size_t len = 1;
+        const auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0 && cont(1)) {
+            cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+            cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+            cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
+                 ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
+            len = 4;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string js_number_text(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0) return "0";
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));  // "-1.2345e+02"
+    std::string sign;
+    if (sci.front() == '-') {
+        sign = "-";
+        sci.remove_prefix(1);
+    }
+    const auto e = sci.find('e');
+    std::string digits;
+    for (char ch : sci.substr(0, e)) {
+        if (ch != '.') digits += ch;
+    }
+    const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    const int k = static_cast<int>(digits.size());
+    const int n = exponent + 1;  // position of the decimal point
+    std::string out = sign;
+    if (k <= n && n <= 21) {
+        out += digits + std::string(static_cast<std::size_t>(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out += digits.substr(0, static_cast<std::size_t>(n)) + "." + digits.substr(static_cast<std::size_t>(n));
+    } else if (-6 < n && n <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
+    } else {
+        out += digits.substr(0, 1);
+        if (k > 1) out += "." + digits.substr(1);
+        out += "e";
+        out += (n - 1 >= 0) ? "+" : "-";
+        out += std::to_string(std::abs(n - 1));
+    }
+    return out;
+}
+
+namespace {
+
+void write_string(std::string& out, const std::string& s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+void write_value(std::string& out, const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::object: {
+            std::vector<std::pair<std::u16string, const std::string*>> keys;
+            keys.reserve(v.size());
+            for (auto it = v.begin(); it != v.end(); ++it) keys.emplace_back(to_utf16(it.key()), &it.key());
+            std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            out += '{';
+            bool first = true;
+            for (const auto& [k16, key] : keys) {
+                if (!first) out += ',';
+                first = false;
+                write_string(out, *key);
+                out += ':';
+                write_value(out, v.at(*key));
+            }
+            out += '}';
+            break;
+        }
+        case nlohmann::json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ',';
+                first = false;
+                write_value(out, e);
+            }
+            out += ']';
+            break;
+        }
+        case nlohmann::json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+        case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float: out += js_number_text(v.get<double>()); break;
+        default: out += "null"; break;
+    }
+}
+
+}  // namespace
+
+std::string canonical_text(const nlohmann::json& value) {
+    std::string out;
+    write_value(out, value);
+    return out;
+}
+
+std::string fingerprint(const nlohmann::json& value) {
+    const std::u16string units = to_utf16(canonical_text(value));
+    std::uint32_t hash = 2166136261u;
+    for (char16_t u : units) {
+        hash ^= u;
+        hash *= 16777619u;
+    }
+    std::string base36;
+    do {
+        base36 += "0123456789abcdefghijklmnopqrstuvwxyz"[hash % 36];
+        hash /= 36;
+    } while (hash != 0);
+    std::reverse(base36.begin(), base36.end());
+    return std::to_string(units.size()) + "-" + base36;
+}
+
+nlohmann::json without_private_fields(std::string_view table, const nlohmann::json& record) {
+    if (table != "users" || !record.is_object()) return record;
+    nlohmann::json out = record;
+    for (const char* f : {"password", "pin", "pinHash", "pinSalt"}) out.erase(f);
+    const auto role = record.find("role");
+    if (role != record.end() && role->is_string()) {
+        const auto& r = role->get_ref<const std::string&>();
+        if (r == "SUPERADMIN" || r == "ADMIN" || r == "AREA_MANAGER" || r == "SUPERVISOR") {
+            out.erase("passwordHash");
+            out.erase("salt");
+        }
+    }
+    return out;
+}
+
+std::string record_fingerprint(std::string_view table, const nlohmann::json& record) {
+    return fingerprint(without_private_fields(table, record));
+}
+
+}  // namespace tiquel::store

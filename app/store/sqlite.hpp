@@ -1,0 +1,66 @@
+#pragma once
+// A thin owner of the SQLite C handles: a connection, and statements that reset themselves.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tiquel::store {
+
+// A failure of the store: damaged data, a programming fault (undeclared table, unknown
+// index) or SQLite itself. Its text is Spanish and says which table or record.
+class StoreError : public std::runtime_error {
+public:
+    explicit StoreError(const std::string& message) : std::runtime_error(message) {}
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement(Statement&& other) noexcept;
+
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, double value);
+    Statement& bind_null(int index);
+    // True while a row is available.
+    bool step();
+    // Runs to completion, ignoring rows.
+    void run();
+    void reset();
+
+    std::string_view text(int column) const;
+    std::int64_t integer(int column) const;
+    bool is_null(int column) const;
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+public:
+    explicit Connection(const std::filesystem::path& file);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void exec(std::string_view sql);
+    sqlite3* handle() const { return db_; }
+    int user_version();
+    void set_user_version(int version);
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+[[noreturn]] void throw_sqlite(sqlite3* db, std::string_view what);
+
+}  // namespace tiquel::store
