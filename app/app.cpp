@@ -1,9 +1,24 @@
 #include "app.hpp"
 
+#include "core/log.hpp"
+#include "store/schema.hpp"
+
 namespace tiquel::app {
 
-void register_commands(core::CommandTable& table, const shell::Environment& env) {
-    shell::register_commands(table, env);
+std::filesystem::path database_file(const std::filesystem::path& data_dir) {
+    return data_dir / (std::string(store::kDatabaseName) + ".sqlite");
 }
+
+Application::Application(Options options) : options_(std::move(options)) {
+    const auto file = database_file(options_.env.data_dir);
+    const bool is_new = !std::filesystem::exists(file);
+    db_ = std::make_unique<store::Database>(file);
+    local_ = std::make_unique<store::LocalStore>(*db_);
+    const bool demo = options_.demo_data_when_new && is_new;
+    local_->initialize(demo);
+    if (demo) log::info("store", "datos de demostracion cargados");
+}
+
+void Application::register_commands(core::CommandTable& table) { shell::register_commands(table, options_.env); }
 
 }  // namespace tiquel::app

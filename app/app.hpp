@@ -1,9 +1,36 @@
 #pragma once
-// The application layer as the host sees it: one call that registers every domain's commands.
+// The application layer as the host sees it: the on-device database, prepared at start,
+// and every domain's commands.
+#include <memory>
+
 #include "shell/shell_commands.hpp"
+#include "store/database.hpp"
+#include "store/local_store.hpp"
 
 namespace tiquel::app {
 
-void register_commands(core::CommandTable& table, const shell::Environment& env);
+struct Options {
+    shell::Environment env;
+    // Fill a new, empty data folder with the demonstration businesses (make run).
+    bool demo_data_when_new = false;
+};
+
+class Application {
+public:
+    // Opens (creating or upgrading) the database in the data folder and prepares it.
+    explicit Application(Options options);
+
+    void register_commands(core::CommandTable& table);
+    store::Database& database() { return *db_; }
+    store::LocalStore& local_store() { return *local_; }
+
+private:
+    Options options_;
+    std::unique_ptr<store::Database> db_;
+    std::unique_ptr<store::LocalStore> local_;
+};
+
+// The database file inside a data folder.
+std::filesystem::path database_file(const std::filesystem::path& data_dir);
 
 }  // namespace tiquel::app

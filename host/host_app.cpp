@@ -22,16 +22,19 @@ void prepare_data_dir(const std::filesystem::path& dir) {
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
 }
 
-HostApp::HostApp(std::filesystem::path data_dir)
+HostApp::HostApp(std::filesystem::path data_dir, bool demo_data_when_new)
     : data_dir_(std::move(data_dir)), workers_(4), table_(loop_, workers_) {
     register_native_commands(table_);
-    app::register_commands(table_, shell::Environment{data_dir_, "DESKTOP"});
+    // Built here, before any command can run; from then on only the loop thread uses it.
+    app_ = std::make_unique<app::Application>(app::Options{{data_dir_, "DESKTOP"}, demo_data_when_new});
+    app_->register_commands(table_);
 }
 
 HostApp::~HostApp() {
     // Workers may still post results to the loop: stop them first.
     workers_.stop();
     loop_.stop();
+    app_.reset();
 }
 
 }  // namespace tiquel::host

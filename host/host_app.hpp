@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 
+#include "app.hpp"
 #include "core/commands.hpp"
 #include "core/event_loop.hpp"
 #include "core/worker_pool.hpp"
@@ -11,7 +12,7 @@ namespace tiquel::host {
 // table with the native commands and every domain's commands.
 class HostApp {
 public:
-    explicit HostApp(std::filesystem::path data_dir);
+    HostApp(std::filesystem::path data_dir, bool demo_data_when_new = false);
     ~HostApp();
     HostApp(const HostApp&) = delete;
     HostApp& operator=(const HostApp&) = delete;
@@ -24,6 +25,7 @@ private:
     core::EventLoop loop_;
     core::WorkerPool workers_;
     core::CommandTable table_;
+    std::unique_ptr<app::Application> app_;
 };
 
 // The host's own commands (open_external today; printers, identity and updates join them

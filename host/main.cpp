@@ -17,11 +17,12 @@ namespace {
 
 struct Options {
     bool serve = false;
+    bool demo_data = false;
     int port = 0;
     std::optional<std::string> data_dir;
 };
 
-constexpr const char* kUsage = "uso: tiquel [--serve] [--port P] [--data-dir CARPETA]\n";
+constexpr const char* kUsage = "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data]\n";
 
 std::optional<Options> parse(int argc, char** argv) {
     Options o;
@@ -29,6 +30,8 @@ std::optional<Options> parse(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--serve") {
             o.serve = true;
+        } else if (a == "--demo-data") {
+            o.demo_data = true;
         } else if (a == "--port" && i + 1 < argc) {
             try {
                 std::size_t used = 0;
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
             const sigset_t signals = stop_signals();
             pthread_sigmask(SIG_BLOCK, &signals, nullptr);
         }
-        tiquel::host::HostApp app(data_dir);
+        tiquel::host::HostApp app(data_dir, options->demo_data);
         if (serving) return serve(app, options->port);
         tiquel::host::run_main_window(app.commands(), data_dir);
         return 0;

@@ -235,5 +235,5 @@ TEST(Startup, UnknownOptionShowsTheUsage) {
     const auto err = scratch.path() / "stderr.txt";
     Process p(TIQUEL_BINARY, {"--serve", "--port", "abc"}, {}, err.string());
     EXPECT_EQ(p.wait(), 2);
-    EXPECT_EQ(read_disk(err), "uso: tiquel [--serve] [--port P] [--data-dir CARPETA]\n");
+    EXPECT_EQ(read_disk(err), "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data]\n");
 }
