@@ -29,6 +29,21 @@ void bind_value(Statement& s, int index, const Json* v) {
     }
 }
 
+// Whether a stored index column already holds what bind_value would write.
+bool same_value(const Statement& s, int column, const Json* v) {
+    const bool empty = v == nullptr || v->is_null() || v->is_object() || v->is_array();
+    if (s.is_null(column)) return empty;
+    if (empty) return false;
+    switch (s.type(column)) {
+        case SQLITE_TEXT: return v->is_string() && v->get_ref<const std::string&>() == s.text(column);
+        case SQLITE_INTEGER:
+            if (v->is_boolean()) return s.integer(column) == (v->get<bool>() ? 1 : 0);
+            return v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() == s.integer(column);
+        case SQLITE_FLOAT: return v->is_number_float() && v->get<double>() == s.real(column);
+        default: return false;
+    }
+}
+
 const Json* field_of(const Json& record, const std::string& field) {
     const auto it = record.find(field);
     return it == record.end() ? nullptr : &*it;
@@ -118,6 +133,7 @@ struct TableInfo {
     TableDef def;
     std::vector<std::string> fields;
     std::string put_sql;
+    std::string old_sql;  // the stored index values of a record
 };
 
 Database::Database(const std::filesystem::path& file) : file_(file), connection_(file) { open(kSchemaVersion); }
@@ -154,13 +170,22 @@ void Database::open(int target_version) {
     }
     tables_.clear();
     for (auto& def : tables_at_version(std::max(current, target_version))) {
-        TableInfo info{def, fields_of(def), {}};
+        TableInfo info{def, fields_of(def), {}, {}};
         std::string cols = "k, doc", marks = "?, ?";
         for (const auto& f : info.fields) {
             cols += ", " + sql_name(field_column(f));
             marks += ", ?";
         }
-        info.put_sql = "INSERT OR REPLACE INTO " + sql_name(def.name) + " (" + cols + ") VALUES (" + marks + ")";
+        // An upsert keeps the row where it is: the key index is not rewritten on every update.
+        std::string updates = "doc = excluded.doc";
+        for (const auto& f : info.fields) {
+            updates += ", " + sql_name(field_column(f)) + " = excluded." + sql_name(field_column(f));
+        }
+        info.put_sql = "INSERT INTO " + sql_name(def.name) + " (" + cols + ") VALUES (" + marks +
+                       ") ON CONFLICT(k) DO UPDATE SET " + updates;
+        std::string olds;
+        for (const auto& f : info.fields) olds += (olds.empty() ? "" : ", ") + sql_name(field_column(f));
+        info.old_sql = "SELECT " + (olds.empty() ? std::string("k") : olds) + " FROM " + sql_name(def.name) + " WHERE k = ?";
         tables_.emplace(std::string(def.name), std::make_unique<TableInfo>(std::move(info)));
     }
 }
@@ -390,8 +415,35 @@ void Transaction::put(std::string_view table, const Json& record) {
         throw StoreError("El registro " + key->get<std::string>() + " de la tabla " + std::string(table) +
                          " tiene un texto que no es UTF-8");
     }
+    const std::string_view k = key->get_ref<const std::string&>();
+    if (!info.fields.empty()) {
+        // An update rewrites only the index entries whose values change: a stock update
+        // then touches the record and none of its indexes.
+        auto& old = db_.statement(info.old_sql);
+        old.bind(1, k);
+        if (old.step()) {
+            std::string sql = "UPDATE " + sql_name(table) + " SET doc = ?";
+            std::vector<const Json*> changed;
+            for (std::size_t c = 0; c < info.fields.size(); ++c) {
+                const Json* now = field_of(record, info.fields[c]);
+                if (!same_value(old, static_cast<int>(c), now)) {
+                    sql += ", " + sql_name(field_column(info.fields[c])) + " = ?";
+                    changed.push_back(now);
+                }
+            }
+            old.reset();
+            auto& u = db_.statement(sql + " WHERE k = ?");
+            u.bind(1, std::string_view(text));
+            int i = 2;
+            for (const Json* v : changed) bind_value(u, i++, v);
+            u.bind(i, k);
+            u.run();
+            return;
+        }
+        old.reset();
+    }
     auto& s = db_.statement(info.put_sql);
-    s.bind(1, std::string_view(key->get_ref<const std::string&>()));
+    s.bind(1, k);
     s.bind(2, std::string_view(text));
     int i = 3;
     for (const auto& f : info.fields) bind_value(s, i++, field_of(record, f));

@@ -38,7 +38,9 @@ public:
 
     std::string_view text(int column) const;
     std::int64_t integer(int column) const;
+    double real(int column) const;
     bool is_null(int column) const;
+    int type(int column) const;
 
 private:
     sqlite3* db_;

@@ -305,3 +305,28 @@ TEST(Schema, ANewerDatabaseIsNotOpened) {
         EXPECT_THAT(e.what(), HasSubstr("version mas nueva"));
     }
 }
+
+TEST(Store, AnUpdateMovesTheRecordInItsIndexes) {
+    TempStore s;
+    s.db->write({"products"}, [](Transaction& tx) {
+        tx.put("products", product("p1", "t1", {{"barcode", "775"}, {"brand", "A"}}));
+        tx.put("products", product("p1", "t2", {{"barcode", nullptr}, {"brand", "A"}, {"currentStock", 5}}));
+    });
+    s.db->read({"products"}, [](Transaction& tx) {
+        EXPECT_EQ(tx.count("products", Query::where("tenantId").equals("t1")), 0u);
+        EXPECT_EQ(tx.count("products", Query::where("tenantId").equals("t2")), 1u);
+        EXPECT_EQ(tx.count("products", Query::where("barcode")), 0u);
+        EXPECT_EQ(tx.count("products", Query::where("tenantId+brand").equals(Json::array({"t2", "A"}))), 1u);
+        EXPECT_EQ(tx.count("products", Query::where("tenantId+brand").equals(Json::array({"t1", "A"}))), 0u);
+        EXPECT_EQ((*tx.get("products", "p1"))["currentStock"], 5);
+    });
+    // Same value of another type is a change too: 1 (number) and true (boolean) differ in the record.
+    s.db->write({"sales"}, [](Transaction& tx) {
+        tx.put("sales", {{"id", "s1"}, {"isOfflineSynced", 1}});
+        tx.put("sales", {{"id", "s1"}, {"isOfflineSynced", "1"}});
+    });
+    s.db->read({"sales"}, [](Transaction& tx) {
+        EXPECT_EQ(tx.count("sales", Query::where("isOfflineSynced").equals("1")), 1u);
+        EXPECT_EQ(tx.count("sales", Query::where("isOfflineSynced").equals(1)), 0u);
+    });
+}
