@@ -1,5 +1,7 @@
 #include "store/fingerprint.hpp"
 
+#include "core/numbers.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -45,39 +47,8 @@ std::u16string to_utf16(std::string_view s) {
 }
 
 std::string js_number_text(double value) {
-    if (!std::isfinite(value)) return "null";
-    if (value == 0) return "0";
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));  // "-1.2345e+02"
-    std::string sign;
-    if (sci.front() == '-') {
-        sign = "-";
-        sci.remove_prefix(1);
-    }
-    const auto e = sci.find('e');
-    std::string digits;
-    for (char ch : sci.substr(0, e)) {
-        if (ch != '.') digits += ch;
-    }
-    const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
-    const int k = static_cast<int>(digits.size());
-    const int n = exponent + 1;  // position of the decimal point
-    std::string out = sign;
-    if (k <= n && n <= 21) {
-        out += digits + std::string(static_cast<std::size_t>(n - k), '0');
-    } else if (0 < n && n <= 21) {
-        out += digits.substr(0, static_cast<std::size_t>(n)) + "." + digits.substr(static_cast<std::size_t>(n));
-    } else if (-6 < n && n <= 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
-    } else {
-        out += digits.substr(0, 1);
-        if (k > 1) out += "." + digits.substr(1);
-        out += "e";
-        out += (n - 1 >= 0) ? "+" : "-";
-        out += std::to_string(std::abs(n - 1));
-    }
-    return out;
+    // JSON writes non-finite numbers as null.
+    return std::isfinite(value) ? core::js_number_text(value) : "null";
 }
 
 namespace {
