@@ -67,7 +67,10 @@ DecimalValue parseDecimal(std::string_view text) {
     }
     if (fraction.size() > static_cast<std::size_t>(kMaxScale)) throw UserError("Demasiados decimales: " + quoted(text));
     DecimalValue d;
-    d.mantissa = BigInt(std::string(whole) + std::string(fraction));
+    // Leading zeros would make the big-integer parser read the digits as octal.
+    std::string digits = std::string(whole) + std::string(fraction);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    d.mantissa = BigInt(digits);
     d.scale = static_cast<int>(fraction.size());
     if (negative) d.mantissa = -d.mantissa;
     return d;
