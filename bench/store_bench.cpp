@@ -62,13 +62,26 @@ Json sale_doc(const std::string& id, const std::string& at, int lines) {
                          {"unitPrice", 3.5},
                          {"subtotal", 7}});
     }
-    return {{"id", id},          {"tenantId", kTenant},        {"shiftId", "shift-1"},
-            {"cashierId", "u1"}, {"cashierName", "Cajera"},    {"customerId", nullptr},
-            {"documentType", "BOLETA"}, {"series", "B001"},    {"correlative", 1},
-            {"subtotalAmount", 5.93}, {"taxAmount", 1.07},     {"totalAmount", 7},
-            {"igvRate", "18"},   {"paymentMethod", "CASH"},    {"status", "COMPLETED"},
-            {"isOfflineSynced", false}, {"currency", "PEN"},   {"exchangeRate", 1},
-            {"items", items},    {"createdAt", at}};
+    return {{"id", id},
+            {"tenantId", kTenant},
+            {"shiftId", "shift-1"},
+            {"cashierId", "u1"},
+            {"cashierName", "Cajera"},
+            {"customerId", nullptr},
+            {"documentType", "BOLETA"},
+            {"series", "B001"},
+            {"correlative", 1},
+            {"subtotalAmount", 5.93},
+            {"taxAmount", 1.07},
+            {"totalAmount", 7},
+            {"igvRate", "18"},
+            {"paymentMethod", "CASH"},
+            {"status", "COMPLETED"},
+            {"isOfflineSynced", false},
+            {"currency", "PEN"},
+            {"exchangeRate", 1},
+            {"items", items},
+            {"createdAt", at}};
 }
 
 // The plain tables of the floor: one column per field, the lines in their own table.
@@ -129,7 +142,9 @@ struct Fixture {
 
     static void bind_plain_product(Statement& p, long i, double stock) {
         const Json d = product_doc(i, stock);
-        const auto text = [&](int c, const char* f) { p.bind(c, std::string_view(d[f].get_ref<const std::string&>())); };
+        const auto text = [&](int c, const char* f) {
+            p.bind(c, std::string_view(d[f].get_ref<const std::string&>()));
+        };
         text(1, "id");
         text(2, "tenantId");
         text(3, "name");
@@ -214,7 +229,8 @@ BENCHMARK(BM_PutProduct_floor);
 void BM_GetProduct(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        auto p = f.db->read({"products"}, [&](Transaction& tx) { return tx.get("products", product_id(long(rng()() % kProducts))); });
+        auto p = f.db->read({"products"},
+                            [&](Transaction& tx) { return tx.get("products", product_id(long(rng()() % kProducts))); });
         benchmark::DoNotOptimize(p);
     }
 }

@@ -35,16 +35,14 @@ std::string iso_utc(TimePoint t) {
     const hh_mm_ss hms(ms - day);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
-                  int(hms.seconds().count()), int(hms.subseconds().count()));
+                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count()),
+                  int(hms.subseconds().count()));
     return buf;
 }
 
 std::string now_iso() { return iso_utc(system_clock::now()); }
 
-std::int64_t now_millis() {
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+std::int64_t now_millis() { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); }
 
 std::string lima_day(TimePoint t) { return day_text(floor<days>(t + kLimaOffset)); }
 

@@ -73,13 +73,55 @@ IgvFraction igvFraction(const DecimalArg& rate) {
     return f;
 }
 
+namespace {
+
+// The rate's fraction on machine integers when it is small (every real rate is).
+struct SmallFraction {
+    std::int64_t numerator = 0, denominator = 0;
+};
+
+std::optional<SmallFraction> small_fraction(const DecimalArg& rate) {
+    const DecimalValue& r = rate.value();
+    if (r.mantissa < 0) throw UserError("La tasa del IGV no puede ser negativa");
+    if (r.scale > 6 || r.mantissa > 1'000'000'000) return std::nullopt;
+    SmallFraction f;
+    f.numerator = 100;
+    for (int i = 0; i < r.scale; ++i) f.numerator *= 10;
+    f.denominator = f.numerator + static_cast<std::int64_t>(r.mantissa);
+    return f;
+}
+
+}  // namespace
+
 IgvSplit splitIgv(Cents amountWithTax, const DecimalArg& rate) {
+    if (const auto small = small_fraction(rate)) {
+        const Cents base = multiply_divide_rounded(requireCents(amountWithTax), small->numerator, small->denominator);
+        return {base, subtractCents(amountWithTax, base)};
+    }
+    return exact::splitIgv(amountWithTax, rate);
+}
+
+IgvSplit exact::splitIgv(Cents amountWithTax, const DecimalArg& rate) {
     const IgvFraction f = igvFraction(rate);
     const Cents base = checkedCents(divideRounded(BigInt(requireCents(amountWithTax)) * f.numerator, f.denominator));
     return {base, subtractCents(amountWithTax, base)};
 }
 
 std::string unitValueWithoutTax(Cents unitPriceWithTax, Affectation affectation, const DecimalArg& rate) {
+    const std::int64_t price = requireCents(unitPriceWithTax);
+    constexpr std::int64_t kScaleUp = 100'000'000;  // céntimos to 10 decimals
+    if (price > -90'000'000'000 && price < 90'000'000'000) {
+        if (affectation == Affectation::Exonerado || affectation == Affectation::Inafecto) {
+            return formatDecimal(price * kScaleUp, 10);
+        }
+        if (const auto small = small_fraction(rate)) {
+            return formatDecimal(multiply_divide_rounded(price * kScaleUp, small->numerator, small->denominator), 10);
+        }
+    }
+    return exact::unitValueWithoutTax(unitPriceWithTax, affectation, rate);
+}
+
+std::string exact::unitValueWithoutTax(Cents unitPriceWithTax, Affectation affectation, const DecimalArg& rate) {
     BigInt value = BigInt(requireCents(unitPriceWithTax)) * pow10(8);
     if (affectation != Affectation::Exonerado && affectation != Affectation::Inafecto) {
         const IgvFraction f = igvFraction(rate);
@@ -88,7 +130,10 @@ std::string unitValueWithoutTax(Cents unitPriceWithTax, Affectation affectation,
     return formatDecimal(value, 10);
 }
 
-TaxLine computeTaxLine(const TaxLineInput& line, const TaxContext& context) {
+namespace {
+
+// One line with the rate already read: a document reads its rate once, not per line.
+TaxLine tax_line(const TaxLineInput& line, const TaxContext& context, const DecimalArg& rate) {
     TaxLine out;
     out.affectation = line.affectation;
     out.grossAmount = line.amountWithTax ? requireCents(*line.amountWithTax)
@@ -98,13 +143,13 @@ TaxLine computeTaxLine(const TaxLineInput& line, const TaxContext& context) {
     const Cents net = subtractCents(out.grossAmount, out.discount);
     switch (line.affectation) {
         case Affectation::Gravado: {
-            const IgvSplit s = splitIgv(net, context.igvRate);
+            const IgvSplit s = splitIgv(net, rate);
             out.taxableValue = s.base;
             out.igv = s.igv;
             break;
         }
         case Affectation::Gratuito: {
-            const IgvSplit s = splitIgv(net, context.igvRate);
+            const IgvSplit s = splitIgv(net, rate);
             out.freeValue = s.base;
             out.freeIgv = s.igv;
             break;
@@ -120,9 +165,15 @@ TaxLine computeTaxLine(const TaxLineInput& line, const TaxContext& context) {
         if (!context.icbperPerBag) throw UserError("Falta la tasa del ICBPER");
         out.icbper = checkedCents(BigInt(requireCents(*context.icbperPerBag)) * static_cast<std::int64_t>(bags));
     }
-    out.unitValue = unitValueWithoutTax(line.unitPriceWithTax, line.affectation, context.igvRate);
+    out.unitValue = unitValueWithoutTax(line.unitPriceWithTax, line.affectation, rate);
     out.total = sumCents({out.taxableValue, out.igv, out.icbper});
     return out;
+}
+
+}  // namespace
+
+TaxLine computeTaxLine(const TaxLineInput& line, const TaxContext& context) {
+    return tax_line(line, context, DecimalArg(context.igvRate));
 }
 
 std::vector<TaxLineInput> applyGlobalDiscount(std::vector<TaxLineInput> lines, Cents discount) {
@@ -131,8 +182,8 @@ std::vector<TaxLineInput> applyGlobalDiscount(std::vector<TaxLineInput> lines, C
     std::vector<DecimalArg> weights;
     Cents available = 0;
     for (const auto& line : lines) {
-        const Cents gross =
-            line.amountWithTax ? requireCents(*line.amountWithTax) : centsTimesQuantity(line.unitPriceWithTax, line.quantity);
+        const Cents gross = line.amountWithTax ? requireCents(*line.amountWithTax)
+                                               : centsTimesQuantity(line.unitPriceWithTax, line.quantity);
         const Cents weight = is_free(line.affectation) ? 0 : subtractCents(gross, line.discount);
         weights.emplace_back(DecimalValue{BigInt(weight), 0});
         available = sumCents({available, weight});
@@ -164,26 +215,34 @@ TaxTotals documentTotals(const std::vector<TaxLine>& lines) {
 
 TaxDocument computeDocument(const std::vector<TaxLineInput>& lines, const TaxContext& context, Cents globalDiscount) {
     TaxDocument doc;
-    for (const auto& line : applyGlobalDiscount(lines, globalDiscount)) doc.lines.push_back(computeTaxLine(line, context));
+    doc.lines.reserve(lines.size());
+    const DecimalArg rate(context.igvRate);
+    if (globalDiscount == 0) {
+        for (const auto& line : lines) doc.lines.push_back(tax_line(line, context, rate));
+    } else {
+        for (const auto& line : applyGlobalDiscount(lines, globalDiscount))
+            doc.lines.push_back(tax_line(line, context, rate));
+    }
     doc.totals = documentTotals(doc.lines);
     return doc;
 }
 
 SaleTotals saleTotalsFromItems(const std::vector<ItemAmounts>& items, std::string_view rate) {
-    std::vector<TaxLineInput> lines;
+    // Each item is one taxed line whose gross amount is its list amount (subtotal + discount);
+    // no global discount, so each line is computed as it comes.
+    const TaxContext context{std::string(rate), std::nullopt};
+    const DecimalArg parsed_rate(context.igvRate);
+    std::vector<TaxLine> lines;
     lines.reserve(items.size());
+    TaxLineInput line;
     for (const auto& item : items) {
-        TaxLineInput line;
         line.unitPriceWithTax = safeCents(item.unitPrice);
-        line.quantity = item.quantity;
-        const Cents discount = safeCents(item.discount);
-        line.amountWithTax = sumCents({safeCents(item.subtotal), discount});
-        line.discount = discount;
-        lines.push_back(std::move(line));
+        line.discount = safeCents(item.discount);
+        line.amountWithTax = sumCents({safeCents(item.subtotal), line.discount});
+        lines.push_back(tax_line(line, context, parsed_rate));
     }
-    TaxDocument doc = computeDocument(lines, TaxContext{std::string(rate), std::nullopt});
-    return {centsToSoles(doc.totals.operGravadas), centsToSoles(doc.totals.igv), centsToSoles(doc.totals.total),
-            std::move(doc.lines)};
+    const TaxTotals totals = documentTotals(lines);
+    return {centsToSoles(totals.operGravadas), centsToSoles(totals.igv), centsToSoles(totals.total), std::move(lines)};
 }
 
 DisplaySplit displayTaxSplit(const nlohmann::json& sale) {
@@ -198,7 +257,8 @@ DisplaySplit displayTaxSplit(const nlohmann::json& sale) {
         std::vector<ItemAmounts> amounts;
         for (const auto& i : *items) {
             const auto q = i.find("quantity");
-            amounts.push_back({number(i, "unitPrice"), DecimalArg(q != i.end() && q->is_number() ? q->get<double>() : 0.0),
+            amounts.push_back({number(i, "unitPrice"),
+                               DecimalArg(q != i.end() && q->is_number() ? q->get<double>() : 0.0),
                                number(i, "subtotal"), number(i, "discount")});
         }
         const SaleTotals t = saleTotalsFromItems(amounts, rate);
@@ -217,10 +277,14 @@ std::vector<IgvPeriod> igvScheduleFrom(const nlohmann::json& schedule) {
         if (!p.is_object()) continue;
         IgvPeriod period;
         const auto rate = p.find("rate");
-        if (rate != p.end() && rate->is_string()) period.rate = rate->get<std::string>();
-        else if (rate != p.end() && rate->is_number()) period.rate = core::js_number_text(rate->get<double>());
-        if (const auto f = p.find("validFrom"); f != p.end() && f->is_string()) period.validFrom = f->get<std::string>();
-        if (const auto u = p.find("validUntil"); u != p.end() && u->is_string()) period.validUntil = u->get<std::string>();
+        if (rate != p.end() && rate->is_string())
+            period.rate = rate->get<std::string>();
+        else if (rate != p.end() && rate->is_number())
+            period.rate = core::js_number_text(rate->get<double>());
+        if (const auto f = p.find("validFrom"); f != p.end() && f->is_string())
+            period.validFrom = f->get<std::string>();
+        if (const auto u = p.find("validUntil"); u != p.end() && u->is_string())
+            period.validUntil = u->get<std::string>();
         if (const auto n = p.find("note"); n != p.end() && n->is_string()) period.note = n->get<std::string>();
         out.push_back(std::move(period));
     }
@@ -251,11 +315,14 @@ std::vector<std::string> validateIgvSchedule(const std::vector<IgvPeriod>& perio
             rate_ok = valid_rate_text(p.rate);
         } catch (const UserError&) {
         }
-        if (!rate_ok) problems.push_back("Periodo " + n + ": la tasa debe ser mayor que 0 y hasta 18, con 2 decimales como maximo");
+        if (!rate_ok)
+            problems.push_back("Periodo " + n +
+                               ": la tasa debe ser mayor que 0 y hasta 18, con 2 decimales como maximo");
     }
     if (!problems.empty()) return problems;
     std::vector<IgvPeriod> sorted = periods;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const IgvPeriod& a, const IgvPeriod& b) { return a.validFrom < b.validFrom; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const IgvPeriod& a, const IgvPeriod& b) { return a.validFrom < b.validFrom; });
     for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
         const auto& a = sorted[i];
         const auto& b = sorted[i + 1];

@@ -28,7 +28,7 @@ struct IgvSplit {
 
 struct TaxLineInput {
     Cents unitPriceWithTax = 0;
-    DecimalArg quantity = DecimalArg(1);
+    DecimalArg quantity = DecimalArg(DecimalValue{1, 0});
     std::optional<Cents> amountWithTax;  // the line's gross amount, when known
     Cents discount = 0;
     Affectation affectation = Affectation::Gravado;
@@ -57,17 +57,22 @@ struct TaxDocument {
 };
 
 IgvFraction igvFraction(const DecimalArg& rate);
+namespace exact {  // the big-integer forms alone, to check the machine-integer ones against
+IgvSplit splitIgv(Cents amountWithTax, const DecimalArg& rate);
+std::string unitValueWithoutTax(Cents unitPriceWithTax, Affectation affectation, const DecimalArg& rate);
+}  // namespace exact
 IgvSplit splitIgv(Cents amountWithTax, const DecimalArg& rate);
 std::string unitValueWithoutTax(Cents unitPriceWithTax, Affectation affectation, const DecimalArg& rate);
 TaxLine computeTaxLine(const TaxLineInput& line, const TaxContext& context);
 std::vector<TaxLineInput> applyGlobalDiscount(std::vector<TaxLineInput> lines, Cents discount);
 TaxTotals documentTotals(const std::vector<TaxLine>& lines);
-TaxDocument computeDocument(const std::vector<TaxLineInput>& lines, const TaxContext& context, Cents globalDiscount = 0);
+TaxDocument computeDocument(const std::vector<TaxLineInput>& lines, const TaxContext& context,
+                            Cents globalDiscount = 0);
 
 // A cart or sale line as stored (soles).
 struct ItemAmounts {
     double unitPrice = 0;
-    DecimalArg quantity = DecimalArg(1);
+    DecimalArg quantity = DecimalArg(DecimalValue{1, 0});
     double subtotal = 0;
     double discount = 0;
 };

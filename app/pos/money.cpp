@@ -70,7 +70,11 @@ DecimalValue parseDecimal(std::string_view text) {
     // Leading zeros would make the big-integer parser read the digits as octal.
     std::string digits = std::string(whole) + std::string(fraction);
     digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
-    d.mantissa = BigInt(digits);
+    if (digits.size() <= 18) {
+        d.mantissa = std::stoll(digits);
+    } else {
+        d.mantissa = BigInt(digits);
+    }
     d.scale = static_cast<int>(fraction.size());
     if (negative) d.mantissa = -d.mantissa;
     return d;
@@ -83,7 +87,11 @@ DecimalValue decimalFromNumber(double x) {
     const auto digits = core::shortest_digits(x);
     const int k = static_cast<int>(digits.digits.size());
     const int scale = k - digits.point;  // decimals of the exact text
-    d.mantissa = BigInt(digits.digits);
+    if (k <= 18) {
+        d.mantissa = std::stoll(digits.digits);
+    } else {
+        d.mantissa = BigInt(digits.digits);
+    }
     if (scale < 0) {
         d.mantissa *= pow10(-scale);
         d.scale = 0;
@@ -123,6 +131,25 @@ BigInt divideRounded(const BigInt& a, const BigInt& b) {
 BigInt rescale(const DecimalValue& d, int places) {
     if (places >= d.scale) return d.mantissa * pow10(places - d.scale);
     return divideRounded(d.mantissa, pow10(d.scale - places));
+}
+
+std::string formatDecimal(std::int64_t mantissa, int scale) {
+    // Written right to left into a buffer: short results stay in the string's own storage.
+    char buf[48];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    const bool negative = mantissa < 0;
+    std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(mantissa) : static_cast<std::uint64_t>(mantissa);
+    int written = 0;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+        if (++written == scale) *--p = '.';
+    } while (magnitude != 0 || written < scale);
+    if (written == scale && scale > 0) *--p = '0';  // "0.05", not ".05"
+    if (negative) *--p = '-';
+    return std::string(p, end);
 }
 
 std::string formatDecimal(const BigInt& mantissa, int scale) {
@@ -243,14 +270,12 @@ bool decimalEquals(std::string_view a, std::string_view b) {
 
 // ---- Céntimos layer ---------------------------------------------------------------------
 
+void throwInvalidCents(Cents value) { throw UserError("Centimos invalidos: " + std::to_string(value)); }
+void throwUnsafeCents() { throw UserError("Monto fuera del rango seguro de centimos"); }
+
 Cents checkedCents(const BigInt& value) {
     if (value > kMaxSafeCents || value < -kMaxSafeCents) throw UserError("Monto fuera del rango seguro de centimos");
     return static_cast<Cents>(value);
-}
-
-Cents requireCents(Cents value) {
-    if (value > kMaxSafeCents || value < -kMaxSafeCents) throw UserError("Centimos invalidos: " + std::to_string(value));
-    return value;
 }
 
 Cents centsFromText(std::string_view text) {
@@ -264,7 +289,17 @@ Cents centsFromText(std::string_view text) {
     return checkedCents(d.mantissa * pow10(2 - d.scale));
 }
 
-Cents centsFromSoles(double soles) { return checkedCents(rescale(decimalFromNumber(soles), 2)); }
+Cents exact::centsFromSoles(double soles) { return checkedCents(rescale(decimalFromNumber(soles), 2)); }
+
+Cents centsFromSoles(double soles) {
+    // Below 2^40 soles two amounts a céntimo apart are distinct doubles, so a number that is
+    // the double of k/100 has k/100 as its shortest text: no rounding is left to do.
+    if (std::isfinite(soles) && std::fabs(soles) < 1099511627776.0) {
+        const double k = std::nearbyint(soles * 100);
+        if (k / 100 == soles) return static_cast<Cents>(k);
+    }
+    return exact::centsFromSoles(soles);
+}
 
 Cents safeCents(double soles) { return std::isfinite(soles) ? centsFromSoles(soles) : 0; }
 
@@ -292,18 +327,16 @@ double solesFromEnteredAmount(std::string_view text) {
 }
 
 Cents sumCents(std::span<const Cents> amounts) {
+    // Each term is below 2^53, so a 64-bit total cannot overflow before 1024 terms.
+    if (amounts.size() < 1024) {
+        Cents total = 0;
+        for (Cents c : amounts) total += requireCents(c);
+        return checkedSmall(total);
+    }
     BigInt total = 0;
     for (Cents c : amounts) total += requireCents(c);
     return checkedCents(total);
 }
-
-Cents sumCents(std::initializer_list<Cents> amounts) {
-    return sumCents(std::span<const Cents>(amounts.begin(), amounts.size()));
-}
-
-Cents subtractCents(Cents a, Cents b) { return checkedCents(BigInt(requireCents(a)) - requireCents(b)); }
-
-Cents negateCents(Cents a) { return -requireCents(a); }
 
 Cents centsTimesQuantity(Cents c, const DecimalArg& quantity) {
     const auto& q = quantity.value();
@@ -358,7 +391,8 @@ std::vector<Cents> apportionCents(Cents amount, const std::vector<DecimalArg>& w
 
 std::string centsToText(Cents c) { return formatDecimal(BigInt(requireCents(c)), 2); }
 
-double centsToSoles(Cents c) { return toNumber({BigInt(requireCents(c)), 2}); }
+// c is exact as a double and the division is correctly rounded: the nearest double to c/100.
+double centsToSoles(Cents c) { return static_cast<double>(requireCents(c)) / 100; }
 
 std::string formatSoles(Cents c, std::string_view symbol) {
     const std::string amount = centsToText(c < 0 ? -c : c);

@@ -69,16 +69,32 @@ using Cents = std::int64_t;
 inline constexpr Cents kMaxSafeCents = (Cents(1) << 53) - 1;
 
 Cents checkedCents(const BigInt& value);  // "Monto fuera del rango seguro de centimos"
-Cents requireCents(Cents value);          // "Centimos invalidos: <value>"
+[[noreturn]] void throwInvalidCents(Cents value);
+[[noreturn]] void throwUnsafeCents();
+// "Centimos invalidos: <value>" for an amount outside ±(2^53 − 1). Inline: it guards every
+// operation on amounts.
+inline Cents requireCents(Cents value) {
+    if (value > kMaxSafeCents || value < -kMaxSafeCents) throwInvalidCents(value);
+    return value;
+}
+// A result that must be a safe amount ("Monto fuera del rango seguro de centimos").
+inline Cents checkedSmall(std::int64_t value) {
+    if (value > kMaxSafeCents || value < -kMaxSafeCents) throwUnsafeCents();
+    return value;
+}
 Cents centsFromText(std::string_view text);
 Cents centsFromSoles(double soles);
 // The conversion used by sales, shifts and credit: a non-finite number counts as 0.
 Cents safeCents(double soles);
 double solesFromEnteredAmount(std::string_view text);
-Cents sumCents(std::initializer_list<Cents> amounts);
 Cents sumCents(std::span<const Cents> amounts);
-Cents subtractCents(Cents a, Cents b);
-Cents negateCents(Cents a);
+inline Cents sumCents(std::initializer_list<Cents> amounts) {
+    Cents total = 0;
+    for (Cents c : amounts) total += requireCents(c);  // a few terms below 2^53 cannot overflow
+    return checkedSmall(total);
+}
+inline Cents subtractCents(Cents a, Cents b) { return checkedSmall(requireCents(a) - requireCents(b)); }
+inline Cents negateCents(Cents a) { return -requireCents(a); }
 Cents centsTimesQuantity(Cents c, const DecimalArg& quantity);
 Cents centsDividedBy(Cents c, const DecimalArg& divisor);
 Cents centsPercent(Cents c, const DecimalArg& percent);
@@ -87,6 +103,36 @@ std::string centsToText(Cents c);
 double centsToSoles(Cents c);
 std::string formatSoles(Cents c, std::string_view symbol = "S/");
 int compareCents(Cents a, Cents b);
+
+// The arithmetic runs on machine integers when the values are small enough, and on big
+// integers otherwise; both give the same results. These are the big-integer forms alone.
+namespace exact {
+Cents centsFromSoles(double soles);
+}
+
+__extension__ using Int128 = __int128;
+
+// Integer division rounded half away from zero on machine integers (b != 0).
+inline Int128 divide_rounded_small(Int128 a, Int128 b) {
+    Int128 q = a / b, r = a % b;
+    if (r < 0) r = -r;
+    const Int128 mb = b < 0 ? -b : b;
+    if (2 * r >= mb) q += ((a < 0) != (b < 0)) ? -1 : 1;
+    return q;
+}
+std::string formatDecimal(std::int64_t mantissa, int scale);
+
+// a × b ÷ c rounded half away from zero, on 64 bits when the product fits, else on 128.
+inline std::int64_t multiply_divide_rounded(std::int64_t a, std::int64_t b, std::int64_t c) {
+    std::int64_t product;
+    if (!__builtin_mul_overflow(a, b, &product)) {
+        std::int64_t q = product / c, r = product % c;
+        if (r < 0) r = -r;
+        if (2 * r >= (c < 0 ? -c : c)) q += ((product < 0) != (c < 0)) ? -1 : 1;
+        return q;
+    }
+    return static_cast<std::int64_t>(divide_rounded_small(Int128(a) * b, c));
+}
 
 // ---- Sale-level helpers: soles in, soles out, through céntimos -------------------------------
 

@@ -185,7 +185,8 @@ void Database::open(int target_version) {
                        ") ON CONFLICT(k) DO UPDATE SET " + updates;
         std::string olds;
         for (const auto& f : info.fields) olds += (olds.empty() ? "" : ", ") + sql_name(field_column(f));
-        info.old_sql = "SELECT " + (olds.empty() ? std::string("k") : olds) + " FROM " + sql_name(def.name) + " WHERE k = ?";
+        info.old_sql =
+            "SELECT " + (olds.empty() ? std::string("k") : olds) + " FROM " + sql_name(def.name) + " WHERE k = ?";
         tables_.emplace(std::string(def.name), std::make_unique<TableInfo>(std::move(info)));
     }
 }
@@ -229,8 +230,8 @@ void Database::commit(Transaction& tx) {
             return;
         } catch (const std::exception& e) {
             if (attempt == 2) {
-                log::warn("store", std::string("No se pudo anotar un borrado; el registro volvera de la nube: ") +
-                                       e.what());
+                log::warn("store",
+                          std::string("No se pudo anotar un borrado; el registro volvera de la nube: ") + e.what());
                 return;
             }
         }
@@ -367,10 +368,13 @@ std::string select_sql(const TableInfo& info, const Shape& shape, std::string_vi
     if (order != nullptr) {
         sql += " ORDER BY ";
         for (const auto& c : shape.columns) sql += sql_name(c) + (reverse ? " DESC, " : ", ");
-        if (shape.columns.size() != 1 || shape.columns[0] != "k") sql += std::string("k") + (reverse ? " DESC" : "");
-        else sql.resize(sql.size() - 2);
-        if (limit > 0 || offset > 0) sql += " LIMIT " + std::to_string(limit > 0 ? limit : std::size_t(-1) >> 1) +
-                                            " OFFSET " + std::to_string(offset);
+        if (shape.columns.size() != 1 || shape.columns[0] != "k")
+            sql += std::string("k") + (reverse ? " DESC" : "");
+        else
+            sql.resize(sql.size() - 2);
+        if (limit > 0 || offset > 0)
+            sql += " LIMIT " + std::to_string(limit > 0 ? limit : std::size_t(-1) >> 1) + " OFFSET " +
+                   std::to_string(offset);
     }
     return sql;
 }

@@ -46,8 +46,8 @@ private:
     enum class Op { All, Equals, AnyOf, Range, Prefix };
     std::string index_;
     Op op_ = Op::All;
-    Json value_;                       // Equals, Prefix
-    std::vector<Json> values_;         // AnyOf
+    Json value_;                // Equals, Prefix
+    std::vector<Json> values_;  // AnyOf
     std::optional<Json> lower_, upper_;
     bool include_lower_ = true, include_upper_ = true;
     bool reverse_ = false;

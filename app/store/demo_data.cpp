@@ -24,17 +24,41 @@ struct DemoTenant {
 
 const std::vector<DemoTenant>& demo_tenants() {
     static const std::vector<DemoTenant> tenants = {
-        {"tenant-demo-001", "PANIFICADORA EL TRIGAL S.A.C.", "Panadería El Trigal", "PANADERIA",
-         "Av. Grau 345, Barranco", "Lima", "014771234", "El pan de cada día, recién horneado",
+        {"tenant-demo-001",
+         "PANIFICADORA EL TRIGAL S.A.C.",
+         "Panadería El Trigal",
+         "PANADERIA",
+         "Av. Grau 345, Barranco",
+         "Lima",
+         "014771234",
+         "El pan de cada día, recién horneado",
          {"PRODUCTION", "WASTE", "CRM", "FIADOS", "INVENTORY", "RECEPTION", "SUPPLIERS", "PURCHASE_ORDERS"}},
-        {"tenant-demo-002", "PANADERIA SANTA ROSA E.I.R.L.", "Panadería Santa Rosa", "PANADERIA",
-         "Jr. Junín 812, Cercado", "Arequipa", "054221133", "Tradición arequipeña desde 1985",
+        {"tenant-demo-002",
+         "PANADERIA SANTA ROSA E.I.R.L.",
+         "Panadería Santa Rosa",
+         "PANADERIA",
+         "Jr. Junín 812, Cercado",
+         "Arequipa",
+         "054221133",
+         "Tradición arequipeña desde 1985",
          {"PRODUCTION", "WASTE", "INVENTORY"}},
-        {"tenant-demo-003", "DULCE TENTACION S.A.C.", "Pastelería Dulce Tentación", "PANADERIA",
-         "Calle Las Begonias 450, San Isidro", "Lima", "012223344", "Tortas para cada ocasión",
+        {"tenant-demo-003",
+         "DULCE TENTACION S.A.C.",
+         "Pastelería Dulce Tentación",
+         "PANADERIA",
+         "Calle Las Begonias 450, San Isidro",
+         "Lima",
+         "012223344",
+         "Tortas para cada ocasión",
          {"PRODUCTION", "CRM", "INVENTORY"}},
-        {"tenant-demo-ferreteria", "FERRETERIA EL MARTILLO S.R.L.", "Ferretería El Martillo", "FERRETERIA",
-         "Av. Túpac Amaru 1550, Comas", "Lima", "015378899", "Todo para tu obra",
+        {"tenant-demo-ferreteria",
+         "FERRETERIA EL MARTILLO S.R.L.",
+         "Ferretería El Martillo",
+         "FERRETERIA",
+         "Av. Túpac Amaru 1550, Comas",
+         "Lima",
+         "015378899",
+         "Todo para tu obra",
          {"INVENTORY", "RECEPTION", "SUPPLIERS", "PURCHASE_ORDERS", "CRM", "FIADOS"}},
     };
     return tenants;
@@ -105,133 +129,135 @@ void add_demo_tenants(Database& db) {
 }
 
 void add_demo_catalogue(Database& db) {
-    db.write({"tenants", "products", "rawMaterials", "recipes", "recipeIngredients", "customers", "users"},
-             [](Transaction& tx) {
-                 const std::string now = core::now_iso();
-                 for (const auto& t : demo_tenants()) {
-                     if (!tx.get("tenants", t.id)) continue;
-                     const auto of_tenant = Query::where("tenantId").equals(t.id);
-                     std::vector<std::pair<std::string, std::string>> made;  // name -> id
-                     if (tx.count("products", of_tenant) == 0) {
-                         for (const auto& p : products_for(t.type)) {
-                             const std::string id = core::new_uuid();
-                             made.emplace_back(p.name, id);
-                             tx.put("products",
-                                    stamp({{"id", id},
-                                           {"tenantId", t.id},
-                                           {"name", p.name},
-                                           {"category", p.category},
-                                           {"price", p.price},
-                                           {"costPrice", p.cost},
-                                           {"currentStock", p.stock},
-                                           {"barcode", p.barcode ? Json(p.barcode) : Json(nullptr)},
-                                           {"isProducedInHouse", p.produced},
-                                           {"unit", p.unit},
-                                           {"allowFractionalSale", std::string(p.unit) == "KG"}},
-                                          now));
-                         }
-                     }
-                     const bool bakery = std::string(t.type) == "PANADERIA";
-                     if (bakery && tx.count("rawMaterials", of_tenant) == 0) {
-                         struct Raw {
-                             const char* name;
-                             const char* unit;
-                             double stock, min, cost;
-                         };
-                         const Raw raws[] = {{"Harina de trigo", "KG", 150, 50, 2.80},
-                                             {"Mantequilla", "KG", 20, 5, 24.00},
-                                             {"Azúcar rubia", "KG", 40, 10, 3.90},
-                                             {"Levadura fresca", "KG", 5, 1, 12.50}};
-                         std::vector<std::string> raw_ids;
-                         for (const auto& r : raws) {
-                             raw_ids.push_back(core::new_uuid());
-                             tx.put("rawMaterials", stamp({{"id", raw_ids.back()},
-                                                           {"tenantId", t.id},
-                                                           {"name", r.name},
-                                                           {"category", "Insumos"},
-                                                           {"unitOfMeasure", r.unit},
-                                                           {"currentStock", r.stock},
-                                                           {"minStockAlert", r.min},
-                                                           {"costPerUnit", r.cost}},
-                                                          now));
-                         }
-                         const auto croissant =
-                             std::find_if(made.begin(), made.end(), [](auto& m) { return m.first == "Croissant de mantequilla"; });
-                         if (croissant != made.end() && tx.count("recipes", of_tenant) == 0) {
-                             const std::string recipe_id = core::new_uuid();
-                             const std::tuple<std::size_t, const char*, const char*, double, double> lines[] = {
-                                 {0, "Harina de trigo", "KG", 1.0, 2.80},
-                                 {1, "Mantequilla", "KG", 0.5, 12.00},
-                                 {2, "Azúcar rubia", "KG", 0.1, 0.39}};
-                             Json ingredients = Json::array();
-                             for (const auto& [raw, name, unit, qty, cost] : lines) {
-                                 Json row = {{"id", core::new_uuid()},     {"recipeId", recipe_id},
-                                             {"rawMaterialId", raw_ids[raw]}, {"rawMaterialName", name},
-                                             {"unitOfMeasure", unit},      {"quantityRequired", qty},
-                                             {"costImpact", cost}};
-                                 tx.put("recipeIngredients", row);
-                                 ingredients.push_back(row);
-                             }
-                             tx.put("recipes", stamp({{"id", recipe_id},
+    db.write(
+        {"tenants", "products", "rawMaterials", "recipes", "recipeIngredients", "customers", "users"},
+        [](Transaction& tx) {
+            const std::string now = core::now_iso();
+            for (const auto& t : demo_tenants()) {
+                if (!tx.get("tenants", t.id)) continue;
+                const auto of_tenant = Query::where("tenantId").equals(t.id);
+                std::vector<std::pair<std::string, std::string>> made;  // name -> id
+                if (tx.count("products", of_tenant) == 0) {
+                    for (const auto& p : products_for(t.type)) {
+                        const std::string id = core::new_uuid();
+                        made.emplace_back(p.name, id);
+                        tx.put("products", stamp({{"id", id},
+                                                  {"tenantId", t.id},
+                                                  {"name", p.name},
+                                                  {"category", p.category},
+                                                  {"price", p.price},
+                                                  {"costPrice", p.cost},
+                                                  {"currentStock", p.stock},
+                                                  {"barcode", p.barcode ? Json(p.barcode) : Json(nullptr)},
+                                                  {"isProducedInHouse", p.produced},
+                                                  {"unit", p.unit},
+                                                  {"allowFractionalSale", std::string(p.unit) == "KG"}},
+                                                 now));
+                    }
+                }
+                const bool bakery = std::string(t.type) == "PANADERIA";
+                if (bakery && tx.count("rawMaterials", of_tenant) == 0) {
+                    struct Raw {
+                        const char* name;
+                        const char* unit;
+                        double stock, min, cost;
+                    };
+                    const Raw raws[] = {{"Harina de trigo", "KG", 150, 50, 2.80},
+                                        {"Mantequilla", "KG", 20, 5, 24.00},
+                                        {"Azúcar rubia", "KG", 40, 10, 3.90},
+                                        {"Levadura fresca", "KG", 5, 1, 12.50}};
+                    std::vector<std::string> raw_ids;
+                    for (const auto& r : raws) {
+                        raw_ids.push_back(core::new_uuid());
+                        tx.put("rawMaterials", stamp({{"id", raw_ids.back()},
                                                       {"tenantId", t.id},
-                                                      {"productId", croissant->second},
-                                                      {"productName", croissant->first},
-                                                      {"yieldQuantity", 20},
-                                                      {"yieldUnit", "UND"},
-                                                      {"instructions", "Laminar la masa con la mantequilla, cortar y hornear a 180 °C."},
-                                                      {"ingredients", ingredients},
-                                                      {"estimatedUnitCost", 0.76}},
+                                                      {"name", r.name},
+                                                      {"category", "Insumos"},
+                                                      {"unitOfMeasure", r.unit},
+                                                      {"currentStock", r.stock},
+                                                      {"minStockAlert", r.min},
+                                                      {"costPerUnit", r.cost}},
                                                      now));
-                         }
-                     }
-                     if (tx.count("customers", of_tenant) == 0) {
-                         tx.put("customers", stamp({{"id", core::new_uuid()},
-                                                    {"tenantId", t.id},
-                                                    {"name", "María Quispe Huamán"},
-                                                    {"customerType", "RETAIL"},
-                                                    {"phone", "987654321"},
-                                                    {"documentNumber", "45678912"},
-                                                    {"creditLimit", 200},
-                                                    {"currentBalance", 0}},
-                                                   now));
-                         tx.put("customers", stamp({{"id", core::new_uuid()},
-                                                    {"tenantId", t.id},
-                                                    {"name", "Restaurante La Buena Mesa S.A.C."},
-                                                    {"customerType", "WHOLESALE"},
-                                                    {"phone", "912345678"},
-                                                    {"documentNumber", "20512345678"},
-                                                    {"creditLimit", 1500},
-                                                    {"currentBalance", 0}},
-                                                   now));
-                     }
-                     if (std::string(t.id) == "tenant-demo-001" && tx.count("users", of_tenant) == 0) {
-                         struct DemoUser {
-                             const char* email;
-                             const char* name;
-                             const char* role;
-                         };
-                         const DemoUser users[] = {{"admin@eltrigal.pe", "Rosa Mendoza", "ADMIN"},
-                                                   {"supervisor@eltrigal.pe", "Jorge Salazar", "SUPERVISOR"},
-                                                   {"caja@eltrigal.pe", "Lucía Torres", "CASHIER"},
-                                                   {"panadero@eltrigal.pe", "Pedro Ccori", "BAKER"},
-                                                   {"mozo@eltrigal.pe", "Diego Ramos", "WAITER"}};
-                         for (const auto& u : users) {
-                             const std::string role = u.role;
-                             const bool manager = role == "ADMIN" || role == "SUPERVISOR";
-                             const auto hashed = access::hash_password(
-                                 kDemoPassword, manager ? access::kNewHashIterations : access::kDefaultIterations);
-                             tx.put("users", stamp({{"id", core::new_uuid()},
-                                                    {"tenantId", t.id},
-                                                    {"name", u.name},
-                                                    {"email", u.email},
-                                                    {"role", role},
-                                                    {"passwordHash", hashed.hash},
-                                                    {"salt", hashed.salt}},
-                                                   now));
-                         }
-                     }
-                 }
-             });
+                    }
+                    const auto croissant = std::find_if(made.begin(), made.end(),
+                                                        [](auto& m) { return m.first == "Croissant de mantequilla"; });
+                    if (croissant != made.end() && tx.count("recipes", of_tenant) == 0) {
+                        const std::string recipe_id = core::new_uuid();
+                        const std::tuple<std::size_t, const char*, const char*, double, double> lines[] = {
+                            {0, "Harina de trigo", "KG", 1.0, 2.80},
+                            {1, "Mantequilla", "KG", 0.5, 12.00},
+                            {2, "Azúcar rubia", "KG", 0.1, 0.39}};
+                        Json ingredients = Json::array();
+                        for (const auto& [raw, name, unit, qty, cost] : lines) {
+                            Json row = {
+                                {"id", core::new_uuid()},  {"recipeId", recipe_id}, {"rawMaterialId", raw_ids[raw]},
+                                {"rawMaterialName", name}, {"unitOfMeasure", unit}, {"quantityRequired", qty},
+                                {"costImpact", cost}};
+                            tx.put("recipeIngredients", row);
+                            ingredients.push_back(row);
+                        }
+                        tx.put(
+                            "recipes",
+                            stamp({{"id", recipe_id},
+                                   {"tenantId", t.id},
+                                   {"productId", croissant->second},
+                                   {"productName", croissant->first},
+                                   {"yieldQuantity", 20},
+                                   {"yieldUnit", "UND"},
+                                   {"instructions", "Laminar la masa con la mantequilla, cortar y hornear a 180 °C."},
+                                   {"ingredients", ingredients},
+                                   {"estimatedUnitCost", 0.76}},
+                                  now));
+                    }
+                }
+                if (tx.count("customers", of_tenant) == 0) {
+                    tx.put("customers", stamp({{"id", core::new_uuid()},
+                                               {"tenantId", t.id},
+                                               {"name", "María Quispe Huamán"},
+                                               {"customerType", "RETAIL"},
+                                               {"phone", "987654321"},
+                                               {"documentNumber", "45678912"},
+                                               {"creditLimit", 200},
+                                               {"currentBalance", 0}},
+                                              now));
+                    tx.put("customers", stamp({{"id", core::new_uuid()},
+                                               {"tenantId", t.id},
+                                               {"name", "Restaurante La Buena Mesa S.A.C."},
+                                               {"customerType", "WHOLESALE"},
+                                               {"phone", "912345678"},
+                                               {"documentNumber", "20512345678"},
+                                               {"creditLimit", 1500},
+                                               {"currentBalance", 0}},
+                                              now));
+                }
+                if (std::string(t.id) == "tenant-demo-001" && tx.count("users", of_tenant) == 0) {
+                    struct DemoUser {
+                        const char* email;
+                        const char* name;
+                        const char* role;
+                    };
+                    const DemoUser users[] = {{"admin@eltrigal.pe", "Rosa Mendoza", "ADMIN"},
+                                              {"supervisor@eltrigal.pe", "Jorge Salazar", "SUPERVISOR"},
+                                              {"caja@eltrigal.pe", "Lucía Torres", "CASHIER"},
+                                              {"panadero@eltrigal.pe", "Pedro Ccori", "BAKER"},
+                                              {"mozo@eltrigal.pe", "Diego Ramos", "WAITER"}};
+                    for (const auto& u : users) {
+                        const std::string role = u.role;
+                        const bool manager = role == "ADMIN" || role == "SUPERVISOR";
+                        const auto hashed = access::hash_password(
+                            kDemoPassword, manager ? access::kNewHashIterations : access::kDefaultIterations);
+                        tx.put("users", stamp({{"id", core::new_uuid()},
+                                               {"tenantId", t.id},
+                                               {"name", u.name},
+                                               {"email", u.email},
+                                               {"role", role},
+                                               {"passwordHash", hashed.hash},
+                                               {"salt", hashed.salt}},
+                                              now));
+                    }
+                }
+            }
+        });
 }
 
 }  // namespace tiquel::store

@@ -19,7 +19,9 @@ std::u16string to_utf16(std::string_view s) {
         const auto c = static_cast<unsigned char>(s[i]);
         std::uint32_t cp = 0xFFFD;
         std::size_t len = 1;
-        const auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+        const auto cont = [&](std::size_t k) {
+            return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        };
         if (c < 0x80) {
             cp = c;
         } else if ((c & 0xE0) == 0xC0 && cont(1)) {

@@ -15,7 +15,8 @@ namespace {
 
 bool list_contains(const Json& list, std::string_view value) {
     if (!list.is_array()) return false;
-    return std::any_of(list.begin(), list.end(), [&](const Json& v) { return v.is_string() && v.get<std::string>() == value; });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Json& v) { return v.is_string() && v.get<std::string>() == value; });
 }
 
 std::vector<std::string> all_keys(Transaction& tx, std::string_view table) { return tx.keys(table); }
@@ -89,15 +90,16 @@ void LocalStore::migrate_tenant_modules() {
         const auto tenants = db_.read({"tenants"}, [](Transaction& tx) { return tx.find("tenants"); });
         for (const auto& tenant : tenants) {
             if (!applies(tenant)) continue;
-            update_tenant_keeping_sync_state(tenant["id"].get<std::string>(), [&](const std::optional<Json>& current)
-                                                                                  -> std::optional<Json> {
-                if (!current || !applies(*current)) return std::nullopt;
-                Json next = *current;
-                for (auto module : wanted) {
-                    if (!list_contains(next["activeModules"], module)) next["activeModules"].push_back(module);
-                }
-                return next;
-            });
+            update_tenant_keeping_sync_state(tenant["id"].get<std::string>(),
+                                             [&](const std::optional<Json>& current) -> std::optional<Json> {
+                                                 if (!current || !applies(*current)) return std::nullopt;
+                                                 Json next = *current;
+                                                 for (auto module : wanted) {
+                                                     if (!list_contains(next["activeModules"], module))
+                                                         next["activeModules"].push_back(module);
+                                                 }
+                                                 return next;
+                                             });
         }
     };
     const auto has_modules = [](const Json& t) {
@@ -150,8 +152,8 @@ void LocalStore::normalise_products() {
 }
 
 void LocalStore::revoke_legacy_credentials() {
-    static const std::set<std::string> kBuiltIn = {"user-superadmin-001", "user-admin-001",      "user-cajero-001",
-                                                   "user-baker-001",      "user-admin-molinos",  "user-caja-molinos",
+    static const std::set<std::string> kBuiltIn = {"user-superadmin-001", "user-admin-001",     "user-cajero-001",
+                                                   "user-baker-001",      "user-admin-molinos", "user-caja-molinos",
                                                    "user-admin-delicias", "user-caja-delicias"};
     db_.write({"users"}, [](Transaction& tx) {
         for (auto& user : tx.find("users")) {
@@ -199,8 +201,9 @@ void LocalStore::update_tenant_keeping_sync_state(
         if (!next) return;
         const std::string key = "tenants:" + tenant_id + ":" + tenant_id;
         const auto entry = tx.get("syncState", key);
-        const bool in_step = (current && entry && entry->value("hash", "") == record_fingerprint("tenants", *current)) ||
-                             (!current && !entry);
+        const bool in_step =
+            (current && entry && entry->value("hash", "") == record_fingerprint("tenants", *current)) ||
+            (!current && !entry);
         tx.put("tenants", *next);
         if (!in_step) return;
         Json fresh = entry ? *entry : Json::object();
@@ -222,8 +225,8 @@ void LocalStore::remove_tenants_data(const std::vector<std::string>& tenant_ids)
     }
     std::vector<Json> ids(tenant_ids.begin(), tenant_ids.end());
     db_.write(tables, [&](Transaction& tx) {
-        for (const auto& [parent, child, link] : {std::tuple{"sales", "saleItems", "saleId"},
-                                                  std::tuple{"recipes", "recipeIngredients", "recipeId"}}) {
+        for (const auto& [parent, child, link] :
+             {std::tuple{"sales", "saleItems", "saleId"}, std::tuple{"recipes", "recipeIngredients", "recipeId"}}) {
             const auto parents = tx.keys(parent, Query::where("tenantId").any_of(ids));
             if (parents.empty()) continue;
             tx.remove_where(child, Query::where(link).any_of(std::vector<Json>(parents.begin(), parents.end())));
@@ -251,7 +254,8 @@ void LocalStore::remove_tenants_data(const std::vector<std::string>& tenant_ids)
         tx.remove_where("syncDeletes", Query::where("tenantId").any_of(ids));
         std::vector<std::string> meta;
         for (const auto& id : tenant_ids) {
-            for (const char* prefix : {"sync:pull-cursor:", "sync:hydrated:", "sync:hydrating:", "service-unlock-key:"}) {
+            for (const char* prefix :
+                 {"sync:pull-cursor:", "sync:hydrated:", "sync:hydrating:", "service-unlock-key:"}) {
                 meta.push_back(prefix + id);
             }
         }

@@ -34,8 +34,8 @@ public:
     // Applies `change` to a tenant (absent when there is none; returning nothing changes
     // nothing). When the tenant was in step with the cloud, it stays in step: the change is
     // this device's own and is not uploaded.
-    void update_tenant_keeping_sync_state(
-        const std::string& tenant_id, const std::function<std::optional<Json>(const std::optional<Json>&)>& change);
+    void update_tenant_keeping_sync_state(const std::string& tenant_id,
+                                          const std::function<std::optional<Json>(const std::optional<Json>&)>& change);
 
     // Deletes every local record of these tenants, without telling the cloud.
     void remove_tenants_data(const std::vector<std::string>& tenant_ids);

@@ -114,37 +114,37 @@ private:
 }  // namespace tiquel::store
 
 // Field accessors named as the stored fields.
-#define TQ_TEXT(f)                                      \
-    std::string f() const { return text(#f); }          \
+#define TQ_TEXT(f)                             \
+    std::string f() const { return text(#f); } \
     void set_##f(std::string v) { set(#f, std::move(v)); }
-#define TQ_OPT_TEXT(f)                                                     \
-    std::optional<std::string> f() const { return opt_text(#f); }          \
+#define TQ_OPT_TEXT(f)                                            \
+    std::optional<std::string> f() const { return opt_text(#f); } \
     void set_##f(const std::optional<std::string>& v) { set_optional(#f, v); }
-#define TQ_NULLABLE_TEXT(f)                                                \
-    std::optional<std::string> f() const { return opt_text(#f); }          \
+#define TQ_NULLABLE_TEXT(f)                                       \
+    std::optional<std::string> f() const { return opt_text(#f); } \
     void set_##f(const std::optional<std::string>& v) { set_nullable(#f, v); }
-#define TQ_NUMBER(f)                            \
-    double f() const { return number(#f); }     \
+#define TQ_NUMBER(f)                        \
+    double f() const { return number(#f); } \
     void set_##f(double v) { set(#f, v); }
-#define TQ_OPT_NUMBER(f)                                              \
-    std::optional<double> f() const { return opt_number(#f); }        \
+#define TQ_OPT_NUMBER(f)                                       \
+    std::optional<double> f() const { return opt_number(#f); } \
     void set_##f(const std::optional<double>& v) { set_optional(#f, v); }
-#define TQ_NULLABLE_NUMBER(f)                                         \
-    std::optional<double> f() const { return opt_number(#f); }        \
+#define TQ_NULLABLE_NUMBER(f)                                  \
+    std::optional<double> f() const { return opt_number(#f); } \
     void set_##f(const std::optional<double>& v) { set_nullable(#f, v); }
-#define TQ_FLAG(f)                           \
-    bool f() const { return flag(#f); }      \
+#define TQ_FLAG(f)                      \
+    bool f() const { return flag(#f); } \
     void set_##f(bool v) { set(#f, v); }
-#define TQ_OPT_FLAG(f)                                              \
-    std::optional<bool> f() const { return opt_flag(#f); }          \
+#define TQ_OPT_FLAG(f)                                     \
+    std::optional<bool> f() const { return opt_flag(#f); } \
     void set_##f(const std::optional<bool>& v) { set_optional(#f, v); }
-#define TQ_TEXTS(f)                                                  \
-    std::vector<std::string> f() const { return texts(#f); }         \
+#define TQ_TEXTS(f)                                          \
+    std::vector<std::string> f() const { return texts(#f); } \
     void set_##f(const std::vector<std::string>& v) { set(#f, v); }
-#define TQ_STRUCT(f)                                \
-    Json f() const { return structure(#f); }        \
+#define TQ_STRUCT(f)                         \
+    Json f() const { return structure(#f); } \
     void set_##f(Json v) { set(#f, std::move(v)); }
-#define TQ_ENUM(f, E)                                                                  \
-    std::optional<E> f() const { return ::tiquel::store::parse_enum<E>(text(#f)); }   \
-    std::string f##Text() const { return text(#f); }                                    \
+#define TQ_ENUM(f, E)                                                               \
+    std::optional<E> f() const { return ::tiquel::store::parse_enum<E>(text(#f)); } \
+    std::string f##Text() const { return text(#f); }                                \
     void set_##f(E v) { set(#f, std::string(::tiquel::store::to_text(v))); }

@@ -16,8 +16,8 @@ inline constexpr std::string_view kDatabaseName = "Panetro_LocalDB";
 
 struct TableDef {
     std::string_view name;
-    std::string_view key;                    // "id", "key" or "tenantId"
-    std::vector<std::string_view> indexes;   // "tenantId", compound "tenantId+createdAt"
+    std::string_view key;                   // "id", "key" or "tenantId"
+    std::vector<std::string_view> indexes;  // "tenantId", compound "tenantId+createdAt"
     bool synced;
 };
 

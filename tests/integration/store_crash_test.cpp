@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "store/database.hpp"
 #include "process.hpp"
+#include "store/database.hpp"
 
 using namespace tiquel::store;
 

@@ -37,7 +37,8 @@ TEST(Random, UuidsAreVersionFourAndDistinct) {
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
         const std::string id = new_uuid();
-        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        EXPECT_TRUE(
+            std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
             << id;
         seen.insert(id);
     }

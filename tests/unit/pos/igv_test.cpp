@@ -42,8 +42,8 @@ TEST(Igv, SplitsAmountsThatIncludeTheTax) {
         Cents base, igv;
     };
     const Case cases[] = {
-        {1180, "18", 1000, 180}, {750, "18", 636, 114}, {250, "18", 212, 38}, {100, "18", 85, 15},
-        {200, "18", 169, 31},    {1105, "10.5", 1000, 105}, {999, "0", 999, 0}, {-1180, "18", -1000, -180},
+        {1180, "18", 1000, 180}, {750, "18", 636, 114},     {250, "18", 212, 38}, {100, "18", 85, 15},
+        {200, "18", 169, 31},    {1105, "10.5", 1000, 105}, {999, "0", 999, 0},   {-1180, "18", -1000, -180},
     };
     for (const auto& c : cases) {
         const IgvSplit s = splitIgv(c.amount, c.rate);
@@ -122,10 +122,12 @@ TEST(Igv, SaleTotalsAreTheSumOfTheLines) {
     EXPECT_EQ(t.subtotalAmount, 5.93 + 2.12 + 2.54);
     EXPECT_EQ(t.lines[1].discount, 50);
 
-    const nlohmann::json sale = {{"totalAmount", 12.5}, {"igvRate", "18"},
-                                 {"items", {{{"unitPrice", 3.5}, {"quantity", 2}, {"subtotal", 7}},
-                                            {{"unitPrice", 1}, {"quantity", 3}, {"subtotal", 2.5}, {"discount", 0.5}},
-                                            {{"unitPrice", 0.2}, {"quantity", 15}, {"subtotal", 3}}}}};
+    const nlohmann::json sale = {{"totalAmount", 12.5},
+                                 {"igvRate", "18"},
+                                 {"items",
+                                  {{{"unitPrice", 3.5}, {"quantity", 2}, {"subtotal", 7}},
+                                   {{"unitPrice", 1}, {"quantity", 3}, {"subtotal", 2.5}, {"discount", 0.5}},
+                                   {{"unitPrice", 0.2}, {"quantity", 15}, {"subtotal", 3}}}}};
     const DisplaySplit d = displayTaxSplit(sale);
     EXPECT_EQ(d.base, t.subtotalAmount);
     EXPECT_EQ(d.igv, t.taxAmount);
@@ -157,9 +159,10 @@ TEST(IgvSchedule, Validation) {
     EXPECT_TRUE(validateIgvSchedule(V{{"10.5", "2026-01-01", "2026-06-30", {}}, {"18", "2026-07-01", {}, {}}}).empty());
     EXPECT_EQ(validateIgvSchedule(V{{"10", "2026-02-30", {}, {}}}),
               (std::vector<std::string>{"Periodo 1: fecha de inicio invalida"}));
-    EXPECT_EQ(validateIgvSchedule(V{{"10", "2026-01-01", "2026-13-01", {}}, {"0", "2026-01-01", {}, {}}}),
-              (std::vector<std::string>{"Periodo 1: fecha de fin invalida",
-                                        "Periodo 2: la tasa debe ser mayor que 0 y hasta 18, con 2 decimales como maximo"}));
+    EXPECT_EQ(
+        validateIgvSchedule(V{{"10", "2026-01-01", "2026-13-01", {}}, {"0", "2026-01-01", {}, {}}}),
+        (std::vector<std::string>{"Periodo 1: fecha de fin invalida",
+                                  "Periodo 2: la tasa debe ser mayor que 0 y hasta 18, con 2 decimales como maximo"}));
     EXPECT_EQ(validateIgvSchedule(V{{"10", "2026-05-01", "2026-04-30", {}}}),
               (std::vector<std::string>{"Periodo 1: termina antes de empezar"}));
     for (const char* bad : {"18.01", "100", "1.234", "abc", "-5", ".5", "5."}) {

@@ -25,7 +25,7 @@ double random_amount(std::mt19937_64& rng, bool allow_negative = true) {
     const int p = places(rng);
     double v = double(units(rng)) / std::pow(10.0, p);
     if (kind(rng) == 0) v = 0.1 * double(units(rng) % 1000) + 0.2;  // 0.30000000000000004 and friends
-    if (kind(rng) == 1) v = double(units(rng) % 1000) + 0.005;       // exact halves in decimal text
+    if (kind(rng) == 1) v = double(units(rng) % 1000) + 0.005;      // exact halves in decimal text
     if (allow_negative && kind(rng) < 2) v = -v;
     return v;
 }
@@ -59,19 +59,23 @@ TEST(MoneyOracle, AgreesWithPythonsDecimal) {
         Json values = Json::array();
         for (int k = count(rng); k > 0; --k) values.push_back(random_amount(rng));
         cases.push_back({{"op", "sum"}, {"values", values}, {"places", places(rng)}});
-        cases.push_back({{"op", "multiply"}, {"a", random_amount(rng)}, {"b", random_amount(rng)}, {"places", places(rng)}});
+        cases.push_back(
+            {{"op", "multiply"}, {"a", random_amount(rng)}, {"b", random_amount(rng)}, {"places", places(rng)}});
         double b = random_amount(rng);
         if (b == 0) b = 3;
         cases.push_back({{"op", "quotient"}, {"a", random_amount(rng)}, {"b", b}, {"places", places(rng)}});
         cases.push_back({{"op", "round"}, {"x", random_amount(rng)}, {"places", places(rng)}});
         const char* rates[] = {"18", "10.5", "8", "0"};
-        cases.push_back({{"op", "split"}, {"amount", Cents(rng() % 10'000'000) - 5'000'000}, {"rate", rates[percent(rng)]}});
+        cases.push_back(
+            {{"op", "split"}, {"amount", Cents(rng() % 10'000'000) - 5'000'000}, {"rate", rates[percent(rng)]}});
         Json weights = Json::array();
         for (int k = count(rng); k > 0; --k) {
-            weights.push_back(rng() % 4 == 0 ? std::string("0") : std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100));
+            weights.push_back(rng() % 4 == 0 ? std::string("0")
+                                             : std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100));
         }
         cases.push_back({{"op", "apportion"}, {"amount", Cents(rng() % 200000) - 100000}, {"weights", weights}});
-        cases.push_back({{"op", "times"}, {"cents", Cents(rng() % 100000)},
+        cases.push_back({{"op", "times"},
+                         {"cents", Cents(rng() % 100000)},
                          {"quantity", std::to_string(rng() % 1000) + "." + std::to_string(rng() % 1000)}});
     }
     const auto answers = run_oracle(cases);
@@ -133,5 +137,29 @@ TEST(MoneyProperties, DocumentsAlwaysAddUp) {
         for (const auto& item : items) sum += safeCents(item.subtotal);
         EXPECT_EQ(safeCents(t.totalAmount), sum);  // the total is the sum of the line subtotals
         for (const auto& line : t.lines) EXPECT_EQ(line.taxableValue + line.igv, line.grossAmount - line.discount);
+    }
+}
+
+TEST(MoneyFastPath, MachineIntegersAgreeWithBigIntegers) {
+    std::mt19937_64 rng(99);
+    const std::vector<std::string> rates = {"18", "10.5", "0", "8", "17.99", "0.01", "12.125"};
+    for (int i = 0; i < 20000; ++i) {
+        // Amounts of every size a shop meets and far beyond, some with more than 2 decimals.
+        const double magnitude = std::pow(10.0, double(rng() % 15) - 2);
+        double soles = double(rng() % 1'000'000) / 1'000'000 * magnitude;
+        if (i % 3 == 0) soles = std::round(soles * 100) / 100;
+        if (i % 2) soles = -soles;
+        ASSERT_EQ(centsFromSoles(soles), exact::centsFromSoles(soles)) << soles;
+
+        const Cents cents = Cents(rng() % 2'000'000'000'000) - 1'000'000'000'000;
+        const std::string& rate = rates[rng() % rates.size()];
+        const IgvSplit fast = splitIgv(cents, rate), big = exact::splitIgv(cents, rate);
+        ASSERT_EQ(fast.base, big.base) << cents << " " << rate;
+        ASSERT_EQ(fast.igv, big.igv);
+        for (auto a : {Affectation::Gravado, Affectation::Inafecto}) {
+            ASSERT_EQ(unitValueWithoutTax(cents, a, rate), exact::unitValueWithoutTax(cents, a, rate)) << cents;
+        }
+        ASSERT_EQ(centsToSoles(cents), toNumber({BigInt(cents), 2})) << cents;
+        ASSERT_EQ(formatDecimal(std::int64_t(cents), 2), formatDecimal(BigInt(cents), 2));
     }
 }

@@ -25,16 +25,28 @@ std::string text_of(const DecimalValue& d) { return formatDecimal(d.mantissa, d.
 
 TEST(Decimal, ParsesItsTextForm) {
     const std::pair<const char*, const char*> ok[] = {
-        {"0", "0"}, {"  12.50 ", "12.50"}, {"+7", "7"}, {"-0.005", "-0.005"}, {"00012", "12"},
+        {"0", "0"},
+        {"  12.50 ", "12.50"},
+        {"+7", "7"},
+        {"-0.005", "-0.005"},
+        {"00012", "12"},
+        {"0.75", "0.75"},
+        {"-007.50", "-7.50"},
+        {"0000", "0"},
+        {"0.0001", "0.0001"},
         {"1.12345678901234567890", "1.12345678901234567890"},
         {"123456789012345678901234567890", "123456789012345678901234567890"},
     };
     for (const auto& [in, out] : ok) EXPECT_EQ(text_of(parseDecimal(in)), out) << in;
     const std::pair<const char*, const char*> bad[] = {
-        {"", "Decimal invalido: \"\""},       {"1,5", "Decimal invalido: \"1,5\""},
-        {"1e5", "Decimal invalido: \"1e5\""}, {".5", "Decimal invalido: \".5\""},
-        {"5.", "Decimal invalido: \"5.\""},   {"1 000", "Decimal invalido: \"1 000\""},
-        {"--1", "Decimal invalido: \"--1\""}, {"S/ 5", "Decimal invalido: \"S/ 5\""},
+        {"", "Decimal invalido: \"\""},
+        {"1,5", "Decimal invalido: \"1,5\""},
+        {"1e5", "Decimal invalido: \"1e5\""},
+        {".5", "Decimal invalido: \".5\""},
+        {"5.", "Decimal invalido: \"5.\""},
+        {"1 000", "Decimal invalido: \"1 000\""},
+        {"--1", "Decimal invalido: \"--1\""},
+        {"S/ 5", "Decimal invalido: \"S/ 5\""},
         {"1.123456789012345678901", "Demasiados decimales: \"1.123456789012345678901\""},
     };
     for (const auto& [in, message] : bad) EXPECT_EQ(error_of([&] { parseDecimal(in); }), message) << in;
@@ -43,8 +55,14 @@ TEST(Decimal, ParsesItsTextForm) {
 
 TEST(Decimal, NumbersAreTakenAtTheirShortestText) {
     const std::pair<double, const char*> cases[] = {
-        {1.005, "1.005"}, {0.1 + 0.2, "0.30000000000000004"}, {1e-7, "0.0000001"}, {1.5e21, "1500000000000000000000"},
-        {-0.0, "0"}, {123.456, "123.456"}, {1e-25, "0.00000000000000000000"}, {1.5e-20, "0.00000000000000000002"},
+        {1.005, "1.005"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-7, "0.0000001"},
+        {1.5e21, "1500000000000000000000"},
+        {-0.0, "0"},
+        {123.456, "123.456"},
+        {1e-25, "0.00000000000000000000"},
+        {1.5e-20, "0.00000000000000000002"},
         {2.5e-21, "0.00000000000000000000"},
     };
     for (const auto& [x, text] : cases) EXPECT_EQ(text_of(decimalFromNumber(x)), text) << x;
@@ -110,8 +128,8 @@ TEST(Decimal, TypedNumbers) {
     EXPECT_EQ(parseUserNumberOrZero("x"), 0);
     EXPECT_EQ(parseUserNumber(7.25), 7.25);
 
-    const std::pair<const char*, double> entered[] = {
-        {"-.5", -0.5}, {"abc", 0}, {"2,555", 2.56}, {"12.", 12}, {".75", 0.75}, {"", 0}, {"+5", 0}, {"1.005", 1.01}};
+    const std::pair<const char*, double> entered[] = {{"-.5", -0.5}, {"abc", 0}, {"2,555", 2.56}, {"12.", 12},
+                                                      {".75", 0.75}, {"", 0},    {"+5", 0},       {"1.005", 1.01}};
     for (const auto& [in, out] : entered) EXPECT_EQ(solesFromEnteredAmount(in), out) << in;
 }
 
@@ -141,7 +159,7 @@ TEST(Cents, ConversionsAndFormatting) {
 
 TEST(Cents, QuantitiesPercentsAndDivisions) {
     EXPECT_EQ(centsTimesQuantity(350, "1.5"), 525);
-    EXPECT_EQ(centsTimesQuantity(333, 0.5), 167);   // 166.5 -> 167
+    EXPECT_EQ(centsTimesQuantity(333, 0.5), 167);  // 166.5 -> 167
     EXPECT_EQ(centsTimesQuantity(-333, 0.5), -167);
     EXPECT_EQ(centsTimesQuantity(1999, "0.333"), 666);  // 665.667
     EXPECT_EQ(centsDividedBy(1000, 3), 333);

@@ -10,9 +10,9 @@
 #include "store_fixture.hpp"
 
 using namespace tiquel::store;
-using tiquel::test::TempStore;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using tiquel::test::TempStore;
 
 namespace {
 
@@ -62,8 +62,8 @@ TEST(Store, QueriesFollowTheIndexes) {
         EXPECT_THAT(ids(tx.find("sales", Query::where("tenantId").equals("t1"))), ElementsAre("s1", "s2", "s4", "s5"));
         EXPECT_THAT(ids(tx.find("sales", Query::where("tenantId").any_of({"t2", "zz"}))), ElementsAre("s3"));
         EXPECT_THAT(ids(tx.find("sales", Query::where("tenantId+createdAt")
-                                              .between(Json::array({"t1", "2025-03-01T00:00:00.000Z"}),
-                                                       Json::array({"t1", "2025-03-02T23:59:59.999Z"})))),
+                                             .between(Json::array({"t1", "2025-03-01T00:00:00.000Z"}),
+                                                      Json::array({"t1", "2025-03-02T23:59:59.999Z"})))),
                     ElementsAre("s1", "s2"));
         EXPECT_THAT(ids(tx.find("sales", Query::where("tenantId+createdAt").equals(Json::array({"t1"})).reverse())),
                     ElementsAre("s4", "s2", "s1", "s5"));
@@ -113,17 +113,27 @@ TEST(Store, BadInputIsRefusedClearly) {
         const char* message;
     };
     const Case cases[] = {
-        {"undeclared table", [](Transaction& tx) { tx.put("sales", {{"id", "x"}}); },
+        {"undeclared table",
+         [](Transaction& tx) {
+             tx.put("sales", {{"id", "x"}});
+         },
          "La tabla sales no esta declarada en la transaccion"},
-        {"record without key", [](Transaction& tx) { tx.put("products", {{"name", "sin id"}}); },
+        {"record without key",
+         [](Transaction& tx) {
+             tx.put("products", {{"name", "sin id"}});
+         },
          "Falta la clave id del registro de la tabla products"},
-        {"empty key", [](Transaction& tx) { tx.put("products", {{"id", ""}}); },
+        {"empty key",
+         [](Transaction& tx) {
+             tx.put("products", {{"id", ""}});
+         },
          "Falta la clave id del registro de la tabla products"},
         {"not an object", [](Transaction& tx) { tx.put("products", Json::array()); },
          "El registro de la tabla products debe ser un objeto"},
         {"unknown index", [](Transaction& tx) { tx.find("products", Query::where("color").equals("rojo")); },
          "La tabla products no tiene el indice color"},
-        {"compound without list", [](Transaction& tx) { tx.find("products", Query::where("tenantId+brand").equals("t")); },
+        {"compound without list",
+         [](Transaction& tx) { tx.find("products", Query::where("tenantId+brand").equals("t")); },
          "El indice tenantId+brand espera una lista de hasta 2 valores"},
     };
     for (const auto& c : cases) {
@@ -138,8 +148,7 @@ TEST(Store, BadInputIsRefusedClearly) {
         }
     }
     EXPECT_THROW(s.db->write({"nope"}, [](Transaction&) {}), StoreError);
-    EXPECT_THROW(s.db->read({"products"}, [](Transaction& tx) { tx.put("products", product("ro", "t")); }),
-                 StoreError);
+    EXPECT_THROW(s.db->read({"products"}, [](Transaction& tx) { tx.put("products", product("ro", "t")); }), StoreError);
     EXPECT_EQ(s.db->read({"products"}, [](Transaction& tx) { return tx.count("products"); }), 0u);
 }
 
@@ -163,9 +172,8 @@ TEST(Store, NestedTransactionsJoinTheOuterOne) {
     TempStore s;
     EXPECT_THROW(s.db->write({"products", "syncQueue"},
                              [&](Transaction&) {
-                                 s.db->write({"products"}, [](Transaction& inner) {
-                                     inner.put("products", product("inner", "t1"));
-                                 });
+                                 s.db->write({"products"},
+                                             [](Transaction& inner) { inner.put("products", product("inner", "t1")); });
                                  throw std::runtime_error("la exterior falla");
                              }),
                  std::runtime_error);
@@ -272,8 +280,12 @@ TEST(Schema, OldDatabasesAreUpgradedStepByStep) {
             EXPECT_EQ(old.version(), version);
             old.write({"products", "sales"}, [](Transaction& tx) {
                 tx.put("products", product("p1", "t1", {{"brand", "Gloria"}, {"supplierId", "sup-1"}}));
-                tx.put("sales", {{"id", "s1"}, {"tenantId", "t1"}, {"createdAt", "2025-03-01T10:00:00.000Z"},
-                                 {"shiftId", "sh1"}, {"status", "COMPLETED"}, {"documentType", "BOLETA"},
+                tx.put("sales", {{"id", "s1"},
+                                 {"tenantId", "t1"},
+                                 {"createdAt", "2025-03-01T10:00:00.000Z"},
+                                 {"shiftId", "sh1"},
+                                 {"status", "COMPLETED"},
+                                 {"documentType", "BOLETA"},
                                  {"isOfflineSynced", false}});
             });
             EXPECT_THROW(old.write({"syncDeletes"}, [](Transaction&) {}), StoreError) << version;
@@ -285,7 +297,10 @@ TEST(Schema, OldDatabasesAreUpgradedStepByStep) {
             EXPECT_EQ(tx.count("sales", Query::where("shiftId").equals("sh1")), 1u) << version;
             EXPECT_EQ(tx.count("sales", Query::where("status").equals("COMPLETED")), 1u) << version;
             EXPECT_EQ(tx.count("sales", Query::where("isOfflineSynced").equals(false)), 1u) << version;
-            EXPECT_EQ(tx.count("sales", Query::where("tenantId+createdAt").equals(Json::array({"t1", "2025-03-01T10:00:00.000Z"}))), 1u)
+            EXPECT_EQ(
+                tx.count("sales",
+                         Query::where("tenantId+createdAt").equals(Json::array({"t1", "2025-03-01T10:00:00.000Z"}))),
+                1u)
                 << version;
             EXPECT_EQ(tx.count("products", Query::where("tenantId+brand").equals(Json::array({"t1", "Gloria"}))), 1u)
                 << version;

@@ -22,29 +22,19 @@ std::string text(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 TEST(Fingerprint, MatchesTheReferenceVectors) {
     const Vector vectors[] = {
         {u8R"~({"id":"a","b":1,"a":[1,2,{"z":true,"y":null}]})~",
-         u8R"~({"a":[1,2,{"y":null,"z":true}],"b":1,"id":"a"})~",
-         "46-ggqx02"},
-        {u8R"~({"name":"Café con leche ñandú","price":3.5})~",
-         u8R"~({"name":"Café con leche ñandú","price":3.5})~",
+         u8R"~({"a":[1,2,{"y":null,"z":true}],"b":1,"id":"a"})~", "46-ggqx02"},
+        {u8R"~({"name":"Café con leche ñandú","price":3.5})~", u8R"~({"name":"Café con leche ñandú","price":3.5})~",
          "43-wmm8k5"},
         {u8R"~({"n":[1e21,1e-7,-0,0.30000000000000004,123456789012345680000,0.000001,1.5e-10,100,2.5]})~",
-         u8R"~({"n":[1e+21,1e-7,0,0.30000000000000004,123456789012345680000,0.000001,1.5e-10,100,2.5]})~",
-         "87-cu94yg"},
+         u8R"~({"n":[1e+21,1e-7,0,0.30000000000000004,123456789012345680000,0.000001,1.5e-10,100,2.5]})~", "87-cu94yg"},
         {u8R"~({"é":1,"e":2,"Z":3,"a":4,"ÿ":5,"😀":6,"￿":7})~",
-         u8R"~({"Z":3,"a":4,"e":2,"é":1,"ÿ":5,"😀":6,"￿":7})~",
-         "44-4djnu9"},
+         u8R"~({"Z":3,"a":4,"e":2,"é":1,"ÿ":5,"😀":6,"￿":7})~", "44-4djnu9"},
         {u8R"~({"s":"line\nbreak \"quoted\" back\\slash \u0001 \u001f tab\t"})~",
-         u8R"~({"s":"line\nbreak \"quoted\" back\\slash \u0001 \u001f tab\t"})~",
-         "62-14yv26a"},
+         u8R"~({"s":"line\nbreak \"quoted\" back\\slash \u0001 \u001f tab\t"})~", "62-14yv26a"},
         {u8R"~({"nested":{"b":{"d":[],"c":{}},"a":"x"},"empty":""})~",
-         u8R"~({"empty":"","nested":{"a":"x","b":{"c":{},"d":[]}}})~",
-         "51-3w3fa5"},
-        {u8R"~("solo texto")~",
-         u8R"~("solo texto")~",
-         "12-2gxarg"},
-        {u8R"~([null,true,false,-1.25])~",
-         u8R"~([null,true,false,-1.25])~",
-         "23-qo50sa"},
+         u8R"~({"empty":"","nested":{"a":"x","b":{"c":{},"d":[]}}})~", "51-3w3fa5"},
+        {u8R"~("solo texto")~", u8R"~("solo texto")~", "12-2gxarg"},
+        {u8R"~([null,true,false,-1.25])~", u8R"~([null,true,false,-1.25])~", "23-qo50sa"},
     };
     for (const auto& v : vectors) {
         const json value = json::parse(text(v.input));
@@ -55,11 +45,19 @@ TEST(Fingerprint, MatchesTheReferenceVectors) {
 
 TEST(Fingerprint, NumbersAreWrittenAsJavaScriptWritesThem) {
     const std::pair<double, const char*> cases[] = {
-        {0.1 + 0.2, "0.30000000000000004"}, {1e21, "1e+21"},  {1e20, "100000000000000000000"},
-        {1e-7, "1e-7"},                      {1e-6, "0.000001"}, {-0.0, "0"},
-        {-1.5, "-1.5"},                      {123.456, "123.456"}, {5e-324, "5e-324"},
-        {1.7976931348623157e308, "1.7976931348623157e+308"},        {2.5e-8, "2.5e-8"},
-        {std::numeric_limits<double>::infinity(), "null"},         {std::nan(""), "null"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e21, "1e+21"},
+        {1e20, "100000000000000000000"},
+        {1e-7, "1e-7"},
+        {1e-6, "0.000001"},
+        {-0.0, "0"},
+        {-1.5, "-1.5"},
+        {123.456, "123.456"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {2.5e-8, "2.5e-8"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {std::nan(""), "null"},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(js_number_text(value), expected) << expected;
 }

@@ -11,8 +11,8 @@
 #include "store_fixture.hpp"
 
 using namespace tiquel::store;
-using tiquel::test::TempStore;
 using ::testing::ElementsAre;
+using tiquel::test::TempStore;
 
 namespace {
 
@@ -27,21 +27,38 @@ void put(Database& db, const std::string& table, const Json& record) {
 // The state synchronisation leaves after exchanging a tenant with the cloud.
 void mark_in_step(Database& db, const Json& tenant) {
     const std::string id = tenant["id"];
-    put(db, "syncState", {{"key", "tenants:" + id + ":" + id}, {"tenantId", id}, {"entity", "tenants"},
-                          {"recordId", id}, {"hash", record_fingerprint("tenants", tenant)},
-                          {"cloudUpdatedAt", "2025-01-01T00:00:00.000Z"}});
+    put(db, "syncState",
+        {{"key", "tenants:" + id + ":" + id},
+         {"tenantId", id},
+         {"entity", "tenants"},
+         {"recordId", id},
+         {"hash", record_fingerprint("tenants", tenant)},
+         {"cloudUpdatedAt", "2025-01-01T00:00:00.000Z"}});
 }
 
 }  // namespace
 
 TEST(LocalStore, ProductsAreNormalisedOnce) {
     TempStore s;
-    put(*s.db, "products", {{"id", "p1"}, {"tenantId", "t1"}, {"category", "Panaderia Dulce"}, {"price", 1.005},
-                            {"updatedAt", "2025-01-01T00:00:00.000Z"}});
-    put(*s.db, "products", {{"id", "p2"}, {"tenantId", "t1"}, {"category", "Otra"}, {"price", 2.5},
-                            {"costPrice", 0.125}, {"updatedAt", "2025-01-01T00:00:00.000Z"}});
-    put(*s.db, "products", {{"id", "p3"}, {"tenantId", "t1"}, {"category", "Panes"}, {"price", 0.2},
-                            {"updatedAt", "2025-01-01T00:00:00.000Z"}});
+    put(*s.db, "products",
+        {{"id", "p1"},
+         {"tenantId", "t1"},
+         {"category", "Panaderia Dulce"},
+         {"price", 1.005},
+         {"updatedAt", "2025-01-01T00:00:00.000Z"}});
+    put(*s.db, "products",
+        {{"id", "p2"},
+         {"tenantId", "t1"},
+         {"category", "Otra"},
+         {"price", 2.5},
+         {"costPrice", 0.125},
+         {"updatedAt", "2025-01-01T00:00:00.000Z"}});
+    put(*s.db, "products",
+        {{"id", "p3"},
+         {"tenantId", "t1"},
+         {"category", "Panes"},
+         {"price", 0.2},
+         {"updatedAt", "2025-01-01T00:00:00.000Z"}});
     LocalStore store(*s.db);
     store.initialize();
     const auto p1 = get(*s.db, "products", "p1");
@@ -79,11 +96,12 @@ TEST(LocalStore, ModuleMigrationKeepsAnInStepTenantInStep) {
                 ElementsAre("POS", "CRM", "TRANSFERS", "PHYSICAL_INVENTORY", "AUDIT_HUB", "RECEPTION",
                             "SALES_ANALYTICS", "SALES_GOALS", "ACCOUNTING", "FIADOS"));
     const auto state1 = *get(*s.db, "syncState", "tenants:t1:t1");
-    EXPECT_EQ(state1["hash"], record_fingerprint("tenants", t1));          // nothing to upload
-    EXPECT_EQ(state1["cloudUpdatedAt"], "2025-01-01T00:00:00.000Z");        // other fields kept
+    EXPECT_EQ(state1["hash"], record_fingerprint("tenants", t1));     // nothing to upload
+    EXPECT_EQ(state1["cloudUpdatedAt"], "2025-01-01T00:00:00.000Z");  // other fields kept
 
     const auto t2 = *get(*s.db, "tenants", "t2");
-    EXPECT_TRUE(std::find(t2["activeModules"].begin(), t2["activeModules"].end(), "FIADOS") != t2["activeModules"].end());
+    EXPECT_TRUE(std::find(t2["activeModules"].begin(), t2["activeModules"].end(), "FIADOS") !=
+                t2["activeModules"].end());
     EXPECT_EQ((*get(*s.db, "syncState", "tenants:t2:t2"))["hash"], record_fingerprint("tenants", old_pending));
     EXPECT_NE(record_fingerprint("tenants", t2), record_fingerprint("tenants", old_pending));  // uploaded whole
 
@@ -106,10 +124,21 @@ TEST(LocalStore, UpdateTenantThatReturnsNothingChangesNothing) {
 
 TEST(LocalStore, ClearTextPasswordsAreHashedAtStart) {
     TempStore s;
-    put(*s.db, "users", {{"id", "u1"}, {"tenantId", "t1"}, {"role", "CASHIER"}, {"password", "panes123"},
-                         {"pin", "1234"}, {"pinHash", "x"}, {"pinSalt", "y"}});
-    put(*s.db, "users", {{"id", "u2"}, {"tenantId", "t1"}, {"role", "CASHIER"}, {"password", "otra"},
-                         {"passwordHash", std::string(64, 'a')}, {"salt", std::string(32, 'b')}});
+    put(*s.db, "users",
+        {{"id", "u1"},
+         {"tenantId", "t1"},
+         {"role", "CASHIER"},
+         {"password", "panes123"},
+         {"pin", "1234"},
+         {"pinHash", "x"},
+         {"pinSalt", "y"}});
+    put(*s.db, "users",
+        {{"id", "u2"},
+         {"tenantId", "t1"},
+         {"role", "CASHIER"},
+         {"password", "otra"},
+         {"passwordHash", std::string(64, 'a')},
+         {"salt", std::string(32, 'b')}});
     LocalStore(*s.db).initialize();
     const auto u1 = *get(*s.db, "users", "u1");
     for (const char* gone : {"password", "pin", "pinHash", "pinSalt"}) EXPECT_FALSE(u1.contains(gone)) << gone;
@@ -125,12 +154,20 @@ TEST(LocalStore, ClearTextPasswordsAreHashedAtStart) {
 TEST(LocalStore, LegacyAdministratorCredentialsAreRevoked) {
     TempStore s;
     const auto weak = tiquel::access::hash_password("admin", 100000);
-    put(*s.db, "users", {{"id", "u-admin"}, {"tenantId", "t1"}, {"role", "ADMIN"}, {"passwordHash", weak.hash},
-                         {"salt", weak.salt}});
-    put(*s.db, "users", {{"id", "user-cajero-001"}, {"tenantId", "t1"}, {"role", "CASHIER"},
-                         {"passwordHash", weak.hash}, {"salt", weak.salt}});
-    put(*s.db, "users", {{"id", "u-cashier"}, {"tenantId", "t1"}, {"role", "CASHIER"}, {"passwordHash", weak.hash},
-                         {"salt", weak.salt}});
+    put(*s.db, "users",
+        {{"id", "u-admin"}, {"tenantId", "t1"}, {"role", "ADMIN"}, {"passwordHash", weak.hash}, {"salt", weak.salt}});
+    put(*s.db, "users",
+        {{"id", "user-cajero-001"},
+         {"tenantId", "t1"},
+         {"role", "CASHIER"},
+         {"passwordHash", weak.hash},
+         {"salt", weak.salt}});
+    put(*s.db, "users",
+        {{"id", "u-cashier"},
+         {"tenantId", "t1"},
+         {"role", "CASHIER"},
+         {"passwordHash", weak.hash},
+         {"salt", weak.salt}});
     LocalStore(*s.db).initialize();
     EXPECT_FALSE(get(*s.db, "users", "u-admin")->contains("passwordHash"));
     EXPECT_FALSE(get(*s.db, "users", "user-cajero-001")->contains("salt"));
@@ -153,10 +190,11 @@ TEST(LocalStore, RunOnceRunsOnceAndNotAfterAFailure) {
     TempStore s;
     LocalStore store(*s.db);
     int runs = 0;
-    EXPECT_THROW(store.run_once("m", [&] {
-        ++runs;
-        throw std::runtime_error("x");
-    }),
+    EXPECT_THROW(store.run_once("m",
+                                [&] {
+                                    ++runs;
+                                    throw std::runtime_error("x");
+                                }),
                  std::runtime_error);
     EXPECT_TRUE(store.run_once("m", [&] { ++runs; }));
     EXPECT_FALSE(store.run_once("m", [&] { ++runs; }));
@@ -180,7 +218,8 @@ void seed_business(Database& db) {
                      tx.put("recipes", {{"id", "r-" + tenant}, {"tenantId", tenant}});
                      tx.put("recipeIngredients", {{"id", "ri-" + tenant}, {"recipeId", "r-" + tenant}});
                      tx.put("customers", {{"id", "c-" + tenant}, {"tenantId", tenant}});
-                     tx.put("paymentMethodChanges", {{"id", "m-" + tenant}, {"tenantId", tenant}, {"saleId", "s-" + tenant}});
+                     tx.put("paymentMethodChanges",
+                            {{"id", "m-" + tenant}, {"tenantId", tenant}, {"saleId", "s-" + tenant}});
                      tx.put("syncState", {{"key", "products:" + tenant + ":p-" + tenant}, {"tenantId", tenant}});
                      tx.put("appMeta", {{"key", "sync:pull-cursor:" + tenant}, {"value", "x"}});
                  }
