@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "store/json_reader.hpp"
 #include "store/schema.hpp"
 
 namespace tiquel::store {
@@ -61,8 +62,13 @@ std::vector<std::string> fields_of(const TableDef& def) {
 }
 
 Json parse_record(std::string_view table, std::string_view key, std::string_view text) {
-    Json record = Json::parse(text, nullptr, false);
-    if (record.is_discarded() || !record.is_object()) {
+    Json record;
+    try {
+        record = read_json(text);
+    } catch (const std::invalid_argument&) {
+        record = nullptr;
+    }
+    if (!record.is_object()) {
         throw StoreError("El registro " + std::string(key) + " de la tabla " + std::string(table) + " esta danado");
     }
     return record;
