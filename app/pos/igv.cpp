@@ -91,15 +91,40 @@ std::optional<SmallFraction> small_fraction(const DecimalArg& rate) {
     return f;
 }
 
-}  // namespace
+// A rate read once: its text form for the big-integer path and its small fraction.
+struct Rate {
+    const DecimalArg& arg;
+    std::optional<SmallFraction> small;
+    explicit Rate(const DecimalArg& a) : arg(a), small(small_fraction(a)) {}
+};
 
-IgvSplit splitIgv(Cents amountWithTax, const DecimalArg& rate) {
-    if (const auto small = small_fraction(rate)) {
-        const Cents base = multiply_divide_rounded(requireCents(amountWithTax), small->numerator, small->denominator);
+IgvSplit split_with(Cents amountWithTax, const Rate& rate) {
+    if (rate.small) {
+        const Cents base =
+            multiply_divide_rounded(requireCents(amountWithTax), rate.small->numerator, rate.small->denominator);
         return {base, subtractCents(amountWithTax, base)};
     }
-    return exact::splitIgv(amountWithTax, rate);
+    return exact::splitIgv(amountWithTax, rate.arg);
 }
+
+std::string unit_value_with(Cents unitPriceWithTax, Affectation affectation, const Rate& rate) {
+    const std::int64_t price = requireCents(unitPriceWithTax);
+    constexpr std::int64_t kScaleUp = 100'000'000;  // céntimos to 10 decimals
+    if (price > -90'000'000'000 && price < 90'000'000'000) {
+        if (affectation == Affectation::Exonerado || affectation == Affectation::Inafecto) {
+            return formatDecimal(price * kScaleUp, 10);
+        }
+        if (rate.small) {
+            return formatDecimal(
+                multiply_divide_rounded(price * kScaleUp, rate.small->numerator, rate.small->denominator), 10);
+        }
+    }
+    return exact::unitValueWithoutTax(unitPriceWithTax, affectation, rate.arg);
+}
+
+}  // namespace
+
+IgvSplit splitIgv(Cents amountWithTax, const DecimalArg& rate) { return split_with(amountWithTax, Rate(rate)); }
 
 IgvSplit exact::splitIgv(Cents amountWithTax, const DecimalArg& rate) {
     const IgvFraction f = igvFraction(rate);
@@ -108,17 +133,7 @@ IgvSplit exact::splitIgv(Cents amountWithTax, const DecimalArg& rate) {
 }
 
 std::string unitValueWithoutTax(Cents unitPriceWithTax, Affectation affectation, const DecimalArg& rate) {
-    const std::int64_t price = requireCents(unitPriceWithTax);
-    constexpr std::int64_t kScaleUp = 100'000'000;  // céntimos to 10 decimals
-    if (price > -90'000'000'000 && price < 90'000'000'000) {
-        if (affectation == Affectation::Exonerado || affectation == Affectation::Inafecto) {
-            return formatDecimal(price * kScaleUp, 10);
-        }
-        if (const auto small = small_fraction(rate)) {
-            return formatDecimal(multiply_divide_rounded(price * kScaleUp, small->numerator, small->denominator), 10);
-        }
-    }
-    return exact::unitValueWithoutTax(unitPriceWithTax, affectation, rate);
+    return unit_value_with(unitPriceWithTax, affectation, Rate(rate));
 }
 
 std::string exact::unitValueWithoutTax(Cents unitPriceWithTax, Affectation affectation, const DecimalArg& rate) {
@@ -133,7 +148,7 @@ std::string exact::unitValueWithoutTax(Cents unitPriceWithTax, Affectation affec
 namespace {
 
 // One line with the rate already read: a document reads its rate once, not per line.
-TaxLine tax_line(const TaxLineInput& line, const TaxContext& context, const DecimalArg& rate) {
+TaxLine tax_line(const TaxLineInput& line, const TaxContext& context, const Rate& rate) {
     TaxLine out;
     out.affectation = line.affectation;
     out.grossAmount = line.amountWithTax ? requireCents(*line.amountWithTax)
@@ -143,13 +158,13 @@ TaxLine tax_line(const TaxLineInput& line, const TaxContext& context, const Deci
     const Cents net = subtractCents(out.grossAmount, out.discount);
     switch (line.affectation) {
         case Affectation::Gravado: {
-            const IgvSplit s = splitIgv(net, rate);
+            const IgvSplit s = split_with(net, rate);
             out.taxableValue = s.base;
             out.igv = s.igv;
             break;
         }
         case Affectation::Gratuito: {
-            const IgvSplit s = splitIgv(net, rate);
+            const IgvSplit s = split_with(net, rate);
             out.freeValue = s.base;
             out.freeIgv = s.igv;
             break;
@@ -165,7 +180,7 @@ TaxLine tax_line(const TaxLineInput& line, const TaxContext& context, const Deci
         if (!context.icbperPerBag) throw UserError("Falta la tasa del ICBPER");
         out.icbper = checkedCents(BigInt(requireCents(*context.icbperPerBag)) * static_cast<std::int64_t>(bags));
     }
-    out.unitValue = unitValueWithoutTax(line.unitPriceWithTax, line.affectation, rate);
+    out.unitValue = unit_value_with(line.unitPriceWithTax, line.affectation, rate);
     out.total = sumCents({out.taxableValue, out.igv, out.icbper});
     return out;
 }
@@ -173,7 +188,8 @@ TaxLine tax_line(const TaxLineInput& line, const TaxContext& context, const Deci
 }  // namespace
 
 TaxLine computeTaxLine(const TaxLineInput& line, const TaxContext& context) {
-    return tax_line(line, context, DecimalArg(context.igvRate));
+    const DecimalArg rate(context.igvRate);
+    return tax_line(line, context, Rate(rate));
 }
 
 std::vector<TaxLineInput> applyGlobalDiscount(std::vector<TaxLineInput> lines, Cents discount) {
@@ -216,7 +232,8 @@ TaxTotals documentTotals(const std::vector<TaxLine>& lines) {
 TaxDocument computeDocument(const std::vector<TaxLineInput>& lines, const TaxContext& context, Cents globalDiscount) {
     TaxDocument doc;
     doc.lines.reserve(lines.size());
-    const DecimalArg rate(context.igvRate);
+    const DecimalArg rate_text(context.igvRate);
+    const Rate rate(rate_text);
     if (globalDiscount == 0) {
         for (const auto& line : lines) doc.lines.push_back(tax_line(line, context, rate));
     } else {
@@ -231,7 +248,8 @@ SaleTotals saleTotalsFromItems(const std::vector<ItemAmounts>& items, std::strin
     // Each item is one taxed line whose gross amount is its list amount (subtotal + discount);
     // no global discount, so each line is computed as it comes.
     const TaxContext context{std::string(rate), std::nullopt};
-    const DecimalArg parsed_rate(context.igvRate);
+    const DecimalArg rate_text(context.igvRate);
+    const Rate parsed_rate(rate_text);
     std::vector<TaxLine> lines;
     lines.reserve(items.size());
     TaxLineInput line;

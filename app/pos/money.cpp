@@ -1,6 +1,7 @@
 #include "pos/money.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
@@ -134,22 +135,29 @@ BigInt rescale(const DecimalValue& d, int places) {
 }
 
 std::string formatDecimal(std::int64_t mantissa, int scale) {
-    // Written right to left into a buffer: short results stay in the string's own storage.
-    char buf[48];
-    char* end = buf + sizeof buf;
-    char* p = end;
     const bool negative = mantissa < 0;
-    std::uint64_t magnitude =
+    // Magnitude as unsigned: -2^63 has no positive int64.
+    const std::uint64_t magnitude =
         negative ? 0 - static_cast<std::uint64_t>(mantissa) : static_cast<std::uint64_t>(mantissa);
-    int written = 0;
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-        if (++written == scale) *--p = '.';
-    } while (magnitude != 0 || written < scale);
-    if (written == scale && scale > 0) *--p = '0';  // "0.05", not ".05"
-    if (negative) *--p = '-';
-    return std::string(p, end);
+    char digits[24];
+    const auto n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    // Written into a buffer first: short results then stay in the string's own storage.
+    char buf[64];
+    char* p = buf;
+    if (negative) *p++ = '-';
+    if (scale <= 0) {
+        p = std::copy(digits, digits + n, p);
+    } else if (n > scale) {
+        p = std::copy(digits, digits + n - scale, p);
+        *p++ = '.';
+        p = std::copy(digits + n - scale, digits + n, p);
+    } else {
+        *p++ = '0';
+        *p++ = '.';
+        p = std::fill_n(p, scale - n, '0');
+        p = std::copy(digits, digits + n, p);
+    }
+    return std::string(buf, p);
 }
 
 std::string formatDecimal(const BigInt& mantissa, int scale) {

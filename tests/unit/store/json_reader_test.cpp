@@ -4,8 +4,8 @@
 
 #include <random>
 
-using tiquel::store::read_json;
 using nlohmann::json;
+using tiquel::store::read_json;
 
 namespace {
 
@@ -56,15 +56,19 @@ TEST(JsonReader, ReadsWhatTheGeneralParserReads) {
 
 TEST(JsonReader, HandWrittenTexts) {
     const char* same[] = {
-        R"({"a":1,"a":2})",   R"("\u00e9\ud83d\ude00\/")", R"([-0, 0, -0.0, 1E2, 1e-2, 18446744073709551615])",
-        R"([18446744073709551616, -9223372036854775809])", " \t\n{ \"x\" : [ ] , \"y\" : { } }\r\n",
+        R"({"a":1,"a":2})",
+        R"("\u00e9\ud83d\ude00\/")",
+        R"([-0, 0, -0.0, 1E2, 1e-2, 18446744073709551615])",
+        R"([18446744073709551616, -9223372036854775809])",
+        " \t\n{ \"x\" : [ ] , \"y\" : { } }\r\n",
         R"("\b\f\n\r\t\"\\")",
     };
     for (const char* text : same) EXPECT_EQ(read_json(text), json::parse(text)) << text;
-    const char* bad[] = {"",       "{",         "[1,]",         R"({"a" 1})", "01",          "1.",       ".5",  "+1",
-                         "nul",    "tru",       "\"abc",        "\"\x01\"",   R"("\x")",     R"("\ud800")", R"("\udc00x")",
-                         "1e",     "[1] [2]",   "\"\xC3\"",     "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "1e400",    "{\"a\":}",
-                         "NaN",    "[",         "\"\\u12\""};
+    const char* bad[] = {
+        "",         "{",        "[1,]",         R"({"a" 1})",       "01",      "1.",          ".5",           "+1",
+        "nul",      "tru",      "\"abc",        "\"\x01\"",         R"("\x")", R"("\ud800")", R"("\udc00x")", "1e",
+        "[1] [2]",  "\"\xC3\"", "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "1e400",   "{\"a\":}",    "NaN",          "[",
+        "\"\\u12\""};
     for (const char* text : bad) {
         EXPECT_THROW(read_json(text), std::invalid_argument) << text;
         EXPECT_TRUE(json::parse(text, nullptr, false).is_discarded()) << "el analizador general acepta " << text;
