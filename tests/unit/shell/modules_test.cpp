@@ -1,0 +1,175 @@
+#include "shell/modules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace tiquel::shell;
+
+namespace {
+
+std::set<std::string> openable(const UserAccess& user, std::string_view device_class = "POS") {
+    std::set<std::string> views;
+    for (const auto& m : module_registry()) {
+        if (may_render(user, device_class, m.view)) views.insert(std::string(m.view));
+    }
+    return views;
+}
+
+std::set<std::string> available(const Business& b) {
+    std::set<std::string> views;
+    for (const auto& m : module_registry()) {
+        if (module_available(m.view, b)) views.insert(std::string(m.view));
+    }
+    return views;
+}
+
+}  // namespace
+
+TEST(Roles, RanksAndLabels) {
+    EXPECT_EQ(role_info("SUPERADMIN").rank, 5);
+    EXPECT_EQ(role_info("SUPERVISOR").label, "Jefe de tienda");
+    EXPECT_EQ(role_info("WAITER").label, "Mozo");
+    EXPECT_EQ(role_info("BAKER").rank, 1);
+    EXPECT_EQ(role_info("INVENTADO").rank, 0);
+    EXPECT_TRUE(is_manager_role("AREA_MANAGER"));
+    EXPECT_FALSE(is_manager_role("CASHIER"));
+}
+
+TEST(ModuleRule, WhatEachUserMayOpen) {
+    struct Case {
+        const char* label;
+        UserAccess user;
+        const char* device;
+        std::set<std::string> views;
+    };
+    const std::set<std::string> everything = [] {
+        std::set<std::string> all;
+        for (const auto& m : module_registry()) all.insert(std::string(m.view));
+        return all;
+    }();
+    const std::vector<Case> cases = {
+        // The default list holds SALES and POS, which open INVOICES and SALON by the module rule;
+        // the home screen still enables only POS, SALES and the shift for such a cashier, and
+        // SALON needs a business that has it.
+        {"cashier, default list", {"CASHIER", {}}, "POS", {"POS", "SALES", "SHIFT_AUDIT", "INVOICES", "SALON"}},
+        {"waiter, default list", {"WAITER", {}}, "POS", {"SALON"}},
+        {"cashier with SALES", {"CASHIER", {"SALES"}}, "POS", {"SALES", "INVOICES"}},
+        {"cashier with INVENTORY", {"CASHIER", {"INVENTORY"}}, "POS",
+         {"INVENTORY", "TRANSFERS", "PHYSICAL_INVENTORY", "SUPPLIERS", "PURCHASE_ORDERS"}},
+        {"cashier with CRM", {"CASHIER", {"CRM"}}, "POS", {"CRM", "FIADOS"}},
+        {"cashier with POS", {"CASHIER", {"POS"}}, "POS", {"POS", "SALON"}},
+        {"cashier with COMBOS", {"CASHIER", {"COMBOS"}}, "POS", {}},
+        {"baker with COMBOS", {"BAKER", {"COMBOS"}}, "POS", {"COMBOS"}},
+        {"supervisor, default list", {"SUPERVISOR", {}}, "POS", {"POS", "SALES", "SHIFT_AUDIT", "INVOICES", "SALON"}},
+        // The registry lets a supervisor into SALES_GOALS, but the module rule must allow it too.
+        {"supervisor with TERMINALS", {"SUPERVISOR", {"TERMINALS"}}, "POS", {"TERMINALS"}},
+        {"supervisor with SALES_GOALS", {"SUPERVISOR", {"SALES_GOALS"}}, "POS", {"SALES_GOALS"}},
+        {"area manager without TERMINALS", {"AREA_MANAGER", {"REPORTS"}}, "POS", {"REPORTS"}},
+        {"admin", {"ADMIN", {}}, "POS", everything},
+        {"admin on a waiter device", {"ADMIN", {}}, "WAITER", {"SALON"}},
+        {"superadmin on a waiter device", {"SUPERADMIN", {}}, "WAITER", {"SALON"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(openable(c.user, c.device), c.views) << c.label;
+    EXPECT_FALSE(is_module_allowed_for_user(std::nullopt, "POS", "POS"));
+    // The cash-movement entry of the default list opens no screen by itself.
+    EXPECT_TRUE(module_allowed({"CASHIER", {}}, "CASH_MOVEMENT"));
+}
+
+TEST(BusinessAvailability, ModulesABusinessHas) {
+    const auto bakery = available({"PANADERIA", std::nullopt});
+    EXPECT_TRUE(bakery.count("PRODUCTION"));
+    EXPECT_FALSE(bakery.count("SALON"));
+    EXPECT_FALSE(bakery.count("SERVICE_ORDERS"));
+    EXPECT_FALSE(available({"FERRETERIA", std::nullopt}).count("PRODUCTION"));
+    EXPECT_TRUE(available({std::nullopt, std::nullopt}).count("PRODUCTION"));
+    EXPECT_TRUE(available({"CAFETERIA", std::nullopt}).count("SALON"));
+    EXPECT_TRUE(available({"RESTAURANTE", std::vector<std::string>{}}).count("SALON"));  // an empty list is no list
+    EXPECT_FALSE(available({"RESTAURANTE", std::vector<std::string>{"POS"}}).count("SALON"));
+    EXPECT_TRUE(available({"BODEGA", std::vector<std::string>{"SALON"}}).count("SALON"));
+    EXPECT_TRUE(available({"TECNOLOGIA", std::nullopt}).count("SERVICE_ORDERS"));
+
+    const auto inventory_only = available({"BODEGA", std::vector<std::string>{"INVENTORY"}});
+    EXPECT_TRUE(inventory_only.count("SUPPLIERS"));
+    EXPECT_TRUE(inventory_only.count("PURCHASE_ORDERS"));
+    EXPECT_TRUE(inventory_only.count("INVENTORY"));
+    EXPECT_FALSE(inventory_only.count("CRM"));
+    EXPECT_FALSE(inventory_only.count("TRANSFERS"));
+    EXPECT_TRUE(inventory_only.count("POS"));  // not optional
+    EXPECT_FALSE(available({"PANADERIA", std::vector<std::string>{"CRM"}}).count("PRODUCTION"));
+}
+
+TEST(HomeTiles, GridTilesEnabledForEachUser) {
+    const auto enabled = [](const UserAccess& user, std::string_view device = "POS") {
+        std::set<std::string> ids;
+        for (const auto& t : grid_tiles()) {
+            if (grid_tile_enabled(t, user, device)) ids.insert(std::string(t.id));
+        }
+        return ids;
+    };
+    EXPECT_EQ(enabled({"CASHIER", {}}), (std::set<std::string>{"pos", "sales", "cash_shift", "cash_movement"}));
+    EXPECT_EQ(enabled({"CASHIER", {"SALES", "AUDIT_HUB"}}),
+              (std::set<std::string>{"sales", "invoices", "audit_hub", "cash_shift", "cash_movement"}));
+    EXPECT_EQ(enabled({"CASHIER", {"INVENTORY"}}),
+              (std::set<std::string>{"inventory", "transfers", "physical_inventory", "suppliers", "purchase-orders",
+                                     "cash_shift", "cash_movement"}));
+    EXPECT_EQ(enabled({"ADMIN", {}}).size(), grid_tiles().size());
+    EXPECT_EQ(enabled({"ADMIN", {}}, "WAITER"), (std::set<std::string>{"salon"}));
+}
+
+TEST(HomeTiles, AreaTilesEnabledForEachUser) {
+    const Business bakery{"PANADERIA", std::nullopt};
+    const auto enabled = [&](const UserAccess& user, const Business& b) {
+        std::set<std::string> ids;
+        for (const auto& t : area_tiles()) {
+            if (area_tile_enabled(t, user, b)) ids.insert(std::string(t.id));
+        }
+        return ids;
+    };
+    // A cashier with an empty list sees every cashier-level tile of the business enabled;
+    // the module rule still guards what opens (CRM shows the restricted panel).
+    EXPECT_EQ(enabled({"CASHIER", {}}, bakery),
+              (std::set<std::string>{"pos", "sales", "shift", "cash-move", "crm", "fiados", "products", "waste"}));
+    EXPECT_FALSE(may_render(UserAccess{"CASHIER", {}}, "POS", "CRM"));
+    const auto admin = enabled({"ADMIN", {}}, bakery);
+    EXPECT_FALSE(admin.count("salon"));
+    EXPECT_TRUE(admin.count("settings"));
+    EXPECT_TRUE(admin.count("add-store"));
+    EXPECT_EQ(enabled({"SUPERADMIN", {}}, {"RESTAURANTE", std::nullopt}).size(), area_tiles().size() - 1);
+    EXPECT_EQ(enabled({"SUPERVISOR", {"INVENTORY"}}, bakery),
+              (std::set<std::string>{"inventory", "suppliers", "purchase-orders", "physical-inv", "transfers",
+                                     "cash-move"}));
+}
+
+TEST(PhoneStacks, OnlyARecentWholeStackOfThisUserIsRestored) {
+    const std::int64_t now = 1'765'000'000'000;
+    nlohmann::json good = nlohmann::json::parse(R"({"v": 1, "owner": "tenant-1:user-1", "state": {"activeTab": "home",
+        "stacks": {"home": [{"view": "APPS"}, {"view": "CRM", "id": "c1"}], "more": [{"view": "APPS"}]}}})");
+    good["savedAt"] = now - 60'000;
+    EXPECT_TRUE(saved_stack_usable(good, "tenant-1:user-1", now));
+    struct Case {
+        const char* label;
+        std::function<void(nlohmann::json&)> spoil;
+    };
+    const std::vector<Case> spoiled = {
+        {"older than 12 hours", [&](nlohmann::json& j) { j["savedAt"] = now - 12 * 3600 * 1000 - 1; }},
+        {"from the future", [&](nlohmann::json& j) { j["savedAt"] = now + 1; }},
+        {"other version", [](nlohmann::json& j) { j["v"] = 2; }},
+        {"unknown view", [](nlohmann::json& j) { j["state"]["stacks"]["home"][1]["view"] = "NOPE"; }},
+        {"empty stack", [](nlohmann::json& j) { j["state"]["stacks"]["home"] = nlohmann::json::array(); }},
+        {"21 entries", [](nlohmann::json& j) {
+             for (int i = 0; i < 19; ++i) j["state"]["stacks"]["home"].push_back({{"view", "POS"}});
+         }},
+        {"long id", [](nlohmann::json& j) { j["state"]["stacks"]["home"][1]["id"] = std::string(81, 'x'); }},
+        {"active tab without stack", [](nlohmann::json& j) { j["state"]["activeTab"] = "caja"; }},
+    };
+    for (const auto& c : spoiled) {
+        nlohmann::json j = good;
+        c.spoil(j);
+        EXPECT_FALSE(saved_stack_usable(j, "tenant-1:user-1", now)) << c.label;
+    }
+    EXPECT_FALSE(saved_stack_usable(good, "tenant-1:user-2", now));
+    nlohmann::json twenty = good;
+    for (int i = 0; i < 18; ++i) twenty["state"]["stacks"]["home"].push_back({{"view", "POS"}});
+    EXPECT_TRUE(saved_stack_usable(twenty, "tenant-1:user-1", now));
+}
