@@ -14,11 +14,14 @@ Application::Application(Options options) : options_(std::move(options)) {
     const bool is_new = !std::filesystem::exists(file);
     db_ = std::make_unique<store::Database>(file);
     local_ = std::make_unique<store::LocalStore>(*db_);
+    settings_ = std::make_unique<store::SettingsStore>(options_.env.data_dir / "settings.json");
     const bool demo = options_.demo_data_when_new && is_new;
     local_->initialize(demo);
     if (demo) log::info("store", "datos de demostracion cargados");
 }
 
-void Application::register_commands(core::CommandTable& table) { shell::register_commands(table, options_.env); }
+void Application::register_commands(core::CommandTable& table) {
+    shell::register_commands(table, options_.env, {*db_, *settings_, session_});
+}
 
 }  // namespace tiquel::app

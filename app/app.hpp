@@ -6,6 +6,7 @@
 #include "shell/shell_commands.hpp"
 #include "store/database.hpp"
 #include "store/local_store.hpp"
+#include "store/settings.hpp"
 
 namespace tiquel::app {
 
@@ -28,6 +29,8 @@ private:
     Options options_;
     std::unique_ptr<store::Database> db_;
     std::unique_ptr<store::LocalStore> local_;
+    std::unique_ptr<store::SettingsStore> settings_;
+    store::SettingsStore session_;
 };
 
 // The database file inside a data folder.

@@ -37,16 +37,22 @@ std::vector<std::string> texts(const nlohmann::json& value) {
     return out;
 }
 
-constexpr std::string_view kOptionalModules[] = {
-    "PRODUCTION", "WASTE", "CRM", "FIADOS", "INVENTORY", "RECEPTION", "SALES_ANALYTICS", "TRANSFERS",
-    "PHYSICAL_INVENTORY", "SUPPLIERS", "PURCHASE_ORDERS", "AUDIT_HUB", "ACCOUNTING", "SALES_GOALS", "COMBOS"};
+constexpr std::string_view kOptionalModules[] = {"PRODUCTION",      "WASTE",           "CRM",
+                                                 "FIADOS",          "INVENTORY",       "RECEPTION",
+                                                 "SALES_ANALYTICS", "TRANSFERS",       "PHYSICAL_INVENTORY",
+                                                 "SUPPLIERS",       "PURCHASE_ORDERS", "AUDIT_HUB",
+                                                 "ACCOUNTING",      "SALES_GOALS",     "COMBOS"};
 
 }  // namespace
 
 RoleInfo role_info(std::string_view role) {
     static constexpr RoleInfo kRoles[] = {
-        {"SUPERADMIN", 5, "SuperAdmin"}, {"ADMIN", 4, "Administrador"}, {"AREA_MANAGER", 3, "Jefe zonal"},
-        {"SUPERVISOR", 2, "Jefe de tienda"}, {"CASHIER", 1, "Cajero"}, {"BAKER", 1, "Panadero"},
+        {"SUPERADMIN", 5, "SuperAdmin"},
+        {"ADMIN", 4, "Administrador"},
+        {"AREA_MANAGER", 3, "Jefe zonal"},
+        {"SUPERVISOR", 2, "Jefe de tienda"},
+        {"CASHIER", 1, "Cajero"},
+        {"BAKER", 1, "Panadero"},
         {"WAITER", 1, "Mozo"},
     };
     for (const auto& r : kRoles) {
@@ -70,7 +76,8 @@ UserAccess user_access_from(const nlohmann::json& user) {
 
 Business business_from(const nlohmann::json& tenant) {
     Business b;
-    if (const auto t = tenant.find("businessType"); t != tenant.end() && t->is_string()) b.businessType = t->get<std::string>();
+    if (const auto t = tenant.find("businessType"); t != tenant.end() && t->is_string())
+        b.businessType = t->get<std::string>();
     if (const auto m = tenant.find("activeModules"); m != tenant.end() && m->is_array()) b.activeModules = texts(*m);
     return b;
 }
@@ -123,7 +130,7 @@ bool device_allows(std::string_view device_class, std::string_view view) {
 }
 
 bool is_module_allowed_for_user(const std::optional<UserAccess>& user, std::string_view device_class,
-                                 std::string_view view) {
+                                std::string_view view) {
     return user.has_value() && device_allows(device_class, view) && module_allowed(*user, view);
 }
 
@@ -137,7 +144,8 @@ bool registry_allows(const UserAccess& user, std::string_view view) {
         return is_admin_role(user.role) || ((user.role == "AREA_MANAGER" || user.role == "SUPERVISOR") &&
                                             contains(user.allowedModules, "TERMINALS"));
     }
-    if (view == "SALES_GOALS") return is_admin_role(user.role) || user.role == "SUPERVISOR" || module_allowed(user, view);
+    if (view == "SALES_GOALS")
+        return is_admin_role(user.role) || user.role == "SUPERVISOR" || module_allowed(user, view);
     if (view == "COMBOS") return user.role != "CASHIER" && module_allowed(user, view);
     return module_allowed(user, view);
 }
@@ -158,7 +166,8 @@ bool module_available(std::string_view view, const Business& business) {
         return business.businessType == "TECNOLOGIA";
     }
     if (view == "PRODUCTION" && business.businessType && *business.businessType != "PANADERIA") return false;
-    const bool optional = std::find(std::begin(kOptionalModules), std::end(kOptionalModules), view) != std::end(kOptionalModules);
+    const bool optional =
+        std::find(std::begin(kOptionalModules), std::end(kOptionalModules), view) != std::end(kOptionalModules);
     if (optional && has_list) {
         if ((view == "SUPPLIERS" || view == "PURCHASE_ORDERS") && contains(list, "INVENTORY")) return true;
         return contains(list, view);
@@ -250,14 +259,16 @@ bool area_tile_enabled(const AreaTile& tile, const UserAccess& user, const Busin
     if ((tile.view == "SALON" || tile.view == "SERVICE_ORDERS") && !module_available(tile.view, business)) return false;
     if (user.role == "SUPERADMIN") return true;
     if (tile.admin_level && user.role != "ADMIN" && !holds_alias(user.allowedModules, tile.view)) return false;
-    if (!tile.view.empty() && !user.allowedModules.empty() && !holds_alias(user.allowedModules, tile.view)) return false;
+    if (!tile.view.empty() && !user.allowedModules.empty() && !holds_alias(user.allowedModules, tile.view))
+        return false;
     return tile.view.empty() || module_available(tile.view, business);
 }
 
 bool saved_stack_usable(const nlohmann::json& saved, std::string_view owner, std::int64_t now_ms) {
     constexpr std::int64_t kMaxAge = 12LL * 60 * 60 * 1000;
     const auto identifier = [](const nlohmann::json& v) {
-        return v.is_string() && !v.get_ref<const std::string&>().empty() && v.get_ref<const std::string&>().size() <= 80;
+        return v.is_string() && !v.get_ref<const std::string&>().empty() &&
+               v.get_ref<const std::string&>().size() <= 80;
     };
     const auto known_view = [](const std::string& view) {
         if (view == kHomeView || view == "ADMIN_DASHBOARD") return true;
@@ -265,7 +276,8 @@ bool saved_stack_usable(const nlohmann::json& saved, std::string_view owner, std
         return std::any_of(r.begin(), r.end(), [&](const ModuleEntry& e) { return e.view == view; });
     };
     if (!saved.is_object() || saved.value("v", 0) != 1) return false;
-    if (!saved.contains("owner") || !saved["owner"].is_string() || saved["owner"].get<std::string>() != owner) return false;
+    if (!saved.contains("owner") || !saved["owner"].is_string() || saved["owner"].get<std::string>() != owner)
+        return false;
     if (!saved.contains("savedAt") || !saved["savedAt"].is_number()) return false;
     const double at = saved["savedAt"].get<double>();
     if (at > double(now_ms) || double(now_ms) - at > double(kMaxAge)) return false;

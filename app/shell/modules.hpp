@@ -46,7 +46,7 @@ bool module_allowed(const UserAccess& user, std::string_view view);
 bool device_allows(std::string_view device_class, std::string_view view);
 // Logged in, allowed by the device and by the module rule.
 bool is_module_allowed_for_user(const std::optional<UserAccess>& user, std::string_view device_class,
-                                 std::string_view view);
+                                std::string_view view);
 // The registry's own access rule of a view.
 bool registry_allows(const UserAccess& user, std::string_view view);
 // Whether the shell shows the view, or else the restricted panel.
@@ -57,7 +57,8 @@ bool module_available(std::string_view view, const Business& business);
 
 inline constexpr std::string_view kRestrictedTitle = "Módulo Restringido";
 inline constexpr std::string_view kRestrictedText =
-    "No tienes permisos asignados para acceder a este módulo. Solicita acceso a tu administrador en Personal & Cajeros.";
+    "No tienes permisos asignados para acceder a este módulo. Solicita acceso a tu administrador en Personal & "
+    "Cajeros.";
 inline constexpr std::string_view kRestrictedButton = "Volver al Punto de Venta";
 
 // ---- Home tiles -------------------------------------------------------------------------

@@ -1,13 +1,28 @@
 #include "shell/shell_commands.hpp"
 
+#include "core/clock.hpp"
 #include "core/commands.hpp"
 #include "core/links.hpp"
 #include "core/log.hpp"
 #include "core/product.hpp"
+#include "shell/boot.hpp"
+#include "shell/modules.hpp"
+#include "store/settings.hpp"
 
 namespace tiquel::shell {
 
-void register_commands(core::CommandTable& table, const Environment& env) {
+namespace {
+
+nlohmann::json business_view(const nlohmann::json& tenant) {
+    return {{"id", tenant.value("id", "")},
+            {"tradeName", tenant.value("tradeName", tenant.value("businessName", ""))},
+            {"businessType", tenant.value("businessType", "")},
+            {"isBranch", tenant.value("isBranch", false)}};
+}
+
+}  // namespace
+
+void register_commands(core::CommandTable& table, const Environment& env, Stores stores) {
     using core::Arg;
     using core::ArgType;
     using core::Json;
@@ -18,6 +33,31 @@ void register_commands(core::CommandTable& table, const Environment& env) {
             {"name", product::kName},   {"version", product::kVersion},     {"identifier", product::kIdentifier},
             {"platform", env.platform}, {"dataDir", env.data_dir.string()},
         };
+    });
+
+    // The start of the application once the interface is up: the businesses on this device,
+    // the one in use and the saved session's user; the gate says which screen comes next.
+    // No cloud login exists on the device yet, so a manager's saved session does not stand.
+    table.add("shell.start", {}, Runs::OnLoop, [env, stores](const Json&) {
+        stores.settings.remove("kadeno_ui_theme_mode");  // there is one light theme
+        const auto state = authentication_start(stores.db, stores.settings, std::nullopt, core::now_millis());
+        Json businesses = Json::array();
+        for (const auto& b : state.businesses) businesses.push_back(business_view(b));
+        Json user = nullptr;
+        if (state.user) {
+            const std::string role = state.user->value("role", "");
+            user = {{"id", state.user->value("id", "")},
+                    {"name", state.user->value("name", "")},
+                    {"role", role},
+                    {"roleLabel", role_info(role).label},
+                    {"tenantId", state.user->value("tenantId", "")}};
+        }
+        return Json{{"platform", env.platform},
+                    {"version", product::kVersion},
+                    {"activeTenantId", state.activeTenantId},
+                    {"businesses", businesses},
+                    {"user", user},
+                    {"gate", state.user ? "SHELL" : "LOGIN"}};
     });
 
     // The interface's diagnostic lines join the program's, tagged [ui]. One line each: a

@@ -5,6 +5,10 @@
 namespace tiquel::core {
 class CommandTable;
 }
+namespace tiquel::store {
+class Database;
+class SettingsStore;
+}  // namespace tiquel::store
 
 namespace tiquel::shell {
 
@@ -14,6 +18,13 @@ struct Environment {
     std::string platform = "DESKTOP";  // DESKTOP inside the host
 };
 
-void register_commands(core::CommandTable& table, const Environment& env);
+// The device's stores: the database, the settings that survive restarts and the session's.
+struct Stores {
+    store::Database& db;
+    store::SettingsStore& settings;
+    store::SettingsStore& session;
+};
+
+void register_commands(core::CommandTable& table, const Environment& env, Stores stores);
 
 }  // namespace tiquel::shell

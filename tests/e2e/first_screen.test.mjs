@@ -4,16 +4,19 @@ import { join } from 'node:path';
 import { artifacts, launchBrowser, startTiquel } from './helpers.mjs';
 
 let tiquel;
+let demo;
 let browser;
 
 before(async () => {
   tiquel = await startTiquel();
+  demo = await startTiquel({ demoData: true });
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   await tiquel?.stop();
+  await demo?.stop();
 });
 
 test('the first screen loads under the policy and answers through the bridge', async () => {
@@ -27,8 +30,10 @@ test('the first screen loads under the policy and answers through the bridge', a
 
   await page.getByTestId('version').waitFor({ timeout: 20000 });
   assert.equal(await page.getByTestId('version').textContent(), '0.2.11');
-  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Bienvenido a Tiquel');
-  assert.ok((await page.textContent('body')).includes(tiquel.dataDir));
+  // No user yet: the login gate, which says that signing in is not available yet.
+  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Iniciar sesión');
+  assert.match(await page.getByTestId('login-unavailable').textContent(), /todavía no está disponible/);
+  assert.ok((await page.textContent('body')).includes('Este equipo aún no tiene un negocio.'));
   // The token leaves the address bar once the page has it.
   assert.ok(!page.url().includes('token='));
   // The start script's UUID function is there and gives version-4 UUIDs.
@@ -38,6 +43,21 @@ test('the first screen loads under the policy and answers through the bridge', a
   await page.screenshot({ path: join(artifacts, 'first-screen.png') });
   await page.setViewportSize({ width: 1024, height: 640 });
   await page.screenshot({ path: join(artifacts, 'first-screen-1024.png') });
+});
+
+test('a device with the demonstration businesses starts in the main one', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(demo.url);
+  await page.getByTestId('businesses').waitFor({ timeout: 20000 });
+  const names = await page.getByTestId('businesses').locator('li').allTextContents();
+  assert.equal(names.length, 4);
+  assert.equal(await page.getByTestId('active-business').textContent(), 'Panadería El Trigal');
+  assert.match(names.find((n) => n.includes('En uso')), /Panadería El Trigal/);
+  await page.screenshot({ path: join(artifacts, 'login-gate-demo.png') });
+  // The choice is kept for the next start.
+  await page.reload();
+  await page.getByTestId('businesses').waitFor({ timeout: 20000 });
+  assert.equal(await page.getByTestId('active-business').textContent(), 'Panadería El Trigal');
 });
 
 test('a command error reaches the page as its Spanish sentence', async () => {

@@ -9,11 +9,13 @@ import { chromium } from 'playwright-core';
 export const artifacts = process.env.TIQUEL_ARTIFACTS ?? join(tmpdir(), 'tiquel-artifacts');
 mkdirSync(artifacts, { recursive: true });
 
-export async function startTiquel() {
+export async function startTiquel({ demoData = false } = {}) {
   const binary = process.env.TIQUEL_BINARY;
   if (!binary) throw new Error('TIQUEL_BINARY no esta definido');
   const dataDir = mkdtempSync(join(tmpdir(), 'tiquel-e2e-'));
-  const child = spawn(binary, ['--serve', '--data-dir', dataDir], {
+  const args = ['--serve', '--data-dir', dataDir];
+  if (demoData) args.push('--demo-data');
+  const child = spawn(binary, args, {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
   });

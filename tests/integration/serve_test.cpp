@@ -108,6 +108,20 @@ TEST_F(Serve, CommandAnswersWithTheToken) {
     EXPECT_EQ(info["dataDir"], served->data.path().string());
 }
 
+TEST_F(Serve, TheStartOfAnEmptyDeviceLeadsToTheLoginGate) {
+    auto r = served->command("shell.start");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const Json start = Json::parse(r->body);
+    EXPECT_EQ(start["gate"], "LOGIN");
+    EXPECT_TRUE(start["user"].is_null());
+    EXPECT_EQ(start["businesses"], Json::array());
+    EXPECT_EQ(start["activeTenantId"], "tenant-demo-001");
+    // The database and the settings now live in the data folder.
+    EXPECT_TRUE(std::filesystem::exists(served->data.path() / "Panetro_LocalDB.sqlite"));
+    EXPECT_NE(read_disk(served->data.path() / "settings.json").find("panetro_active_tenant_id"), std::string::npos);
+}
+
 TEST_F(Serve, CommandsWithoutTheRightTokenAreRefused) {
     const std::vector<httplib::Headers> refused = {
         {},

@@ -36,7 +36,7 @@ cat "$log" "$work/stdout.log"
 case $rc in
   0)
     grep -q "\[window\] ventana abierta" "$log" && grep -q "\[window\] interfaz cargada" "$log" &&
-      grep -q "\[ipc\] shell.info" "$log" && grep -q "\[ui\] interfaz lista 0.2.11" "$log" || {
+      grep -q "\[ipc\] shell.start" "$log" && grep -q "\[ui\] interfaz lista 0.2.11" "$log" || {
       echo "FAIL: la ventana no informo su carga o su respuesta"; exit 1; }
     echo "OK: ventana abierta, pagina cargada, comando respondido"; exit 0 ;;
   *)

@@ -3,27 +3,37 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from './html.js';
 import { invoke } from './bridge.js';
 import { StartScreen } from './screens/start.js';
-import { WelcomeScreen } from './screens/welcome.js';
+import { LoginGate } from './screens/login-gate.js';
+import { ShellHome } from './screens/shell-home.js';
+
+// The start never holds the screen longer than this; without an answer the login gate shows.
+const START_LIMIT_MS = 3000;
+
+function withLimit(promise, ms) {
+  return Promise.race([promise, new Promise((resolve) => setTimeout(() => resolve(null), ms))]);
+}
 
 function App() {
-  const [info, setInfo] = useState(null);
+  const [start, setStart] = useState(null);
   const [error, setError] = useState(null);
   const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
     let cancelled = false;
     setError(null);
-    invoke('shell.info')
+    withLimit(invoke('shell.start'), START_LIMIT_MS)
       .then((answer) => {
         if (cancelled) return;
-        invoke('shell.log', { level: 'info', message: `interfaz lista ${answer.version}` }).catch(() => {});
-        setInfo(answer);
+        const state = answer ?? { gate: 'LOGIN', businesses: [], user: null, activeTenantId: null };
+        invoke('shell.log', { level: 'info', message: `interfaz lista ${state.version ?? ''}`.trim() }).catch(() => {});
+        setStart(state);
       })
       .catch((text) => { if (!cancelled) setError(text); });
     return () => { cancelled = true; };
   }, [attempt]);
 
-  if (info) return html`<${WelcomeScreen} info=${info} />`;
+  if (start?.gate === 'SHELL') return html`<${ShellHome} start=${start} />`;
+  if (start) return html`<${LoginGate} start=${start} />`;
   return html`<${StartScreen} error=${error} onRetry=${() => setAttempt((n) => n + 1)} />`;
 }
 

@@ -55,7 +55,9 @@ TEST(ModuleRule, WhatEachUserMayOpen) {
         {"cashier, default list", {"CASHIER", {}}, "POS", {"POS", "SALES", "SHIFT_AUDIT", "INVOICES", "SALON"}},
         {"waiter, default list", {"WAITER", {}}, "POS", {"SALON"}},
         {"cashier with SALES", {"CASHIER", {"SALES"}}, "POS", {"SALES", "INVOICES"}},
-        {"cashier with INVENTORY", {"CASHIER", {"INVENTORY"}}, "POS",
+        {"cashier with INVENTORY",
+         {"CASHIER", {"INVENTORY"}},
+         "POS",
          {"INVENTORY", "TRANSFERS", "PHYSICAL_INVENTORY", "SUPPLIERS", "PURCHASE_ORDERS"}},
         {"cashier with CRM", {"CASHIER", {"CRM"}}, "POS", {"CRM", "FIADOS"}},
         {"cashier with POS", {"CASHIER", {"POS"}}, "POS", {"POS", "SALON"}},
@@ -136,9 +138,9 @@ TEST(HomeTiles, AreaTilesEnabledForEachUser) {
     EXPECT_TRUE(admin.count("settings"));
     EXPECT_TRUE(admin.count("add-store"));
     EXPECT_EQ(enabled({"SUPERADMIN", {}}, {"RESTAURANTE", std::nullopt}).size(), area_tiles().size() - 1);
-    EXPECT_EQ(enabled({"SUPERVISOR", {"INVENTORY"}}, bakery),
-              (std::set<std::string>{"inventory", "suppliers", "purchase-orders", "physical-inv", "transfers",
-                                     "cash-move"}));
+    EXPECT_EQ(
+        enabled({"SUPERVISOR", {"INVENTORY"}}, bakery),
+        (std::set<std::string>{"inventory", "suppliers", "purchase-orders", "physical-inv", "transfers", "cash-move"}));
 }
 
 TEST(PhoneStacks, OnlyARecentWholeStackOfThisUserIsRestored) {
@@ -157,7 +159,8 @@ TEST(PhoneStacks, OnlyARecentWholeStackOfThisUserIsRestored) {
         {"other version", [](nlohmann::json& j) { j["v"] = 2; }},
         {"unknown view", [](nlohmann::json& j) { j["state"]["stacks"]["home"][1]["view"] = "NOPE"; }},
         {"empty stack", [](nlohmann::json& j) { j["state"]["stacks"]["home"] = nlohmann::json::array(); }},
-        {"21 entries", [](nlohmann::json& j) {
+        {"21 entries",
+         [](nlohmann::json& j) {
              for (int i = 0; i < 19; ++i) j["state"]["stacks"]["home"].push_back({{"view", "POS"}});
          }},
         {"long id", [](nlohmann::json& j) { j["state"]["stacks"]["home"][1]["id"] = std::string(81, 'x'); }},

@@ -1,0 +1,86 @@
+#include "shell/boot.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/log.hpp"
+#include "core/random.hpp"
+#include "shell/modules.hpp"
+#include "store/database.hpp"
+#include "store/settings.hpp"
+
+namespace tiquel::shell {
+namespace {
+
+std::string sha256_hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+    return core::to_hex(digest, len);
+}
+
+std::string normalised_email(std::string email) {
+    const auto first = email.find_first_not_of(" \t\r\n");
+    const auto last = email.find_last_not_of(" \t\r\n");
+    email = first == std::string::npos ? "" : email.substr(first, last - first + 1);
+    std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
+    return email;
+}
+
+}  // namespace
+
+std::optional<std::string> saved_session_user_id(store::Database& db, const store::SettingsStore& settings,
+                                                 std::int64_t now_ms) {
+    const auto token = settings.get(kSessionTokenKey);
+    if (!token || token->empty()) return std::nullopt;
+    // The store keeps only the token's digest.
+    const auto entry = db.read({"appMeta"}, [&](store::Transaction& tx) { return tx.get("appMeta", "session:" + sha256_hex(*token)); });
+    if (!entry) return std::nullopt;
+    const auto session = nlohmann::json::parse(entry->value("value", ""), nullptr, false);
+    if (!session.is_object() || !session.contains("userId") || !session["userId"].is_string()) return std::nullopt;
+    if (!session.contains("expiresAt") || !session["expiresAt"].is_number() ||
+        session["expiresAt"].get<double>() <= double(now_ms)) {
+        return std::nullopt;
+    }
+    return session["userId"].get<std::string>();
+}
+
+std::string choose_active_business(const std::vector<nlohmann::json>& businesses,
+                                   const std::optional<std::string>& saved) {
+    const auto exists = [&](std::string_view id) {
+        return std::any_of(businesses.begin(), businesses.end(),
+                           [&](const nlohmann::json& b) { return b.value("id", "") == id; });
+    };
+    if (saved && exists(*saved)) return *saved;
+    if (exists(kMainBusinessId)) return std::string(kMainBusinessId);
+    if (!businesses.empty()) return businesses.front().value("id", std::string(kMainBusinessId));
+    return std::string(kMainBusinessId);
+}
+
+StartState authentication_start(store::Database& db, store::SettingsStore& settings,
+                                const std::optional<std::string>& cloud_email, std::int64_t now_ms) {
+    StartState state;
+    state.businesses = db.read({"tenants"}, [](store::Transaction& tx) { return tx.find("tenants"); });
+    const auto user_id = saved_session_user_id(db, settings, now_ms);
+    state.activeTenantId = choose_active_business(state.businesses, settings.get(kActiveTenantKey));
+    if (user_id) {
+        auto user = db.read({"users"}, [&](store::Transaction& tx) { return tx.get("users", *user_id); });
+        if (user && is_manager_role(user->value("role", ""))) {
+            // A manager's local session stands only beside the same cloud login.
+            if (!cloud_email || normalised_email(*cloud_email) != normalised_email(user->value("email", ""))) user.reset();
+        }
+        if (user) {
+            state.activeTenantId = user->value("tenantId", state.activeTenantId);
+            state.user = std::move(*user);
+        } else {
+            settings.remove(kSessionTokenKey);
+            log::info("sesion", "la sesion guardada ya no vale y se cerro");
+        }
+    }
+    settings.set(kActiveTenantKey, state.activeTenantId);
+    return state;
+}
+
+}  // namespace tiquel::shell

@@ -1,0 +1,42 @@
+#pragma once
+// The application's start once the interface is up: which businesses the device holds,
+// which one is in use, and whether a saved session still has its user.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tiquel::store {
+class Database;
+class SettingsStore;
+}  // namespace tiquel::store
+
+namespace tiquel::shell {
+
+// The business chosen when nothing else is: the first demonstration bakery.
+inline constexpr std::string_view kMainBusinessId = "tenant-demo-001";
+inline constexpr std::string_view kActiveTenantKey = "panetro_active_tenant_id";
+inline constexpr std::string_view kSessionTokenKey = "kadeno_session_token";
+
+struct StartState {
+    std::vector<nlohmann::json> businesses;
+    std::string activeTenantId;
+    std::optional<nlohmann::json> user;
+};
+
+// The user id of the saved local session, when its token is kept and it has not expired.
+std::optional<std::string> saved_session_user_id(store::Database& db, const store::SettingsStore& settings,
+                                                 std::int64_t now_ms);
+
+// `cloud_email` is the e-mail of the cloud login on this device, if any: a manager's local
+// session needs it.
+StartState authentication_start(store::Database& db, store::SettingsStore& settings,
+                                const std::optional<std::string>& cloud_email, std::int64_t now_ms);
+
+// Chooses the active business: the saved one if it still exists, else the main business if
+// present, else the first, else the main business id.
+std::string choose_active_business(const std::vector<nlohmann::json>& businesses,
+                                   const std::optional<std::string>& saved);
+
+}  // namespace tiquel::shell
