@@ -21,7 +21,7 @@ Application::Application(Options options) : options_(std::move(options)) {
 }
 
 void Application::register_commands(core::CommandTable& table) {
-    shell::register_commands(table, options_.env, {*db_, *settings_, session_});
+    shell::register_commands(table, options_.env, {*db_, *settings_, session_}, shell_);
 }
 
 }  // namespace tiquel::app

@@ -31,6 +31,7 @@ private:
     std::unique_ptr<store::LocalStore> local_;
     std::unique_ptr<store::SettingsStore> settings_;
     store::SettingsStore session_;
+    shell::ShellState shell_;
 };
 
 // The database file inside a data folder.

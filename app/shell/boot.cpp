@@ -36,7 +36,8 @@ std::optional<std::string> saved_session_user_id(store::Database& db, const stor
     const auto token = settings.get(kSessionTokenKey);
     if (!token || token->empty()) return std::nullopt;
     // The store keeps only the token's digest.
-    const auto entry = db.read({"appMeta"}, [&](store::Transaction& tx) { return tx.get("appMeta", "session:" + sha256_hex(*token)); });
+    const auto entry = db.read(
+        {"appMeta"}, [&](store::Transaction& tx) { return tx.get("appMeta", "session:" + sha256_hex(*token)); });
     if (!entry) return std::nullopt;
     const auto session = nlohmann::json::parse(entry->value("value", ""), nullptr, false);
     if (!session.is_object() || !session.contains("userId") || !session["userId"].is_string()) return std::nullopt;
@@ -69,7 +70,8 @@ StartState authentication_start(store::Database& db, store::SettingsStore& setti
         auto user = db.read({"users"}, [&](store::Transaction& tx) { return tx.get("users", *user_id); });
         if (user && is_manager_role(user->value("role", ""))) {
             // A manager's local session stands only beside the same cloud login.
-            if (!cloud_email || normalised_email(*cloud_email) != normalised_email(user->value("email", ""))) user.reset();
+            if (!cloud_email || normalised_email(*cloud_email) != normalised_email(user->value("email", "")))
+                user.reset();
         }
         if (user) {
             state.activeTenantId = user->value("tenantId", state.activeTenantId);

@@ -2,11 +2,14 @@
 
 #include "core/clock.hpp"
 #include "core/commands.hpp"
+#include "core/errors.hpp"
 #include "core/links.hpp"
 #include "core/log.hpp"
 #include "core/product.hpp"
 #include "shell/boot.hpp"
+#include "shell/home.hpp"
 #include "shell/modules.hpp"
+#include "store/database.hpp"
 #include "store/settings.hpp"
 
 namespace tiquel::shell {
@@ -22,7 +25,7 @@ nlohmann::json business_view(const nlohmann::json& tenant) {
 
 }  // namespace
 
-void register_commands(core::CommandTable& table, const Environment& env, Stores stores) {
+void register_commands(core::CommandTable& table, const Environment& env, Stores stores, ShellState& shell) {
     using core::Arg;
     using core::ArgType;
     using core::Json;
@@ -38,9 +41,11 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
     // The start of the application once the interface is up: the businesses on this device,
     // the one in use and the saved session's user; the gate says which screen comes next.
     // No cloud login exists on the device yet, so a manager's saved session does not stand.
-    table.add("shell.start", {}, Runs::OnLoop, [env, stores](const Json&) {
+    table.add("shell.start", {}, Runs::OnLoop, [env, stores, &shell](const Json&) {
         stores.settings.remove("kadeno_ui_theme_mode");  // there is one light theme
         const auto state = authentication_start(stores.db, stores.settings, std::nullopt, core::now_millis());
+        shell.user = state.user;
+        shell.activeTenantId = state.activeTenantId;
         Json businesses = Json::array();
         for (const auto& b : state.businesses) businesses.push_back(business_view(b));
         Json user = nullptr;
@@ -58,6 +63,37 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
                     {"businesses", businesses},
                     {"user", user},
                     {"gate", state.user ? "SHELL" : "LOGIN"}};
+    });
+
+    const auto current_user = [&shell]() -> UserAccess {
+        if (!shell.user) throw UserError("Inicie sesión para abrir los módulos.");
+        return user_access_from(*shell.user);
+    };
+
+    table.add("shell.home", {}, Runs::OnLoop, [stores, &shell, current_user](const Json&) {
+        const UserAccess user = current_user();
+        const auto tenant = stores.db.read(
+            {"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", shell.activeTenantId); });
+        const Business business = tenant ? business_from(*tenant) : Business{};
+        return home_view(user, business, shell.deviceClass, layout_mode(stores.settings.get(kLayoutKey)), false);
+    });
+
+    table.add("shell.setLayout", {{"mode", ArgType::Text}}, Runs::OnLoop, [stores](const Json& args) -> Json {
+        const std::string mode = args["mode"];
+        if (mode != "classic" && mode != "varek") throw UserError("Diseño de inicio desconocido: " + mode);
+        stores.settings.set(kLayoutKey, mode);
+        return mode;
+    });
+
+    // What opening a view shows: the module, or the restricted panel. The view opened is
+    // remembered for the running window.
+    table.add("shell.openView", {{"view", ArgType::Text}}, Runs::OnLoop, [stores, &shell](const Json& args) {
+        const std::string view = args["view"];
+        std::optional<UserAccess> user;
+        if (shell.user) user = user_access_from(*shell.user);
+        Json answer = open_view(user, shell.deviceClass, view);
+        if (answer["render"].get<bool>()) stores.session.set(kCurrentViewKey, view);
+        return answer;
     });
 
     // The interface's diagnostic lines join the program's, tagged [ui]. One line each: a

@@ -1,6 +1,9 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace tiquel::core {
 class CommandTable;
@@ -25,6 +28,14 @@ struct Stores {
     store::SettingsStore& session;
 };
 
-void register_commands(core::CommandTable& table, const Environment& env, Stores stores);
+// Who is in and where, as the last start found it.
+struct ShellState {
+    std::optional<nlohmann::json> user;
+    std::string activeTenantId;
+    // Device classes arrive with device access; until then the device is a till.
+    std::string deviceClass = "POS";
+};
+
+void register_commands(core::CommandTable& table, const Environment& env, Stores stores, ShellState& state);
 
 }  // namespace tiquel::shell

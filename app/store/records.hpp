@@ -117,17 +117,17 @@ public:
     TQ_TEXT(businessName)
     TQ_TEXT(tradeName)
     TQ_OPT_TEXT(storeName)
-    TQ_OPT_TEXT(appName) TQ_TEXT(taxId) TQ_TEXT(address) TQ_TEXT(city) TQ_TEXT(phone) TQ_OPT_TEXT(ticketSlogan)
-        TQ_OPT_TEXT(ticketFooter) TQ_ENUM(paperWidth, PaperWidth) TQ_ENUM(businessType, BusinessType)
-            TQ_OPT_TEXT(brandColor) TQ_OPT_TEXT(logoUrl) TQ_TEXTS(activeModules) TQ_NULLABLE_TEXT(parentTenantId)
-                TQ_FLAG(isBranch) TQ_OPT_FLAG(isSandbox) TQ_OPT_FLAG(enableDualCurrency) TQ_OPT_NUMBER(exchangeRateBuy)
-                    TQ_OPT_NUMBER(exchangeRateSell) TQ_STRUCT(igvSchedule) TQ_STRUCT(cashierPermissions)
-                        TQ_OPT_TEXT(voidCodeSecret) TQ_OPT_TEXT(voidCodeIssuedBy) TQ_OPT_TEXT(voidCodeIssuedByName)
-                            TQ_OPT_TEXT(voidCodeIssuedAt) TQ_OPT_NUMBER(negativeStockAlertDays)
-                                TQ_OPT_NUMBER(creditOverdueDays) TQ_ENUM(sunatEnvironment, SunatEnvironment)
-                                    TQ_OPT_TEXT(sunatBillingMode) TQ_STRUCT(serviceSettings) TQ_STRUCT(comboEvents)
-                                        TQ_STRUCT(sendsToKitchen) TQ_STRUCT(kitchenDelivery) TQ_TEXT(createdAt)
-                                            TQ_TEXT(updatedAt)
+    TQ_OPT_TEXT(appName)
+    TQ_TEXT(taxId) TQ_TEXT(address) TQ_TEXT(city) TQ_TEXT(phone) TQ_OPT_TEXT(ticketSlogan) TQ_OPT_TEXT(ticketFooter)
+        TQ_ENUM(paperWidth, PaperWidth) TQ_ENUM(businessType, BusinessType) TQ_OPT_TEXT(brandColor) TQ_OPT_TEXT(logoUrl)
+            TQ_TEXTS(activeModules) TQ_NULLABLE_TEXT(parentTenantId) TQ_FLAG(isBranch) TQ_OPT_FLAG(isSandbox)
+                TQ_OPT_FLAG(enableDualCurrency) TQ_OPT_NUMBER(exchangeRateBuy) TQ_OPT_NUMBER(exchangeRateSell)
+                    TQ_STRUCT(igvSchedule) TQ_STRUCT(cashierPermissions) TQ_OPT_TEXT(voidCodeSecret)
+                        TQ_OPT_TEXT(voidCodeIssuedBy) TQ_OPT_TEXT(voidCodeIssuedByName) TQ_OPT_TEXT(voidCodeIssuedAt)
+                            TQ_OPT_NUMBER(negativeStockAlertDays) TQ_OPT_NUMBER(creditOverdueDays)
+                                TQ_ENUM(sunatEnvironment, SunatEnvironment) TQ_OPT_TEXT(sunatBillingMode)
+                                    TQ_STRUCT(serviceSettings) TQ_STRUCT(comboEvents) TQ_STRUCT(sendsToKitchen)
+                                        TQ_STRUCT(kitchenDelivery) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
 
         // Defaults the program reads for absent fields.
         std::string currencySymbol() const {
@@ -153,9 +153,10 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(name)
     TQ_TEXT(email)
-    TQ_ENUM(role, Role) TQ_TEXTS(allowedModules) TQ_TEXTS(storeIds) TQ_OPT_TEXT(passwordHash) TQ_OPT_TEXT(salt)
-        TQ_OPT_TEXT(waiterPinHash) TQ_OPT_TEXT(waiterPinSalt) TQ_OPT_TEXT(avatarUrl) TQ_STRUCT(activeSession)
-            TQ_TEXT(createdAt) TQ_OPT_TEXT(updatedAt) bool isManager() const {
+    TQ_ENUM(role, Role)
+    TQ_TEXTS(allowedModules) TQ_TEXTS(storeIds) TQ_OPT_TEXT(passwordHash) TQ_OPT_TEXT(salt) TQ_OPT_TEXT(waiterPinHash)
+        TQ_OPT_TEXT(waiterPinSalt) TQ_OPT_TEXT(avatarUrl) TQ_STRUCT(activeSession) TQ_TEXT(createdAt)
+            TQ_OPT_TEXT(updatedAt) bool isManager() const {
         return is_manager_role(roleText());
     }
 };
@@ -167,10 +168,11 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(storeId)
     TQ_TEXT(fingerprint)
-    TQ_TEXT(deviceName) TQ_ENUM(status, TerminalStatus) TQ_TEXT(registeredAt) TQ_OPT_TEXT(approvedAt)
-        TQ_OPT_TEXT(lastSeenAt) TQ_OPT_TEXT(osInfo) TQ_OPT_TEXT(browserInfo) TQ_OPT_TEXT(hardwareSummary)
-            TQ_OPT_TEXT(approvedBy) TQ_OPT_TEXT(notes) TQ_OPT_TEXT(requestedBy) TQ_OPT_TEXT(requestedAt)
-                TQ_ENUM(platform, Platform) TQ_ENUM(deviceClass, DeviceClass) TQ_OPT_TEXT(waiterUserId)
+    TQ_TEXT(deviceName)
+    TQ_ENUM(status, TerminalStatus) TQ_TEXT(registeredAt) TQ_OPT_TEXT(approvedAt) TQ_OPT_TEXT(lastSeenAt)
+        TQ_OPT_TEXT(osInfo) TQ_OPT_TEXT(browserInfo) TQ_OPT_TEXT(hardwareSummary) TQ_OPT_TEXT(approvedBy)
+            TQ_OPT_TEXT(notes) TQ_OPT_TEXT(requestedBy) TQ_OPT_TEXT(requestedAt) TQ_ENUM(platform, Platform)
+                TQ_ENUM(deviceClass, DeviceClass) TQ_OPT_TEXT(waiterUserId)
 };
 
 class Product : public RecordView {
@@ -180,7 +182,8 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(name)
     TQ_TEXT(category)
-    TQ_NUMBER(price) TQ_NUMBER(costPrice) TQ_NUMBER(currentStock) TQ_OPT_NUMBER(openingStock) TQ_NULLABLE_TEXT(barcode)
+    TQ_NUMBER(price)
+    TQ_NUMBER(costPrice) TQ_NUMBER(currentStock) TQ_OPT_NUMBER(openingStock) TQ_NULLABLE_TEXT(barcode)
         TQ_OPT_TEXT(imageUrl) TQ_FLAG(isProducedInHouse) TQ_ENUM(unit, ProductUnit) TQ_FLAG(allowFractionalSale)
             TQ_STRUCT(packagings) TQ_OPT_FLAG(isMenuItem) TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(brand)
                 TQ_OPT_TEXT(supplierId) TQ_OPT_TEXT(technicalSpecs) TQ_OPT_TEXT(warehouseLocation)
@@ -198,10 +201,11 @@ public:
     TQ_TEXT(saleId)
     TQ_TEXT(productId)
     TQ_TEXT(productName)
-    TQ_NUMBER(quantity) TQ_NUMBER(unitPrice) TQ_NUMBER(subtotal) TQ_OPT_NUMBER(discount) TQ_OPT_FLAG(noStock)
-        TQ_OPT_FLAG(isService) TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(packagingId) TQ_OPT_TEXT(packagingName)
-            TQ_OPT_NUMBER(unitsPerPackage) TQ_OPT_NUMBER(stockUnits) TQ_ENUM(comboType, ComboType)
-                TQ_OPT_TEXT(comboParentId) TQ_OPT_TEXT(serviceOrderLineId)
+    TQ_NUMBER(quantity)
+    TQ_NUMBER(unitPrice) TQ_NUMBER(subtotal) TQ_OPT_NUMBER(discount) TQ_OPT_FLAG(noStock) TQ_OPT_FLAG(isService)
+        TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(packagingId) TQ_OPT_TEXT(packagingName) TQ_OPT_NUMBER(unitsPerPackage)
+            TQ_OPT_NUMBER(stockUnits) TQ_ENUM(comboType, ComboType) TQ_OPT_TEXT(comboParentId)
+                TQ_OPT_TEXT(serviceOrderLineId)
 };
 
 class Sale : public RecordView {
@@ -211,8 +215,9 @@ public:
     TQ_TEXT(tenantId)
     TQ_NULLABLE_TEXT(shiftId)
     TQ_TEXT(cashierId)
-    TQ_TEXT(cashierName) TQ_NULLABLE_TEXT(customerId) TQ_ENUM(documentType, DocumentType) TQ_TEXT(series)
-        TQ_NUMBER(correlative) TQ_NUMBER(subtotalAmount) TQ_NUMBER(taxAmount) TQ_NUMBER(totalAmount) TQ_TEXT(igvRate)
+    TQ_TEXT(cashierName)
+    TQ_NULLABLE_TEXT(customerId) TQ_ENUM(documentType, DocumentType) TQ_TEXT(series) TQ_NUMBER(correlative)
+        TQ_NUMBER(subtotalAmount) TQ_NUMBER(taxAmount) TQ_NUMBER(totalAmount) TQ_TEXT(igvRate)
             TQ_ENUM(paymentMethod, PaymentMethod) TQ_STRUCT(payments) TQ_OPT_TEXT(customerDocumentNumber)
                 TQ_OPT_TEXT(customerDocumentType) TQ_OPT_TEXT(customerBusinessName) TQ_ENUM(status, SaleStatus)
                     TQ_OPT_TEXT(cancelledAt) TQ_FLAG(isOfflineSynced) TQ_ENUM(currency, Currency)
@@ -247,13 +252,14 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(terminalId)
     TQ_TEXT(cashierId)
-    TQ_TEXT(cashierName) TQ_TEXT(openedAt) TQ_NULLABLE_TEXT(closedAt) TQ_ENUM(status, ShiftStatus)
-        TQ_NUMBER(initialCash) TQ_NUMBER(initialCashUSD) TQ_NUMBER(cashSales) TQ_NUMBER(cashSalesUSD)
-            TQ_NUMBER(yapeSales) TQ_NUMBER(cardSales) TQ_NUMBER(transferSales) TQ_NUMBER(creditSales)
-                TQ_NUMBER(totalSales) TQ_NUMBER(salesCount) TQ_NUMBER(cashDeposits) TQ_NUMBER(cashDepositsUSD)
-                    TQ_NUMBER(cashWithdrawals) TQ_NUMBER(cashWithdrawalsUSD) TQ_NUMBER(expectedCash)
-                        TQ_NUMBER(expectedCashUSD) TQ_NULLABLE_NUMBER(actualCash) TQ_NULLABLE_NUMBER(actualCashUSD)
-                            TQ_NULLABLE_NUMBER(actualYape) TQ_NULLABLE_NUMBER(actualCard) TQ_NULLABLE_NUMBER(difference)
+    TQ_TEXT(cashierName)
+    TQ_TEXT(openedAt) TQ_NULLABLE_TEXT(closedAt) TQ_ENUM(status, ShiftStatus) TQ_NUMBER(initialCash)
+        TQ_NUMBER(initialCashUSD) TQ_NUMBER(cashSales) TQ_NUMBER(cashSalesUSD) TQ_NUMBER(yapeSales) TQ_NUMBER(cardSales)
+            TQ_NUMBER(transferSales) TQ_NUMBER(creditSales) TQ_NUMBER(totalSales) TQ_NUMBER(salesCount)
+                TQ_NUMBER(cashDeposits) TQ_NUMBER(cashDepositsUSD) TQ_NUMBER(cashWithdrawals)
+                    TQ_NUMBER(cashWithdrawalsUSD) TQ_NUMBER(expectedCash) TQ_NUMBER(expectedCashUSD)
+                        TQ_NULLABLE_NUMBER(actualCash) TQ_NULLABLE_NUMBER(actualCashUSD) TQ_NULLABLE_NUMBER(actualYape)
+                            TQ_NULLABLE_NUMBER(actualCard) TQ_NULLABLE_NUMBER(difference)
                                 TQ_NULLABLE_NUMBER(differenceUSD) TQ_NULLABLE_NUMBER(yapeDifference)
                                     TQ_NULLABLE_NUMBER(cardDifference) TQ_STRUCT(openingDenominations)
                                         TQ_STRUCT(denominations) TQ_OPT_TEXT(notes) TQ_OPT_TEXT(previousShiftId)
@@ -272,8 +278,9 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(shiftId)
     TQ_TEXT(cashierId)
-    TQ_TEXT(cashierName) TQ_ENUM(type, MovementType) TQ_NUMBER(amount) TQ_TEXT(reason) TQ_OPT_TEXT(notes)
-        TQ_TEXT(authorizedBy) TQ_OPT_TEXT(serviceOrderId) TQ_TEXT(createdAt) bool outsideShift() const {
+    TQ_TEXT(cashierName)
+    TQ_ENUM(type, MovementType) TQ_NUMBER(amount) TQ_TEXT(reason) TQ_OPT_TEXT(notes) TQ_TEXT(authorizedBy)
+        TQ_OPT_TEXT(serviceOrderId) TQ_TEXT(createdAt) bool outsideShift() const {
         return shiftId() == "GENERAL";
     }
 };
@@ -285,7 +292,8 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(name)
     TQ_ENUM(customerType, CustomerType)
-    TQ_OPT_TEXT(phone) TQ_OPT_TEXT(documentNumber) TQ_NUMBER(creditLimit) TQ_NUMBER(currentBalance) TQ_OPT_TEXT(notes)
+    TQ_OPT_TEXT(phone)
+    TQ_OPT_TEXT(documentNumber) TQ_NUMBER(creditLimit) TQ_NUMBER(currentBalance) TQ_OPT_TEXT(notes)
         TQ_OPT_NUMBER(creditOpeningBalance) TQ_OPT_TEXT(creditOpeningAt) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
 };
 
@@ -296,8 +304,9 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(customerId)
     TQ_TEXT(customerName)
-    TQ_NUMBER(amount) TQ_ENUM(paymentMethod, PaymentMethod) TQ_NULLABLE_TEXT(shiftId) TQ_TEXT(cashierId)
-        TQ_TEXT(cashierName) TQ_OPT_TEXT(notes) TQ_OPT_TEXT(serviceOrderId) TQ_TEXT(createdAt)
+    TQ_NUMBER(amount)
+    TQ_ENUM(paymentMethod, PaymentMethod) TQ_NULLABLE_TEXT(shiftId) TQ_TEXT(cashierId) TQ_TEXT(cashierName)
+        TQ_OPT_TEXT(notes) TQ_OPT_TEXT(serviceOrderId) TQ_TEXT(createdAt)
 };
 
 class SaleCancellation : public RecordView {
@@ -307,10 +316,11 @@ public:
     TQ_TEXT(saleId)
     TQ_TEXT(tenantId)
     TQ_NULLABLE_TEXT(shiftId)
-    TQ_TEXT(cashierId) TQ_TEXT(cashierName) TQ_TEXT(reason) TQ_NUMBER(refundAmount)
-        TQ_ENUM(paymentMethod, PaymentMethod) TQ_TEXT(cancelledAt) TQ_OPT_TEXT(authorizedByUserId)
-            TQ_OPT_TEXT(authorizedByName) TQ_OPT_TEXT(creditNoteSeries) TQ_OPT_NUMBER(creditNoteCorrelative)
-                TQ_OPT_TEXT(creditNoteStatus) TQ_OPT_TEXT(creditNoteHash) TQ_OPT_TEXT(creditNoteCdrDescription)
+    TQ_TEXT(cashierId)
+    TQ_TEXT(cashierName) TQ_TEXT(reason) TQ_NUMBER(refundAmount) TQ_ENUM(paymentMethod, PaymentMethod)
+        TQ_TEXT(cancelledAt) TQ_OPT_TEXT(authorizedByUserId) TQ_OPT_TEXT(authorizedByName) TQ_OPT_TEXT(creditNoteSeries)
+            TQ_OPT_NUMBER(creditNoteCorrelative) TQ_OPT_TEXT(creditNoteStatus) TQ_OPT_TEXT(creditNoteHash)
+                TQ_OPT_TEXT(creditNoteCdrDescription)
 };
 
 class PaymentMethodChange : public RecordView {
@@ -320,9 +330,9 @@ public:
     TQ_TEXT(saleId)
     TQ_TEXT(tenantId)
     TQ_NULLABLE_TEXT(shiftId)
-    TQ_TEXT(cashierId) TQ_TEXT(cashierName) TQ_ENUM(previousMethod, PaymentMethod) TQ_ENUM(newMethod, PaymentMethod)
-        TQ_NUMBER(amount) TQ_TEXT(reason) TQ_TEXT(changedAt) TQ_OPT_TEXT(authorizedByUserId)
-            TQ_OPT_TEXT(authorizedByName)
+    TQ_TEXT(cashierId)
+    TQ_TEXT(cashierName) TQ_ENUM(previousMethod, PaymentMethod) TQ_ENUM(newMethod, PaymentMethod) TQ_NUMBER(amount)
+        TQ_TEXT(reason) TQ_TEXT(changedAt) TQ_OPT_TEXT(authorizedByUserId) TQ_OPT_TEXT(authorizedByName)
 };
 
 class ApprovalRequest : public RecordView {
@@ -332,10 +342,10 @@ public:
     TQ_TEXT(tenantId)
     TQ_ENUM(action, ApprovalAction)
     TQ_STRUCT(payload)
-    TQ_TEXT(summary) TQ_TEXT(reason) TQ_TEXT(requestedById) TQ_TEXT(requestedByName) TQ_OPT_TEXT(terminalId)
-        TQ_TEXT(deviceId) TQ_TEXT(requestedAt) TQ_ENUM(status, ApprovalStatus) TQ_OPT_TEXT(decidedById)
-            TQ_OPT_TEXT(decidedByName) TQ_OPT_TEXT(decidedAt) TQ_OPT_TEXT(decisionNote) TQ_OPT_TEXT(appliedAt)
-                TQ_OPT_TEXT(applyError)
+    TQ_TEXT(summary)
+    TQ_TEXT(reason) TQ_TEXT(requestedById) TQ_TEXT(requestedByName) TQ_OPT_TEXT(terminalId) TQ_TEXT(deviceId)
+        TQ_TEXT(requestedAt) TQ_ENUM(status, ApprovalStatus) TQ_OPT_TEXT(decidedById) TQ_OPT_TEXT(decidedByName)
+            TQ_OPT_TEXT(decidedAt) TQ_OPT_TEXT(decisionNote) TQ_OPT_TEXT(appliedAt) TQ_OPT_TEXT(applyError)
 };
 
 class OutboxEntry : public RecordView {
@@ -345,9 +355,9 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(saleId)
     TQ_ENUM(documentType, DocumentType)
-    TQ_TEXT(idempotencyKey) TQ_TEXT(series) TQ_NUMBER(correlative) TQ_ENUM(status, OutboxStatus) TQ_NUMBER(attempts)
-        TQ_TEXT(nextAttemptAt) TQ_TEXT(createdAt) TQ_OPT_TEXT(lastError) TQ_OPT_TEXT(signedXml)
-            TQ_OPT_TEXT(signedPayload)
+    TQ_TEXT(idempotencyKey)
+    TQ_TEXT(series) TQ_NUMBER(correlative) TQ_ENUM(status, OutboxStatus) TQ_NUMBER(attempts) TQ_TEXT(nextAttemptAt)
+        TQ_TEXT(createdAt) TQ_OPT_TEXT(lastError) TQ_OPT_TEXT(signedXml) TQ_OPT_TEXT(signedPayload)
 };
 
 class DeviceSigningKey : public RecordView {
@@ -357,7 +367,8 @@ public:
     TQ_STRUCT(privateKey)
     TQ_TEXT(certificateDerBase64)
     TQ_TEXT(certificateSha256)
-    TQ_TEXT(expiresAt) TQ_STRUCT(issuer) TQ_TEXT(deviceLabel) TQ_TEXT(importedAt)
+    TQ_TEXT(expiresAt)
+    TQ_STRUCT(issuer) TQ_TEXT(deviceLabel) TQ_TEXT(importedAt)
         // An expired key counts as absent.
         bool usableAt(std::string_view now_iso) const {
         return !expiresAt().empty() && expiresAt() > now_iso;
@@ -371,8 +382,9 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(name)
     TQ_TEXT(category)
-    TQ_TEXT(unitOfMeasure) TQ_NUMBER(currentStock) TQ_NUMBER(minStockAlert) TQ_NUMBER(costPerUnit)
-        TQ_OPT_TEXT(packageUnit) TQ_OPT_NUMBER(packageSize) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
+    TQ_TEXT(unitOfMeasure)
+    TQ_NUMBER(currentStock) TQ_NUMBER(minStockAlert) TQ_NUMBER(costPerUnit) TQ_OPT_TEXT(packageUnit)
+        TQ_OPT_NUMBER(packageSize) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
 };
 
 class StockAdjustment : public RecordView {
@@ -382,8 +394,9 @@ public:
     TQ_TEXT(tenantId)
     TQ_ENUM(itemType, ItemType)
     TQ_TEXT(itemId)
-    TQ_TEXT(itemName) TQ_NUMBER(quantity) TQ_TEXT(unit) TQ_TEXT(reason) TQ_NUMBER(costImpact) TQ_OPT_TEXT(notes)
-        TQ_OPT_TEXT(authorizedBy) TQ_TEXT(createdAt)
+    TQ_TEXT(itemName)
+    TQ_NUMBER(quantity) TQ_TEXT(unit) TQ_TEXT(reason) TQ_NUMBER(costImpact) TQ_OPT_TEXT(notes) TQ_OPT_TEXT(authorizedBy)
+        TQ_TEXT(createdAt)
 };
 
 class Recipe : public RecordView {
@@ -393,8 +406,9 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(productId)
     TQ_TEXT(productName)
-    TQ_NUMBER(yieldQuantity) TQ_TEXT(yieldUnit) TQ_OPT_TEXT(instructions) TQ_STRUCT(ingredients)
-        TQ_NUMBER(estimatedUnitCost) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
+    TQ_NUMBER(yieldQuantity)
+    TQ_TEXT(yieldUnit) TQ_OPT_TEXT(instructions) TQ_STRUCT(ingredients) TQ_NUMBER(estimatedUnitCost) TQ_TEXT(createdAt)
+        TQ_TEXT(updatedAt)
 };
 
 class RecipeIngredient : public RecordView {
@@ -413,9 +427,9 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(recipeId)
     TQ_TEXT(recipeName)
-    TQ_TEXT(productId) TQ_TEXT(productName) TQ_NUMBER(batchesProduced) TQ_NUMBER(unitsProduced)
-        TQ_NUMBER(totalProductionCost) TQ_NUMBER(unitCost) TQ_TEXT(producedByUserId) TQ_TEXT(producedByName)
-            TQ_OPT_TEXT(notes) TQ_TEXT(producedAt)
+    TQ_TEXT(productId)
+    TQ_TEXT(productName) TQ_NUMBER(batchesProduced) TQ_NUMBER(unitsProduced) TQ_NUMBER(totalProductionCost)
+        TQ_NUMBER(unitCost) TQ_TEXT(producedByUserId) TQ_TEXT(producedByName) TQ_OPT_TEXT(notes) TQ_TEXT(producedAt)
 };
 
 class SalesGoal : public RecordView {
@@ -434,8 +448,9 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(supplierName)
     TQ_OPT_TEXT(supplierId)
-    TQ_OPT_TEXT(supplierRuc) TQ_OPT_TEXT(invoiceNumber) TQ_STRUCT(items) TQ_NUMBER(totalAmount) TQ_TEXT(receivedBy)
-        TQ_OPT_TEXT(purchaseOrderId) TQ_STRUCT(priceAlerts) TQ_TEXT(createdAt)
+    TQ_OPT_TEXT(supplierRuc)
+    TQ_OPT_TEXT(invoiceNumber) TQ_STRUCT(items) TQ_NUMBER(totalAmount) TQ_TEXT(receivedBy) TQ_OPT_TEXT(purchaseOrderId)
+        TQ_STRUCT(priceAlerts) TQ_TEXT(createdAt)
 };
 
 class Supplier : public RecordView {
@@ -455,8 +470,8 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(storeId)
     TQ_TEXT(supplierId)
-    TQ_STRUCT(orderNumber) TQ_TEXT(status) TQ_STRUCT(lines) TQ_OPT_TEXT(expectedDate) TQ_OPT_TEXT(notes)
-        TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
+    TQ_STRUCT(orderNumber)
+    TQ_TEXT(status) TQ_STRUCT(lines) TQ_OPT_TEXT(expectedDate) TQ_OPT_TEXT(notes) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
 };
 
 class StoreTransfer : public RecordView {
@@ -466,9 +481,10 @@ public:
     TQ_TEXT(tenantId)
     TQ_STRUCT(transferNumber)
     TQ_TEXT(originStoreId)
-    TQ_TEXT(originStoreName) TQ_TEXT(destinationStoreId) TQ_TEXT(destinationStoreName) TQ_STRUCT(items)
-        TQ_NUMBER(totalItems) TQ_OPT_TEXT(originNotes) TQ_TEXT(sentByUserId) TQ_TEXT(sentByUserName) TQ_TEXT(sentAt)
-            TQ_TEXT(status) TQ_OPT_TEXT(receivedAt)
+    TQ_TEXT(originStoreName)
+    TQ_TEXT(destinationStoreId) TQ_TEXT(destinationStoreName) TQ_STRUCT(items) TQ_NUMBER(totalItems)
+        TQ_OPT_TEXT(originNotes) TQ_TEXT(sentByUserId) TQ_TEXT(sentByUserName) TQ_TEXT(sentAt) TQ_TEXT(status)
+            TQ_OPT_TEXT(receivedAt)
 };
 
 class PhysicalInventorySession : public RecordView {
@@ -478,9 +494,9 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(storeId)
     TQ_TEXT(storeName)
-    TQ_STRUCT(sessionNumber) TQ_TEXT(conductedByUserId) TQ_TEXT(conductedByUserName) TQ_STRUCT(items)
-        TQ_NUMBER(totalDiscrepancyUnits) TQ_NUMBER(totalDiscrepancyCost) TQ_TEXT(status) TQ_STRUCT(scope)
-            TQ_TEXT(createdAt) TQ_TEXT(completedAt)
+    TQ_STRUCT(sessionNumber)
+    TQ_TEXT(conductedByUserId) TQ_TEXT(conductedByUserName) TQ_STRUCT(items) TQ_NUMBER(totalDiscrepancyUnits)
+        TQ_NUMBER(totalDiscrepancyCost) TQ_TEXT(status) TQ_STRUCT(scope) TQ_TEXT(createdAt) TQ_TEXT(completedAt)
 };
 
 class SyncQueueItem : public RecordView {
@@ -490,8 +506,8 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(eventType)
     TQ_STRUCT(payload)
-    TQ_TEXT(createdAt) TQ_NUMBER(retryCount) TQ_OPT_TEXT(idempotencyKey) TQ_OPT_TEXT(lastAttemptAt)
-        TQ_OPT_TEXT(lastError)
+    TQ_TEXT(createdAt)
+    TQ_NUMBER(retryCount) TQ_OPT_TEXT(idempotencyKey) TQ_OPT_TEXT(lastAttemptAt) TQ_OPT_TEXT(lastError)
 };
 
 class SyncStateEntry : public RecordView {
@@ -501,7 +517,8 @@ public:
     TQ_TEXT(tenantId)
     TQ_TEXT(entity)
     TQ_TEXT(recordId)
-    TQ_TEXT(hash) TQ_OPT_NUMBER(baseStock) TQ_OPT_TEXT(cloudUpdatedAt) TQ_OPT_TEXT(stockOpId) static std::string
+    TQ_TEXT(hash)
+    TQ_OPT_NUMBER(baseStock) TQ_OPT_TEXT(cloudUpdatedAt) TQ_OPT_TEXT(stockOpId) static std::string
         key_for(std::string_view table, std::string_view tenant, std::string_view id) {
         return std::string(table) + ":" + std::string(tenant) + ":" + std::string(id);
     }

@@ -1,5 +1,5 @@
 // Starts `tiquel --serve` in a fresh data folder and headless chromium pointed at it.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -9,10 +9,10 @@ import { chromium } from 'playwright-core';
 export const artifacts = process.env.TIQUEL_ARTIFACTS ?? join(tmpdir(), 'tiquel-artifacts');
 mkdirSync(artifacts, { recursive: true });
 
-export async function startTiquel({ demoData = false } = {}) {
+export async function startTiquel({ demoData = false, dataDir: given = null } = {}) {
   const binary = process.env.TIQUEL_BINARY;
   if (!binary) throw new Error('TIQUEL_BINARY no esta definido');
-  const dataDir = mkdtempSync(join(tmpdir(), 'tiquel-e2e-'));
+  const dataDir = given ?? mkdtempSync(join(tmpdir(), 'tiquel-e2e-'));
   const args = ['--serve', '--data-dir', dataDir];
   if (demoData) args.push('--demo-data');
   const child = spawn(binary, args, {
@@ -30,11 +30,11 @@ export async function startTiquel({ demoData = false } = {}) {
   return {
     url,
     dataDir,
-    async stop() {
+    async stop({ keepData = false } = {}) {
       const exited = new Promise((resolve) => child.on('exit', resolve));
       child.kill('SIGTERM');
       await exited;
-      rmSync(dataDir, { recursive: true, force: true });
+      if (!keepData) rmSync(dataDir, { recursive: true, force: true });
     },
   };
 }
@@ -47,4 +47,9 @@ export async function launchBrowser() {
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
     ],
   });
+}
+
+// A signed-in session for a user of the data folder, written as the login writes it.
+export function prepareSession(dataDir, email) {
+  execFileSync('/usr/bin/python3', [new URL('./prepare_session.py', import.meta.url).pathname, dataDir, email]);
 }

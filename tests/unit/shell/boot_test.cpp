@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "../store/store_fixture.hpp"
 #include "core/random.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
-#include "../store/store_fixture.hpp"
 
 using namespace tiquel;
 using nlohmann::json;
@@ -23,10 +23,13 @@ std::string sha256_hex(const std::string& text) {
 }
 
 // A local session as the login writes it: the token in the settings, its digest in appMeta.
-void save_session(store::Database& db, store::SettingsStore& settings, const std::string& user_id, std::int64_t expires) {
+void save_session(store::Database& db, store::SettingsStore& settings, const std::string& user_id,
+                  std::int64_t expires) {
     const std::string token(64, 'a');
     settings.set(shell::kSessionTokenKey, token);
-    const json session = {{"userId", user_id}, {"expiresAt", expires}, {"sessionId", std::string(32, 'b')},
+    const json session = {{"userId", user_id},
+                          {"expiresAt", expires},
+                          {"sessionId", std::string(32, 'b')},
                           {"startedAt", "2025-12-06T10:00:00.000Z"}};
     db.write({"appMeta"}, [&](store::Transaction& tx) {
         tx.put("appMeta", {{"key", "session:" + sha256_hex(token)}, {"value", session.dump()}, {"updatedAt", "x"}});

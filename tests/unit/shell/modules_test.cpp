@@ -1,4 +1,5 @@
 #include "shell/modules.hpp"
+#include "shell/home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -175,4 +176,45 @@ TEST(PhoneStacks, OnlyARecentWholeStackOfThisUserIsRestored) {
     nlohmann::json twenty = good;
     for (int i = 0; i < 18; ++i) twenty["state"]["stacks"]["home"].push_back({{"view", "POS"}});
     EXPECT_TRUE(saved_stack_usable(twenty, "tenant-1:user-1", now));
+}
+
+TEST(HomeView, UnavailableModulesAreNotShownAndOthersSayWhy) {
+    const Business bakery{"PANADERIA", std::vector<std::string>{"PRODUCTION", "CRM"}};
+    const auto areas = home_view({"CASHIER", {}}, bakery, "POS", "varek", false);
+    std::set<std::string> shown;
+    for (const auto& area : areas["areas"]) {
+        for (const auto& tile : area["tiles"]) {
+            shown.insert(tile["id"]);
+            if (tile["id"] == "users") {
+                EXPECT_EQ(tile["label"], "Admin requerido");
+            }
+            if (tile["id"] == "shift") {
+                EXPECT_EQ(tile["name"], "Abrir Turno de Caja");
+            }
+        }
+    }
+    EXPECT_FALSE(shown.count("salon"));
+    EXPECT_FALSE(shown.count("inventory"));  // the business's list lacks it
+    EXPECT_TRUE(shown.count("crm"));
+    EXPECT_TRUE(shown.count("add-store"));
+
+    const auto grid = home_view({"CASHIER", {}}, bakery, "POS", "classic", true);
+    for (const auto& tile : grid["tiles"]) {
+        if (tile["id"] == "cash_shift") {
+            EXPECT_EQ(tile["name"], "Arqueo / Cerrar Caja");
+        }
+        if (tile["id"] == "crm") {
+            EXPECT_EQ(tile["hint"], kGridDisabledHint);
+        }
+        EXPECT_NE(tile["id"], "salon");
+    }
+    EXPECT_EQ(layout_mode(std::nullopt), "varek");
+    EXPECT_EQ(layout_mode(std::string("classic")), "classic");
+    EXPECT_EQ(layout_mode(std::string("otro")), "varek");
+
+    const auto restricted = open_view(UserAccess{"CASHIER", {}}, "POS", "CRM");
+    EXPECT_FALSE(restricted["render"].get<bool>());
+    EXPECT_EQ(restricted["restricted"]["title"], "Módulo Restringido");
+    EXPECT_TRUE(open_view(UserAccess{"CASHIER", {}}, "POS", "POS")["render"].get<bool>());
+    EXPECT_FALSE(open_view(std::nullopt, "POS", "POS")["render"].get<bool>());
 }

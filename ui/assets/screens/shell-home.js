@@ -1,22 +1,115 @@
+import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
+import { invoke } from '../bridge.js';
 import { TopBar, activeBusiness } from './topbar.js';
 
-// The main shell for a user with a saved session. The module launchers come with the
-// application shell; this frame shows who is in and where.
+const PREFS_EVENT = 'kadeno-ui-prefs-changed';
+
+function Tile({ tile, onOpen }) {
+  const note = tile.label || tile.hint;
+  return html`
+    <button class=${'tile' + (tile.enabled ? '' : ' tile--disabled')} disabled=${!tile.enabled}
+            title=${tile.hint || ''} data-testid=${'tile-' + tile.id} onClick=${() => onOpen(tile)}>
+      <span class="tile__name">${tile.name}</span>
+      ${note && !tile.enabled ? html`<span class="tile__note">${tile.label || 'No autorizado'}</span>` : null}
+    </button>`;
+}
+
+function Areas({ home, onOpen }) {
+  return html`
+    <h1 class="home__title">${home.title}</h1>
+    ${home.areas.map((area) => html`
+      <section class="area" key=${area.title}>
+        <h2 class="area__title">${area.title}</h2>
+        <div class="tiles">${area.tiles.map((t) => html`<${Tile} key=${t.id} tile=${t} onOpen=${onOpen} />`)}</div>
+      </section>`)}`;
+}
+
+function Grid({ home, onOpen }) {
+  const [term, setTerm] = useState('');
+  const shown = home.tiles.filter((t) => t.name.toLowerCase().includes(term.trim().toLowerCase()));
+  return html`
+    <input class="search" type="search" placeholder=${home.searchPlaceholder} value=${term}
+           onInput=${(e) => setTerm(e.currentTarget.value)} aria-label=${home.searchPlaceholder} />
+    ${shown.length === 0
+      ? html`<p class="empty">No se encontraron módulos o aplicaciones con el término "${term}"</p>`
+      : html`<div class="tiles">${shown.map((t) => html`<${Tile} key=${t.id} tile=${t} onOpen=${onOpen} />`)}</div>`}`;
+}
+
+function OpenedView({ opened, onBack, onOpen }) {
+  if (!opened.render) {
+    const r = opened.restricted;
+    return html`
+      <section class="card restricted" role="alert" data-testid="restricted">
+        <h1 class="card__title">${r.title}</h1>
+        <p class="card__lead">${r.text}</p>
+        <div class="actions">
+          <button class="btn btn--primary" onClick=${() => onOpen({ view: 'POS' })}>${r.button}</button>
+          <button class="btn btn--secondary" onClick=${onBack}>Inicio</button>
+        </div>
+      </section>`;
+  }
+  return html`
+    <section class="card" data-testid="module">
+      <h1 class="card__title">${opened.label}</h1>
+      <p class="card__lead">Este módulo llega en una próxima versión de Tiquel.</p>
+      <div class="actions"><button class="btn btn--secondary" onClick=${onBack}>Inicio</button></div>
+    </section>`;
+}
+
 export function ShellHome({ start }) {
   const business = activeBusiness(start);
+  const [home, setHome] = useState(null);
+  const [opened, setOpened] = useState(null);
+  const [error, setError] = useState(null);
+
+  const load = () => invoke('shell.home').then(setHome).catch(setError);
+  useEffect(() => {
+    load();
+    window.addEventListener(PREFS_EVENT, load);
+    // The window's back action returns to the previous view, or home.
+    const onBack = (e) => setOpened(e.state?.opened ?? null);
+    window.addEventListener('popstate', onBack);
+    return () => {
+      window.removeEventListener(PREFS_EVENT, load);
+      window.removeEventListener('popstate', onBack);
+    };
+  }, []);
+
+  const open = (tile) => {
+    if (!tile.view) return;
+    invoke('shell.openView', { view: tile.view })
+      .then((answer) => {
+        history.pushState({ opened: answer }, '');
+        setOpened(answer);
+      })
+      .catch(setError);
+  };
+  const goHome = () => {
+    history.pushState({ opened: null }, '');
+    setOpened(null);
+  };
+  const switchLayout = () => {
+    invoke('shell.setLayout', { mode: home.layout === 'classic' ? 'varek' : 'classic' })
+      .then(() => window.dispatchEvent(new Event(PREFS_EVENT)))
+      .catch(setError);
+  };
+
   return html`
     <${TopBar} business=${business}>
       <span class="pill pill--ok" data-testid="user">${start.user.name} · ${start.user.roleLabel}</span>
+      ${home && !opened ? html`
+        <button class="btn btn--secondary topbar__action" onClick=${switchLayout} data-testid="layout-switch">
+          ${home.layout === 'classic' ? 'Vista por áreas' : 'Vista clásica'}
+        </button>` : null}
     <//>
-    <main class="page">
-      <section class="card">
-        <h1 class="card__title">Centro de administración</h1>
-        <p class="card__lead">Hola, ${start.user.name}.</p>
-        <dl class="facts facts--small">
-          <dt>Versión</dt>
-          <dd class="num" data-testid="version">${start.version}</dd>
-        </dl>
-      </section>
+    <main class="page page--wide">
+      <div class="home">
+        ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
+        ${opened ? html`<${OpenedView} opened=${opened} onBack=${goHome} onOpen=${open} />`
+          : home ? (home.layout === 'classic' ? html`<${Grid} home=${home} onOpen=${open} />` : html`<${Areas} home=${home} onOpen=${open} />`)
+          : null}
+        <p class="home__version">Versión <span class="num" data-testid="version">${start.version}</span></p>
+      </div>
     </main>`;
 }

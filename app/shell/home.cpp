@@ -1,0 +1,90 @@
+#include "shell/home.hpp"
+
+namespace tiquel::shell {
+namespace {
+
+// Names of the area tiles; the area layout shares the grid's names where the ids match.
+std::string_view area_tile_name(std::string_view id, bool shift_open) {
+    struct Name {
+        std::string_view id, name;
+    };
+    static constexpr Name kNames[] = {
+        {"pos", "Punto de Venta"},          {"salon", "Salón"},
+        {"service-orders", "Servicio técnico"}, {"sales", "Ventas"},
+        {"cash-move", "Retiro / Entrada"},  {"terminals", "Terminales & Cajas"},
+        {"crm", "Clientes"},                {"fiados", "Fiados"},
+        {"users", "Personal & Cajeros"},    {"manage-stores", "Administrar Tiendas"},
+        {"add-store", "Agregar Tienda"},    {"transfers", "Traslados de Tienda"},
+        {"combos", "Packs y Combos"},       {"products", "Productos & Precios"},
+        {"inventory", "Inventario"},        {"reception", "Recepción de Mercadería"},
+        {"suppliers", "Proveedores"},       {"purchase-orders", "Pedidos"},
+        {"waste", "Mermas y Pérdidas"},     {"physical-inv", "Inventario Físico"},
+        {"invoices", "Facturas Proveedores"}, {"sales-analytics", "Ventas por Período"},
+        {"reports", "Reportes & Balances"}, {"accounting", "Contabilidad & SIRE"},
+        {"audit-hub", "Auditoría Integral"}, {"settings", "Personalización del negocio"},
+        {"sales-goals", "Metas de Ventas"},
+    };
+    if (id == "shift") return shift_open ? "Arqueo / Cerrar Caja" : "Abrir Turno de Caja";
+    for (const auto& n : kNames) {
+        if (n.id == id) return n.name;
+    }
+    return id;
+}
+
+}  // namespace
+
+std::string_view layout_mode(const std::optional<std::string>& setting) {
+    return setting && *setting == "classic" ? "classic" : "varek";
+}
+
+nlohmann::json home_view(const UserAccess& user, const Business& business, std::string_view device_class,
+                         std::string_view layout, bool shift_open) {
+    nlohmann::json out = {{"layout", layout}};
+    if (layout == "classic") {
+        nlohmann::json tiles = nlohmann::json::array();
+        for (const auto& t : grid_tiles()) {
+            if (!t.view.empty() && !module_available(t.view, business)) continue;  // not shown at all
+            const bool enabled = grid_tile_enabled(t, user, device_class);
+            std::string_view name = t.name;
+            if (t.id == "cash_shift" && shift_open) name = "Arqueo / Cerrar Caja";
+            tiles.push_back({{"id", t.id},
+                             {"name", name},
+                             {"view", t.view},
+                             {"enabled", enabled},
+                             {"hint", enabled ? "" : kGridDisabledHint}});
+        }
+        out["tiles"] = tiles;
+        out["searchPlaceholder"] = "Buscar módulo...";
+        return out;
+    }
+    nlohmann::json areas = nlohmann::json::array();
+    for (const auto& t : area_tiles()) {
+        if (!t.view.empty() && !module_available(t.view, business)) continue;  // not shown at all
+        if (areas.empty() || areas.back()["title"] != t.area) areas.push_back({{"title", t.area}, {"tiles", nlohmann::json::array()}});
+        const bool enabled = area_tile_enabled(t, user, business);
+        areas.back()["tiles"].push_back({{"id", t.id},
+                                         {"name", area_tile_name(t.id, shift_open)},
+                                         {"view", t.view},
+                                         {"level", t.admin_level ? "ADMIN" : "CASHIER"},
+                                         {"enabled", enabled},
+                                         {"label", !enabled && t.admin_level ? kAdminRequired : ""}});
+    }
+    out["title"] = "Centro de administración";
+    out["areas"] = areas;
+    return out;
+}
+
+nlohmann::json open_view(const std::optional<UserAccess>& user, std::string_view device_class, std::string_view view) {
+    if (may_render(user, device_class, view)) {
+        std::string_view label = view;
+        for (const auto& m : module_registry()) {
+            if (m.view == view) label = m.label;
+        }
+        return {{"view", view}, {"label", label}, {"render", true}};
+    }
+    return {{"view", view},
+            {"render", false},
+            {"restricted", {{"title", kRestrictedTitle}, {"text", kRestrictedText}, {"button", kRestrictedButton}}}};
+}
+
+}  // namespace tiquel::shell

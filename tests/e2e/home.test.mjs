@@ -1,0 +1,74 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, launchBrowser, prepareSession, startTiquel } from './helpers.mjs';
+
+let tiquel;
+let browser;
+
+before(async () => {
+  // A device with the demonstration businesses, and the cashier of the first one signed in.
+  const first = await startTiquel({ demoData: true });
+  await first.stop({ keepData: true });
+  prepareSession(first.dataDir, 'caja@eltrigal.pe');
+  tiquel = await startTiquel({ dataDir: first.dataDir });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await tiquel?.stop();
+});
+
+test('a cashier sees the areas with only the tiles a cashier may open', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('tile-pos').waitFor({ timeout: 20000 });
+  assert.equal(await page.getByTestId('user').textContent(), 'Lucía Torres · Cajero');
+  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Centro de administración');
+  for (const id of ['pos', 'sales', 'shift', 'cash-move', 'crm', 'fiados', 'products', 'waste']) {
+    assert.ok(await page.getByTestId('tile-' + id).isEnabled(), id);
+  }
+  for (const id of ['users', 'settings', 'reports']) {
+    assert.ok(await page.getByTestId('tile-' + id).isDisabled(), id);
+  }
+  // A bakery has no dining room: its tile is not shown at all.
+  assert.equal(await page.getByTestId('tile-salon').count(), 0);
+  assert.match(await page.getByTestId('tile-users').textContent(), /Admin requerido/);
+  await page.screenshot({ path: join(artifacts, 'home-areas-cashier.png'), fullPage: true });
+
+  // CRM is a cashier-level tile, but the module rule keeps a cashier out.
+  await page.getByTestId('tile-crm').click();
+  await page.getByTestId('restricted').waitFor();
+  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Módulo Restringido');
+  assert.match(await page.getByTestId('restricted').textContent(), /Solicita acceso a tu administrador en Personal & Cajeros/);
+  await page.screenshot({ path: join(artifacts, 'restricted.png') });
+  await page.getByRole('button', { name: 'Volver al Punto de Venta' }).click();
+  await page.getByTestId('module').waitFor();
+  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Punto de Venta');
+  // The window's back action returns to the previous screen.
+  await page.goBack();
+  await page.getByTestId('restricted').waitFor();
+});
+
+test('the classic grid filters tiles and says when nothing matches', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('layout-switch').click();
+  const search = page.getByPlaceholder('Buscar módulo...');
+  await search.waitFor({ timeout: 20000 });
+  assert.ok(await page.getByTestId('tile-cash_movement').isEnabled());
+  assert.ok(await page.getByTestId('tile-crm').isDisabled());
+  assert.equal(await page.getByTestId('tile-crm').getAttribute('title'),
+    'Módulo no autorizado para este cajero. El administrador puede habilitarlo en Personal & Cajeros.');
+  await page.screenshot({ path: join(artifacts, 'home-grid-cashier.png'), fullPage: true });
+  await search.fill('inVENT');
+  assert.deepEqual(await page.locator('.tile__name').allTextContents(), ['Inventario', 'Inventario Físico']);
+  await search.fill('zzz');
+  assert.equal(await page.locator('.empty').textContent(), 'No se encontraron módulos o aplicaciones con el término "zzz"');
+  // The choice of layout is kept.
+  await page.reload();
+  await page.getByPlaceholder('Buscar módulo...').waitFor({ timeout: 20000 });
+  await page.getByTestId('layout-switch').click();
+  await page.getByTestId('tile-shift').waitFor();
+});
