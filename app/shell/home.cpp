@@ -9,19 +9,32 @@ std::string_view area_tile_name(std::string_view id, bool shift_open) {
         std::string_view id, name;
     };
     static constexpr Name kNames[] = {
-        {"pos", "Punto de Venta"},          {"salon", "Salón"},
-        {"service-orders", "Servicio técnico"}, {"sales", "Ventas"},
-        {"cash-move", "Retiro / Entrada"},  {"terminals", "Terminales & Cajas"},
-        {"crm", "Clientes"},                {"fiados", "Fiados"},
-        {"users", "Personal & Cajeros"},    {"manage-stores", "Administrar Tiendas"},
-        {"add-store", "Agregar Tienda"},    {"transfers", "Traslados de Tienda"},
-        {"combos", "Packs y Combos"},       {"products", "Productos & Precios"},
-        {"inventory", "Inventario"},        {"reception", "Recepción de Mercadería"},
-        {"suppliers", "Proveedores"},       {"purchase-orders", "Pedidos"},
-        {"waste", "Mermas y Pérdidas"},     {"physical-inv", "Inventario Físico"},
-        {"invoices", "Facturas Proveedores"}, {"sales-analytics", "Ventas por Período"},
-        {"reports", "Reportes & Balances"}, {"accounting", "Contabilidad & SIRE"},
-        {"audit-hub", "Auditoría Integral"}, {"settings", "Personalización del negocio"},
+        {"pos", "Punto de Venta"},
+        {"salon", "Salón"},
+        {"service-orders", "Servicio técnico"},
+        {"sales", "Ventas"},
+        {"cash-move", "Retiro / Entrada"},
+        {"terminals", "Terminales & Cajas"},
+        {"crm", "Clientes"},
+        {"fiados", "Fiados"},
+        {"users", "Personal & Cajeros"},
+        {"manage-stores", "Administrar Tiendas"},
+        {"add-store", "Agregar Tienda"},
+        {"transfers", "Traslados de Tienda"},
+        {"combos", "Packs y Combos"},
+        {"products", "Productos & Precios"},
+        {"inventory", "Inventario"},
+        {"reception", "Recepción de Mercadería"},
+        {"suppliers", "Proveedores"},
+        {"purchase-orders", "Pedidos"},
+        {"waste", "Mermas y Pérdidas"},
+        {"physical-inv", "Inventario Físico"},
+        {"invoices", "Facturas Proveedores"},
+        {"sales-analytics", "Ventas por Período"},
+        {"reports", "Reportes & Balances"},
+        {"accounting", "Contabilidad & SIRE"},
+        {"audit-hub", "Auditoría Integral"},
+        {"settings", "Personalización del negocio"},
         {"sales-goals", "Metas de Ventas"},
     };
     if (id == "shift") return shift_open ? "Arqueo / Cerrar Caja" : "Abrir Turno de Caja";
@@ -60,7 +73,8 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
     nlohmann::json areas = nlohmann::json::array();
     for (const auto& t : area_tiles()) {
         if (!t.view.empty() && !module_available(t.view, business)) continue;  // not shown at all
-        if (areas.empty() || areas.back()["title"] != t.area) areas.push_back({{"title", t.area}, {"tiles", nlohmann::json::array()}});
+        if (areas.empty() || areas.back()["title"] != t.area)
+            areas.push_back({{"title", t.area}, {"tiles", nlohmann::json::array()}});
         const bool enabled = area_tile_enabled(t, user, business);
         areas.back()["tiles"].push_back({{"id", t.id},
                                          {"name", area_tile_name(t.id, shift_open)},

@@ -1,8 +1,10 @@
 // The real program serving its interface on loopback, reached over real HTTP.
 #include <gtest/gtest.h>
+
 #include <httplib.h>
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
+#include "test_util.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -16,14 +18,9 @@ using tiquel::test::Process;
 using tiquel::test::TempDir;
 using Json = nlohmann::json;
 
-namespace {
+using tiquel::test::read_disk;
 
-std::string read_disk(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 // One running `tiquel --serve` shared by the tests of this file.
 struct Served {

@@ -1,7 +1,9 @@
 #include "csp.hpp"
 
 #include <gtest/gtest.h>
+
 #include <openssl/evp.h>
+#include "test_util.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +16,8 @@
 
 namespace fs = std::filesystem;
 using tiquel::host::content_security_policy;
+
+using tiquel::test::read_disk;
 
 namespace {
 
@@ -35,13 +39,6 @@ std::string digest_source(const std::string& text) {
     unsigned char b64[64] = {};
     EVP_EncodeBlock(b64, digest, static_cast<int>(len));
     return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
-}
-
-std::string read_disk(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace

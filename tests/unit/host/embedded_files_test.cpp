@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -9,17 +11,7 @@
 
 namespace fs = std::filesystem;
 using namespace tiquel::host;
-
-namespace {
-
-std::string read_disk(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
+using tiquel::test::read_disk;
 
 TEST(EmbeddedFiles, EveryUiFileIsEmbeddedWithItsExactBytes) {
     const fs::path ui = fs::path(TIQUEL_SOURCE_DIR) / "ui";

@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "test_util.hpp"
 
 using namespace tiquel::pos;
 using tiquel::core::TimePoint;
+using tiquel::test::error_of;
 
 namespace {
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const tiquel::UserError& e) {
-        return e.what();
-    }
-    return "(sin error)";
-}
 
 TimePoint at(const char* iso) {
     TimePoint t;

@@ -5,19 +5,12 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "test_util.hpp"
 
 using namespace tiquel::pos;
+using tiquel::test::error_of;
 
 namespace {
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const tiquel::UserError& e) {
-        return e.what();
-    }
-    return "(sin error)";
-}
 
 std::string text_of(const DecimalValue& d) { return formatDecimal(d.mantissa, d.scale); }
 
