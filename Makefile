@@ -9,7 +9,7 @@ deps:
 
 build-release: deps
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release
+	@cmake --build --preset release --target tiquel
 
 build-test: deps
 	@cmake --preset asan >/dev/null
@@ -21,7 +21,9 @@ run: build-release
 test: build-test
 	@ctest --preset asan
 
-bench: build-release
+bench: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
 	@scripts/run-benchmarks build/release
 
 format:
