@@ -484,8 +484,9 @@ void Transaction::deleted(std::string_view table, std::string_view key, const Js
 bool Transaction::remove(std::string_view table, std::string_view key) {
     check(table, true);
     db_.table_info(table);
+    // The record is read only when its deletion will be noted (its tenant goes in the note).
     std::optional<Json> old;
-    if (is_tracked(table)) {
+    if (is_tracked(table) && !covers("syncState")) {
         old = get(table, key);
         if (!old) return false;
     }
