@@ -264,6 +264,30 @@ bool area_tile_enabled(const AreaTile& tile, const UserAccess& user, const Busin
     return tile.view.empty() || module_available(tile.view, business);
 }
 
+std::string_view form_factor(const Screen& screen) {
+    if (screen.platform == "DESKTOP" || (!screen.coarse_pointer && screen.platform != "ANDROID")) return "DESKTOP";
+    if (!screen.width || !screen.height) return "TABLET";
+    return std::min(*screen.width, *screen.height) < 600 ? "PHONE" : "TABLET";
+}
+
+std::string_view orientation(int width, int height) { return width > height ? "LANDSCAPE" : "PORTRAIT"; }
+
+std::vector<PhoneTab> phone_tabs(const UserAccess& user, std::string_view device_class, std::string_view form_factor) {
+    const auto may_open = [&](std::string_view view) { return may_render(user, device_class, view); };
+    std::vector<PhoneTab> tabs;
+    if (form_factor == "TABLET" && may_open("POS")) tabs.push_back({"pos", "Caja", "POS"});
+    tabs.push_back({"home", "Inicio", kHomeView});
+    const std::vector<PhoneTab> middle =
+        is_manager_role(user.role)
+            ? std::vector<PhoneTab>{{"inventory", "Inventario", "INVENTORY"}, {"reception", "Recepción", "RECEPTION"}}
+            : std::vector<PhoneTab>{{"reception", "Recepción", "RECEPTION"}, {"crm", "Clientes", "CRM"}};
+    for (const auto& tab : middle) {
+        if (may_open(tab.view)) tabs.push_back(tab);
+    }
+    tabs.push_back({"more", "Más", kHomeView});
+    return tabs;
+}
+
 bool saved_stack_usable(const nlohmann::json& saved, std::string_view owner, std::int64_t now_ms) {
     constexpr std::int64_t kMaxAge = 12LL * 60 * 60 * 1000;
     const auto identifier = [](const nlohmann::json& v) {

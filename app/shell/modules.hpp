@@ -83,6 +83,27 @@ const std::vector<AreaTile>& area_tiles();
 inline constexpr std::string_view kAdminRequired = "Admin requerido";
 bool area_tile_enabled(const AreaTile& tile, const UserAccess& user, const Business& business);
 
+// ---- Form factor and the phone shell's tabs ------------------------------------------------
+
+struct Screen {
+    std::string_view platform;  // "DESKTOP" inside the host, "ANDROID" in the phone build, else "WEB"
+    bool coarse_pointer = false;
+    std::optional<int> width, height;  // unknown when the window has not been measured
+};
+// "DESKTOP", "TABLET" or "PHONE".
+std::string_view form_factor(const Screen& screen);
+// "LANDSCAPE" when wider than tall, else "PORTRAIT".
+std::string_view orientation(int width, int height);
+
+struct PhoneTab {
+    std::string_view id;
+    std::string_view label;
+    std::string_view view;
+};
+// The tabs of the phone shell for a user: "Caja" first on a tablet that may sell, then
+// "Inicio", two tabs by role (each only if its view may be opened), then "Más".
+std::vector<PhoneTab> phone_tabs(const UserAccess& user, std::string_view device_class, std::string_view form_factor);
+
 // ---- Phone navigation stacks ------------------------------------------------------------
 
 // A saved stack is restored only when it is whole, recent, of this owner and of known views.

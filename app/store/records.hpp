@@ -119,12 +119,13 @@ public:
     TQ_OPT_TEXT(storeName)
     TQ_OPT_TEXT(appName)
     TQ_TEXT(taxId)
-    TQ_TEXT(address) TQ_TEXT(city) TQ_TEXT(phone) TQ_OPT_TEXT(ticketSlogan) TQ_OPT_TEXT(ticketFooter)
-        TQ_ENUM(paperWidth, PaperWidth) TQ_ENUM(businessType, BusinessType) TQ_OPT_TEXT(brandColor) TQ_OPT_TEXT(logoUrl)
-            TQ_TEXTS(activeModules) TQ_NULLABLE_TEXT(parentTenantId) TQ_FLAG(isBranch) TQ_OPT_FLAG(isSandbox)
-                TQ_OPT_FLAG(enableDualCurrency) TQ_OPT_NUMBER(exchangeRateBuy) TQ_OPT_NUMBER(exchangeRateSell)
-                    TQ_STRUCT(igvSchedule) TQ_STRUCT(cashierPermissions) TQ_OPT_TEXT(voidCodeSecret)
-                        TQ_OPT_TEXT(voidCodeIssuedBy) TQ_OPT_TEXT(voidCodeIssuedByName) TQ_OPT_TEXT(voidCodeIssuedAt)
+    TQ_TEXT(address)
+    TQ_TEXT(city) TQ_TEXT(phone) TQ_OPT_TEXT(ticketSlogan) TQ_OPT_TEXT(ticketFooter) TQ_ENUM(paperWidth, PaperWidth)
+        TQ_ENUM(businessType, BusinessType) TQ_OPT_TEXT(brandColor) TQ_OPT_TEXT(logoUrl) TQ_TEXTS(activeModules)
+            TQ_NULLABLE_TEXT(parentTenantId) TQ_FLAG(isBranch) TQ_OPT_FLAG(isSandbox) TQ_OPT_FLAG(enableDualCurrency)
+                TQ_OPT_NUMBER(exchangeRateBuy) TQ_OPT_NUMBER(exchangeRateSell) TQ_STRUCT(igvSchedule)
+                    TQ_STRUCT(cashierPermissions) TQ_OPT_TEXT(voidCodeSecret) TQ_OPT_TEXT(voidCodeIssuedBy)
+                        TQ_OPT_TEXT(voidCodeIssuedByName) TQ_OPT_TEXT(voidCodeIssuedAt)
                             TQ_OPT_NUMBER(negativeStockAlertDays) TQ_OPT_NUMBER(creditOverdueDays)
                                 TQ_ENUM(sunatEnvironment, SunatEnvironment) TQ_OPT_TEXT(sunatBillingMode)
                                     TQ_STRUCT(serviceSettings) TQ_STRUCT(comboEvents) TQ_STRUCT(sendsToKitchen)
@@ -156,7 +157,8 @@ public:
     TQ_TEXT(email)
     TQ_ENUM(role, Role)
     TQ_TEXTS(allowedModules)
-    TQ_TEXTS(storeIds) TQ_OPT_TEXT(passwordHash) TQ_OPT_TEXT(salt) TQ_OPT_TEXT(waiterPinHash) TQ_OPT_TEXT(waiterPinSalt)
+    TQ_TEXTS(storeIds)
+    TQ_OPT_TEXT(passwordHash) TQ_OPT_TEXT(salt) TQ_OPT_TEXT(waiterPinHash) TQ_OPT_TEXT(waiterPinSalt)
         TQ_OPT_TEXT(avatarUrl) TQ_STRUCT(activeSession) TQ_TEXT(createdAt)
             TQ_OPT_TEXT(updatedAt) bool isManager() const {
         return is_manager_role(roleText());
@@ -172,7 +174,8 @@ public:
     TQ_TEXT(fingerprint)
     TQ_TEXT(deviceName)
     TQ_ENUM(status, TerminalStatus)
-    TQ_TEXT(registeredAt) TQ_OPT_TEXT(approvedAt) TQ_OPT_TEXT(lastSeenAt) TQ_OPT_TEXT(osInfo) TQ_OPT_TEXT(browserInfo)
+    TQ_TEXT(registeredAt)
+    TQ_OPT_TEXT(approvedAt) TQ_OPT_TEXT(lastSeenAt) TQ_OPT_TEXT(osInfo) TQ_OPT_TEXT(browserInfo)
         TQ_OPT_TEXT(hardwareSummary) TQ_OPT_TEXT(approvedBy) TQ_OPT_TEXT(notes) TQ_OPT_TEXT(requestedBy)
             TQ_OPT_TEXT(requestedAt) TQ_ENUM(platform, Platform) TQ_ENUM(deviceClass, DeviceClass)
                 TQ_OPT_TEXT(waiterUserId)
@@ -187,12 +190,12 @@ public:
     TQ_TEXT(category)
     TQ_NUMBER(price)
     TQ_NUMBER(costPrice)
-    TQ_NUMBER(currentStock) TQ_OPT_NUMBER(openingStock) TQ_NULLABLE_TEXT(barcode) TQ_OPT_TEXT(imageUrl)
-        TQ_FLAG(isProducedInHouse) TQ_ENUM(unit, ProductUnit) TQ_FLAG(allowFractionalSale) TQ_STRUCT(packagings)
-            TQ_OPT_FLAG(isMenuItem) TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(brand) TQ_OPT_TEXT(supplierId)
-                TQ_OPT_TEXT(technicalSpecs) TQ_OPT_TEXT(warehouseLocation) TQ_OPT_NUMBER(priceUSD)
-                    TQ_OPT_NUMBER(conversionFactor) TQ_STRUCT(combo) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
-                        TQ_ENUM(saleMode, SaleMode) bool isCombo() const {
+    TQ_NUMBER(currentStock)
+    TQ_OPT_NUMBER(openingStock) TQ_NULLABLE_TEXT(barcode) TQ_OPT_TEXT(imageUrl) TQ_FLAG(isProducedInHouse)
+        TQ_ENUM(unit, ProductUnit) TQ_FLAG(allowFractionalSale) TQ_STRUCT(packagings) TQ_OPT_FLAG(isMenuItem)
+            TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(brand) TQ_OPT_TEXT(supplierId) TQ_OPT_TEXT(technicalSpecs)
+                TQ_OPT_TEXT(warehouseLocation) TQ_OPT_NUMBER(priceUSD) TQ_OPT_NUMBER(conversionFactor) TQ_STRUCT(combo)
+                    TQ_TEXT(createdAt) TQ_TEXT(updatedAt) TQ_ENUM(saleMode, SaleMode) bool isCombo() const {
         return has("combo") && json()["combo"].is_object();
     }
     std::string currency() const { return has("priceUSD") ? "USD" : "PEN"; }
@@ -207,10 +210,10 @@ public:
     TQ_TEXT(productName)
     TQ_NUMBER(quantity)
     TQ_NUMBER(unitPrice)
-    TQ_NUMBER(subtotal) TQ_OPT_NUMBER(discount) TQ_OPT_FLAG(noStock) TQ_OPT_FLAG(isService)
-        TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(packagingId) TQ_OPT_TEXT(packagingName) TQ_OPT_NUMBER(unitsPerPackage)
-            TQ_OPT_NUMBER(stockUnits) TQ_ENUM(comboType, ComboType) TQ_OPT_TEXT(comboParentId)
-                TQ_OPT_TEXT(serviceOrderLineId)
+    TQ_NUMBER(subtotal)
+    TQ_OPT_NUMBER(discount) TQ_OPT_FLAG(noStock) TQ_OPT_FLAG(isService) TQ_OPT_TEXT(sunatProductCode)
+        TQ_OPT_TEXT(packagingId) TQ_OPT_TEXT(packagingName) TQ_OPT_NUMBER(unitsPerPackage) TQ_OPT_NUMBER(stockUnits)
+            TQ_ENUM(comboType, ComboType) TQ_OPT_TEXT(comboParentId) TQ_OPT_TEXT(serviceOrderLineId)
 };
 
 class Sale : public RecordView {
@@ -222,23 +225,23 @@ public:
     TQ_TEXT(cashierId)
     TQ_TEXT(cashierName)
     TQ_NULLABLE_TEXT(customerId)
-    TQ_ENUM(documentType, DocumentType) TQ_TEXT(series) TQ_NUMBER(correlative) TQ_NUMBER(subtotalAmount)
-        TQ_NUMBER(taxAmount) TQ_NUMBER(totalAmount) TQ_TEXT(igvRate) TQ_ENUM(paymentMethod, PaymentMethod)
-            TQ_STRUCT(payments) TQ_OPT_TEXT(customerDocumentNumber) TQ_OPT_TEXT(customerDocumentType)
-                TQ_OPT_TEXT(customerBusinessName) TQ_ENUM(status, SaleStatus) TQ_OPT_TEXT(cancelledAt)
-                    TQ_FLAG(isOfflineSynced) TQ_ENUM(currency, Currency) TQ_NUMBER(exchangeRate)
-                        TQ_OPT_NUMBER(amountPaidUSD) TQ_OPT_NUMBER(amountPaidPEN) TQ_OPT_NUMBER(changeUSD)
-                            TQ_OPT_NUMBER(changePEN) TQ_STRUCT(items) TQ_ENUM(sunatStatus, SunatStatus)
-                                TQ_OPT_TEXT(sunatHash) TQ_OPT_TEXT(sunatQrData) TQ_OPT_TEXT(sunatCdrResponseCode)
-                                    TQ_OPT_TEXT(sunatCdrDescription) TQ_OPT_TEXT(xmlContent) TQ_OPT_TEXT(cdrContent)
-                                        TQ_OPT_TEXT(sunatSentAt) TQ_OPT_FLAG(isSimulation) TQ_OPT_TEXT(receiptToken)
-                                            TQ_OPT_TEXT(orderId) TQ_STRUCT(orderNumber) TQ_OPT_TEXT(serviceOrderId)
-                                                TQ_STRUCT(serviceOrderNumber) TQ_OPT_TEXT(serviceDeviceLabel)
-                                                    TQ_OPT_TEXT(serviceDeviceImei) TQ_OPT_NUMBER(serviceWarrantyDays)
-                                                        TQ_OPT_TEXT(creditLimitApprovedById)
-                                                            TQ_OPT_TEXT(creditLimitApprovedByName) TQ_TEXT(createdAt)
+    TQ_ENUM(documentType, DocumentType)
+    TQ_TEXT(series) TQ_NUMBER(correlative) TQ_NUMBER(subtotalAmount) TQ_NUMBER(taxAmount) TQ_NUMBER(totalAmount)
+        TQ_TEXT(igvRate) TQ_ENUM(paymentMethod, PaymentMethod) TQ_STRUCT(payments) TQ_OPT_TEXT(customerDocumentNumber)
+            TQ_OPT_TEXT(customerDocumentType) TQ_OPT_TEXT(customerBusinessName) TQ_ENUM(status, SaleStatus)
+                TQ_OPT_TEXT(cancelledAt) TQ_FLAG(isOfflineSynced) TQ_ENUM(currency, Currency) TQ_NUMBER(exchangeRate)
+                    TQ_OPT_NUMBER(amountPaidUSD) TQ_OPT_NUMBER(amountPaidPEN) TQ_OPT_NUMBER(changeUSD)
+                        TQ_OPT_NUMBER(changePEN) TQ_STRUCT(items) TQ_ENUM(sunatStatus, SunatStatus)
+                            TQ_OPT_TEXT(sunatHash) TQ_OPT_TEXT(sunatQrData) TQ_OPT_TEXT(sunatCdrResponseCode)
+                                TQ_OPT_TEXT(sunatCdrDescription) TQ_OPT_TEXT(xmlContent) TQ_OPT_TEXT(cdrContent)
+                                    TQ_OPT_TEXT(sunatSentAt) TQ_OPT_FLAG(isSimulation) TQ_OPT_TEXT(receiptToken)
+                                        TQ_OPT_TEXT(orderId) TQ_STRUCT(orderNumber) TQ_OPT_TEXT(serviceOrderId)
+                                            TQ_STRUCT(serviceOrderNumber) TQ_OPT_TEXT(serviceDeviceLabel)
+                                                TQ_OPT_TEXT(serviceDeviceImei) TQ_OPT_NUMBER(serviceWarrantyDays)
+                                                    TQ_OPT_TEXT(creditLimitApprovedById)
+                                                        TQ_OPT_TEXT(creditLimitApprovedByName) TQ_TEXT(createdAt)
 
-                                                                std::vector<SaleItem> itemViews() const {
+                                                            std::vector<SaleItem> itemViews() const {
         std::vector<SaleItem> out;
         for (const auto& i : structure("items")) out.emplace_back(i);
         return out;
@@ -259,8 +262,9 @@ public:
     TQ_TEXT(cashierId)
     TQ_TEXT(cashierName)
     TQ_TEXT(openedAt)
-    TQ_NULLABLE_TEXT(closedAt) TQ_ENUM(status, ShiftStatus) TQ_NUMBER(initialCash) TQ_NUMBER(initialCashUSD)
-        TQ_NUMBER(cashSales) TQ_NUMBER(cashSalesUSD) TQ_NUMBER(yapeSales) TQ_NUMBER(cardSales) TQ_NUMBER(transferSales)
+    TQ_NULLABLE_TEXT(closedAt)
+    TQ_ENUM(status, ShiftStatus) TQ_NUMBER(initialCash) TQ_NUMBER(initialCashUSD) TQ_NUMBER(cashSales)
+        TQ_NUMBER(cashSalesUSD) TQ_NUMBER(yapeSales) TQ_NUMBER(cardSales) TQ_NUMBER(transferSales)
             TQ_NUMBER(creditSales) TQ_NUMBER(totalSales) TQ_NUMBER(salesCount) TQ_NUMBER(cashDeposits)
                 TQ_NUMBER(cashDepositsUSD) TQ_NUMBER(cashWithdrawals) TQ_NUMBER(cashWithdrawalsUSD)
                     TQ_NUMBER(expectedCash) TQ_NUMBER(expectedCashUSD) TQ_NULLABLE_NUMBER(actualCash)
@@ -286,7 +290,8 @@ public:
     TQ_TEXT(cashierId)
     TQ_TEXT(cashierName)
     TQ_ENUM(type, MovementType)
-    TQ_NUMBER(amount) TQ_TEXT(reason) TQ_OPT_TEXT(notes) TQ_TEXT(authorizedBy) TQ_OPT_TEXT(serviceOrderId)
+    TQ_NUMBER(amount)
+    TQ_TEXT(reason) TQ_OPT_TEXT(notes) TQ_TEXT(authorizedBy) TQ_OPT_TEXT(serviceOrderId)
         TQ_TEXT(createdAt) bool outsideShift() const {
         return shiftId() == "GENERAL";
     }
@@ -301,8 +306,9 @@ public:
     TQ_ENUM(customerType, CustomerType)
     TQ_OPT_TEXT(phone)
     TQ_OPT_TEXT(documentNumber)
-    TQ_NUMBER(creditLimit) TQ_NUMBER(currentBalance) TQ_OPT_TEXT(notes) TQ_OPT_NUMBER(creditOpeningBalance)
-        TQ_OPT_TEXT(creditOpeningAt) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
+    TQ_NUMBER(creditLimit)
+    TQ_NUMBER(currentBalance) TQ_OPT_TEXT(notes) TQ_OPT_NUMBER(creditOpeningBalance) TQ_OPT_TEXT(creditOpeningAt)
+        TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
 };
 
 class CustomerPayment : public RecordView {
@@ -314,8 +320,8 @@ public:
     TQ_TEXT(customerName)
     TQ_NUMBER(amount)
     TQ_ENUM(paymentMethod, PaymentMethod)
-    TQ_NULLABLE_TEXT(shiftId) TQ_TEXT(cashierId) TQ_TEXT(cashierName) TQ_OPT_TEXT(notes) TQ_OPT_TEXT(serviceOrderId)
-        TQ_TEXT(createdAt)
+    TQ_NULLABLE_TEXT(shiftId)
+    TQ_TEXT(cashierId) TQ_TEXT(cashierName) TQ_OPT_TEXT(notes) TQ_OPT_TEXT(serviceOrderId) TQ_TEXT(createdAt)
 };
 
 class SaleCancellation : public RecordView {
@@ -327,10 +333,10 @@ public:
     TQ_NULLABLE_TEXT(shiftId)
     TQ_TEXT(cashierId)
     TQ_TEXT(cashierName)
-    TQ_TEXT(reason) TQ_NUMBER(refundAmount) TQ_ENUM(paymentMethod, PaymentMethod) TQ_TEXT(cancelledAt)
-        TQ_OPT_TEXT(authorizedByUserId) TQ_OPT_TEXT(authorizedByName) TQ_OPT_TEXT(creditNoteSeries)
-            TQ_OPT_NUMBER(creditNoteCorrelative) TQ_OPT_TEXT(creditNoteStatus) TQ_OPT_TEXT(creditNoteHash)
-                TQ_OPT_TEXT(creditNoteCdrDescription)
+    TQ_TEXT(reason)
+    TQ_NUMBER(refundAmount) TQ_ENUM(paymentMethod, PaymentMethod) TQ_TEXT(cancelledAt) TQ_OPT_TEXT(authorizedByUserId)
+        TQ_OPT_TEXT(authorizedByName) TQ_OPT_TEXT(creditNoteSeries) TQ_OPT_NUMBER(creditNoteCorrelative)
+            TQ_OPT_TEXT(creditNoteStatus) TQ_OPT_TEXT(creditNoteHash) TQ_OPT_TEXT(creditNoteCdrDescription)
 };
 
 class PaymentMethodChange : public RecordView {
@@ -342,8 +348,9 @@ public:
     TQ_NULLABLE_TEXT(shiftId)
     TQ_TEXT(cashierId)
     TQ_TEXT(cashierName)
-    TQ_ENUM(previousMethod, PaymentMethod) TQ_ENUM(newMethod, PaymentMethod) TQ_NUMBER(amount) TQ_TEXT(reason)
-        TQ_TEXT(changedAt) TQ_OPT_TEXT(authorizedByUserId) TQ_OPT_TEXT(authorizedByName)
+    TQ_ENUM(previousMethod, PaymentMethod)
+    TQ_ENUM(newMethod, PaymentMethod) TQ_NUMBER(amount) TQ_TEXT(reason) TQ_TEXT(changedAt)
+        TQ_OPT_TEXT(authorizedByUserId) TQ_OPT_TEXT(authorizedByName)
 };
 
 class ApprovalRequest : public RecordView {
@@ -355,7 +362,8 @@ public:
     TQ_STRUCT(payload)
     TQ_TEXT(summary)
     TQ_TEXT(reason)
-    TQ_TEXT(requestedById) TQ_TEXT(requestedByName) TQ_OPT_TEXT(terminalId) TQ_TEXT(deviceId) TQ_TEXT(requestedAt)
+    TQ_TEXT(requestedById)
+    TQ_TEXT(requestedByName) TQ_OPT_TEXT(terminalId) TQ_TEXT(deviceId) TQ_TEXT(requestedAt)
         TQ_ENUM(status, ApprovalStatus) TQ_OPT_TEXT(decidedById) TQ_OPT_TEXT(decidedByName) TQ_OPT_TEXT(decidedAt)
             TQ_OPT_TEXT(decisionNote) TQ_OPT_TEXT(appliedAt) TQ_OPT_TEXT(applyError)
 };
@@ -369,8 +377,9 @@ public:
     TQ_ENUM(documentType, DocumentType)
     TQ_TEXT(idempotencyKey)
     TQ_TEXT(series)
-    TQ_NUMBER(correlative) TQ_ENUM(status, OutboxStatus) TQ_NUMBER(attempts) TQ_TEXT(nextAttemptAt) TQ_TEXT(createdAt)
-        TQ_OPT_TEXT(lastError) TQ_OPT_TEXT(signedXml) TQ_OPT_TEXT(signedPayload)
+    TQ_NUMBER(correlative)
+    TQ_ENUM(status, OutboxStatus) TQ_NUMBER(attempts) TQ_TEXT(nextAttemptAt) TQ_TEXT(createdAt) TQ_OPT_TEXT(lastError)
+        TQ_OPT_TEXT(signedXml) TQ_OPT_TEXT(signedPayload)
 };
 
 class DeviceSigningKey : public RecordView {
@@ -382,7 +391,8 @@ public:
     TQ_TEXT(certificateSha256)
     TQ_TEXT(expiresAt)
     TQ_STRUCT(issuer)
-    TQ_TEXT(deviceLabel) TQ_TEXT(importedAt)
+    TQ_TEXT(deviceLabel)
+    TQ_TEXT(importedAt)
         // An expired key counts as absent.
         bool usableAt(std::string_view now_iso) const {
         return !expiresAt().empty() && expiresAt() > now_iso;
@@ -398,8 +408,8 @@ public:
     TQ_TEXT(category)
     TQ_TEXT(unitOfMeasure)
     TQ_NUMBER(currentStock)
-    TQ_NUMBER(minStockAlert) TQ_NUMBER(costPerUnit) TQ_OPT_TEXT(packageUnit) TQ_OPT_NUMBER(packageSize)
-        TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
+    TQ_NUMBER(minStockAlert)
+    TQ_NUMBER(costPerUnit) TQ_OPT_TEXT(packageUnit) TQ_OPT_NUMBER(packageSize) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
 };
 
 class StockAdjustment : public RecordView {
@@ -444,8 +454,9 @@ public:
     TQ_TEXT(recipeName)
     TQ_TEXT(productId)
     TQ_TEXT(productName)
-    TQ_NUMBER(batchesProduced) TQ_NUMBER(unitsProduced) TQ_NUMBER(totalProductionCost) TQ_NUMBER(unitCost)
-        TQ_TEXT(producedByUserId) TQ_TEXT(producedByName) TQ_OPT_TEXT(notes) TQ_TEXT(producedAt)
+    TQ_NUMBER(batchesProduced)
+    TQ_NUMBER(unitsProduced) TQ_NUMBER(totalProductionCost) TQ_NUMBER(unitCost) TQ_TEXT(producedByUserId)
+        TQ_TEXT(producedByName) TQ_OPT_TEXT(notes) TQ_TEXT(producedAt)
 };
 
 class SalesGoal : public RecordView {
@@ -466,8 +477,8 @@ public:
     TQ_OPT_TEXT(supplierId)
     TQ_OPT_TEXT(supplierRuc)
     TQ_OPT_TEXT(invoiceNumber)
-    TQ_STRUCT(items) TQ_NUMBER(totalAmount) TQ_TEXT(receivedBy) TQ_OPT_TEXT(purchaseOrderId) TQ_STRUCT(priceAlerts)
-        TQ_TEXT(createdAt)
+    TQ_STRUCT(items)
+    TQ_NUMBER(totalAmount) TQ_TEXT(receivedBy) TQ_OPT_TEXT(purchaseOrderId) TQ_STRUCT(priceAlerts) TQ_TEXT(createdAt)
 };
 
 class Supplier : public RecordView {
@@ -500,8 +511,9 @@ public:
     TQ_TEXT(originStoreId)
     TQ_TEXT(originStoreName)
     TQ_TEXT(destinationStoreId)
-    TQ_TEXT(destinationStoreName) TQ_STRUCT(items) TQ_NUMBER(totalItems) TQ_OPT_TEXT(originNotes) TQ_TEXT(sentByUserId)
-        TQ_TEXT(sentByUserName) TQ_TEXT(sentAt) TQ_TEXT(status) TQ_OPT_TEXT(receivedAt)
+    TQ_TEXT(destinationStoreName)
+    TQ_STRUCT(items) TQ_NUMBER(totalItems) TQ_OPT_TEXT(originNotes) TQ_TEXT(sentByUserId) TQ_TEXT(sentByUserName)
+        TQ_TEXT(sentAt) TQ_TEXT(status) TQ_OPT_TEXT(receivedAt)
 };
 
 class PhysicalInventorySession : public RecordView {
@@ -513,8 +525,9 @@ public:
     TQ_TEXT(storeName)
     TQ_STRUCT(sessionNumber)
     TQ_TEXT(conductedByUserId)
-    TQ_TEXT(conductedByUserName) TQ_STRUCT(items) TQ_NUMBER(totalDiscrepancyUnits) TQ_NUMBER(totalDiscrepancyCost)
-        TQ_TEXT(status) TQ_STRUCT(scope) TQ_TEXT(createdAt) TQ_TEXT(completedAt)
+    TQ_TEXT(conductedByUserName)
+    TQ_STRUCT(items) TQ_NUMBER(totalDiscrepancyUnits) TQ_NUMBER(totalDiscrepancyCost) TQ_TEXT(status) TQ_STRUCT(scope)
+        TQ_TEXT(createdAt) TQ_TEXT(completedAt)
 };
 
 class SyncQueueItem : public RecordView {
@@ -537,7 +550,8 @@ public:
     TQ_TEXT(recordId)
     TQ_TEXT(hash)
     TQ_OPT_NUMBER(baseStock)
-    TQ_OPT_TEXT(cloudUpdatedAt) TQ_OPT_TEXT(stockOpId) static std::string
+    TQ_OPT_TEXT(cloudUpdatedAt)
+    TQ_OPT_TEXT(stockOpId) static std::string
         key_for(std::string_view table, std::string_view tenant, std::string_view id) {
         return std::string(table) + ":" + std::string(tenant) + ":" + std::string(id);
     }

@@ -218,3 +218,38 @@ TEST(HomeView, UnavailableModulesAreNotShownAndOthersSayWhy) {
     EXPECT_TRUE(open_view(UserAccess{"CASHIER", {}}, "POS", "POS")["render"].get<bool>());
     EXPECT_FALSE(open_view(std::nullopt, "POS", "POS")["render"].get<bool>());
 }
+
+TEST(FormFactor, FromPlatformPointerAndSize) {
+    struct Case {
+        Screen screen;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"DESKTOP", true, 400, 300}, "DESKTOP"},
+        {{"WEB", false, 390, 844}, "DESKTOP"},  // a fine pointer is a desktop, whatever the size
+        {{"WEB", true, 390, 844}, "PHONE"},
+        {{"WEB", true, 820, 1180}, "TABLET"},
+        {{"ANDROID", false, 1280, 800}, "TABLET"},
+        {{"ANDROID", false, 599, 1200}, "PHONE"},
+        {{"WEB", true, std::nullopt, std::nullopt}, "TABLET"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(form_factor(c.screen), c.expected) << c.screen.platform;
+    EXPECT_EQ(orientation(844, 390), "LANDSCAPE");
+    EXPECT_EQ(orientation(500, 500), "PORTRAIT");
+}
+
+TEST(PhoneTabs, DependOnRoleAndWhatMayBeOpened) {
+    const auto ids = [](const std::vector<PhoneTab>& tabs) {
+        std::vector<std::string> out;
+        for (const auto& t : tabs) out.emplace_back(t.id);
+        return out;
+    };
+    EXPECT_EQ(ids(phone_tabs({"ADMIN", {}}, "POS", "PHONE")),
+              (std::vector<std::string>{"home", "inventory", "reception", "more"}));
+    EXPECT_EQ(ids(phone_tabs({"ADMIN", {}}, "POS", "TABLET")),
+              (std::vector<std::string>{"pos", "home", "inventory", "reception", "more"}));
+    EXPECT_EQ(ids(phone_tabs({"CASHIER", {}}, "POS", "PHONE")), (std::vector<std::string>{"home", "more"}));
+    EXPECT_EQ(ids(phone_tabs({"CASHIER", {"RECEPTION", "CRM", "POS"}}, "POS", "TABLET")),
+              (std::vector<std::string>{"pos", "home", "reception", "crm", "more"}));
+    EXPECT_EQ(ids(phone_tabs({"WAITER", {}}, "WAITER", "TABLET")), (std::vector<std::string>{"home", "more"}));
+}
