@@ -48,6 +48,13 @@ std::optional<std::string> saved_session_user_id(store::Database& db, const stor
     return session["userId"].get<std::string>();
 }
 
+std::string_view session_status(const std::optional<std::string>& signed_in_user,
+                                const std::optional<std::string>& saved_session_user) {
+    if (!saved_session_user) return "ENDED";
+    if (signed_in_user && *signed_in_user != *saved_session_user) return "OTHER_USER";
+    return signed_in_user ? "ACTIVE" : "OTHER_USER";
+}
+
 std::string choose_active_business(const std::vector<nlohmann::json>& businesses,
                                    const std::optional<std::string>& saved) {
     const auto exists = [&](std::string_view id) {

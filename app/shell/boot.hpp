@@ -34,6 +34,11 @@ std::optional<std::string> saved_session_user_id(store::Database& db, const stor
 StartState authentication_start(store::Database& db, store::SettingsStore& settings,
                                 const std::optional<std::string>& cloud_email, std::int64_t now_ms);
 
+// The periodic check of a signed-in window: "ACTIVE" while the saved session is the same
+// user's, "ENDED" when it expired or was removed, "OTHER_USER" when another user now holds it.
+std::string_view session_status(const std::optional<std::string>& signed_in_user,
+                                const std::optional<std::string>& saved_session_user);
+
 // Chooses the active business: the saved one if it still exists, else the main business if
 // present, else the first, else the main business id.
 std::string choose_active_business(const std::vector<nlohmann::json>& businesses,

@@ -96,6 +96,20 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
         return answer;
     });
 
+    // Checked by a signed-in window every 30 seconds: an ended session logs the window out,
+    // another user's session reloads it.
+    table.add("shell.sessionCheck", {}, Runs::OnLoop, [stores, &shell](const Json&) -> Json {
+        std::optional<std::string> signed_in;
+        if (shell.user) signed_in = shell.user->value("id", "");
+        const auto saved = saved_session_user_id(stores.db, stores.settings, core::now_millis());
+        const std::string_view status = session_status(signed_in, saved);
+        if (status == "ENDED" && shell.user) {
+            shell.user.reset();
+            stores.session.remove(kCurrentViewKey);
+        }
+        return std::string(status);
+    });
+
     // The interface's diagnostic lines join the program's, tagged [ui]. One line each: a
     // message cannot forge further lines.
     table.add("shell.log", {{"level", ArgType::Text}, {"message", ArgType::Text}}, Runs::OnLoop, [](const Json& args) {

@@ -49,6 +49,8 @@ test('a cashier sees the areas with only the tiles a cashier may open', async ()
   // The window's back action returns to the previous screen.
   await page.goBack();
   await page.getByTestId('restricted').waitFor();
+  // The session is still this user's.
+  assert.equal(await page.evaluate(async () => (await import('/assets/bridge.js')).invoke('shell.sessionCheck')), 'ACTIVE');
 });
 
 test('the classic grid filters tiles and says when nothing matches', async () => {

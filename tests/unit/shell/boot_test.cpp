@@ -83,3 +83,12 @@ TEST(Boot, SavedSessionsAndTheirUsers) {
     save_session(*s.db, settings, "deleted", kNow + 60'000);
     EXPECT_FALSE(shell::authentication_start(*s.db, settings, std::nullopt, kNow).user.has_value());
 }
+
+TEST(Boot, SessionCheck) {
+    using S = std::optional<std::string>;
+    EXPECT_EQ(shell::session_status(S("u1"), S("u1")), "ACTIVE");
+    EXPECT_EQ(shell::session_status(S("u1"), std::nullopt), "ENDED");
+    EXPECT_EQ(shell::session_status(S("u1"), S("u2")), "OTHER_USER");
+    EXPECT_EQ(shell::session_status(std::nullopt, S("u2")), "OTHER_USER");  // someone signed in elsewhere
+    EXPECT_EQ(shell::session_status(std::nullopt, std::nullopt), "ENDED");
+}

@@ -4,6 +4,7 @@ import { invoke } from '../bridge.js';
 import { TopBar, activeBusiness } from './topbar.js';
 
 const PREFS_EVENT = 'kadeno-ui-prefs-changed';
+const SESSION_CHECK_MS = 30000;
 
 function Tile({ tile, onOpen }) {
   const note = tile.label || tile.hint;
@@ -70,7 +71,14 @@ export function ShellHome({ start }) {
     // The window's back action returns to the previous view, or home.
     const onBack = (e) => setOpened(e.state?.opened ?? null);
     window.addEventListener('popstate', onBack);
+    // An ended session or another user's session starts the application again.
+    const check = setInterval(() => {
+      invoke('shell.sessionCheck')
+        .then((status) => { if (status !== 'ACTIVE') location.reload(); })
+        .catch(() => {});
+    }, SESSION_CHECK_MS);
     return () => {
+      clearInterval(check);
       window.removeEventListener(PREFS_EVENT, load);
       window.removeEventListener('popstate', onBack);
     };
