@@ -121,7 +121,8 @@ public:
     TQ_TEXT(taxId)
     TQ_TEXT(address)
     TQ_TEXT(city)
-    TQ_TEXT(phone) TQ_OPT_TEXT(ticketSlogan) TQ_OPT_TEXT(ticketFooter) TQ_ENUM(paperWidth, PaperWidth)
+    TQ_TEXT(phone)
+    TQ_OPT_TEXT(ticketSlogan) TQ_OPT_TEXT(ticketFooter) TQ_ENUM(paperWidth, PaperWidth)
         TQ_ENUM(businessType, BusinessType) TQ_OPT_TEXT(brandColor) TQ_OPT_TEXT(logoUrl) TQ_TEXTS(activeModules)
             TQ_NULLABLE_TEXT(parentTenantId) TQ_FLAG(isBranch) TQ_OPT_FLAG(isSandbox) TQ_OPT_FLAG(enableDualCurrency)
                 TQ_OPT_NUMBER(exchangeRateBuy) TQ_OPT_NUMBER(exchangeRateSell) TQ_STRUCT(igvSchedule)
@@ -160,8 +161,9 @@ public:
     TQ_TEXTS(allowedModules)
     TQ_TEXTS(storeIds)
     TQ_OPT_TEXT(passwordHash)
-    TQ_OPT_TEXT(salt) TQ_OPT_TEXT(waiterPinHash) TQ_OPT_TEXT(waiterPinSalt) TQ_OPT_TEXT(avatarUrl)
-        TQ_STRUCT(activeSession) TQ_TEXT(createdAt) TQ_OPT_TEXT(updatedAt) bool isManager() const {
+    TQ_OPT_TEXT(salt)
+    TQ_OPT_TEXT(waiterPinHash) TQ_OPT_TEXT(waiterPinSalt) TQ_OPT_TEXT(avatarUrl) TQ_STRUCT(activeSession)
+        TQ_TEXT(createdAt) TQ_OPT_TEXT(updatedAt) bool isManager() const {
         return is_manager_role(roleText());
     }
 };
@@ -177,9 +179,10 @@ public:
     TQ_ENUM(status, TerminalStatus)
     TQ_TEXT(registeredAt)
     TQ_OPT_TEXT(approvedAt)
-    TQ_OPT_TEXT(lastSeenAt) TQ_OPT_TEXT(osInfo) TQ_OPT_TEXT(browserInfo) TQ_OPT_TEXT(hardwareSummary)
-        TQ_OPT_TEXT(approvedBy) TQ_OPT_TEXT(notes) TQ_OPT_TEXT(requestedBy) TQ_OPT_TEXT(requestedAt)
-            TQ_ENUM(platform, Platform) TQ_ENUM(deviceClass, DeviceClass) TQ_OPT_TEXT(waiterUserId)
+    TQ_OPT_TEXT(lastSeenAt)
+    TQ_OPT_TEXT(osInfo) TQ_OPT_TEXT(browserInfo) TQ_OPT_TEXT(hardwareSummary) TQ_OPT_TEXT(approvedBy) TQ_OPT_TEXT(notes)
+        TQ_OPT_TEXT(requestedBy) TQ_OPT_TEXT(requestedAt) TQ_ENUM(platform, Platform) TQ_ENUM(deviceClass, DeviceClass)
+            TQ_OPT_TEXT(waiterUserId)
 };
 
 class Product : public RecordView {
@@ -193,11 +196,12 @@ public:
     TQ_NUMBER(costPrice)
     TQ_NUMBER(currentStock)
     TQ_OPT_NUMBER(openingStock)
-    TQ_NULLABLE_TEXT(barcode) TQ_OPT_TEXT(imageUrl) TQ_FLAG(isProducedInHouse) TQ_ENUM(unit, ProductUnit)
-        TQ_FLAG(allowFractionalSale) TQ_STRUCT(packagings) TQ_OPT_FLAG(isMenuItem) TQ_OPT_TEXT(sunatProductCode)
-            TQ_OPT_TEXT(brand) TQ_OPT_TEXT(supplierId) TQ_OPT_TEXT(technicalSpecs) TQ_OPT_TEXT(warehouseLocation)
-                TQ_OPT_NUMBER(priceUSD) TQ_OPT_NUMBER(conversionFactor) TQ_STRUCT(combo) TQ_TEXT(createdAt)
-                    TQ_TEXT(updatedAt) TQ_ENUM(saleMode, SaleMode) bool isCombo() const {
+    TQ_NULLABLE_TEXT(barcode)
+    TQ_OPT_TEXT(imageUrl) TQ_FLAG(isProducedInHouse) TQ_ENUM(unit, ProductUnit) TQ_FLAG(allowFractionalSale)
+        TQ_STRUCT(packagings) TQ_OPT_FLAG(isMenuItem) TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(brand)
+            TQ_OPT_TEXT(supplierId) TQ_OPT_TEXT(technicalSpecs) TQ_OPT_TEXT(warehouseLocation) TQ_OPT_NUMBER(priceUSD)
+                TQ_OPT_NUMBER(conversionFactor) TQ_STRUCT(combo) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
+                    TQ_ENUM(saleMode, SaleMode) bool isCombo() const {
         return has("combo") && json()["combo"].is_object();
     }
     std::string currency() const { return has("priceUSD") ? "USD" : "PEN"; }
@@ -214,9 +218,10 @@ public:
     TQ_NUMBER(unitPrice)
     TQ_NUMBER(subtotal)
     TQ_OPT_NUMBER(discount)
-    TQ_OPT_FLAG(noStock) TQ_OPT_FLAG(isService) TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(packagingId)
-        TQ_OPT_TEXT(packagingName) TQ_OPT_NUMBER(unitsPerPackage) TQ_OPT_NUMBER(stockUnits)
-            TQ_ENUM(comboType, ComboType) TQ_OPT_TEXT(comboParentId) TQ_OPT_TEXT(serviceOrderLineId)
+    TQ_OPT_FLAG(noStock)
+    TQ_OPT_FLAG(isService) TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(packagingId) TQ_OPT_TEXT(packagingName)
+        TQ_OPT_NUMBER(unitsPerPackage) TQ_OPT_NUMBER(stockUnits) TQ_ENUM(comboType, ComboType)
+            TQ_OPT_TEXT(comboParentId) TQ_OPT_TEXT(serviceOrderLineId)
 };
 
 class Sale : public RecordView {
@@ -230,7 +235,8 @@ public:
     TQ_NULLABLE_TEXT(customerId)
     TQ_ENUM(documentType, DocumentType)
     TQ_TEXT(series)
-    TQ_NUMBER(correlative) TQ_NUMBER(subtotalAmount) TQ_NUMBER(taxAmount) TQ_NUMBER(totalAmount) TQ_TEXT(igvRate)
+    TQ_NUMBER(correlative)
+    TQ_NUMBER(subtotalAmount) TQ_NUMBER(taxAmount) TQ_NUMBER(totalAmount) TQ_TEXT(igvRate)
         TQ_ENUM(paymentMethod, PaymentMethod) TQ_STRUCT(payments) TQ_OPT_TEXT(customerDocumentNumber)
             TQ_OPT_TEXT(customerDocumentType) TQ_OPT_TEXT(customerBusinessName) TQ_ENUM(status, SaleStatus)
                 TQ_OPT_TEXT(cancelledAt) TQ_FLAG(isOfflineSynced) TQ_ENUM(currency, Currency) TQ_NUMBER(exchangeRate)
@@ -268,8 +274,9 @@ public:
     TQ_TEXT(openedAt)
     TQ_NULLABLE_TEXT(closedAt)
     TQ_ENUM(status, ShiftStatus)
-    TQ_NUMBER(initialCash) TQ_NUMBER(initialCashUSD) TQ_NUMBER(cashSales) TQ_NUMBER(cashSalesUSD) TQ_NUMBER(yapeSales)
-        TQ_NUMBER(cardSales) TQ_NUMBER(transferSales) TQ_NUMBER(creditSales) TQ_NUMBER(totalSales) TQ_NUMBER(salesCount)
+    TQ_NUMBER(initialCash)
+    TQ_NUMBER(initialCashUSD) TQ_NUMBER(cashSales) TQ_NUMBER(cashSalesUSD) TQ_NUMBER(yapeSales) TQ_NUMBER(cardSales)
+        TQ_NUMBER(transferSales) TQ_NUMBER(creditSales) TQ_NUMBER(totalSales) TQ_NUMBER(salesCount)
             TQ_NUMBER(cashDeposits) TQ_NUMBER(cashDepositsUSD) TQ_NUMBER(cashWithdrawals) TQ_NUMBER(cashWithdrawalsUSD)
                 TQ_NUMBER(expectedCash) TQ_NUMBER(expectedCashUSD) TQ_NULLABLE_NUMBER(actualCash)
                     TQ_NULLABLE_NUMBER(actualCashUSD) TQ_NULLABLE_NUMBER(actualYape) TQ_NULLABLE_NUMBER(actualCard)
@@ -312,8 +319,8 @@ public:
     TQ_OPT_TEXT(documentNumber)
     TQ_NUMBER(creditLimit)
     TQ_NUMBER(currentBalance)
-    TQ_OPT_TEXT(notes) TQ_OPT_NUMBER(creditOpeningBalance) TQ_OPT_TEXT(creditOpeningAt) TQ_TEXT(createdAt)
-        TQ_TEXT(updatedAt)
+    TQ_OPT_TEXT(notes)
+    TQ_OPT_NUMBER(creditOpeningBalance) TQ_OPT_TEXT(creditOpeningAt) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
 };
 
 class CustomerPayment : public RecordView {
@@ -340,9 +347,10 @@ public:
     TQ_TEXT(cashierName)
     TQ_TEXT(reason)
     TQ_NUMBER(refundAmount)
-    TQ_ENUM(paymentMethod, PaymentMethod) TQ_TEXT(cancelledAt) TQ_OPT_TEXT(authorizedByUserId)
-        TQ_OPT_TEXT(authorizedByName) TQ_OPT_TEXT(creditNoteSeries) TQ_OPT_NUMBER(creditNoteCorrelative)
-            TQ_OPT_TEXT(creditNoteStatus) TQ_OPT_TEXT(creditNoteHash) TQ_OPT_TEXT(creditNoteCdrDescription)
+    TQ_ENUM(paymentMethod, PaymentMethod)
+    TQ_TEXT(cancelledAt) TQ_OPT_TEXT(authorizedByUserId) TQ_OPT_TEXT(authorizedByName) TQ_OPT_TEXT(creditNoteSeries)
+        TQ_OPT_NUMBER(creditNoteCorrelative) TQ_OPT_TEXT(creditNoteStatus) TQ_OPT_TEXT(creditNoteHash)
+            TQ_OPT_TEXT(creditNoteCdrDescription)
 };
 
 class PaymentMethodChange : public RecordView {
@@ -370,9 +378,10 @@ public:
     TQ_TEXT(reason)
     TQ_TEXT(requestedById)
     TQ_TEXT(requestedByName)
-    TQ_OPT_TEXT(terminalId) TQ_TEXT(deviceId) TQ_TEXT(requestedAt) TQ_ENUM(status, ApprovalStatus)
-        TQ_OPT_TEXT(decidedById) TQ_OPT_TEXT(decidedByName) TQ_OPT_TEXT(decidedAt) TQ_OPT_TEXT(decisionNote)
-            TQ_OPT_TEXT(appliedAt) TQ_OPT_TEXT(applyError)
+    TQ_OPT_TEXT(terminalId)
+    TQ_TEXT(deviceId) TQ_TEXT(requestedAt) TQ_ENUM(status, ApprovalStatus) TQ_OPT_TEXT(decidedById)
+        TQ_OPT_TEXT(decidedByName) TQ_OPT_TEXT(decidedAt) TQ_OPT_TEXT(decisionNote) TQ_OPT_TEXT(appliedAt)
+            TQ_OPT_TEXT(applyError)
 };
 
 class OutboxEntry : public RecordView {
@@ -386,8 +395,8 @@ public:
     TQ_TEXT(series)
     TQ_NUMBER(correlative)
     TQ_ENUM(status, OutboxStatus)
-    TQ_NUMBER(attempts) TQ_TEXT(nextAttemptAt) TQ_TEXT(createdAt) TQ_OPT_TEXT(lastError) TQ_OPT_TEXT(signedXml)
-        TQ_OPT_TEXT(signedPayload)
+    TQ_NUMBER(attempts)
+    TQ_TEXT(nextAttemptAt) TQ_TEXT(createdAt) TQ_OPT_TEXT(lastError) TQ_OPT_TEXT(signedXml) TQ_OPT_TEXT(signedPayload)
 };
 
 class DeviceSigningKey : public RecordView {
@@ -462,8 +471,8 @@ public:
     TQ_TEXT(productName)
     TQ_NUMBER(batchesProduced)
     TQ_NUMBER(unitsProduced)
-    TQ_NUMBER(totalProductionCost) TQ_NUMBER(unitCost) TQ_TEXT(producedByUserId) TQ_TEXT(producedByName)
-        TQ_OPT_TEXT(notes) TQ_TEXT(producedAt)
+    TQ_NUMBER(totalProductionCost)
+    TQ_NUMBER(unitCost) TQ_TEXT(producedByUserId) TQ_TEXT(producedByName) TQ_OPT_TEXT(notes) TQ_TEXT(producedAt)
 };
 
 class SalesGoal : public RecordView {
@@ -520,8 +529,9 @@ public:
     TQ_TEXT(destinationStoreId)
     TQ_TEXT(destinationStoreName)
     TQ_STRUCT(items)
-    TQ_NUMBER(totalItems) TQ_OPT_TEXT(originNotes) TQ_TEXT(sentByUserId) TQ_TEXT(sentByUserName) TQ_TEXT(sentAt)
-        TQ_TEXT(status) TQ_OPT_TEXT(receivedAt)
+    TQ_NUMBER(totalItems)
+    TQ_OPT_TEXT(originNotes) TQ_TEXT(sentByUserId) TQ_TEXT(sentByUserName) TQ_TEXT(sentAt) TQ_TEXT(status)
+        TQ_OPT_TEXT(receivedAt)
 };
 
 class PhysicalInventorySession : public RecordView {
@@ -535,8 +545,8 @@ public:
     TQ_TEXT(conductedByUserId)
     TQ_TEXT(conductedByUserName)
     TQ_STRUCT(items)
-    TQ_NUMBER(totalDiscrepancyUnits) TQ_NUMBER(totalDiscrepancyCost) TQ_TEXT(status) TQ_STRUCT(scope) TQ_TEXT(createdAt)
-        TQ_TEXT(completedAt)
+    TQ_NUMBER(totalDiscrepancyUnits)
+    TQ_NUMBER(totalDiscrepancyCost) TQ_TEXT(status) TQ_STRUCT(scope) TQ_TEXT(createdAt) TQ_TEXT(completedAt)
 };
 
 class SyncQueueItem : public RecordView {

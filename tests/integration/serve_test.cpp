@@ -119,6 +119,24 @@ TEST_F(Serve, TheStartOfAnEmptyDeviceLeadsToTheLoginGate) {
     EXPECT_NE(read_disk(served->data.path() / "settings.json").find("panetro_active_tenant_id"), std::string::npos);
 }
 
+TEST_F(Serve, ShellCommandsWithoutASignedInUser) {
+    auto home = served->command("shell.home");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->status, 422);
+    EXPECT_EQ(error_of(home), "Inicie sesión para abrir los módulos.");
+    auto view = served->command("shell.openView", {{"view", "POS"}});
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->status, 200);
+    EXPECT_EQ(Json::parse(view->body)["restricted"]["title"], "Módulo Restringido");
+    auto layout = served->command("shell.setLayout", {{"mode", "mosaico"}});
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->status, 422);
+    EXPECT_EQ(error_of(layout), "Diseño de inicio desconocido: mosaico");
+    auto classic = served->command("shell.setLayout", {{"mode", "classic"}});
+    ASSERT_TRUE(classic);
+    EXPECT_EQ(classic->body, "\"classic\"");
+}
+
 TEST_F(Serve, CommandsWithoutTheRightTokenAreRefused) {
     const std::vector<httplib::Headers> refused = {
         {},
