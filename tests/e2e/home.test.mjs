@@ -53,6 +53,23 @@ test('a cashier sees the areas with only the tiles a cashier may open', async ()
   assert.equal(await page.evaluate(async () => (await import('/assets/bridge.js')).invoke('shell.sessionCheck')), 'ACTIVE');
 });
 
+test('a screen guard can keep the user where they are', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('tile-sales').waitFor({ timeout: 20000 });
+  await page.evaluate(async () => {
+    const { registerNavigationGuard } = await import('/assets/navigation.js');
+    window.__releaseGuard = registerNavigationGuard(() => true);
+  });
+  await page.getByTestId('tile-sales').click();
+  await page.waitForTimeout(300);
+  assert.equal(await page.getByTestId('module').count(), 0);
+  await page.evaluate(() => window.__releaseGuard());
+  await page.getByTestId('tile-sales').click();
+  await page.getByTestId('module').waitFor();
+  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Ventas & Facturacion');
+});
+
 test('the classic grid filters tiles and says when nothing matches', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   await page.goto(tiquel.url);

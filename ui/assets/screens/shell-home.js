@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
+import { navigationAllowed } from '../navigation.js';
 import { TopBar, activeBusiness } from './topbar.js';
 
 const PREFS_EVENT = 'kadeno-ui-prefs-changed';
@@ -38,6 +39,7 @@ function Grid({ home, onOpen }) {
 }
 
 function OpenedView({ opened, onBack, onOpen }) {
+  const back = html`<button class="btn btn--secondary" onClick=${onBack}>Inicio</button>`;
   if (!opened.render) {
     const r = opened.restricted;
     return html`
@@ -46,7 +48,7 @@ function OpenedView({ opened, onBack, onOpen }) {
         <p class="card__lead">${r.text}</p>
         <div class="actions">
           <button class="btn btn--primary" onClick=${() => onOpen({ view: 'POS' })}>${r.button}</button>
-          <button class="btn btn--secondary" onClick=${onBack}>Inicio</button>
+          ${back}
         </div>
       </section>`;
   }
@@ -54,7 +56,7 @@ function OpenedView({ opened, onBack, onOpen }) {
     <section class="card" data-testid="module">
       <h1 class="card__title">${opened.label}</h1>
       <p class="card__lead">Este módulo llega en una próxima versión de Tiquel.</p>
-      <div class="actions"><button class="btn btn--secondary" onClick=${onBack}>Inicio</button></div>
+      <div class="actions">${back}</div>
     </section>`;
 }
 
@@ -85,7 +87,7 @@ export function ShellHome({ start }) {
   }, []);
 
   const open = (tile) => {
-    if (!tile.view) return;
+    if (!tile.view || !navigationAllowed(tile.view)) return;
     invoke('shell.openView', { view: tile.view })
       .then((answer) => {
         history.pushState({ opened: answer }, '');
@@ -94,6 +96,7 @@ export function ShellHome({ start }) {
       .catch(setError);
   };
   const goHome = () => {
+    if (!navigationAllowed('APPS')) return;
     history.pushState({ opened: null }, '');
     setOpened(null);
   };
