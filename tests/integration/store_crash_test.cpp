@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "process.hpp"
@@ -15,10 +16,12 @@ using namespace tiquel::store;
 
 namespace {
 
-// Each transaction writes a sale, its three lines and the count of sales so far.
-[[noreturn]] void write_forever(const std::filesystem::path& file) {
+// Each transaction writes a sale, its three lines and the count of sales so far. After the
+// first commit the writer leaves a mark, so the parent kills it mid-stream, not before it began.
+[[noreturn]] void write_forever(const std::filesystem::path& file, const std::filesystem::path& started) {
     Database db(file);
     for (long i = 1;; ++i) {
+        if (i == 2) std::ofstream(started) << "ok";
         db.write({"sales", "saleItems", "appMeta"}, [&](Transaction& tx) {
             const std::string sale = "sale-" + std::to_string(i);
             tx.put("sales", {{"id", sale}, {"tenantId", "t1"}, {"totalAmount", 3 * i}});
@@ -39,7 +42,11 @@ TEST(StoreCrash, KilledWriterLeavesOnlyWholeTransactions) {
         { Database create(file); }  // the schema exists before the writer starts
         const pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) write_forever(file);
+        const auto started = dir.path() / "started";
+        if (child == 0) write_forever(file, started);
+        for (int waited = 0; !std::filesystem::exists(started) && waited < 30000; waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         kill(child, SIGKILL);
         int status = 0;
