@@ -66,9 +66,9 @@ std::vector<std::string> CommandTable::names() const {
     return out;
 }
 
-std::string CommandTable::check_arguments(const std::string& command, const std::vector<Arg>& spec, const Json& args) {
+std::string CommandTable::check_arguments(const std::string& command, const std::vector<Arg>& declared, const Json& args) {
     if (!args.is_object()) return "Los argumentos del comando " + command + " deben ser un objeto";
-    for (const auto& arg : spec) {
+    for (const auto& arg : declared) {
         const auto it = args.find(arg.name);
         if (it == args.end() || (it->is_null() && arg.required && arg.type != ArgType::Any)) {
             if (arg.required) return "Falta el argumento " + arg.name + " del comando " + command;

@@ -70,7 +70,7 @@ public:
     Outcome call(const std::string& name, const Json& args) const;
 
     // The argument check alone; empty when the arguments are acceptable.
-    static std::string check_arguments(const std::string& command, const std::vector<Arg>& spec, const Json& args);
+    static std::string check_arguments(const std::string& command, const std::vector<Arg>& declared, const Json& args);
 
 private:
     struct Entry {

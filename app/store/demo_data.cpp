@@ -58,7 +58,7 @@ const std::vector<DemoTenant>& demo_tenants() {
          "Av. Túpac Amaru 1550, Comas",
          "Lima",
          "015378899",
-         "Todo para tu obra",
+         "Herramientas y materiales para tu obra",
          {"INVENTORY", "RECEPTION", "SUPPLIERS", "PURCHASE_ORDERS", "CRM", "FIADOS"}},
     };
     return tenants;

@@ -29,7 +29,7 @@ struct Fixture : ::testing::Test {
 
 struct ArgCase {
     const char* label;
-    std::vector<Arg> spec;
+    std::vector<Arg> declared;
     Json args;
     std::string expected;  // empty: accepted
 };
@@ -85,7 +85,7 @@ TEST(CommandArguments, AreCheckedBeforeTheCommandRuns) {
         {"extra arguments ignored", {}, {{"other", 1}}, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CommandTable::check_arguments("cmd", c.spec, c.args), c.expected) << c.label;
+        EXPECT_EQ(CommandTable::check_arguments("cmd", c.declared, c.args), c.expected) << c.label;
     }
 }
 
