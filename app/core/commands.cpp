@@ -66,7 +66,8 @@ std::vector<std::string> CommandTable::names() const {
     return out;
 }
 
-std::string CommandTable::check_arguments(const std::string& command, const std::vector<Arg>& declared, const Json& args) {
+std::string CommandTable::check_arguments(const std::string& command, const std::vector<Arg>& declared,
+                                          const Json& args) {
     if (!args.is_object()) return "Los argumentos del comando " + command + " deben ser un objeto";
     for (const auto& arg : declared) {
         const auto it = args.find(arg.name);

@@ -46,26 +46,51 @@ std::string_view area_tile_name(std::string_view id, bool shift_open) {
 
 }  // namespace
 
+std::string lower_case(std::string_view text) {
+    std::string out(text);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        auto& c = out[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        } else if (static_cast<unsigned char>(c) == 0xC3 && i + 1 < out.size()) {
+            // U+00C0..U+00DE (but ×) are two bytes C3 80..9E; their lower case is 0x20 further.
+            auto& next = out[i + 1];
+            const auto b = static_cast<unsigned char>(next);
+            if (b >= 0x80 && b <= 0x9E && b != 0x97) next = static_cast<char>(b + 0x20);
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string_view layout_mode(const std::optional<std::string>& setting) {
     return setting && *setting == "classic" ? "classic" : "varek";
 }
 
 nlohmann::json home_view(const UserAccess& user, const Business& business, std::string_view device_class,
-                         std::string_view layout, bool shift_open) {
+                         std::string_view layout, bool shift_open, std::string_view search) {
     nlohmann::json out = {{"layout", layout}};
     if (layout == "classic") {
+        const auto first = search.find_first_not_of(" \t");
+        const std::string term = first == std::string_view::npos
+                                     ? std::string()
+                                     : lower_case(search.substr(first, search.find_last_not_of(" \t") - first + 1));
         nlohmann::json tiles = nlohmann::json::array();
         for (const auto& t : grid_tiles()) {
             if (!t.view.empty() && !module_available(t.view, business)) continue;  // not shown at all
             const bool enabled = grid_tile_enabled(t, user, device_class);
             std::string_view name = t.name;
             if (t.id == "cash_shift" && shift_open) name = "Arqueo / Cerrar Caja";
+            if (!term.empty() && lower_case(name).find(term) == std::string::npos) continue;
             tiles.push_back({{"id", t.id},
                              {"name", name},
                              {"view", t.view},
                              {"enabled", enabled},
                              {"hint", enabled ? "" : kGridDisabledHint}});
         }
+        out["emptyText"] =
+            tiles.empty() ? "No se encontraron módulos o aplicaciones con el término \"" + std::string(search) + "\""
+                          : "";
         out["tiles"] = tiles;
         out["searchPlaceholder"] = "Buscar módulo...";
         return out;

@@ -61,10 +61,6 @@ RoleInfo role_info(std::string_view role) {
     return {role, 0, ""};
 }
 
-bool is_manager_role(std::string_view role) {
-    return role == "SUPERADMIN" || role == "ADMIN" || role == "AREA_MANAGER" || role == "SUPERVISOR";
-}
-
 bool is_admin_role(std::string_view role) { return role == "ADMIN" || role == "SUPERADMIN"; }
 
 UserAccess user_access_from(const nlohmann::json& user) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/records.hpp"
+
 namespace tiquel::shell {
 
 struct RoleInfo {
@@ -17,7 +19,7 @@ struct RoleInfo {
 };
 // Rank 0 and an empty label for an unknown role.
 RoleInfo role_info(std::string_view role);
-bool is_manager_role(std::string_view role);
+using store::is_manager_role;               // SUPERADMIN, ADMIN, AREA_MANAGER, SUPERVISOR
 bool is_admin_role(std::string_view role);  // ADMIN or SUPERADMIN
 
 // What the rules need to know of the user, the device and the business.

@@ -70,13 +70,17 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
         return user_access_from(*shell.user);
     };
 
-    table.add("shell.home", {}, Runs::OnLoop, [stores, &shell, current_user](const Json&) {
-        const UserAccess user = current_user();
-        const auto tenant = stores.db.read(
-            {"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", shell.activeTenantId); });
-        const Business business = tenant ? business_from(*tenant) : Business{};
-        return home_view(user, business, shell.deviceClass, layout_mode(stores.settings.get(kLayoutKey)), false);
-    });
+    table.add("shell.home", {{"search", ArgType::Text, false}}, Runs::OnLoop,
+              [stores, &shell, current_user](const Json& args) {
+                  const UserAccess user = current_user();
+                  const auto tenant = stores.db.read(
+                      {"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", shell.activeTenantId); });
+                  const Business business = tenant ? business_from(*tenant) : Business{};
+                  const std::string search =
+                      args.contains("search") && args["search"].is_string() ? args["search"].get<std::string>() : "";
+                  return home_view(user, business, shell.deviceClass, layout_mode(stores.settings.get(kLayoutKey)),
+                                   false, search);
+              });
 
     table.add("shell.setLayout", {{"mode", ArgType::Text}}, Runs::OnLoop, [stores](const Json& args) -> Json {
         const std::string mode = args["mode"];

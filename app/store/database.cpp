@@ -140,6 +140,8 @@ struct TableInfo {
     std::vector<std::string> fields;
     std::string put_sql;
     std::string old_sql;  // the stored index values of a record
+    std::string get_sql;
+    std::string delete_sql;
 };
 
 Database::Database(const std::filesystem::path& file) : file_(file), connection_(file) { open(kSchemaVersion); }
@@ -176,7 +178,9 @@ void Database::open(int target_version) {
     }
     tables_.clear();
     for (auto& def : tables_at_version(std::max(current, target_version))) {
-        TableInfo info{def, fields_of(def), {}, {}};
+        TableInfo info{def, fields_of(def), {}, {}, {}, {}};
+        info.get_sql = "SELECT doc FROM " + sql_name(def.name) + " WHERE k = ?";
+        info.delete_sql = "DELETE FROM " + sql_name(def.name) + " WHERE k = ?";
         std::string cols = "k, doc", marks = "?, ?";
         for (const auto& f : info.fields) {
             cols += ", " + sql_name(field_column(f));
@@ -292,11 +296,14 @@ void add_tuple(Shape& shape, const std::vector<std::string>& cols, const Json& v
 
 }  // namespace
 
-namespace {
+struct QueryAccess {
+    static Shape shape(const TableInfo& info, const Query& q);
+};
 
-Shape shape_of(const TableInfo& info, const Query& q, std::string_view index, int op, const Json& value,
-               const std::vector<Json>& values, const std::optional<Json>& lower, const std::optional<Json>& upper,
-               bool include_lower, bool include_upper) {
+// The SQL conditions and values of a query on a table.
+Shape QueryAccess::shape(const TableInfo& info, const Query& q) {
+    const std::string_view index = q.index_;
+    const Json& value = q.value_;
     Shape shape;
     if (index.empty() || index == info.def.key) {
         shape.columns = {"k"};
@@ -306,7 +313,6 @@ Shape shape_of(const TableInfo& info, const Query& q, std::string_view index, in
         }
         for (const auto& f : index_fields(index)) shape.columns.push_back(field_column(f));
     }
-    (void)q;
     const auto& cols = shape.columns;
     const std::size_t n = cols.size();
     // Values of a compound index come as a list; a single field as the value itself.
@@ -321,25 +327,25 @@ Shape shape_of(const TableInfo& info, const Query& q, std::string_view index, in
     for (const auto& c : cols) {
         if (c != "k") shape.where += " AND " + sql_name(c) + " IS NOT NULL";
     }
-    enum { All, Equals, AnyOf, Range, Prefix };
-    switch (op) {
-        case All: break;
-        case Equals: add_tuple(shape, cols, value, "=", arity(value)); break;
-        case AnyOf: {
+    using Op = Query::Op;
+    switch (q.op_) {
+        case Op::All: break;
+        case Op::Equals: add_tuple(shape, cols, value, "=", arity(value)); break;
+        case Op::AnyOf: {
             if (n != 1) throw StoreError("La busqueda de varios valores solo vale para indices simples");
             Json list = Json::array();
-            for (const auto& v : values) {
+            for (const auto& v : q.values_) {
                 list.push_back(v.is_boolean() ? Json(v.get<bool>() ? 1 : 0) : v);
             }
             shape.where += " AND " + sql_name(cols[0]) + " IN (SELECT value FROM json_each(?))";
             shape.owned.push_back(list.dump());
             break;
         }
-        case Range:
-            if (lower) add_tuple(shape, cols, *lower, include_lower ? ">=" : ">", arity(*lower));
-            if (upper) add_tuple(shape, cols, *upper, include_upper ? "<=" : "<", arity(*upper));
+        case Op::Range:
+            if (q.lower_) add_tuple(shape, cols, *q.lower_, q.include_lower_ ? ">=" : ">", arity(*q.lower_));
+            if (q.upper_) add_tuple(shape, cols, *q.upper_, q.include_upper_ ? "<=" : "<", arity(*q.upper_));
             break;
-        case Prefix: {
+        case Op::Prefix: {
             const std::size_t k = arity(value);
             if (k > 1) add_tuple(shape, cols, value, "=", k - 1);
             const Json& last = n == 1 ? value : value.at(k - 1);
@@ -353,17 +359,6 @@ Shape shape_of(const TableInfo& info, const Query& q, std::string_view index, in
         }
     }
     return shape;
-}
-
-}  // namespace
-
-struct QueryAccess {
-    static Shape shape(const TableInfo& info, const Query& q);
-};
-
-Shape QueryAccess::shape(const TableInfo& info, const Query& q) {
-    return shape_of(info, q, q.index_, static_cast<int>(q.op_), q.value_, q.values_, q.lower_, q.upper_,
-                    q.include_lower_, q.include_upper_);
 }
 
 namespace {
@@ -394,8 +389,7 @@ void bind_shape(Statement& s, const Shape& shape) {
 
 std::optional<Json> Transaction::get(std::string_view table, std::string_view key) {
     check(table, false);
-    const auto& info = db_.table_info(table);
-    auto& s = db_.statement("SELECT doc FROM " + sql_name(table) + " WHERE k = ?");
+    auto& s = db_.statement(db_.table_info(table).get_sql);
     s.bind(1, key);
     std::optional<Json> out;
     try {
@@ -405,7 +399,6 @@ std::optional<Json> Transaction::get(std::string_view table, std::string_view ke
         throw;
     }
     s.reset();
-    (void)info;
     return out;
 }
 
@@ -483,14 +476,13 @@ void Transaction::deleted(std::string_view table, std::string_view key, const Js
 
 bool Transaction::remove(std::string_view table, std::string_view key) {
     check(table, true);
-    db_.table_info(table);
     // The record is read only when its deletion will be noted (its tenant goes in the note).
     std::optional<Json> old;
     if (is_tracked(table) && !covers("syncState")) {
         old = get(table, key);
         if (!old) return false;
     }
-    auto& s = db_.statement("DELETE FROM " + sql_name(table) + " WHERE k = ?");
+    auto& s = db_.statement(db_.table_info(table).delete_sql);
     s.bind(1, key);
     s.run();
     const bool removed = sqlite3_changes(db_.connection().handle()) > 0;

@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/random.hpp"
 #include "store/database.hpp"
+#include "store/records.hpp"
 
 namespace tiquel::store {
 namespace {
@@ -243,7 +244,7 @@ void add_demo_catalogue(Database& db) {
                                               {"mozo@eltrigal.pe", "Diego Ramos", "WAITER"}};
                     for (const auto& u : users) {
                         const std::string role = u.role;
-                        const bool manager = role == "ADMIN" || role == "SUPERVISOR";
+                        const bool manager = is_manager_role(role);
                         const auto hashed = access::hash_password(
                             kDemoPassword, manager ? access::kNewHashIterations : access::kDefaultIterations);
                         tx.put("users", stamp({{"id", core::new_uuid()},

@@ -1,6 +1,7 @@
 #include "store/fingerprint.hpp"
 
 #include "core/numbers.hpp"
+#include "store/records.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -147,12 +148,9 @@ nlohmann::json without_private_fields(std::string_view table, const nlohmann::js
     nlohmann::json out = record;
     for (const char* f : {"password", "pin", "pinHash", "pinSalt"}) out.erase(f);
     const auto role = record.find("role");
-    if (role != record.end() && role->is_string()) {
-        const auto& r = role->get_ref<const std::string&>();
-        if (r == "SUPERADMIN" || r == "ADMIN" || r == "AREA_MANAGER" || r == "SUPERVISOR") {
-            out.erase("passwordHash");
-            out.erase("salt");
-        }
+    if (role != record.end() && role->is_string() && is_manager_role(role->get_ref<const std::string&>())) {
+        out.erase("passwordHash");
+        out.erase("salt");
     }
     return out;
 }

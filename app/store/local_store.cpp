@@ -5,7 +5,7 @@
 
 #include "access/password.hpp"
 #include "core/clock.hpp"
-#include "core/decimal_round.hpp"
+#include "pos/money.hpp"
 #include "store/demo_data.hpp"
 #include "store/fingerprint.hpp"
 #include "store/schema.hpp"
@@ -18,8 +18,6 @@ bool list_contains(const Json& list, std::string_view value) {
     return std::any_of(list.begin(), list.end(),
                        [&](const Json& v) { return v.is_string() && v.get<std::string>() == value; });
 }
-
-std::vector<std::string> all_keys(Transaction& tx, std::string_view table) { return tx.keys(table); }
 
 }  // namespace
 
@@ -135,7 +133,7 @@ void LocalStore::normalise_products() {
             for (const char* field : {"price", "costPrice"}) {
                 const auto it = product.find(field);
                 const double current = (it != product.end() && it->is_number()) ? it->get<double>() : 0.0;
-                const double rounded = core::round_half_away(current, 2);
+                const double rounded = pos::roundTo(current, 2);
                 if (rounded != current) {
                     product[field] = rounded;
                     dirty = true;
@@ -270,7 +268,7 @@ WipeResult LocalStore::wipe_business_if_idle(const std::string& tenant_id, const
             if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
         };
         if (tenant_id.empty()) {
-            for (auto& k : all_keys(tx, "tenants")) add(k);
+            for (auto& k : tx.keys("tenants")) add(k);
             return ids;
         }
         add(tenant_id);

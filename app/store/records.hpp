@@ -122,16 +122,17 @@ public:
     TQ_TEXT(address)
     TQ_TEXT(city)
     TQ_TEXT(phone)
-    TQ_OPT_TEXT(ticketSlogan) TQ_OPT_TEXT(ticketFooter) TQ_ENUM(paperWidth, PaperWidth)
-        TQ_ENUM(businessType, BusinessType) TQ_OPT_TEXT(brandColor) TQ_OPT_TEXT(logoUrl) TQ_TEXTS(activeModules)
-            TQ_NULLABLE_TEXT(parentTenantId) TQ_FLAG(isBranch) TQ_OPT_FLAG(isSandbox) TQ_OPT_FLAG(enableDualCurrency)
-                TQ_OPT_NUMBER(exchangeRateBuy) TQ_OPT_NUMBER(exchangeRateSell) TQ_STRUCT(igvSchedule)
-                    TQ_STRUCT(cashierPermissions) TQ_OPT_TEXT(voidCodeSecret) TQ_OPT_TEXT(voidCodeIssuedBy)
-                        TQ_OPT_TEXT(voidCodeIssuedByName) TQ_OPT_TEXT(voidCodeIssuedAt)
-                            TQ_OPT_NUMBER(negativeStockAlertDays) TQ_OPT_NUMBER(creditOverdueDays)
-                                TQ_ENUM(sunatEnvironment, SunatEnvironment) TQ_OPT_TEXT(sunatBillingMode)
-                                    TQ_STRUCT(serviceSettings) TQ_STRUCT(comboEvents) TQ_STRUCT(sendsToKitchen)
-                                        TQ_STRUCT(kitchenDelivery) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
+    TQ_OPT_TEXT(ticketSlogan)
+    TQ_OPT_TEXT(ticketFooter) TQ_ENUM(paperWidth, PaperWidth) TQ_ENUM(businessType, BusinessType)
+        TQ_OPT_TEXT(brandColor) TQ_OPT_TEXT(logoUrl) TQ_TEXTS(activeModules) TQ_NULLABLE_TEXT(parentTenantId)
+            TQ_FLAG(isBranch) TQ_OPT_FLAG(isSandbox) TQ_OPT_FLAG(enableDualCurrency) TQ_OPT_NUMBER(exchangeRateBuy)
+                TQ_OPT_NUMBER(exchangeRateSell) TQ_STRUCT(igvSchedule) TQ_STRUCT(cashierPermissions)
+                    TQ_OPT_TEXT(voidCodeSecret) TQ_OPT_TEXT(voidCodeIssuedBy) TQ_OPT_TEXT(voidCodeIssuedByName)
+                        TQ_OPT_TEXT(voidCodeIssuedAt) TQ_OPT_NUMBER(negativeStockAlertDays)
+                            TQ_OPT_NUMBER(creditOverdueDays) TQ_ENUM(sunatEnvironment, SunatEnvironment)
+                                TQ_OPT_TEXT(sunatBillingMode) TQ_STRUCT(serviceSettings) TQ_STRUCT(comboEvents)
+                                    TQ_STRUCT(sendsToKitchen) TQ_STRUCT(kitchenDelivery) TQ_TEXT(createdAt)
+                                        TQ_TEXT(updatedAt)
 
         // Defaults the program reads for absent fields.
         std::string currencySymbol() const {
@@ -162,8 +163,9 @@ public:
     TQ_TEXTS(storeIds)
     TQ_OPT_TEXT(passwordHash)
     TQ_OPT_TEXT(salt)
-    TQ_OPT_TEXT(waiterPinHash) TQ_OPT_TEXT(waiterPinSalt) TQ_OPT_TEXT(avatarUrl) TQ_STRUCT(activeSession)
-        TQ_TEXT(createdAt) TQ_OPT_TEXT(updatedAt) bool isManager() const {
+    TQ_OPT_TEXT(waiterPinHash)
+    TQ_OPT_TEXT(waiterPinSalt) TQ_OPT_TEXT(avatarUrl) TQ_STRUCT(activeSession) TQ_TEXT(createdAt)
+        TQ_OPT_TEXT(updatedAt) bool isManager() const {
         return is_manager_role(roleText());
     }
 };
@@ -180,7 +182,8 @@ public:
     TQ_TEXT(registeredAt)
     TQ_OPT_TEXT(approvedAt)
     TQ_OPT_TEXT(lastSeenAt)
-    TQ_OPT_TEXT(osInfo) TQ_OPT_TEXT(browserInfo) TQ_OPT_TEXT(hardwareSummary) TQ_OPT_TEXT(approvedBy) TQ_OPT_TEXT(notes)
+    TQ_OPT_TEXT(osInfo)
+    TQ_OPT_TEXT(browserInfo) TQ_OPT_TEXT(hardwareSummary) TQ_OPT_TEXT(approvedBy) TQ_OPT_TEXT(notes)
         TQ_OPT_TEXT(requestedBy) TQ_OPT_TEXT(requestedAt) TQ_ENUM(platform, Platform) TQ_ENUM(deviceClass, DeviceClass)
             TQ_OPT_TEXT(waiterUserId)
 };
@@ -197,9 +200,10 @@ public:
     TQ_NUMBER(currentStock)
     TQ_OPT_NUMBER(openingStock)
     TQ_NULLABLE_TEXT(barcode)
-    TQ_OPT_TEXT(imageUrl) TQ_FLAG(isProducedInHouse) TQ_ENUM(unit, ProductUnit) TQ_FLAG(allowFractionalSale)
-        TQ_STRUCT(packagings) TQ_OPT_FLAG(isMenuItem) TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(brand)
-            TQ_OPT_TEXT(supplierId) TQ_OPT_TEXT(technicalSpecs) TQ_OPT_TEXT(warehouseLocation) TQ_OPT_NUMBER(priceUSD)
+    TQ_OPT_TEXT(imageUrl)
+    TQ_FLAG(isProducedInHouse) TQ_ENUM(unit, ProductUnit) TQ_FLAG(allowFractionalSale) TQ_STRUCT(packagings)
+        TQ_OPT_FLAG(isMenuItem) TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(brand) TQ_OPT_TEXT(supplierId)
+            TQ_OPT_TEXT(technicalSpecs) TQ_OPT_TEXT(warehouseLocation) TQ_OPT_NUMBER(priceUSD)
                 TQ_OPT_NUMBER(conversionFactor) TQ_STRUCT(combo) TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
                     TQ_ENUM(saleMode, SaleMode) bool isCombo() const {
         return has("combo") && json()["combo"].is_object();
@@ -219,9 +223,10 @@ public:
     TQ_NUMBER(subtotal)
     TQ_OPT_NUMBER(discount)
     TQ_OPT_FLAG(noStock)
-    TQ_OPT_FLAG(isService) TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(packagingId) TQ_OPT_TEXT(packagingName)
-        TQ_OPT_NUMBER(unitsPerPackage) TQ_OPT_NUMBER(stockUnits) TQ_ENUM(comboType, ComboType)
-            TQ_OPT_TEXT(comboParentId) TQ_OPT_TEXT(serviceOrderLineId)
+    TQ_OPT_FLAG(isService)
+    TQ_OPT_TEXT(sunatProductCode) TQ_OPT_TEXT(packagingId) TQ_OPT_TEXT(packagingName) TQ_OPT_NUMBER(unitsPerPackage)
+        TQ_OPT_NUMBER(stockUnits) TQ_ENUM(comboType, ComboType) TQ_OPT_TEXT(comboParentId)
+            TQ_OPT_TEXT(serviceOrderLineId)
 };
 
 class Sale : public RecordView {
@@ -236,10 +241,11 @@ public:
     TQ_ENUM(documentType, DocumentType)
     TQ_TEXT(series)
     TQ_NUMBER(correlative)
-    TQ_NUMBER(subtotalAmount) TQ_NUMBER(taxAmount) TQ_NUMBER(totalAmount) TQ_TEXT(igvRate)
-        TQ_ENUM(paymentMethod, PaymentMethod) TQ_STRUCT(payments) TQ_OPT_TEXT(customerDocumentNumber)
-            TQ_OPT_TEXT(customerDocumentType) TQ_OPT_TEXT(customerBusinessName) TQ_ENUM(status, SaleStatus)
-                TQ_OPT_TEXT(cancelledAt) TQ_FLAG(isOfflineSynced) TQ_ENUM(currency, Currency) TQ_NUMBER(exchangeRate)
+    TQ_NUMBER(subtotalAmount)
+    TQ_NUMBER(taxAmount) TQ_NUMBER(totalAmount) TQ_TEXT(igvRate) TQ_ENUM(paymentMethod, PaymentMethod)
+        TQ_STRUCT(payments) TQ_OPT_TEXT(customerDocumentNumber) TQ_OPT_TEXT(customerDocumentType)
+            TQ_OPT_TEXT(customerBusinessName) TQ_ENUM(status, SaleStatus) TQ_OPT_TEXT(cancelledAt)
+                TQ_FLAG(isOfflineSynced) TQ_ENUM(currency, Currency) TQ_NUMBER(exchangeRate)
                     TQ_OPT_NUMBER(amountPaidUSD) TQ_OPT_NUMBER(amountPaidPEN) TQ_OPT_NUMBER(changeUSD)
                         TQ_OPT_NUMBER(changePEN) TQ_STRUCT(items) TQ_ENUM(sunatStatus, SunatStatus)
                             TQ_OPT_TEXT(sunatHash) TQ_OPT_TEXT(sunatQrData) TQ_OPT_TEXT(sunatCdrResponseCode)
@@ -275,18 +281,18 @@ public:
     TQ_NULLABLE_TEXT(closedAt)
     TQ_ENUM(status, ShiftStatus)
     TQ_NUMBER(initialCash)
-    TQ_NUMBER(initialCashUSD) TQ_NUMBER(cashSales) TQ_NUMBER(cashSalesUSD) TQ_NUMBER(yapeSales) TQ_NUMBER(cardSales)
-        TQ_NUMBER(transferSales) TQ_NUMBER(creditSales) TQ_NUMBER(totalSales) TQ_NUMBER(salesCount)
-            TQ_NUMBER(cashDeposits) TQ_NUMBER(cashDepositsUSD) TQ_NUMBER(cashWithdrawals) TQ_NUMBER(cashWithdrawalsUSD)
-                TQ_NUMBER(expectedCash) TQ_NUMBER(expectedCashUSD) TQ_NULLABLE_NUMBER(actualCash)
-                    TQ_NULLABLE_NUMBER(actualCashUSD) TQ_NULLABLE_NUMBER(actualYape) TQ_NULLABLE_NUMBER(actualCard)
-                        TQ_NULLABLE_NUMBER(difference) TQ_NULLABLE_NUMBER(differenceUSD)
-                            TQ_NULLABLE_NUMBER(yapeDifference) TQ_NULLABLE_NUMBER(cardDifference)
-                                TQ_STRUCT(openingDenominations) TQ_STRUCT(denominations) TQ_OPT_TEXT(notes)
-                                    TQ_OPT_TEXT(previousShiftId) TQ_OPT_NUMBER(openingExpectedCash)
-                                        TQ_OPT_NUMBER(openingDifference) TQ_OPT_TEXT(openingDifferenceReason)
-                                            TQ_OPT_TEXT(openingDifferenceNotes)
-                                                TQ_OPT_TEXT(openingAuthorizedBy) std::string terminalName() const {
+    TQ_NUMBER(initialCashUSD)
+    TQ_NUMBER(cashSales) TQ_NUMBER(cashSalesUSD) TQ_NUMBER(yapeSales) TQ_NUMBER(cardSales) TQ_NUMBER(transferSales)
+        TQ_NUMBER(creditSales) TQ_NUMBER(totalSales) TQ_NUMBER(salesCount) TQ_NUMBER(cashDeposits)
+            TQ_NUMBER(cashDepositsUSD) TQ_NUMBER(cashWithdrawals) TQ_NUMBER(cashWithdrawalsUSD) TQ_NUMBER(expectedCash)
+                TQ_NUMBER(expectedCashUSD) TQ_NULLABLE_NUMBER(actualCash) TQ_NULLABLE_NUMBER(actualCashUSD)
+                    TQ_NULLABLE_NUMBER(actualYape) TQ_NULLABLE_NUMBER(actualCard) TQ_NULLABLE_NUMBER(difference)
+                        TQ_NULLABLE_NUMBER(differenceUSD) TQ_NULLABLE_NUMBER(yapeDifference)
+                            TQ_NULLABLE_NUMBER(cardDifference) TQ_STRUCT(openingDenominations) TQ_STRUCT(denominations)
+                                TQ_OPT_TEXT(notes) TQ_OPT_TEXT(previousShiftId) TQ_OPT_NUMBER(openingExpectedCash)
+                                    TQ_OPT_NUMBER(openingDifference) TQ_OPT_TEXT(openingDifferenceReason)
+                                        TQ_OPT_TEXT(openingDifferenceNotes) TQ_OPT_TEXT(openingAuthorizedBy) std::string
+        terminalName() const {
         return opt_text("terminalName").value_or("Caja Mostrador");
     }
     void set_terminalName(std::string v) { set("terminalName", std::move(v)); }
@@ -348,7 +354,8 @@ public:
     TQ_TEXT(reason)
     TQ_NUMBER(refundAmount)
     TQ_ENUM(paymentMethod, PaymentMethod)
-    TQ_TEXT(cancelledAt) TQ_OPT_TEXT(authorizedByUserId) TQ_OPT_TEXT(authorizedByName) TQ_OPT_TEXT(creditNoteSeries)
+    TQ_TEXT(cancelledAt)
+    TQ_OPT_TEXT(authorizedByUserId) TQ_OPT_TEXT(authorizedByName) TQ_OPT_TEXT(creditNoteSeries)
         TQ_OPT_NUMBER(creditNoteCorrelative) TQ_OPT_TEXT(creditNoteStatus) TQ_OPT_TEXT(creditNoteHash)
             TQ_OPT_TEXT(creditNoteCdrDescription)
 };
@@ -379,9 +386,9 @@ public:
     TQ_TEXT(requestedById)
     TQ_TEXT(requestedByName)
     TQ_OPT_TEXT(terminalId)
-    TQ_TEXT(deviceId) TQ_TEXT(requestedAt) TQ_ENUM(status, ApprovalStatus) TQ_OPT_TEXT(decidedById)
-        TQ_OPT_TEXT(decidedByName) TQ_OPT_TEXT(decidedAt) TQ_OPT_TEXT(decisionNote) TQ_OPT_TEXT(appliedAt)
-            TQ_OPT_TEXT(applyError)
+    TQ_TEXT(deviceId)
+    TQ_TEXT(requestedAt) TQ_ENUM(status, ApprovalStatus) TQ_OPT_TEXT(decidedById) TQ_OPT_TEXT(decidedByName)
+        TQ_OPT_TEXT(decidedAt) TQ_OPT_TEXT(decisionNote) TQ_OPT_TEXT(appliedAt) TQ_OPT_TEXT(applyError)
 };
 
 class OutboxEntry : public RecordView {
@@ -530,8 +537,8 @@ public:
     TQ_TEXT(destinationStoreName)
     TQ_STRUCT(items)
     TQ_NUMBER(totalItems)
-    TQ_OPT_TEXT(originNotes) TQ_TEXT(sentByUserId) TQ_TEXT(sentByUserName) TQ_TEXT(sentAt) TQ_TEXT(status)
-        TQ_OPT_TEXT(receivedAt)
+    TQ_OPT_TEXT(originNotes)
+    TQ_TEXT(sentByUserId) TQ_TEXT(sentByUserName) TQ_TEXT(sentAt) TQ_TEXT(status) TQ_OPT_TEXT(receivedAt)
 };
 
 class PhysicalInventorySession : public RecordView {

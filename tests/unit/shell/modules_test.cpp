@@ -253,3 +253,20 @@ TEST(PhoneTabs, DependOnRoleAndWhatMayBeOpened) {
               (std::vector<std::string>{"pos", "home", "reception", "crm", "more"}));
     EXPECT_EQ(ids(phone_tabs({"WAITER", {}}, "WAITER", "TABLET")), (std::vector<std::string>{"home", "more"}));
 }
+
+TEST(HomeView, TheGridSearchIgnoresCaseAndAccents) {
+    const Business bakery{"PANADERIA", std::nullopt};
+    const auto names = [&](std::string_view search) {
+        std::vector<std::string> out;
+        const auto view = home_view({"ADMIN", {}}, bakery, "POS", "classic", false, search);
+        for (const auto& t : view["tiles"]) out.push_back(t["name"]);
+        return out;
+    };
+    EXPECT_EQ(names("inVENT"), (std::vector<std::string>{"Inventario", "Inventario Físico"}));
+    EXPECT_EQ(names("  FÍSICO "), (std::vector<std::string>{"Inventario Físico"}));
+    EXPECT_EQ(names("RECEPCIÓN"), (std::vector<std::string>{"Recepción de Mercadería"}));
+    const auto none = home_view({"ADMIN", {}}, bakery, "POS", "classic", false, "zzz");
+    EXPECT_TRUE(none["tiles"].empty());
+    EXPECT_EQ(none["emptyText"], "No se encontraron módulos o aplicaciones con el término \"zzz\"");
+    EXPECT_EQ(lower_case("ÁÉÍÓÚÑ×"), "áéíóúñ×");
+}

@@ -29,13 +29,19 @@ function Areas({ home, onOpen }) {
 
 function Grid({ home, onOpen }) {
   const [term, setTerm] = useState('');
-  const shown = home.tiles.filter((t) => t.name.toLowerCase().includes(term.trim().toLowerCase()));
+  const [shown, setShown] = useState(home);
+  // The program filters; answers to an older term are dropped.
+  useEffect(() => {
+    let current = true;
+    invoke('shell.home', { search: term }).then((answer) => { if (current) setShown(answer); }).catch(() => {});
+    return () => { current = false; };
+  }, [term, home]);
   return html`
     <input class="search" type="search" placeholder=${home.searchPlaceholder} value=${term}
            onInput=${(e) => setTerm(e.currentTarget.value)} aria-label=${home.searchPlaceholder} />
-    ${shown.length === 0
-      ? html`<p class="empty">No se encontraron módulos o aplicaciones con el término "${term}"</p>`
-      : html`<div class="tiles">${shown.map((t) => html`<${Tile} key=${t.id} tile=${t} onOpen=${onOpen} />`)}</div>`}`;
+    ${shown.tiles.length === 0
+      ? html`<p class="empty">${shown.emptyText}</p>`
+      : html`<div class="tiles">${shown.tiles.map((t) => html`<${Tile} key=${t.id} tile=${t} onOpen=${onOpen} />`)}</div>`}`;
 }
 
 function OpenedView({ opened, onBack, onOpen }) {
