@@ -81,9 +81,12 @@ test('the classic grid filters tiles and says when nothing matches', async () =>
   assert.equal(await page.getByTestId('tile-crm').getAttribute('title'),
     'Módulo no autorizado para este cajero. El administrador puede habilitarlo en Personal & Cajeros.');
   await page.screenshot({ path: join(artifacts, 'home-grid-cashier.png'), fullPage: true });
+  // The program filters: wait for its answer before reading the tiles.
   await search.fill('inVENT');
+  await page.waitForFunction(() => document.querySelectorAll('.tile__name').length === 2);
   assert.deepEqual(await page.locator('.tile__name').allTextContents(), ['Inventario', 'Inventario Físico']);
   await search.fill('zzz');
+  await page.locator('.empty').waitFor();
   assert.equal(await page.locator('.empty').textContent(), 'No se encontraron módulos o aplicaciones con el término "zzz"');
   // The choice of layout is kept.
   await page.reload();
