@@ -1,5 +1,6 @@
 #include "app.hpp"
 
+#include "core/errors.hpp"
 #include "core/log.hpp"
 #include "store/schema.hpp"
 
@@ -18,10 +19,16 @@ Application::Application(Options options) : options_(std::move(options)) {
     const bool demo = options_.demo_data_when_new && is_new;
     local_->initialize(demo);
     if (demo) log::info("store", "datos de demostracion cargados");
+    sales_ = std::make_unique<pos::SalesScreen>(*db_, [this] {
+        if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
+        return pos::Seller{shell_.activeTenantId, *shell_.user};
+    });
+    shell_.saleInProgress = [this] { return sales_->has_lines(); };
 }
 
 void Application::register_commands(core::CommandTable& table) {
     shell::register_commands(table, options_.env, {*db_, *settings_, session_}, shell_);
+    sales_->register_commands(table);
 }
 
 }  // namespace tiquel::app

@@ -3,6 +3,7 @@
 // and every domain's commands.
 #include <memory>
 
+#include "pos/sales_screen.hpp"
 #include "shell/shell_commands.hpp"
 #include "store/database.hpp"
 #include "store/local_store.hpp"
@@ -32,6 +33,7 @@ private:
     std::unique_ptr<store::SettingsStore> settings_;
     store::SettingsStore session_;
     shell::ShellState shell_;
+    std::unique_ptr<pos::SalesScreen> sales_;
 };
 
 // The database file inside a data folder.

@@ -48,6 +48,14 @@ std::optional<std::string> saved_session_user_id(store::Database& db, const stor
     return session["userId"].get<std::string>();
 }
 
+void end_local_session(store::Database& db, store::SettingsStore& settings) {
+    const auto token = settings.get(kSessionTokenKey);
+    if (token && !token->empty()) {
+        db.write({"appMeta"}, [&](store::Transaction& tx) { tx.remove("appMeta", "session:" + sha256_hex(*token)); });
+    }
+    settings.remove(kSessionTokenKey);
+}
+
 std::string_view session_status(const std::optional<std::string>& signed_in_user,
                                 const std::optional<std::string>& saved_session_user) {
     if (!saved_session_user) return "ENDED";

@@ -29,6 +29,9 @@ struct StartState {
 std::optional<std::string> saved_session_user_id(store::Database& db, const store::SettingsStore& settings,
                                                  std::int64_t now_ms);
 
+// Ends the saved local session: its token and the store's record of it.
+void end_local_session(store::Database& db, store::SettingsStore& settings);
+
 // `cloud_email` is the e-mail of the cloud login on this device, if any: a manager's local
 // session needs it.
 StartState authentication_start(store::Database& db, store::SettingsStore& settings,

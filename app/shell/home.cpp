@@ -1,4 +1,5 @@
 #include "shell/home.hpp"
+#include "core/text.hpp"
 
 namespace tiquel::shell {
 namespace {
@@ -46,23 +47,6 @@ std::string_view area_tile_name(std::string_view id, bool shift_open) {
 
 }  // namespace
 
-std::string lower_case(std::string_view text) {
-    std::string out(text);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        auto& c = out[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        } else if (static_cast<unsigned char>(c) == 0xC3 && i + 1 < out.size()) {
-            // U+00C0..U+00DE (but ×) are two bytes C3 80..9E; their lower case is 0x20 further.
-            auto& next = out[i + 1];
-            const auto b = static_cast<unsigned char>(next);
-            if (b >= 0x80 && b <= 0x9E && b != 0x97) next = static_cast<char>(b + 0x20);
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string_view layout_mode(const std::optional<std::string>& setting) {
     return setting && *setting == "classic" ? "classic" : "varek";
 }
@@ -72,16 +56,17 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
     nlohmann::json out = {{"layout", layout}};
     if (layout == "classic") {
         const auto first = search.find_first_not_of(" \t");
-        const std::string term = first == std::string_view::npos
-                                     ? std::string()
-                                     : lower_case(search.substr(first, search.find_last_not_of(" \t") - first + 1));
+        const std::string term =
+            first == std::string_view::npos
+                ? std::string()
+                : core::lower_case(search.substr(first, search.find_last_not_of(" \t") - first + 1));
         nlohmann::json tiles = nlohmann::json::array();
         for (const auto& t : grid_tiles()) {
             if (!t.view.empty() && !module_available(t.view, business)) continue;  // not shown at all
             const bool enabled = grid_tile_enabled(t, user, device_class);
             std::string_view name = t.name;
             if (t.id == "cash_shift" && shift_open) name = "Arqueo / Cerrar Caja";
-            if (!term.empty() && lower_case(name).find(term) == std::string::npos) continue;
+            if (!term.empty() && core::lower_case(name).find(term) == std::string::npos) continue;
             tiles.push_back({{"id", t.id},
                              {"name", name},
                              {"view", t.view},

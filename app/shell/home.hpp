@@ -20,9 +20,6 @@ std::string_view layout_mode(const std::optional<std::string>& setting);
 nlohmann::json home_view(const UserAccess& user, const Business& business, std::string_view device_class,
                          std::string_view layout, bool shift_open, std::string_view search = {});
 
-// Lower case for the names of the home screen: ASCII and the accented Latin letters.
-std::string lower_case(std::string_view text);
-
 // {view, label, render: true} or {view, render: false, restricted: {title, text, button}}.
 nlohmann::json open_view(const std::optional<UserAccess>& user, std::string_view device_class, std::string_view view);
 

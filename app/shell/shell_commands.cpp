@@ -114,6 +114,26 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
         return std::string(status);
     });
 
+    // Leaving the session on this device. A ticket with lines is never left behind.
+    table.add("shell.logout", {}, Runs::OnLoop, [stores, &shell](const Json&) -> Json {
+        if (shell.saleInProgress()) {
+            return {{"loggedOut", false},
+                    {"warning",
+                     {{"title", "Venta Abierta en Mostrador"},
+                      {"parts", Json::array({Json{{"text",
+                                                   "No puedes cerrar sesion mientras tengas productos agregados al "
+                                                   "ticket activo. Debes "}},
+                                             Json{{"text", "cobrar la venta"}, {"bold", true}}, Json{{"text", " o "}},
+                                             Json{{"text", "limpiar el ticket"}, {"bold", true}},
+                                             Json{{"text", " primero para evitar descuadres o perdida de pedidos."}}})},
+                      {"button", "Entendido"}}}};
+        }
+        end_local_session(stores.db, stores.settings);
+        shell.user.reset();
+        stores.session.remove(kCurrentViewKey);
+        return {{"loggedOut", true}};
+    });
+
     // The interface's diagnostic lines join the program's, tagged [ui]. One line each: a
     // message cannot forge further lines.
     table.add("shell.log", {{"level", ArgType::Text}, {"message", ArgType::Text}}, Runs::OnLoop, [](const Json& args) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,8 @@ struct ShellState {
     std::string activeTenantId;
     // Device classes arrive with device access; until then the device is a till.
     std::string deviceClass = "POS";
+    // Whether the sales screen holds a ticket with lines.
+    std::function<bool()> saleInProgress = [] { return false; };
 };
 
 void register_commands(core::CommandTable& table, const Environment& env, Stores stores, ShellState& state);

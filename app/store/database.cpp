@@ -1,4 +1,5 @@
 #include "store/database.hpp"
+#include "store/product_search.hpp"
 
 #include <algorithm>
 
@@ -176,6 +177,7 @@ void Database::open(int target_version) {
             throw;
         }
     }
+    ensure_product_search(connection_);
     tables_.clear();
     for (auto& def : tables_at_version(std::max(current, target_version))) {
         TableInfo info{def, fields_of(def), {}, {}, {}, {}};
@@ -261,6 +263,11 @@ void Database::rollback() {
 
 Transaction::Transaction(Database& db, std::vector<std::string> tables, Mode mode)
     : db_(db), tables_(std::move(tables)), mode_(mode) {}
+
+Statement& Transaction::statement(std::string_view table, const std::string& sql) {
+    check(table, false);
+    return db_.statement(sql);
+}
 
 bool Transaction::covers(std::string_view table) const {
     return std::find(tables_.begin(), tables_.end(), table) != tables_.end();

@@ -75,6 +75,10 @@ public:
     // Visits records in order until the visitor returns false.
     void each(std::string_view table, const Query& query, const std::function<bool(Json&&)>& visit);
 
+    // The store's own SQL reading `table` and what derives from it (the product search);
+    // the caller resets the statement.
+    Statement& statement(std::string_view table, const std::string& sql);
+
     bool covers(std::string_view table) const;
     Mode mode() const { return mode_; }
 

@@ -1,4 +1,5 @@
 #include "shell/modules.hpp"
+#include "core/text.hpp"
 #include "shell/home.hpp"
 
 #include <gtest/gtest.h>
@@ -268,5 +269,5 @@ TEST(HomeView, TheGridSearchIgnoresCaseAndAccents) {
     const auto none = home_view({"ADMIN", {}}, bakery, "POS", "classic", false, "zzz");
     EXPECT_TRUE(none["tiles"].empty());
     EXPECT_EQ(none["emptyText"], "No se encontraron módulos o aplicaciones con el término \"zzz\"");
-    EXPECT_EQ(lower_case("ÁÉÍÓÚÑ×"), "áéíóúñ×");
+    EXPECT_EQ(tiquel::core::lower_case("ÁÉÍÓÚÑ×"), "áéíóúñ×");
 }

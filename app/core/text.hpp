@@ -1,0 +1,23 @@
+#pragma once
+// Text as people search it: lower case, without the accents of Spanish, so "pan ñuñ" finds
+// "Pan Ñuñumayo".
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tiquel::core {
+
+// The accented letters and what they fold to. The database builds its search columns from
+// this same table, so both sides fold alike.
+std::span<const std::pair<std::string_view, std::string_view>> accent_folds();
+
+// ASCII lower case, then the accented letters folded.
+std::string search_fold(std::string_view text);
+
+// Lower case of ASCII and of the accented Latin letters, keeping the accents.
+std::string lower_case(std::string_view text);
+
+std::string_view trim(std::string_view text);
+
+}  // namespace tiquel::core

@@ -1,0 +1,362 @@
+#include "pos/cart.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "pos/igv.hpp"
+#include "pos/money.hpp"
+
+namespace tiquel::pos {
+
+namespace {
+
+double number_of(const Json& object, std::string_view name) {
+    if (!object.is_object()) return 0;
+    const auto it = object.find(name);
+    return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+std::string text_of(const Json& object, std::string_view name) {
+    if (!object.is_object()) return {};
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+
+bool is_whole(double x) { return std::floor(x) == x; }
+
+// A new quantity drops the discount, which was set for the old one.
+std::optional<Notice> requantify(CartLine& line, double quantity) {
+    const bool had_discount = line.discount.has_value();
+    line.quantity = quantity;
+    line.discount.reset();
+    line.subtotal = cartLineAmount(line);
+    if (!had_discount) return std::nullopt;
+    return Notice{"Se quito el descuento de " + text_of(line.product, "name") + ": cambio la cantidad", 3000};
+}
+
+// A step up never passes 99; a line already there stays as it is.
+std::optional<double> stepped_up(double quantity, double delta) {
+    if (quantity >= kMaxStepQuantity) return std::nullopt;
+    return std::min(sumRounded(std::array{quantity, delta}, 3), kMaxStepQuantity);
+}
+
+}  // namespace
+
+std::string cartLineKey(const CartLine& line) {
+    const std::string id = text_of(line.product, "id");
+    return line.packaging ? id + ":" + text_of(*line.packaging, "id") : id;
+}
+
+double cartLineUnitPrice(const CartLine& line) {
+    return line.packaging ? number_of(*line.packaging, "price") : number_of(line.product, "price");
+}
+
+double cartLineStockUnits(const CartLine& line) {
+    if (!line.packaging) return line.quantity;
+    return multiplyRounded(line.quantity, number_of(*line.packaging, "unitsPerPackage"), 3);
+}
+
+double cartLineAmount(const CartLine& line) { return cartLineAmountFor(line, line.quantity); }
+
+double cartLineAmountFor(const CartLine& line, double quantity) {
+    return solesTimesQuantity(cartLineUnitPrice(line), quantity);
+}
+
+double cartLineCost(const CartLine& line) {
+    return solesTimesQuantity(number_of(line.product, "costPrice"), cartLineStockUnits(line));
+}
+
+double unitsInCart(const std::vector<CartLine>& lines, const std::string& productId) {
+    std::vector<double> units;
+    for (const auto& l : lines) {
+        if (text_of(l.product, "id") == productId) units.push_back(cartLineStockUnits(l));
+    }
+    return sumRounded(units, 3);
+}
+
+std::vector<CartLine> applyLineDiscounts(std::vector<CartLine> lines, const std::map<std::string, double>& byKey) {
+    for (auto& line : lines) {
+        const double amount = cartLineAmount(line);
+        const auto it = byKey.find(cartLineKey(line));
+        const double wanted = it == byKey.end() || !std::isfinite(it->second) ? 0 : it->second;
+        const double discount = centsToSoles(std::min(safeCents(amount), std::max<Cents>(0, safeCents(wanted))));
+        if (discount > 0) {
+            line.discount = discount;
+            line.subtotal = subtractSoles(amount, discount);
+        } else {
+            line.discount.reset();
+            line.subtotal = amount;
+        }
+    }
+    return lines;
+}
+
+CartLine* findLine(Cart& cart, const std::string& key) {
+    for (auto& l : cart.lines) {
+        if (cartLineKey(l) == key) return &l;
+    }
+    return nullptr;
+}
+
+std::optional<Notice> addProduct(Cart& cart, const Json& product, const std::optional<Json>& packaging,
+                                 std::optional<double> typedQuantity) {
+    CartLine probe{product, packaging, 1, 0, std::nullopt, false, std::nullopt};
+    const std::string key = cartLineKey(probe);
+    const bool typed = typedQuantity.has_value() && !packaging;
+    const double quantity = typed ? *typedQuantity : 1;
+    CartLine* existing = findLine(cart, key);
+    if (typed) {
+        const double current = existing ? existing->quantity : 0;
+        if (sumRounded(std::array{current, quantity}, 3) > kMaxLineQuantity) {
+            throw UserError("No se agrego: " + text_of(product, "name") + " pasaria de 999 en una linea");
+        }
+    }
+    std::optional<Notice> notice;
+    if (existing) {
+        const auto next = typed ? std::optional(sumRounded(std::array{existing->quantity, quantity}, 3))
+                                : stepped_up(existing->quantity, 1);
+        if (next) notice = requantify(*existing, *next);
+    } else {
+        probe.quantity = quantity;
+        probe.subtotal = cartLineAmount(probe);
+        cart.lines.push_back(std::move(probe));
+    }
+    cart.selected = key;
+    return notice;
+}
+
+std::optional<Notice> stepQuantity(Cart& cart, const std::string& key, int delta) {
+    CartLine* line = findLine(cart, key);
+    if (!line || delta == 0) return std::nullopt;
+    if (delta > 0) {
+        const auto next = stepped_up(line->quantity, delta);
+        return next ? requantify(*line, *next) : std::nullopt;
+    }
+    const double next = sumRounded(std::array{line->quantity, static_cast<double>(delta)}, 3);
+    if (next <= 0) {
+        removeLine(cart, key);
+        return std::nullopt;
+    }
+    return requantify(*line, next);
+}
+
+std::optional<Notice> setQuantity(Cart& cart, const std::string& key, double quantity) {
+    if (!std::isfinite(quantity)) throw UserError("La cantidad no es un número válido.");
+    CartLine* line = findLine(cart, key);
+    if (!line) return std::nullopt;
+    const double next = line->packaging ? std::clamp(roundTo(quantity, 0), 1.0, kMaxLineQuantity)
+                                        : std::clamp(roundTo(quantity, 3), 0.001, kMaxLineQuantity);
+    if (next == line->quantity) return std::nullopt;
+    return requantify(*line, next);
+}
+
+void removeLine(Cart& cart, const std::string& key) {
+    const auto it = std::find_if(cart.lines.begin(), cart.lines.end(),
+                                 [&](const CartLine& l) { return cartLineKey(l) == key; });
+    if (it == cart.lines.end()) return;
+    cart.lines.erase(it);
+    if (cart.selected == key) {
+        cart.selected = cart.lines.empty() ? std::nullopt : std::optional(cartLineKey(cart.lines.back()));
+    }
+}
+
+void clearCart(Cart& cart) {
+    cart.lines.clear();
+    cart.selected.reset();
+    cart.customer.reset();
+}
+
+double parseTypedQuantity(const std::string& raw) {
+    std::string text(core::trim(raw));
+    std::replace(text.begin(), text.end(), ',', '.');
+    const auto point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digits = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (text.empty() || whole.size() > 3 || decimals.size() > 3 || !digits(whole) || !digits(decimals) ||
+        (whole.empty() && decimals.empty())) {
+        throw UserError("Escribe la cantidad con hasta 3 enteros y 3 decimales.");
+    }
+    const double value = parseUserNumber(text);
+    if (!(value > 0)) throw UserError("La cantidad debe ser mayor que 0.");
+    if (value > kMaxLineQuantity) throw UserError("La cantidad no puede pasar de 999.");
+    return value;
+}
+
+std::string keypadPress(const std::string& buffer, const std::string& key) {
+    if (key == "back") return buffer.empty() ? buffer : buffer.substr(0, buffer.size() - 1);
+    if (key == ".") {
+        if (buffer.find('.') != std::string::npos) return buffer;
+        return buffer.empty() ? "0." : buffer + ".";
+    }
+    if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') return buffer.size() < 6 ? buffer + key : buffer;
+    return buffer;  // "+/-" and anything else change nothing
+}
+
+std::optional<double> keypadQuantity(const CartLine& line, const std::string& buffer) {
+    const double value = parseUserNumber(buffer);
+    if (!(value > 0)) return std::nullopt;
+    const std::string unit = unitOf(line.product);
+    const bool fractional =
+        (!line.packaging && (unit == "KG" || unit == "LT" || unit == "GR")) || buffer.find('.') != std::string::npos;
+    if (fractional) return std::clamp(roundTo(value, 3), 0.001, kMaxLineQuantity);
+    return std::clamp(std::floor(value), 1.0, kMaxLineQuantity);
+}
+
+// ---- Discounts ----------------------------------------------------------------------------
+
+double lineDiscountFromText(const CartLine& line, DiscountMode mode, const std::string& text) {
+    const Cents amount = safeCents(cartLineAmount(line));
+    Cents discount = 0;
+    if (mode == DiscountMode::Percent) {
+        const double percent = std::clamp(parseUserNumberOrZero(text), 0.0, 100.0);
+        discount = centsPercent(amount, percent);
+    } else {
+        discount = std::max<Cents>(0, safeCents(solesFromEnteredAmount(text)));
+    }
+    return centsToSoles(std::min(discount, amount));
+}
+
+DiscountDraft spreadGeneral(const std::vector<CartLine>& lines, DiscountDraft draft) {
+    if (draft.mode == DiscountMode::Percent) {
+        for (const auto& l : lines) draft.texts[cartLineKey(l)] = draft.general;
+        return draft;
+    }
+    std::vector<DecimalArg> weights;
+    std::vector<Cents> amounts;
+    for (const auto& l : lines) {
+        amounts.push_back(safeCents(cartLineAmount(l)));
+        weights.emplace_back(cartLineAmount(l));
+    }
+    const Cents total = sumCents(amounts);
+    const Cents wanted = std::clamp<Cents>(safeCents(solesFromEnteredAmount(draft.general)), 0, total);
+    const auto shares = total > 0 ? apportionCents(wanted, weights) : std::vector<Cents>(lines.size(), 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        draft.texts[cartLineKey(lines[i])] = shares[i] > 0 ? centsToText(shares[i]) : "";
+    }
+    return draft;
+}
+
+DiscountDraft switchMode(const std::vector<CartLine>& lines, DiscountDraft draft, DiscountMode to) {
+    if (to == draft.mode) return draft;
+    for (const auto& l : lines) {
+        const std::string key = cartLineKey(l);
+        const double d = lineDiscountFromText(l, draft.mode, draft.texts[key]);
+        const Cents dc = safeCents(d), amount = safeCents(cartLineAmount(l));
+        if (dc <= 0) {
+            draft.texts[key] = "";
+        } else if (to == DiscountMode::Amount) {
+            draft.texts[key] = centsToText(dc);
+        } else {
+            draft.texts[key] = amount > 0 ? numberText(quotientRounded(static_cast<double>(dc) * 100,
+                                                                       static_cast<double>(amount), 4))
+                                          : "";
+        }
+    }
+    draft.mode = to;
+    draft.general.clear();
+    return draft;
+}
+
+DiscountReview reviewDiscounts(const std::vector<CartLine>& lines, const DiscountDraft& draft) {
+    DiscountReview review;
+    Json rows = Json::array();
+    std::vector<Cents> list, discounts;
+    for (const auto& l : lines) {
+        const std::string key = cartLineKey(l);
+        const auto text = draft.texts.find(key);
+        const double d = lineDiscountFromText(l, draft.mode, text == draft.texts.end() ? "" : text->second);
+        const Cents amount = safeCents(cartLineAmount(l)), dc = safeCents(d);
+        const Cents final_amount = subtractCents(amount, dc);
+        const Cents cost = safeCents(cartLineCost(l));
+        list.push_back(amount);
+        discounts.push_back(dc);
+        review.discounts[key] = d;
+        Json row = {{"key", key},
+                    {"name", text_of(l.product, "name")},
+                    {"amountText", formatSoles(amount)},
+                    {"discountText", formatSoles(dc)},
+                    {"finalText", formatSoles(final_amount)}};
+        if (cost > 0 && dc > 0 && final_amount < cost) {
+            const std::string loss = formatSoles(subtractCents(cost, final_amount));
+            row["warning"] = "Queda bajo el costo de compra: pierdes " + loss;
+            review.losses.push_back(text_of(l.product, "name") + ": pierdes " + loss);
+        }
+        rows.push_back(std::move(row));
+    }
+    const Cents list_total = sumCents(list), discount_total = sumCents(discounts);
+    const Cents final_total = subtractCents(list_total, discount_total);
+    if (!lines.empty() && final_total <= 0) {
+        review.refusal = "El descuento no puede dejar el ticket en S/ 0.00. Baja el descuento para poder aplicarlo.";
+    }
+    review.view = {{"mode", draft.mode == DiscountMode::Percent ? "PERCENT" : "AMOUNT"},
+                   {"texts", draft.texts},
+                   {"general", draft.general},
+                   {"lines", rows},
+                   {"listTotalText", formatSoles(list_total)},
+                   {"discountTotalText", formatSoles(discount_total)},
+                   {"finalTotalText", formatSoles(final_total)},
+                   {"refusal", review.refusal ? Json(*review.refusal) : Json(nullptr)},
+                   {"losses", review.losses}};
+    return review;
+}
+
+// ---- Totals ------------------------------------------------------------------------------------
+
+Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) {
+    Json lines = Json::array();
+    std::vector<ItemAmounts> items;
+    std::vector<double> discounts, subtotals;
+    for (const auto& l : cart.lines) {
+        const std::string key = cartLineKey(l);
+        const std::string productId = text_of(l.product, "id");
+        const double inCart = unitsInCart(cart.lines, productId);
+        const double stock = number_of(l.product, "currentStock");
+        const bool menu = isMenuItem(l.product);
+        const double one_more = l.packaging ? number_of(*l.packaging, "unitsPerPackage") : 1;
+        const bool blocked = policy == StockPolicy::Block && !menu && sumRounded(std::array{inCart, one_more}, 3) > stock;
+        Json row = {{"key", key},
+                    {"productId", productId},
+                    {"name", text_of(l.product, "name")},
+                    {"packagingName", l.packaging ? Json(text_of(*l.packaging, "name")) : Json(nullptr)},
+                    {"unit", unitOf(l.product)},
+                    {"quantity", l.quantity},
+                    {"quantityText", numberText(l.quantity)},
+                    {"unitPriceText", solesText(cartLineUnitPrice(l))},
+                    {"amountText", solesText(cartLineAmount(l))},
+                    {"discountText", l.discount ? Json(solesText(*l.discount)) : Json(nullptr)},
+                    {"subtotalText", solesText(l.subtotal)},
+                    {"selected", cart.selected == key},
+                    {"stepper", is_whole(l.quantity)},
+                    {"minusEnabled", l.quantity > 1},
+                    {"plusEnabled", l.quantity < kMaxStepQuantity && !blocked}};
+        if (policy == StockPolicy::Allow && !menu && stock < inCart) row["noStock"] = "Sin stock";
+        lines.push_back(std::move(row));
+        items.push_back({cartLineUnitPrice(l), l.quantity, l.subtotal, l.discount.value_or(0)});
+        discounts.push_back(l.discount.value_or(0));
+        subtotals.push_back(l.subtotal);
+    }
+    const SaleTotals totals = saleTotalsFromItems(items, igvRate);
+    const double charge = sumSoles(subtotals);
+    return {{"lines", lines},
+            {"count", cart.lines.size()},
+            {"selected", cart.selected ? Json(*cart.selected) : Json(nullptr)},
+            {"customer", cart.customer ? *cart.customer : Json(nullptr)},
+            {"discountLabel", "Descuento:"},
+            {"discountText", solesText(sumSoles(discounts))},
+            {"baseText", solesText(totals.subtotalAmount)},
+            {"igvLabel", "Impuestos (IGV " + igvRate + "%):"},
+            {"igvText", solesText(totals.taxAmount)},
+            {"totalText", solesText(totals.totalAmount)},
+            {"total", totals.totalAmount},
+            {"charge", charge},
+            {"chargeText", solesText(charge)}};
+}
+
+}  // namespace tiquel::pos

@@ -1,0 +1,98 @@
+#pragma once
+// The ticket under construction at the counter: its lines and every rule that changes them
+// (adding, quantities, removal, discounts), and the keypads that feed them.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pos/catalogue.hpp"
+
+namespace tiquel::pos {
+
+struct CartLine {
+    Json product;                    // as prepared for the catalogue when it was added
+    std::optional<Json> packaging;   // never for combos nor products sold by fractions
+    double quantity = 1;             // units, or packagings when packaged (then whole)
+    double subtotal = 0;             // line amount minus the discount
+    std::optional<double> discount;  // only above 0
+    bool isService = false;
+    std::optional<std::string> lineId;  // the restaurant order line it came from
+};
+
+std::string cartLineKey(const CartLine& line);
+double cartLineUnitPrice(const CartLine& line);
+double cartLineStockUnits(const CartLine& line);
+double cartLineAmount(const CartLine& line);
+double cartLineAmountFor(const CartLine& line, double quantity);
+double cartLineCost(const CartLine& line);
+double unitsInCart(const std::vector<CartLine>& lines, const std::string& productId);
+
+// Sets each listed line's discount (capped to the line amount) and its subtotal; lines not
+// listed, or listed at 0, lose their discount.
+std::vector<CartLine> applyLineDiscounts(std::vector<CartLine> lines, const std::map<std::string, double>& byKey);
+
+// A short message for the cashier and how long it stays.
+struct Notice {
+    std::string text;
+    int ms = 2500;
+};
+
+inline constexpr double kMaxStepQuantity = 99;
+inline constexpr double kMaxLineQuantity = 999;
+
+struct Cart {
+    std::vector<CartLine> lines;
+    std::optional<std::string> selected;
+    std::optional<Json> customer;
+};
+
+// The rules return what the cashier should read, if anything.
+std::optional<Notice> addProduct(Cart& cart, const Json& product, const std::optional<Json>& packaging,
+                                 std::optional<double> typedQuantity);
+std::optional<Notice> stepQuantity(Cart& cart, const std::string& key, int delta);
+std::optional<Notice> setQuantity(Cart& cart, const std::string& key, double quantity);
+void removeLine(Cart& cart, const std::string& key);
+void clearCart(Cart& cart);
+CartLine* findLine(Cart& cart, const std::string& key);
+
+// A quantity typed for a weighed or measured product: up to three whole digits and three
+// decimals (a comma counts as the point), above 0 and not above 999. Throws a UserError.
+double parseTypedQuantity(const std::string& text);
+
+// The ticket keypad: the buffer after a key ("0".."9", ".", "back", "+/-"), and the quantity
+// the buffer sets on a line (none while it is not above 0).
+std::string keypadPress(const std::string& buffer, const std::string& key);
+std::optional<double> keypadQuantity(const CartLine& line, const std::string& buffer);
+
+// ---- Discounts ----------------------------------------------------------------------------
+
+enum class DiscountMode { Amount, Percent };
+struct DiscountDraft {
+    DiscountMode mode = DiscountMode::Amount;
+    std::map<std::string, std::string> texts;  // per line key
+    std::string general;
+};
+// The discount a line's text asks for, capped at the line amount.
+double lineDiscountFromText(const CartLine& line, DiscountMode mode, const std::string& text);
+// The general text spread over the lines' texts.
+DiscountDraft spreadGeneral(const std::vector<CartLine>& lines, DiscountDraft draft);
+// The lines' discounts rewritten in the other mode.
+DiscountDraft switchMode(const std::vector<CartLine>& lines, DiscountDraft draft, DiscountMode to);
+
+struct DiscountReview {
+    Json view;                      // lines, totals, warnings for the dialog
+    std::map<std::string, double> discounts;
+    std::optional<std::string> refusal;
+    std::vector<std::string> losses;  // lines sold under cost
+};
+DiscountReview reviewDiscounts(const std::vector<CartLine>& lines, const DiscountDraft& draft);
+
+// ---- Totals --------------------------------------------------------------------------------
+
+// The ticket as the sales screen shows it, at an IGV rate.
+Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy);
+
+}  // namespace tiquel::pos

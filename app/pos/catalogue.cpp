@@ -1,0 +1,353 @@
+#include "pos/catalogue.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/text.hpp"
+#include "pos/money.hpp"
+
+namespace tiquel::pos {
+
+namespace {
+
+const Json* member(const Json& object, std::string_view name) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+double number_of(const Json& object, std::string_view name, double fallback = 0) {
+    const Json* v = member(object, name);
+    return v && v->is_number() ? v->get<double>() : fallback;
+}
+
+std::string text_of(const Json& object, std::string_view name) {
+    const Json* v = member(object, name);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+bool flag_of(const Json& object, std::string_view name) {
+    const Json* v = member(object, name);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+// "HH:MM" in minutes since midnight; -1 when it is not such a time.
+int parse_hhmm(const Json* v) {
+    if (!v || !v->is_string()) return -1;
+    const std::string& s = v->get_ref<const std::string&>();
+    unsigned h = 0, m = 0;
+    char tail = 0;
+    if (s.size() < 4 || s.size() > 5 || std::sscanf(s.c_str(), "%2u:%2u%c", &h, &m, &tail) != 2) return -1;
+    if (s[s.size() - 3] != ':' || h > 23 || m > 59) return -1;
+    return static_cast<int>(h * 60 + m);
+}
+
+// Days since 1970-01-01 of a civil date, and back (Howard Hinnant's algorithms).
+long days_from_civil(int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+std::string civil_from_days(long z) {
+    z += 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const long y = static_cast<long>(yoe) + era * 400 + (m <= 2);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04ld-%02u-%02u", y, m, d);
+    return buf;
+}
+
+// 1970-01-01 was a Thursday.
+int weekday_of(long days) { return static_cast<int>(((days % 7) + 7 + 4) % 7); }
+
+// floor(a ÷ b) of two amounts kept to 3 decimals.
+double floor_quotient(double a, double b) {
+    const BigInt x = rescale(decimalFromNumber(a), 3), y = rescale(decimalFromNumber(b), 3);
+    BigInt q = x / y;
+    if ((x % y != 0) && ((x < 0) != (y < 0))) q -= 1;
+    return static_cast<double>(q.convert_to<long long>());
+}
+
+}  // namespace
+
+LocalInstant lima_instant(core::TimePoint t) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count() - 5 * 3600;
+    const long days = static_cast<long>(secs >= 0 ? secs / 86400 : (secs - 86399) / 86400);
+    const long rest = static_cast<long>(secs - days * 86400);
+    return {civil_from_days(days), static_cast<int>(rest / 60), weekday_of(days)};
+}
+
+LocalInstant previous_day(const LocalInstant& at) {
+    int y = 0;
+    unsigned m = 0, d = 0;
+    std::sscanf(at.day.c_str(), "%d-%u-%u", &y, &m, &d);
+    const long days = days_from_civil(y, m, d) - 1;
+    return {civil_from_days(days), at.minutes, weekday_of(days)};
+}
+
+bool windowContains(const Json& window, const LocalInstant& now) {
+    LocalInstant day = now;
+    const Json* hours = member(window, "hours");
+    if (hours && hours->is_object()) {
+        const int from = parse_hhmm(member(*hours, "from")), to = parse_hhmm(member(*hours, "to"));
+        if (from < 0 || to < 0) return false;
+        if (to < from) {
+            if (!(now.minutes >= from || now.minutes < to)) return false;
+            if (now.minutes < to) day = previous_day(now);  // the night began the day before
+        } else if (!(from <= now.minutes && now.minutes < to)) {
+            return false;
+        }
+    }
+    const std::string validFrom = text_of(window, "validFrom"), validTo = text_of(window, "validTo");
+    if (!validFrom.empty() && day.day < validFrom) return false;
+    if (!validTo.empty() && day.day > validTo) return false;
+    const Json* days = member(window, "days");
+    if (days && days->is_array() && !days->empty()) {
+        const bool listed = std::any_of(days->begin(), days->end(), [&](const Json& d) {
+            return d.is_number() && d.get<double>() == static_cast<double>(day.weekday);
+        });
+        if (!listed) return false;
+    }
+    return true;
+}
+
+bool isMenuItem(const Json& product) { return flag_of(product, "isMenuItem"); }
+bool isCombo(const Json& product) {
+    const Json* c = member(product, "combo");
+    return c && c->is_object();
+}
+bool soldByFractions(const Json& product) { return flag_of(product, "allowFractionalSale"); }
+
+std::string unitOf(const Json& product) {
+    const std::string unit = text_of(product, "unit");
+    return unit.empty() ? "UND" : unit;
+}
+
+std::vector<Json> packagingsOf(const Json& product) {
+    std::vector<Json> out;
+    const Json* list = member(product, "packagings");
+    if (!list || !list->is_array() || soldByFractions(product)) return out;
+    for (const auto& p : *list) {
+        if (!p.is_object() || text_of(p, "id").empty() || number_of(p, "price") <= 0) continue;
+        const double units = number_of(p, "unitsPerPackage");
+        if (units < 1 || units != static_cast<double>(static_cast<long long>(units))) continue;
+        out.push_back(p);
+    }
+    return out;
+}
+
+SaleMode saleModeOf(const Json& product) {
+    const std::string mode = text_of(product, "saleMode");
+    if (mode == "SIZES") return SaleMode::Sizes;
+    if (mode == "QUANTITY") return SaleMode::Quantity;
+    if (mode == "DIRECT") return SaleMode::Direct;
+    return isMenuItem(product) && !packagingsOf(product).empty() ? SaleMode::Sizes : SaleMode::Direct;
+}
+
+std::optional<Json> findPackaging(const Json& product, const std::optional<std::string>& packagingId) {
+    if (!packagingId || isCombo(product) || soldByFractions(product)) return std::nullopt;
+    for (auto& p : packagingsOf(product)) {
+        if (text_of(p, "id") == *packagingId) return p;
+    }
+    return std::nullopt;
+}
+
+std::optional<Json> prepareProduct(const Json& product, const LocalInstant& now,
+                                   const std::function<std::optional<Json>(const std::string&)>& component) {
+    Json out = product;
+    const Json* promo = member(product, "promo");
+    if (promo && promo->is_object() && flag_of(*promo, "isActive") && number_of(*promo, "price") > 0 &&
+        windowContains(*promo, now)) {
+        out["listPrice"] = number_of(product, "price");
+        out["price"] = number_of(*promo, "price");
+    }
+    if (!isCombo(product)) return out;
+    const Json& combo = product["combo"];
+    if (!flag_of(combo, "isActive") || !windowContains(combo, now)) return std::nullopt;
+    if (text_of(combo, "type") == "VIRTUAL" && !isMenuItem(product)) {
+        const Json* components = member(combo, "components");
+        std::optional<double> stock;
+        if (components && components->is_array() && !components->empty()) {
+            for (const auto& c : *components) {
+                const double quantity = number_of(c, "quantity");
+                const auto part = quantity > 0 ? component(text_of(c, "productId")) : std::nullopt;
+                const double allows = part && text_of(*part, "tenantId") == text_of(product, "tenantId")
+                                          ? floor_quotient(number_of(*part, "currentStock"), quantity)
+                                          : 0;
+                stock = stock ? std::min(*stock, allows) : allows;
+            }
+        }
+        out["currentStock"] = stock.value_or(0);
+    }
+    return out;
+}
+
+std::vector<Json> prepareCatalogue(const std::vector<Json>& products, const LocalInstant& now) {
+    const auto find = [&](const std::string& id) -> std::optional<Json> {
+        for (const auto& p : products) {
+            if (text_of(p, "id") == id) return p;
+        }
+        return std::nullopt;
+    };
+    std::vector<Json> out;
+    for (const auto& p : products) {
+        if (auto prepared = prepareProduct(p, now, find)) out.push_back(std::move(*prepared));
+    }
+    return out;
+}
+
+StockPolicy stockPolicyOf(const Json& tenant) {
+    return text_of(tenant, "negativeStockPolicy") == "BLOCK" ? StockPolicy::Block : StockPolicy::Allow;
+}
+
+std::string solesText(double soles) { return formatSoles(centsFromSoles(soles)); }
+
+std::string stockText(double stock) {
+    if (stock == static_cast<double>(static_cast<long long>(stock))) return numberText(stock);
+    return toFixedText(stock, 2);
+}
+
+PackagingCheck checkPackaging(const Json& product, const Json& packaging, double inCart, StockPolicy policy) {
+    const double left = subtractRounded(number_of(product, "currentStock"), inCart, 3);
+    const bool enough = left >= number_of(packaging, "unitsPerPackage");
+    if (policy == StockPolicy::Block) return {enough, !enough};
+    return {true, !enough};
+}
+
+namespace {
+
+std::string plural(const std::string& word) {
+    if (word.empty()) return word;
+    const char last = word.back();
+    const std::string_view tail = word.size() >= 2 ? std::string_view(word).substr(word.size() - 2) : "";
+    const bool vowel = std::string_view("aeiou").find(last) != std::string_view::npos || tail == "á" ||
+                       tail == "é" || tail == "í" || tail == "ó" || tail == "ú";
+    return word + (vowel ? "s" : "es");
+}
+
+}  // namespace
+
+Json productCard(const Json& product, double inCart, StockPolicy policy) {
+    const std::string unit = unitOf(product);
+    const SaleMode mode = saleModeOf(product);
+    const auto packagings = packagingsOf(product);
+    const bool menu = isMenuItem(product);
+    const double stock = number_of(product, "currentStock");
+    Json card = {{"id", text_of(product, "id")},
+                 {"name", text_of(product, "name")},
+                 {"category", text_of(product, "category")},
+                 {"mode", mode == SaleMode::Sizes ? "SIZES" : mode == SaleMode::Quantity ? "QUANTITY" : "DIRECT"},
+                 {"unit", unit},
+                 {"isCombo", isCombo(product)},
+                 {"promo", member(product, "listPrice") != nullptr}};
+    const std::string image = text_of(product, "imageUrl");
+    card["imageUrl"] = image.empty() ? Json(nullptr) : Json(image);
+    if (mode == SaleMode::Sizes && !packagings.empty()) {
+        double lowest = number_of(packagings.front(), "price");
+        for (const auto& p : packagings) lowest = std::min(lowest, number_of(p, "price"));
+        card["priceLabel"] = "Desde";
+        card["priceText"] = solesText(lowest);
+    } else {
+        card["priceLabel"] = "Precio";
+        card["priceText"] =
+            solesText(number_of(product, "price")) + (unit == "UND" ? "" : " / " + core::lower_case(unit));
+    }
+    card["stockText"] = "Stock disponible: " + stockText(stock) + " " + core::lower_case(unit);
+    if (policy == StockPolicy::Allow && !menu && subtractRounded(stock, inCart, 3) <= 0) {
+        card["noStock"] = "Sin stock en sistema";
+    }
+    Json buttons = Json::array();
+    if (!packagings.empty() && (menu || mode == SaleMode::Sizes)) {
+        for (const auto& p : packagings) {
+            buttons.push_back({{"packagingId", text_of(p, "id")},
+                               {"label", text_of(p, "name")},
+                               {"priceText", solesText(number_of(p, "price"))},
+                               {"enabled", true}});
+        }
+    } else if (!packagings.empty()) {
+        buttons.push_back({{"packagingId", nullptr},
+                           {"label", "Unidad"},
+                           {"priceText", solesText(number_of(product, "price"))},
+                           {"enabled", true}});
+        for (const auto& p : packagings) {
+            const auto check = checkPackaging(product, p, inCart, policy);
+            Json b = {{"packagingId", text_of(p, "id")},
+                      {"label", text_of(p, "name") + " x" + numberText(number_of(p, "unitsPerPackage"))},
+                      {"priceText", solesText(number_of(p, "price"))},
+                      {"enabled", check.allowed},
+                      {"shortStock", check.short_stock}};
+            if (!check.allowed) b["hint"] = "Stock insuficiente para este empaque";
+            buttons.push_back(std::move(b));
+        }
+        if (!menu && stock > 0) {
+            const auto& first = packagings.front();
+            const double per = number_of(first, "unitsPerPackage");
+            const double packs = floor_quotient(stock, per);
+            const double loose = subtractRounded(stock, multiplyRounded(packs, per, 3), 3);
+            const std::string name = core::lower_case(text_of(first, "name"));
+            card["packStock"] = numberText(packs) + " " + (packs == 1 ? name : plural(name)) + " y " +
+                                numberText(loose) + (loose == 1 ? " suelta" : " sueltas");
+        }
+    }
+    card["buttons"] = buttons;
+    return card;
+}
+
+}  // namespace tiquel::pos
+
+namespace tiquel::pos {
+
+Json quantityDialog(const Json& product) {
+    struct Quick {
+        const char* label;
+        double value;
+    };
+    const std::string unit = unitOf(product);
+    std::string word = "unidad";
+    std::vector<Quick> quick;
+    if (unit == "KG") {
+        word = "kilo";
+        quick = {{"1/4 kg", 0.25}, {"1/2 kg", 0.5}, {"1 kg", 1}, {"2 kg", 2}};
+    } else if (unit == "MTR") {
+        word = "metro";
+        quick = {{"1/2 m", 0.5}, {"1 m", 1}, {"5 m", 5}, {"10 m", 10}};
+    } else if (unit == "LT") {
+        word = "litro";
+        quick = {{"1/4 l", 0.25}, {"1/2 l", 0.5}, {"1 l", 1}, {"4 l", 4}};
+    } else if (unit == "GR") {
+        word = "gramo";
+        quick = {{"100 g", 100}, {"250 g", 250}, {"500 g", 500}, {"750 g", 750}};
+    }
+    Json buttons = Json::array();
+    for (const auto& q : quick) buttons.push_back({{"label", q.label}, {"value", numberText(q.value)}});
+    return {{"productId", text_of(product, "id")},
+            {"name", text_of(product, "name")},
+            {"title", word == "unidad" ? std::string("¿Cuántas unidades?") : "¿Cuántos " + word + "s?"},
+            {"unitWord", word},
+            {"priceText", solesText(number_of(product, "price"))},
+            {"quick", buttons}};
+}
+
+Json sizeDialog(const Json& product) {
+    Json sizes = Json::array();
+    for (const auto& p : packagingsOf(product)) {
+        sizes.push_back({{"packagingId", text_of(p, "id")},
+                         {"name", text_of(p, "name")},
+                         {"priceText", solesText(number_of(p, "price"))}});
+    }
+    return {{"productId", text_of(product, "id")},
+            {"title", "Tamaño de " + text_of(product, "name")},
+            {"sizes", sizes}};
+}
+
+}  // namespace tiquel::pos

@@ -1,0 +1,96 @@
+#include "pos/sale_builder.hpp"
+
+#include "core/random.hpp"
+#include "pos/igv.hpp"
+#include "pos/money.hpp"
+
+namespace tiquel::pos {
+
+namespace {
+
+std::string text_of(const Json& object, std::string_view name) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+Json buildSaleItems(const std::string& saleId, const std::vector<CartLine>& lines) {
+    Json items = Json::array();
+    for (const auto& l : lines) {
+        Json item = {{"id", core::new_uuid()},
+                     {"saleId", saleId},
+                     {"productId", text_of(l.product, "id")},
+                     {"productName", text_of(l.product, "name")},
+                     {"quantity", l.quantity},
+                     {"unitPrice", cartLineUnitPrice(l)},
+                     {"subtotal", l.subtotal}};
+        if (l.discount && *l.discount > 0) item["discount"] = *l.discount;
+        if (isMenuItem(l.product)) item["noStock"] = true;
+        if (l.isService) item["isService"] = true;
+        const std::string code = text_of(l.product, "sunatProductCode");
+        if (!code.empty()) item["sunatProductCode"] = code;
+        if (l.packaging) {
+            item["packagingId"] = text_of(*l.packaging, "id");
+            item["packagingName"] = text_of(*l.packaging, "name");
+            item["unitsPerPackage"] = l.packaging->value("unitsPerPackage", 1.0);
+            item["stockUnits"] = cartLineStockUnits(l);
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+Json buildSale(const SaleInput& in, const Json& items) {
+    std::vector<ItemAmounts> amounts;
+    for (const auto& i : items) {
+        amounts.push_back({i.value("unitPrice", 0.0), i.value("quantity", 1.0), i.value("subtotal", 0.0),
+                           i.value("discount", 0.0)});
+    }
+    const std::string rate = in.igvRate.value_or(std::string(kDefaultIgvRate));
+    const SaleTotals totals = saleTotalsFromItems(amounts, rate);
+    Json payments = in.payments.is_array() ? in.payments : Json::array();
+    if (payments.empty()) {
+        payments.push_back({{"id", core::new_uuid()},
+                            {"method", in.method == "MIXED" ? "CASH" : in.method},
+                            {"amount", totals.totalAmount}});
+    }
+    Json sale = {{"id", in.saleId},
+                 {"tenantId", in.targetTenantId},
+                 {"shiftId", optional_text(in.shiftId)},
+                 {"cashierId", in.cashierId},
+                 {"cashierName", in.cashierName},
+                 {"customerId", optional_text(in.customerId)},
+                 {"documentType", in.documentType},
+                 {"series", in.series},
+                 {"correlative", in.correlative},
+                 {"subtotalAmount", totals.subtotalAmount},
+                 {"taxAmount", totals.taxAmount},
+                 {"totalAmount", totals.totalAmount},
+                 {"igvRate", rate},
+                 {"paymentMethod", in.method},
+                 {"payments", payments}};
+    if (in.customerDoc) sale["customerDocumentNumber"] = *in.customerDoc;
+    if (in.customerDoc && in.customerDocType) sale["customerDocumentType"] = *in.customerDocType;
+    if (in.customerName) sale["customerBusinessName"] = *in.customerName;
+    sale["status"] = "COMPLETED";
+    sale["isOfflineSynced"] = false;
+    sale["createdAt"] = in.now;
+    sale["items"] = items;
+    const CurrencyDetails money = in.currencyDetails.value_or(CurrencyDetails{});
+    sale["currency"] = money.currency == "USD" ? "USD" : "PEN";
+    sale["exchangeRate"] = money.exchangeRate;
+    if (money.amountPaidUSD) sale["amountPaidUSD"] = *money.amountPaidUSD;
+    if (money.amountPaidPEN) sale["amountPaidPEN"] = *money.amountPaidPEN;
+    if (money.changeUSD) sale["changeUSD"] = *money.changeUSD;
+    if (money.changePEN) {
+        sale["changePEN"] = *money.changePEN;
+    } else if (in.change > 0) {
+        sale["changePEN"] = in.change;
+    }
+    return sale;
+}
+
+}  // namespace tiquel::pos

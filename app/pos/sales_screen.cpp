@@ -1,0 +1,404 @@
+#include "pos/sales_screen.hpp"
+
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "pos/igv.hpp"
+#include "pos/money.hpp"
+#include "store/database.hpp"
+#include "store/product_search.hpp"
+
+namespace tiquel::pos {
+
+namespace {
+
+constexpr std::size_t kPageSize = 60;
+
+std::string text_of(const Json& object, std::string_view name) {
+    if (!object.is_object()) return {};
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+double number_of(const Json& object, std::string_view name) {
+    if (!object.is_object()) return 0;
+    const auto it = object.find(name);
+    return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+std::optional<std::string> opt_text(const Json& args, const char* name) {
+    const auto it = args.find(name);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<Json> packaging_with_code(const Json& product, const std::string& code) {
+    for (auto& p : packagingsOf(product)) {
+        if (core::trim(text_of(p, "barcode")) == code) return p;
+    }
+    return std::nullopt;
+}
+
+Json notice_json(const std::optional<Notice>& n) {
+    if (!n) return nullptr;
+    return {{"text", n->text}, {"ms", n->ms}};
+}
+
+}  // namespace
+
+SalesScreen::SalesScreen(store::Database& db, std::function<Seller()> seller, std::function<core::TimePoint()> clock)
+    : db_(db), seller_(std::move(seller)), clock_(std::move(clock)) {}
+
+SalesScreen::Context SalesScreen::context() {
+    Context c{seller_(), nullptr, StockPolicy::Allow, std::string(kDefaultIgvRate), lima_instant(clock_())};
+    const auto tenant = db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", c.seller.tenantId); });
+    if (!tenant) throw UserError("No se encontro la tienda en uso en este equipo.");
+    c.tenant = *tenant;
+    c.policy = stockPolicyOf(c.tenant);
+    c.igvRate = igvRateOn(igvScheduleFrom(c.tenant.value("igvSchedule", Json())), clock_());
+    return c;
+}
+
+std::optional<Json> SalesScreen::prepared(store::Transaction& tx, const Json& product, const LocalInstant& now) {
+    return prepareProduct(product, now, [&](const std::string& id) { return tx.get("products", id); });
+}
+
+Json SalesScreen::card(const Context& c, const Json& product) const {
+    return productCard(product, unitsInCart(cart_.lines, text_of(product, "id")), c.policy);
+}
+
+Json SalesScreen::answer(const Context& c, std::optional<Notice> notice, const Json& product) {
+    Json out = {{"cart", cartView(cart_, c.igvRate, c.policy)}, {"notice", notice_json(notice)}};
+    if (product.is_object()) out["card"] = card(c, product);
+    return out;
+}
+
+Json SalesScreen::open() {
+    const Context c = context();
+    Json categories = Json::array({"Todos"});
+    const auto names =
+        db_.read({"products"}, [&](store::Transaction& tx) { return store::product_categories(tx, c.seller.tenantId); });
+    for (const auto& n : names) categories.push_back(n);
+    Json out = answer(c);
+    out["categories"] = categories;
+    out["page"] = products(std::nullopt, "", 0);
+    out["policy"] = c.policy == StockPolicy::Block ? "BLOCK" : "ALLOW";
+    return out;
+}
+
+Json SalesScreen::products(const std::optional<std::string>& category, const std::string& text, std::size_t offset) {
+    const Context c = context();
+    return db_.read({"products"}, [&](store::Transaction& tx) {
+        store::ProductPageQuery q;
+        q.tenantId = c.seller.tenantId;
+        if (category && *category != "Todos") q.category = category;
+        q.text = text;
+        q.limit = kPageSize;
+        q.offset = offset;
+        const auto page = store::find_products(tx, q);
+        Json cards = Json::array();
+        for (const auto& p : page.products) {
+            if (auto ready = prepared(tx, p, c.now)) cards.push_back(card(c, *ready));
+        }
+        return Json{{"cards", cards}, {"more", page.more}, {"nextOffset", offset + page.products.size()}};
+    });
+}
+
+Json SalesScreen::product_for_sale(store::Transaction& tx, const Context& c, const std::string& productId) {
+    const auto product = tx.get("products", productId);
+    if (!product || text_of(*product, "tenantId") != c.seller.tenantId) {
+        throw UserError("El producto ya no existe en esta tienda.");
+    }
+    auto ready = prepared(tx, *product, c.now);
+    if (!ready) throw UserError("El combo " + text_of(*product, "name") + " no esta disponible en este horario.");
+    return std::move(*ready);
+}
+
+Json SalesScreen::add_prepared(const Context& c, const Json& product, const std::optional<Json>& packaging,
+                               std::optional<double> quantity, bool from_scan) {
+    const std::string name = text_of(product, "name");
+    if (packaging) {
+        const auto check = checkPackaging(product, *packaging, unitsInCart(cart_.lines, text_of(product, "id")),
+                                          c.policy);
+        if (!check.allowed) throw UserError("Stock insuficiente para " + text_of(*packaging, "name") + " de " + name);
+    }
+    CartLine probe{product, packaging, 1, 0, std::nullopt, false, std::nullopt};
+    if (!(cartLineUnitPrice(probe) > 0)) {
+        throw UserError(name + " no tiene precio de venta: ponle precio en Inventario antes de venderlo.");
+    }
+    auto notice = addProduct(cart_, product, packaging, quantity);
+    if (from_scan && !notice) {
+        notice = Notice{"Escaneado: " + (packaging ? text_of(*packaging, "name") + " " : std::string()) + name + " " +
+                            solesText(cartLineUnitPrice(probe)),
+                        2500};
+    }
+    Json out = answer(c, notice, product);
+    out["action"] = "ADDED";
+    return out;
+}
+
+Json SalesScreen::add(const std::string& productId, const std::optional<std::string>& packagingId,
+                      const std::optional<std::string>& quantityText) {
+    const Context c = context();
+    const Json product = db_.read({"products"}, [&](store::Transaction& tx) { return product_for_sale(tx, c, productId); });
+    std::optional<Json> packaging;
+    if (packagingId) {
+        packaging = findPackaging(product, packagingId);
+        if (!packaging) throw UserError("El empaque elegido ya no existe para " + text_of(product, "name") + ".");
+    }
+    std::optional<double> quantity;
+    if (quantityText && !packaging) quantity = parseTypedQuantity(*quantityText);
+    if (!packaging && !quantity) {
+        const SaleMode mode = saleModeOf(product);
+        if (mode == SaleMode::Sizes) {
+            Json out = answer(c);
+            out["action"] = "SIZES";
+            out["dialog"] = sizeDialog(product);
+            return out;
+        }
+        if (mode == SaleMode::Quantity) {
+            Json out = answer(c);
+            out["action"] = "QUANTITY";
+            out["dialog"] = quantityDialog(product);
+            return out;
+        }
+    }
+    return add_prepared(c, product, packaging, quantity, false);
+}
+
+Json SalesScreen::code_lookup(const Context& c, const std::string& code, bool from_scan) {
+    struct Match {
+        Json product;
+        std::optional<Json> packaging;
+    };
+    const auto match = db_.read({"products"}, [&](store::Transaction& tx) -> std::optional<Match> {
+        for (const auto& p : store::products_with_barcode(tx, c.seller.tenantId, code)) {
+            if (auto ready = prepared(tx, p, c.now)) return Match{std::move(*ready), std::nullopt};
+        }
+        for (const auto& p : store::products_with_packaging_code(tx, c.seller.tenantId, code)) {
+            auto ready = prepared(tx, p, c.now);
+            if (!ready) continue;
+            if (auto pack = packaging_with_code(*ready, code)) return Match{std::move(*ready), std::move(pack)};
+        }
+        return std::nullopt;
+    });
+    if (!match) {
+        Json out = answer(c, Notice{"Codigo no encontrado: \"" + code + "\"", 2500});
+        out["action"] = "NOT_FOUND";
+        out["offer"] = {{"text", "El código " + code + " no existe"}, {"ms", 8000}};
+        return out;
+    }
+    const std::string name = text_of(match->product, "name");
+    if (!match->packaging) {
+        const SaleMode mode = saleModeOf(match->product);
+        if (mode == SaleMode::Sizes) {
+            if (from_scan) {
+                Json out = answer(c, Notice{name + " se vende por tamaño: tócalo y elige", 2500});
+                out["action"] = "NONE";
+                return out;
+            }
+            Json out = answer(c);
+            out["action"] = "SIZES";
+            out["dialog"] = sizeDialog(match->product);
+            return out;
+        }
+        if (mode == SaleMode::Quantity) {
+            Json out = answer(c);
+            out["action"] = "QUANTITY";
+            out["dialog"] = quantityDialog(match->product);
+            return out;
+        }
+    }
+    return add_prepared(c, match->product, match->packaging, std::nullopt, from_scan);
+}
+
+Json SalesScreen::scan(const std::string& raw) {
+    const Context c = context();
+    const std::string code(core::trim(raw));
+    if (code.empty()) throw UserError("El código escaneado está vacío.");
+    return code_lookup(c, code, true);
+}
+
+Json SalesScreen::searchEnter(const std::string& raw, const std::optional<std::string>& category) {
+    const Context c = context();
+    const std::string text(core::trim(raw));
+    if (text.empty()) {
+        Json out = answer(c);
+        out["action"] = "NONE";
+        return out;
+    }
+    Json exact = code_lookup(c, text, false);
+    if (exact["action"] != "NOT_FOUND") return exact;
+    const auto page = db_.read({"products"}, [&](store::Transaction& tx) {
+        store::ProductPageQuery q;
+        q.tenantId = c.seller.tenantId;
+        if (category && *category != "Todos") q.category = category;
+        q.text = text;
+        q.limit = 2;
+        auto found = store::find_products(tx, q);
+        std::vector<Json> ready;
+        for (const auto& p : found.products) {
+            if (auto r = prepared(tx, p, c.now)) ready.push_back(std::move(*r));
+        }
+        return ready;
+    });
+    if (page.size() == 1 && packagingsOf(page.front()).empty()) return add(text_of(page.front(), "id"), std::nullopt, std::nullopt);
+    Json out = answer(c);
+    out["action"] = "NONE";
+    return out;
+}
+
+Json SalesScreen::step(const std::string& key, int delta) {
+    const Context c = context();
+    return answer(c, stepQuantity(cart_, key, delta));
+}
+
+Json SalesScreen::setQuantity(const std::string& key, double quantity) {
+    const Context c = context();
+    return answer(c, pos::setQuantity(cart_, key, quantity));
+}
+
+Json SalesScreen::keypad(const std::string& buffer, const std::string& press) {
+    const Context c = context();
+    const std::string next = keypadPress(buffer, press);
+    std::optional<Notice> notice;
+    if (cart_.selected) {
+        if (CartLine* line = findLine(cart_, *cart_.selected)) {
+            if (const auto q = keypadQuantity(*line, next)) notice = pos::setQuantity(cart_, *cart_.selected, *q);
+        }
+    }
+    Json out = answer(c, notice);
+    out["buffer"] = next;
+    return out;
+}
+
+Json SalesScreen::remove(const std::optional<std::string>& key) {
+    const Context c = context();
+    if (cart_.lines.empty()) return answer(c);
+    std::string target = key.value_or(cart_.selected.value_or(cartLineKey(cart_.lines.back())));
+    CartLine* line = findLine(cart_, target);
+    if (!line) return answer(c);
+    const std::string name = text_of(line->product, "name");
+    removeLine(cart_, target);
+    return answer(c, Notice{"Producto quitado: " + name, 1800});
+}
+
+Json SalesScreen::select(const std::string& key) {
+    const Context c = context();
+    if (findLine(cart_, key)) cart_.selected = key;
+    return answer(c);
+}
+
+Json SalesScreen::clear() {
+    clearCart(cart_);
+    return answer(context());
+}
+
+Json SalesScreen::quantityAmount(const std::string& productId, const std::string& text) {
+    const Context c = context();
+    const Json product = db_.read({"products"}, [&](store::Transaction& tx) { return product_for_sale(tx, c, productId); });
+    try {
+        const double q = parseTypedQuantity(text);
+        return {{"valid", true}, {"amountText", solesText(solesTimesQuantity(number_of(product, "price"), q))}};
+    } catch (const UserError& e) {
+        return {{"valid", false}, {"amountText", solesText(0)}, {"error", core::trim(text).empty() ? "" : e.what()}};
+    }
+}
+
+Json SalesScreen::reviewDiscounts(const DiscountDraft& given, const std::optional<std::string>& action,
+                                  std::optional<DiscountMode> to) {
+    DiscountDraft draft = given;
+    if (action == "general") draft = spreadGeneral(cart_.lines, draft);
+    if (action == "switch" && to) draft = switchMode(cart_.lines, draft, *to);
+    if (action == "clear") {
+        draft.texts.clear();
+        draft.general.clear();
+    }
+    return pos::reviewDiscounts(cart_.lines, draft).view;
+}
+
+Json SalesScreen::applyDiscounts(const DiscountDraft& draft, bool belowCostAccepted) {
+    const Context c = context();
+    const auto review = pos::reviewDiscounts(cart_.lines, draft);
+    if (review.refusal) throw UserError(*review.refusal);
+    if (!review.losses.empty() && !belowCostAccepted) {
+        return {{"applied", false},
+                {"confirm",
+                 {{"title", "Vendes por debajo del costo"},
+                  {"losses", review.losses},
+                  {"cancel", "No, revisar"},
+                  {"accept", "Sí, aceptar"}}}};
+    }
+    cart_.lines = applyLineDiscounts(std::move(cart_.lines), review.discounts);
+    Json out = answer(c);
+    out["applied"] = true;
+    return out;
+}
+
+namespace {
+
+DiscountDraft draft_from(const Json& args) {
+    DiscountDraft d;
+    d.mode = args.value("mode", "AMOUNT") == "PERCENT" ? DiscountMode::Percent : DiscountMode::Amount;
+    if (const auto it = args.find("texts"); it != args.end() && it->is_object()) {
+        for (const auto& [k, v] : it->items()) {
+            if (v.is_string()) d.texts[k] = v.get<std::string>();
+        }
+    }
+    d.general = args.value("general", "");
+    return d;
+}
+
+}  // namespace
+
+void SalesScreen::register_commands(core::CommandTable& table) {
+    using core::ArgType;
+    using core::Runs;
+    table.add("pos.open", {}, Runs::OnLoop, [this](const Json&) { return open(); });
+    table.add("pos.products",
+              {{"category", ArgType::Text, false}, {"text", ArgType::Text, false}, {"offset", ArgType::Integer, false}},
+              Runs::OnLoop, [this](const Json& a) {
+                  const auto offset = a.value("offset", 0);
+                  return products(opt_text(a, "category"), a.value("text", ""),
+                                  static_cast<std::size_t>(std::max(0, offset)));
+              });
+    table.add("pos.add",
+              {{"productId", ArgType::Text}, {"packagingId", ArgType::Text, false}, {"quantity", ArgType::Text, false}},
+              Runs::OnLoop, [this](const Json& a) {
+                  return add(a["productId"], opt_text(a, "packagingId"), opt_text(a, "quantity"));
+              });
+    table.add("pos.scan", {{"code", ArgType::Text}}, Runs::OnLoop, [this](const Json& a) { return scan(a["code"]); });
+    table.add("pos.searchEnter", {{"text", ArgType::Text}, {"category", ArgType::Text, false}}, Runs::OnLoop,
+              [this](const Json& a) { return searchEnter(a["text"], opt_text(a, "category")); });
+    table.add("pos.step", {{"key", ArgType::Text}, {"delta", ArgType::Integer}}, Runs::OnLoop,
+              [this](const Json& a) { return step(a["key"], a["delta"].get<int>()); });
+    table.add("pos.setQuantity", {{"key", ArgType::Text}, {"quantity", ArgType::Number}}, Runs::OnLoop,
+              [this](const Json& a) { return setQuantity(a["key"], a["quantity"].get<double>()); });
+    table.add("pos.keypad", {{"buffer", ArgType::Text}, {"press", ArgType::Text}}, Runs::OnLoop,
+              [this](const Json& a) { return keypad(a["buffer"], a["press"]); });
+    table.add("pos.remove", {{"key", ArgType::Text, false}}, Runs::OnLoop,
+              [this](const Json& a) { return remove(opt_text(a, "key")); });
+    table.add("pos.select", {{"key", ArgType::Text}}, Runs::OnLoop, [this](const Json& a) { return select(a["key"]); });
+    table.add("pos.clear", {}, Runs::OnLoop, [this](const Json&) { return clear(); });
+    // Leaving the sales screen loses its ticket.
+    table.add("pos.leave", {}, Runs::OnLoop, [this](const Json&) {
+        clearCart(cart_);
+        return Json(nullptr);
+    });
+    table.add("pos.quantityAmount", {{"productId", ArgType::Text}, {"text", ArgType::Text}}, Runs::OnLoop,
+              [this](const Json& a) { return quantityAmount(a["productId"], a["text"]); });
+    table.add("pos.discounts.review",
+              {{"mode", ArgType::Text}, {"texts", ArgType::Object}, {"general", ArgType::Text, false},
+               {"action", ArgType::Text, false}, {"to", ArgType::Text, false}},
+              Runs::OnLoop, [this](const Json& a) {
+                  std::optional<DiscountMode> to;
+                  if (const auto t = opt_text(a, "to")) to = *t == "PERCENT" ? DiscountMode::Percent : DiscountMode::Amount;
+                  return reviewDiscounts(draft_from(a), opt_text(a, "action"), to);
+              });
+    table.add("pos.discounts.apply",
+              {{"mode", ArgType::Text}, {"texts", ArgType::Object}, {"belowCostAccepted", ArgType::Boolean, false}},
+              Runs::OnLoop,
+              [this](const Json& a) { return applyDiscounts(draft_from(a), a.value("belowCostAccepted", false)); });
+}
+
+}  // namespace tiquel::pos

@@ -1,0 +1,78 @@
+#pragma once
+// The sales screen's operations: the catalogue it sells from, read page by page from the
+// store (never all of it), and the ticket it builds, kept in memory until it is charged,
+// cleared or the screen is left.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/clock.hpp"
+#include "pos/cart.hpp"
+
+namespace tiquel::core {
+class CommandTable;
+}
+namespace tiquel::store {
+class Database;
+class Transaction;
+}  // namespace tiquel::store
+
+namespace tiquel::pos {
+
+// Who sells and where, as the shell knows it; throws a UserError when nobody is signed in.
+struct Seller {
+    std::string tenantId;
+    Json user;
+};
+
+class SalesScreen {
+public:
+    SalesScreen(store::Database& db, std::function<Seller()> seller,
+                std::function<core::TimePoint()> clock = [] { return std::chrono::system_clock::now(); });
+
+    void register_commands(core::CommandTable& table);
+    bool has_lines() const { return !cart_.lines.empty(); }
+    const Cart& cart() const { return cart_; }
+
+    // The operations behind the commands (tests call them directly).
+    Json open();
+    Json products(const std::optional<std::string>& category, const std::string& text, std::size_t offset);
+    Json add(const std::string& productId, const std::optional<std::string>& packagingId,
+             const std::optional<std::string>& quantityText);
+    Json scan(const std::string& code);
+    Json searchEnter(const std::string& text, const std::optional<std::string>& category);
+    Json step(const std::string& key, int delta);
+    Json setQuantity(const std::string& key, double quantity);
+    Json keypad(const std::string& buffer, const std::string& press);
+    Json remove(const std::optional<std::string>& key);
+    Json select(const std::string& key);
+    Json clear();
+    Json quantityAmount(const std::string& productId, const std::string& text);
+    Json reviewDiscounts(const DiscountDraft& draft, const std::optional<std::string>& action,
+                         std::optional<DiscountMode> to);
+    Json applyDiscounts(const DiscountDraft& draft, bool belowCostAccepted);
+
+private:
+    struct Context {
+        Seller seller;
+        Json tenant;
+        StockPolicy policy = StockPolicy::Allow;
+        std::string igvRate;
+        LocalInstant now;
+    };
+    Context context();
+    std::optional<Json> prepared(store::Transaction& tx, const Json& product, const LocalInstant& now);
+    Json product_for_sale(store::Transaction& tx, const Context& c, const std::string& productId);
+    Json answer(const Context& c, std::optional<Notice> notice = std::nullopt, const Json& product = nullptr);
+    Json card(const Context& c, const Json& product) const;
+    Json add_prepared(const Context& c, const Json& product, const std::optional<Json>& packaging,
+                      std::optional<double> quantity, bool from_scan);
+    Json code_lookup(const Context& c, const std::string& code, bool from_scan);
+
+    store::Database& db_;
+    std::function<Seller()> seller_;
+    std::function<core::TimePoint()> clock_;
+    Cart cart_;
+};
+
+}  // namespace tiquel::pos

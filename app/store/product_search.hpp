@@ -1,0 +1,45 @@
+#pragma once
+// The device's own index over the products for the sales screen: folded names, barcodes
+// and packaging barcodes, kept in step with the products table by the database itself
+// (triggers), so every write path, the cloud's included, keeps it current. It never
+// leaves the device and holds nothing the products table does not.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tiquel::store {
+
+class Connection;
+class Transaction;
+
+// Creates the index and fills it from the stored products when it is missing (at open).
+void ensure_product_search(Connection& db);
+
+// Products of a store in catalogue order (folded name, then id): all of them, those of one
+// category, and those whose name or barcodes contain a text (case and accents ignored).
+struct ProductPageQuery {
+    std::string tenantId;
+    std::optional<std::string> category;
+    std::string text;
+    std::size_t limit = 60;
+    std::size_t offset = 0;
+};
+struct ProductPage {
+    std::vector<nlohmann::json> products;
+    bool more = false;  // further products follow this page
+};
+ProductPage find_products(Transaction& tx, const ProductPageQuery& query);
+
+// Products whose trimmed barcode is exactly `code`, in catalogue order.
+std::vector<nlohmann::json> products_with_barcode(Transaction& tx, const std::string& tenantId,
+                                                  const std::string& code);
+// Products with a packaging whose trimmed barcode may be `code` (the caller checks), in
+// catalogue order.
+std::vector<nlohmann::json> products_with_packaging_code(Transaction& tx, const std::string& tenantId,
+                                                         const std::string& code);
+// The store's categories, sorted.
+std::vector<std::string> product_categories(Transaction& tx, const std::string& tenantId);
+
+}  // namespace tiquel::store
