@@ -25,7 +25,6 @@ std::string text_of(const Json& object, std::string_view name) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-
 bool is_whole(double x) { return std::floor(x) == x; }
 
 // A new quantity drops the discount, which was set for the old one.
@@ -155,8 +154,8 @@ std::optional<Notice> setQuantity(Cart& cart, const std::string& key, double qua
 }
 
 void removeLine(Cart& cart, const std::string& key) {
-    const auto it = std::find_if(cart.lines.begin(), cart.lines.end(),
-                                 [&](const CartLine& l) { return cartLineKey(l) == key; });
+    const auto it =
+        std::find_if(cart.lines.begin(), cart.lines.end(), [&](const CartLine& l) { return cartLineKey(l) == key; });
     if (it == cart.lines.end()) return;
     cart.lines.erase(it);
     if (cart.selected == key) {
@@ -254,9 +253,9 @@ DiscountDraft switchMode(const std::vector<CartLine>& lines, DiscountDraft draft
         } else if (to == DiscountMode::Amount) {
             draft.texts[key] = centsToText(dc);
         } else {
-            draft.texts[key] = amount > 0 ? numberText(quotientRounded(static_cast<double>(dc) * 100,
-                                                                       static_cast<double>(amount), 4))
-                                          : "";
+            draft.texts[key] =
+                amount > 0 ? numberText(quotientRounded(static_cast<double>(dc) * 100, static_cast<double>(amount), 4))
+                           : "";
         }
     }
     draft.mode = to;
@@ -320,7 +319,8 @@ Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) 
         const double stock = number_of(l.product, "currentStock");
         const bool menu = isMenuItem(l.product);
         const double one_more = l.packaging ? number_of(*l.packaging, "unitsPerPackage") : 1;
-        const bool blocked = policy == StockPolicy::Block && !menu && sumRounded(std::array{inCart, one_more}, 3) > stock;
+        const bool blocked =
+            policy == StockPolicy::Block && !menu && sumRounded(std::array{inCart, one_more}, 3) > stock;
         Json row = {{"key", key},
                     {"productId", productId},
                     {"name", text_of(l.product, "name")},

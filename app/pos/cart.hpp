@@ -83,7 +83,7 @@ DiscountDraft spreadGeneral(const std::vector<CartLine>& lines, DiscountDraft dr
 DiscountDraft switchMode(const std::vector<CartLine>& lines, DiscountDraft draft, DiscountMode to);
 
 struct DiscountReview {
-    Json view;                      // lines, totals, warnings for the dialog
+    Json view;  // lines, totals, warnings for the dialog
     std::map<std::string, double> discounts;
     std::optional<std::string> refusal;
     std::vector<std::string> losses;  // lines sold under cost

@@ -230,8 +230,8 @@ std::string plural(const std::string& word) {
     if (word.empty()) return word;
     const char last = word.back();
     const std::string_view tail = word.size() >= 2 ? std::string_view(word).substr(word.size() - 2) : "";
-    const bool vowel = std::string_view("aeiou").find(last) != std::string_view::npos || tail == "á" ||
-                       tail == "é" || tail == "í" || tail == "ó" || tail == "ú";
+    const bool vowel = std::string_view("aeiou").find(last) != std::string_view::npos || tail == "á" || tail == "é" ||
+                       tail == "í" || tail == "ó" || tail == "ú";
     return word + (vowel ? "s" : "es");
 }
 
@@ -246,7 +246,9 @@ Json productCard(const Json& product, double inCart, StockPolicy policy) {
     Json card = {{"id", text_of(product, "id")},
                  {"name", text_of(product, "name")},
                  {"category", text_of(product, "category")},
-                 {"mode", mode == SaleMode::Sizes ? "SIZES" : mode == SaleMode::Quantity ? "QUANTITY" : "DIRECT"},
+                 {"mode", mode == SaleMode::Sizes      ? "SIZES"
+                          : mode == SaleMode::Quantity ? "QUANTITY"
+                                                       : "DIRECT"},
                  {"unit", unit},
                  {"isCombo", isCombo(product)},
                  {"promo", member(product, "listPrice") != nullptr}};
@@ -345,9 +347,8 @@ Json sizeDialog(const Json& product) {
                          {"name", text_of(p, "name")},
                          {"priceText", solesText(number_of(p, "price"))}});
     }
-    return {{"productId", text_of(product, "id")},
-            {"title", "Tamaño de " + text_of(product, "name")},
-            {"sizes", sizes}};
+    return {
+        {"productId", text_of(product, "id")}, {"title", "Tamaño de " + text_of(product, "name")}, {"sizes", sizes}};
 }
 
 }  // namespace tiquel::pos

@@ -46,8 +46,8 @@ Json buildSaleItems(const std::string& saleId, const std::vector<CartLine>& line
 Json buildSale(const SaleInput& in, const Json& items) {
     std::vector<ItemAmounts> amounts;
     for (const auto& i : items) {
-        amounts.push_back({i.value("unitPrice", 0.0), i.value("quantity", 1.0), i.value("subtotal", 0.0),
-                           i.value("discount", 0.0)});
+        amounts.push_back(
+            {i.value("unitPrice", 0.0), i.value("quantity", 1.0), i.value("subtotal", 0.0), i.value("discount", 0.0)});
     }
     const std::string rate = in.igvRate.value_or(std::string(kDefaultIgvRate));
     const SaleTotals totals = saleTotalsFromItems(amounts, rate);

@@ -29,7 +29,7 @@ struct SaleInput {
     std::string documentType;  // BOLETA, FACTURA, NOTA_VENTA
     std::string series;
     double correlative = 0;
-    std::string method;  // CASH, YAPE, CARD, TRANSFER, CREDIT, MIXED
+    std::string method;             // CASH, YAPE, CARD, TRANSFER, CREDIT, MIXED
     Json payments = Json::array();  // {id, method, amount}
     std::optional<CurrencyDetails> currencyDetails;
     double change = 0;

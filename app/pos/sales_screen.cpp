@@ -51,7 +51,8 @@ SalesScreen::SalesScreen(store::Database& db, std::function<Seller()> seller, st
 
 SalesScreen::Context SalesScreen::context() {
     Context c{seller_(), nullptr, StockPolicy::Allow, std::string(kDefaultIgvRate), lima_instant(clock_())};
-    const auto tenant = db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", c.seller.tenantId); });
+    const auto tenant =
+        db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", c.seller.tenantId); });
     if (!tenant) throw UserError("No se encontro la tienda en uso en este equipo.");
     c.tenant = *tenant;
     c.policy = stockPolicyOf(c.tenant);
@@ -76,8 +77,8 @@ Json SalesScreen::answer(const Context& c, std::optional<Notice> notice, const J
 Json SalesScreen::open() {
     const Context c = context();
     Json categories = Json::array({"Todos"});
-    const auto names =
-        db_.read({"products"}, [&](store::Transaction& tx) { return store::product_categories(tx, c.seller.tenantId); });
+    const auto names = db_.read(
+        {"products"}, [&](store::Transaction& tx) { return store::product_categories(tx, c.seller.tenantId); });
     for (const auto& n : names) categories.push_back(n);
     Json out = answer(c);
     out["categories"] = categories;
@@ -118,8 +119,8 @@ Json SalesScreen::add_prepared(const Context& c, const Json& product, const std:
                                std::optional<double> quantity, bool from_scan) {
     const std::string name = text_of(product, "name");
     if (packaging) {
-        const auto check = checkPackaging(product, *packaging, unitsInCart(cart_.lines, text_of(product, "id")),
-                                          c.policy);
+        const auto check =
+            checkPackaging(product, *packaging, unitsInCart(cart_.lines, text_of(product, "id")), c.policy);
         if (!check.allowed) throw UserError("Stock insuficiente para " + text_of(*packaging, "name") + " de " + name);
     }
     CartLine probe{product, packaging, 1, 0, std::nullopt, false, std::nullopt};
@@ -140,7 +141,8 @@ Json SalesScreen::add_prepared(const Context& c, const Json& product, const std:
 Json SalesScreen::add(const std::string& productId, const std::optional<std::string>& packagingId,
                       const std::optional<std::string>& quantityText) {
     const Context c = context();
-    const Json product = db_.read({"products"}, [&](store::Transaction& tx) { return product_for_sale(tx, c, productId); });
+    const Json product =
+        db_.read({"products"}, [&](store::Transaction& tx) { return product_for_sale(tx, c, productId); });
     std::optional<Json> packaging;
     if (packagingId) {
         packaging = findPackaging(product, packagingId);
@@ -242,7 +244,8 @@ Json SalesScreen::searchEnter(const std::string& raw, const std::optional<std::s
         }
         return ready;
     });
-    if (page.size() == 1 && packagingsOf(page.front()).empty()) return add(text_of(page.front(), "id"), std::nullopt, std::nullopt);
+    if (page.size() == 1 && packagingsOf(page.front()).empty())
+        return add(text_of(page.front(), "id"), std::nullopt, std::nullopt);
     Json out = answer(c);
     out["action"] = "NONE";
     return out;
@@ -296,7 +299,8 @@ Json SalesScreen::clear() {
 
 Json SalesScreen::quantityAmount(const std::string& productId, const std::string& text) {
     const Context c = context();
-    const Json product = db_.read({"products"}, [&](store::Transaction& tx) { return product_for_sale(tx, c, productId); });
+    const Json product =
+        db_.read({"products"}, [&](store::Transaction& tx) { return product_for_sale(tx, c, productId); });
     try {
         const double q = parseTypedQuantity(text);
         return {{"valid", true}, {"amountText", solesText(solesTimesQuantity(number_of(product, "price"), q))}};
@@ -388,11 +392,15 @@ void SalesScreen::register_commands(core::CommandTable& table) {
     table.add("pos.quantityAmount", {{"productId", ArgType::Text}, {"text", ArgType::Text}}, Runs::OnLoop,
               [this](const Json& a) { return quantityAmount(a["productId"], a["text"]); });
     table.add("pos.discounts.review",
-              {{"mode", ArgType::Text}, {"texts", ArgType::Object}, {"general", ArgType::Text, false},
-               {"action", ArgType::Text, false}, {"to", ArgType::Text, false}},
+              {{"mode", ArgType::Text},
+               {"texts", ArgType::Object},
+               {"general", ArgType::Text, false},
+               {"action", ArgType::Text, false},
+               {"to", ArgType::Text, false}},
               Runs::OnLoop, [this](const Json& a) {
                   std::optional<DiscountMode> to;
-                  if (const auto t = opt_text(a, "to")) to = *t == "PERCENT" ? DiscountMode::Percent : DiscountMode::Amount;
+                  if (const auto t = opt_text(a, "to"))
+                      to = *t == "PERCENT" ? DiscountMode::Percent : DiscountMode::Amount;
                   return reviewDiscounts(draft_from(a), opt_text(a, "action"), to);
               });
     table.add("pos.discounts.apply",

@@ -27,8 +27,9 @@ struct Seller {
 
 class SalesScreen {
 public:
-    SalesScreen(store::Database& db, std::function<Seller()> seller,
-                std::function<core::TimePoint()> clock = [] { return std::chrono::system_clock::now(); });
+    SalesScreen(
+        store::Database& db, std::function<Seller()> seller,
+        std::function<core::TimePoint()> clock = [] { return std::chrono::system_clock::now(); });
 
     void register_commands(core::CommandTable& table);
     bool has_lines() const { return !cart_.lines.empty(); }

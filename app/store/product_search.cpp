@@ -22,8 +22,7 @@ std::string fold_sql(const std::string& expr) {
 
 std::string text_field(const std::string& doc, const char* field) {
     const std::string path = "'$.\"" + std::string(field) + "\"'";
-    return "CASE json_type(" + doc + ", " + path + ") WHEN 'text' THEN json_extract(" + doc + ", " + path +
-           ") END";
+    return "CASE json_type(" + doc + ", " + path + ") WHEN 'text' THEN json_extract(" + doc + ", " + path + ") END";
 }
 
 // The index columns of a product document.
@@ -43,10 +42,10 @@ Columns columns_of(const std::string& raw) {
     c.sortKey = c.name;
     c.barcode = "trim(" + text_field(doc, "barcode") + ")";
     // Product and packaging barcodes, one per line, so a text never matches across two.
-    c.codes = "coalesce(" + c.barcode + ", '') || char(10) || coalesce((SELECT group_concat(trim(json_extract(value, "
+    c.codes = "coalesce(" + c.barcode +
+              ", '') || char(10) || coalesce((SELECT group_concat(trim(json_extract(value, "
               "'$.barcode')), char(10)) FROM json_each(" +
-              doc +
-              ", '$.packagings') WHERE type = 'object' AND json_type(value, '$.barcode') = 'text'), '')";
+              doc + ", '$.packagings') WHERE type = 'object' AND json_type(value, '$.barcode') = 'text'), '')";
     return c;
 }
 
@@ -115,10 +114,11 @@ void ensure_product_search(Connection& db) {
             "INSERT INTO productSearchText (productSearchText, rowid, name, codes) "
             "VALUES ('delete', old.id, old.name, old.codes); "
             "INSERT INTO productSearchText (rowid, name, codes) VALUES (new.id, new.name, new.codes); END");
-        db.exec("CREATE TRIGGER products__search_ai AFTER INSERT ON products BEGIN "
-                "INSERT INTO productSearch (k, tenantId, category, sortKey, barcode, name, codes) VALUES (new.k, " +
-                n.tenantId + ", " + n.category + ", " + n.sortKey + ", " + n.barcode + ", " + n.name + ", " +
-                n.codes + "); END");
+        db.exec(
+            "CREATE TRIGGER products__search_ai AFTER INSERT ON products BEGIN "
+            "INSERT INTO productSearch (k, tenantId, category, sortKey, barcode, name, codes) VALUES (new.k, " +
+            n.tenantId + ", " + n.category + ", " + n.sortKey + ", " + n.barcode + ", " + n.name + ", " + n.codes +
+            "); END");
         // A stock change, the most frequent write, leaves the index alone.
         db.exec("CREATE TRIGGER products__search_au AFTER UPDATE OF doc ON products WHEN " + changed +
                 " BEGIN UPDATE productSearch SET tenantId = " + n.tenantId + ", category = " + n.category +
@@ -144,9 +144,10 @@ ProductPage find_products(Transaction& tx, const ProductPageQuery& q) {
     if (text.empty()) {
         sql = "SELECT p.doc FROM productSearch s JOIN products p ON p.k = s.k WHERE s.tenantId = ?1" + category;
     } else if (utf8_length(text) >= 3) {
-        sql = "SELECT p.doc FROM productSearchText f JOIN productSearch s ON s.id = f.rowid JOIN products p ON p.k = "
-              "s.k WHERE productSearchText MATCH ?3 AND s.tenantId = ?1" +
-              category;
+        sql =
+            "SELECT p.doc FROM productSearchText f JOIN productSearch s ON s.id = f.rowid JOIN products p ON p.k = "
+            "s.k WHERE productSearchText MATCH ?3 AND s.tenantId = ?1" +
+            category;
     } else {
         // Too short for the trigram index: walk the store's products in order; a short
         // text matches often, so the page fills early.
@@ -178,8 +179,7 @@ std::vector<Json> products_with_barcode(Transaction& tx, const std::string& tena
     return read_rows(s);
 }
 
-std::vector<Json> products_with_packaging_code(Transaction& tx, const std::string& tenantId,
-                                               const std::string& code) {
+std::vector<Json> products_with_packaging_code(Transaction& tx, const std::string& tenantId, const std::string& code) {
     const std::string text = core::search_fold(code);
     if (utf8_length(text) >= 3) {
         auto& s = tx.statement("products",

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "../store/store_fixture.hpp"
 #include "core/random.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
+#include "store_fixture.hpp"
 
 using namespace tiquel;
 using nlohmann::json;

@@ -1,0 +1,188 @@
+#include "pos/sales_screen.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "store/database.hpp"
+#include "store/local_store.hpp"
+#include "store_fixture.hpp"
+#include "test_util.hpp"
+
+using namespace tiquel::pos;
+using tiquel::store::Transaction;
+using tiquel::test::error_of;
+using tiquel::test::TempStore;
+
+namespace {
+
+tiquel::core::TimePoint at(const char* iso) {
+    tiquel::core::TimePoint t;
+    if (!tiquel::core::parse_iso_utc(iso, t)) throw std::runtime_error(iso);
+    return t;
+}
+
+Json product(const std::string& id, const std::string& name, Json extra = Json::object()) {
+    Json p = {{"id", id},          {"tenantId", "t1"}, {"name", name}, {"category", "Bebidas"},
+              {"price", 3.0},      {"costPrice", 2.0}, {"currentStock", 20}, {"barcode", nullptr}};
+    p.update(extra);
+    return p;
+}
+
+// A store with a few products of each kind, and the sales screen of a signed-in cashier.
+struct Counter {
+    TempStore s;
+    tiquel::core::TimePoint now = at("2026-12-12T14:00:00.000Z");  // Saturday 09:00 in Lima
+    std::unique_ptr<SalesScreen> screen;
+
+    explicit Counter(const char* policy = "ALLOW") {
+        const Json six = {{"id", "six"}, {"name", "Six pack"}, {"unitsPerPackage", 6}, {"price", 16},
+                          {"barcode", "17750000000017"}};
+        const Json sizes = {{{"id", "chico"}, {"name", "Chico"}, {"unitsPerPackage", 1}, {"price", 4}},
+                            {{"id", "grande"}, {"name", "Grande"}, {"unitsPerPackage", 1}, {"price", 6}}};
+        s.db->write({"tenants", "products"}, [&](Transaction& tx) {
+            tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}, {"negativeStockPolicy", policy}});
+            tx.put("tenants", {{"id", "t2"}, {"tradeName", "Otra"}});
+            tx.put("products", product("cola", "Inca Kola 500 ml", {{"barcode", "7751271001014"}, {"packagings", {six}}}));
+            tx.put("products", product("agua", "Agua San Luis", {{"barcode", "7750000000024"}, {"currentStock", 5}}));
+            tx.put("products", product("cafe", "Café pasado", {{"isMenuItem", true}, {"packagings", sizes},
+                                                               {"barcode", "7750000000031"}, {"category", "Cafetería"}}));
+            tx.put("products", product("queso", "Queso fresco", {{"unit", "KG"}, {"saleMode", "QUANTITY"},
+                                                                  {"price", 18.9}, {"barcode", "2000000000015"}}));
+            tx.put("products", product("regalo", "Bolsa de regalo", {{"price", 0}}));
+            tx.put("products", product("lonche", "Combo lonche",
+                                       {{"combo", {{"type", "ARMADO"}, {"isActive", true},
+                                                   {"hours", {{"from", "16:00"}, {"to", "19:00"}}}}}}));
+            tx.put("products", product("ajena", "Producto de otra tienda", {{"tenantId", "t2"}, {"barcode", "7759999999999"}}));
+        });
+        screen = std::make_unique<SalesScreen>(
+            *s.db, [] { return Seller{"t1", {{"id", "u1"}, {"name", "Caja"}}}; }, [this] { return now; });
+    }
+};
+
+std::vector<std::string> card_names(const Json& page) {
+    std::vector<std::string> out;
+    for (const auto& c : page["cards"]) out.push_back(c["name"]);
+    return out;
+}
+
+}  // namespace
+
+TEST(SalesScreen, OpensWithCategoriesAndTheProductsOnSaleNow) {
+    Counter c;
+    const Json opened = c.screen->open();
+    EXPECT_EQ(opened["categories"], Json({"Todos", "Bebidas", "Cafetería"}));
+    // The afternoon combo is not on sale at nine; products of other stores never show.
+    EXPECT_THAT(card_names(opened["page"]), ::testing::ElementsAre("Agua San Luis", "Bolsa de regalo", "Café pasado",
+                                                                  "Inca Kola 500 ml", "Queso fresco"));
+    EXPECT_THAT(card_names(c.screen->products("Cafetería", "", 0)), ::testing::ElementsAre("Café pasado"));
+    c.now = at("2026-12-12T22:00:00.000Z");  // 17:00 in Lima
+    EXPECT_THAT(card_names(c.screen->products(std::nullopt, "combo", 0)), ::testing::ElementsAre("Combo lonche"));
+}
+
+TEST(SalesScreen, ScansByProductAndPackagingBarcodes) {
+    Counter c;
+    Json r = c.screen->scan(" 7751271001014 ");
+    EXPECT_EQ(r["action"], "ADDED");
+    EXPECT_EQ(r["notice"]["text"], "Escaneado: Inca Kola 500 ml S/ 3.00");
+    EXPECT_EQ(r["notice"]["ms"], 2500);
+    r = c.screen->scan("17750000000017");
+    EXPECT_EQ(r["notice"]["text"], "Escaneado: Six pack Inca Kola 500 ml S/ 16.00");
+    EXPECT_EQ(r["cart"]["count"], 2);
+    EXPECT_EQ(r["card"]["id"], "cola");
+    EXPECT_EQ(r["cart"]["totalText"], "S/ 19.00");
+
+    r = c.screen->scan("7750000000031");
+    EXPECT_EQ(r["action"], "NONE");
+    EXPECT_EQ(r["notice"]["text"], "Café pasado se vende por tamaño: tócalo y elige");
+    r = c.screen->scan("2000000000015");
+    EXPECT_EQ(r["action"], "QUANTITY");
+    EXPECT_EQ(r["dialog"]["title"], "¿Cuántos kilos?");
+    r = c.screen->scan("7759999999999");  // another store's product
+    EXPECT_EQ(r["action"], "NOT_FOUND");
+    EXPECT_EQ(r["notice"]["text"], "Codigo no encontrado: \"7759999999999\"");
+    EXPECT_EQ(r["offer"]["text"], "El código 7759999999999 no existe");
+    EXPECT_EQ(c.screen->cart().lines.size(), 2u);
+}
+
+TEST(SalesScreen, BadInputLeavesTheTicketAsItWas) {
+    Counter c("BLOCK");
+    c.screen->add("agua", std::nullopt, std::nullopt);
+    const auto before = c.screen->cart().lines.size();
+    struct Case {
+        std::function<void()> act;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&] { c.screen->add("nada", std::nullopt, std::nullopt); }, "El producto ya no existe en esta tienda."},
+        {[&] { c.screen->add("ajena", std::nullopt, std::nullopt); }, "El producto ya no existe en esta tienda."},
+        {[&] { c.screen->add("lonche", std::nullopt, std::nullopt); },
+         "El combo Combo lonche no esta disponible en este horario."},
+        {[&] { c.screen->add("regalo", std::nullopt, std::nullopt); },
+         "Bolsa de regalo no tiene precio de venta: ponle precio en Inventario antes de venderlo."},
+        {[&] { c.screen->add("queso", std::nullopt, "0"); }, "La cantidad debe ser mayor que 0."},
+        {[&] { c.screen->add("queso", std::nullopt, "abc"); }, "Escribe la cantidad con hasta 3 enteros y 3 decimales."},
+        {[&] { c.screen->add("cola", "caja", std::nullopt); }, "El empaque elegido ya no existe para Inca Kola 500 ml."},
+        {[&] { c.screen->scan("   "); }, "El código escaneado está vacío."},
+    };
+    for (const auto& k : cases) EXPECT_EQ(error_of(k.act), k.message);
+    EXPECT_EQ(c.screen->cart().lines.size(), before);
+
+    // Under BLOCK a packaging needs the stock not yet in the ticket: 20 units, 6 per pack.
+    for (int i = 0; i < 3; ++i) c.screen->add("cola", "six", std::nullopt);
+    EXPECT_EQ(error_of([&] { c.screen->add("cola", "six", std::nullopt); }),
+              "Stock insuficiente para Six pack de Inca Kola 500 ml");
+    EXPECT_EQ(error_of([&] { c.screen->scan("17750000000017"); }), "Stock insuficiente para Six pack de Inca Kola 500 ml");
+}
+
+TEST(SalesScreen, SizesQuantitiesKeypadRemovalAndSearchEnter) {
+    Counter c;
+    Json r = c.screen->add("cafe", std::nullopt, std::nullopt);
+    EXPECT_EQ(r["action"], "SIZES");
+    EXPECT_EQ(r["dialog"]["title"], "Tamaño de Café pasado");
+    r = c.screen->add("cafe", "grande", std::nullopt);
+    EXPECT_EQ(r["cart"]["lines"][0]["key"], "cafe:grande");
+    r = c.screen->add("queso", std::nullopt, "0,5");
+    EXPECT_EQ(r["cart"]["lines"][1]["quantityText"], "0.5");
+    EXPECT_EQ(r["cart"]["lines"][1]["subtotalText"], "S/ 9.45");
+    EXPECT_EQ(c.screen->quantityAmount("queso", "1.25")["amountText"], "S/ 23.63");
+    EXPECT_EQ(c.screen->quantityAmount("queso", "1000")["valid"], false);
+
+    // The ticket keypad types into the selected line: "1" then "." then "2" gives 1.2 kg.
+    std::string buffer;
+    for (const char* key : {"1", ".", "2"}) buffer = c.screen->keypad(buffer, key)["buffer"];
+    EXPECT_EQ(c.screen->cart().lines[1].quantity, 1.2);
+
+    r = c.screen->remove(std::nullopt);  // the selected line
+    EXPECT_EQ(r["notice"]["text"], "Producto quitado: Queso fresco");
+    EXPECT_EQ(r["notice"]["ms"], 1800);
+    EXPECT_EQ(r["cart"]["selected"], "cafe:grande");
+
+    // Enter in the search box: an exact code adds; one match without packagings is a tap.
+    r = c.screen->searchEnter("7750000000024", std::nullopt);
+    EXPECT_EQ(r["action"], "ADDED");
+    r = c.screen->searchEnter("san lu", std::nullopt);
+    EXPECT_EQ(r["cart"]["lines"][1]["quantity"], 2);
+    EXPECT_EQ(c.screen->searchEnter("inca", std::nullopt)["action"], "NONE");  // it has packagings
+    EXPECT_EQ(c.screen->searchEnter("7750000000031", std::nullopt)["action"], "SIZES");
+    c.screen->clear();
+    EXPECT_FALSE(c.screen->has_lines());
+}
+
+TEST(SalesScreen, DiscountsAreReviewedThenApplied) {
+    Counter c;
+    c.screen->add("agua", std::nullopt, std::nullopt);
+    c.screen->add("agua", std::nullopt, std::nullopt);  // S/ 6.00, cost S/ 4.00
+    DiscountDraft draft{DiscountMode::Amount, {{"agua", "2.50"}}, ""};
+    const Json review = c.screen->reviewDiscounts(draft, std::nullopt, std::nullopt);
+    EXPECT_EQ(review["lines"][0]["warning"], "Queda bajo el costo de compra: pierdes S/ 0.50");
+    const Json asked = c.screen->applyDiscounts(draft, false);
+    EXPECT_EQ(asked["applied"], false);
+    EXPECT_EQ(asked["confirm"]["title"], "Vendes por debajo del costo");
+    EXPECT_FALSE(c.screen->cart().lines[0].discount);
+    const Json applied = c.screen->applyDiscounts(draft, true);
+    EXPECT_EQ(applied["cart"]["totalText"], "S/ 3.50");
+    draft.texts["agua"] = "6";
+    EXPECT_EQ(error_of([&] { c.screen->applyDiscounts(draft, true); }),
+              "El descuento no puede dejar el ticket en S/ 0.00. Baja el descuento para poder aplicarlo.");
+    EXPECT_EQ(c.screen->cart().lines[0].subtotal, 3.5);
+}

@@ -1,0 +1,136 @@
+#include "store/product_search.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "store/database.hpp"
+#include "store_fixture.hpp"
+
+using namespace tiquel::store;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using tiquel::test::TempStore;
+
+namespace {
+
+Json product(const std::string& id, const std::string& name, Json extra = Json::object()) {
+    Json p = {{"id", id}, {"tenantId", "t1"}, {"name", name}, {"category", "Panes"}, {"price", 1.0}};
+    p.update(extra);
+    return p;
+}
+
+void put(Database& db, const std::vector<Json>& products) {
+    db.write({"products"}, [&](Transaction& tx) { tx.put_all("products", products); });
+}
+
+std::vector<std::string> names(Database& db, const std::string& text, std::optional<std::string> category = {},
+                               std::string tenant = "t1") {
+    return db.read({"products"}, [&](Transaction& tx) {
+        ProductPageQuery q;
+        q.tenantId = tenant;
+        q.text = text;
+        q.category = category;
+        std::vector<std::string> out;
+        for (const auto& p : find_products(tx, q).products) out.push_back(p["name"]);
+        return out;
+    });
+}
+
+}  // namespace
+
+TEST(ProductSearch, FindsByNameIgnoringCaseAndAccentsInCatalogueOrder) {
+    TempStore s;
+    put(*s.db, {product("a", "Pan Ñuñumayo"), product("b", "Ñoquis de papa", {{"category", "Pastas"}}),
+                product("c", "nuez moscada"), product("d", "Pan francés"), product("e", "Café Altomayo"),
+                product("x", "Pan Ñuñumayo", {{"tenantId", "t2"}})});
+    struct Case {
+        std::string text;
+        std::optional<std::string> category;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"pan ñuñ", {}, {"Pan Ñuñumayo"}},
+        {"PAN NUN", {}, {"Pan Ñuñumayo"}},
+        {"  FRANCES ", {}, {"Pan francés"}},
+        {"cafe", {}, {"Café Altomayo"}},
+        {"ma", {}, {"Café Altomayo", "Pan Ñuñumayo"}},  // short text: walked in order
+        {"n", {"Panes"}, {"nuez moscada", "Pan francés", "Pan Ñuñumayo"}},
+        {"", {"Pastas"}, {"Ñoquis de papa"}},
+        {"", {}, {"Café Altomayo", "Ñoquis de papa", "nuez moscada", "Pan francés", "Pan Ñuñumayo"}},
+        {"zzz", {}, {}},
+        {"\"pan", {}, {}},  // a quote in the text is only a character
+    };
+    for (const auto& c : cases) EXPECT_EQ(names(*s.db, c.text, c.category), c.expected) << c.text;
+}
+
+TEST(ProductSearch, FindsProductAndPackagingBarcodesButNeverAcrossTwoFields) {
+    TempStore s;
+    put(*s.db, {product("a", "Inca Kola 500 ml", {{"barcode", " 7751271001014 "},
+                                                   {"packagings", {{{"id", "pk"}, {"name", "Paquete"},
+                                                                    {"unitsPerPackage", 6}, {"price", 17},
+                                                                    {"barcode", "17751271001011"}}}}}),
+                product("b", "Leche Gloria", {{"barcode", 7751271012345}}),  // not text: not a barcode
+                product("c", "Agua 7751")});
+    EXPECT_EQ(names(*s.db, "1271001014"), std::vector<std::string>{"Inca Kola 500 ml"});
+    EXPECT_EQ(names(*s.db, "17751271001011"), std::vector<std::string>{"Inca Kola 500 ml"});
+    EXPECT_EQ(names(*s.db, "7751"), (std::vector<std::string>{"Agua 7751", "Inca Kola 500 ml"}));
+    EXPECT_THAT(names(*s.db, "1014 17751"), IsEmpty());
+    EXPECT_THAT(names(*s.db, "ml 7751"), IsEmpty());
+    s.db->read({"products"}, [](Transaction& tx) {
+        EXPECT_EQ(products_with_barcode(tx, "t1", "7751271001014").size(), 1u);
+        EXPECT_THAT(products_with_barcode(tx, "t2", "7751271001014"), IsEmpty());
+        EXPECT_THAT(products_with_barcode(tx, "t1", "775127100101"), IsEmpty());
+        EXPECT_EQ(products_with_packaging_code(tx, "t1", "17751271001011").size(), 1u);
+    });
+}
+
+TEST(ProductSearch, FollowsEveryWriteAndPagesThroughLargeStores) {
+    TempStore s;
+    std::vector<Json> many;
+    for (int i = 0; i < 130; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Galleta %03d", i);
+        many.push_back(product("g" + std::to_string(i), name));
+    }
+    put(*s.db, many);
+    s.db->read({"products"}, [](Transaction& tx) {
+        ProductPageQuery q{"t1", std::nullopt, "galleta", 60, 120};
+        const auto last = find_products(tx, q);
+        ASSERT_EQ(last.products.size(), 10u);
+        EXPECT_EQ(last.products.front()["name"], "Galleta 120");
+        EXPECT_FALSE(last.more);
+        q.offset = 0;
+        EXPECT_TRUE(find_products(tx, q).more);
+    });
+    // A rename moves the product in the index; a stock change leaves it; a deletion drops it.
+    s.db->write({"products"}, [](Transaction& tx) {
+        auto p = *tx.get("products", "g5");
+        p["name"] = "Alfajor";
+        tx.put("products", p);
+        auto q = *tx.get("products", "g6");
+        q["currentStock"] = 40;
+        tx.put("products", q);
+        tx.remove("products", "g7");
+    });
+    EXPECT_THAT(names(*s.db, "alfaj"), ElementsAre("Alfajor"));
+    EXPECT_THAT(names(*s.db, "Galleta 005"), IsEmpty());
+    EXPECT_THAT(names(*s.db, "Galleta 006"), ElementsAre("Galleta 006"));
+    EXPECT_THAT(names(*s.db, "Galleta 007"), IsEmpty());
+}
+
+TEST(ProductSearch, ADatabaseWithoutTheIndexGetsItFilledAtOpen) {
+    TempStore s;
+    put(*s.db, {product("a", "Queso fresco", {{"category", "Lácteos"}}), product("b", "Yogurt", {{"category", "Lácteos"}}),
+                product("c", "Arroz", {{"category", "Abarrotes"}}), product("d", "Pan", {{"category", "Panes"}})});
+    // As a database written before the index existed.
+    s.db->connection().exec(
+        "DROP TABLE productSearchText; DROP TABLE productSearch; DROP TRIGGER products__search_ai; "
+        "DROP TRIGGER products__search_au; DROP TRIGGER products__search_ad");
+    s.db->connection().exec("UPDATE products SET doc = 'no es json' WHERE k = 'd'");
+    s.reopen();
+    EXPECT_THAT(names(*s.db, "queso"), ElementsAre("Queso fresco"));
+    s.db->read({"products"}, [](Transaction& tx) {
+        EXPECT_THAT(product_categories(tx, "t1"), ElementsAre("Abarrotes", "Lácteos"));
+        EXPECT_THAT(product_categories(tx, "t9"), IsEmpty());
+    });
+}
