@@ -74,6 +74,7 @@ struct DemoProduct {
     const char* unit;
     const char* barcode;  // nullptr: none
     bool produced;
+    const char* extra = nullptr;  // further fields, as JSON
 };
 
 std::vector<DemoProduct> products_for(const std::string& type) {
@@ -90,9 +91,15 @@ std::vector<DemoProduct> products_for(const std::string& type) {
             {"Croissant de mantequilla", "Pan Dulce", 3.50, 1.40, 40, "UND", nullptr, true},
             {"Torta de chocolate (porción)", "Pastelería", 8.00, 3.20, 24, "UND", nullptr, true},
             {"Empanada de carne", "Bocaditos", 5.50, 2.30, 30, "UND", nullptr, true},
-            {"Inca Kola 500 ml", "Bebidas", 3.00, 2.10, 48, "UND", "7751271001014", false},
+            {"Inca Kola 500 ml", "Bebidas", 3.00, 2.10, 48, "UND", "7751271001014", false,
+             R"({"packagings": [{"id": "pk-six-inca", "name": "Paquete", "unitsPerPackage": 6, "price": 16.50,
+                                 "barcode": "17751271001011"}]})"},
             {"Leche Gloria 400 g", "Lácteos", 4.20, 3.40, 36, "UND", "7751271012345", false},
-            {"Café pasado", "Desayunos", 3.00, 0.90, 0, "UND", nullptr, true}};
+            {"Queso fresco", "Lácteos", 18.90, 13.50, 6.5, "KG", "2000000000015", false, R"({"saleMode": "QUANTITY"})"},
+            {"Café pasado", "Desayunos", 3.00, 0.90, 0, "UND", nullptr, true,
+             R"({"isMenuItem": true, "saleMode": "SIZES", "packagings": [
+                 {"id": "sz-chico-cafe", "name": "Chico", "unitsPerPackage": 1, "price": 3.00},
+                 {"id": "sz-grande-cafe", "name": "Grande", "unitsPerPackage": 1, "price": 4.50}]})"}};
 }
 
 Json stamp(Json record, const std::string& now) {
@@ -142,18 +149,19 @@ void add_demo_catalogue(Database& db) {
                     for (const auto& p : products_for(t.type)) {
                         const std::string id = core::new_uuid();
                         made.emplace_back(p.name, id);
-                        tx.put("products", stamp({{"id", id},
-                                                  {"tenantId", t.id},
-                                                  {"name", p.name},
-                                                  {"category", p.category},
-                                                  {"price", p.price},
-                                                  {"costPrice", p.cost},
-                                                  {"currentStock", p.stock},
-                                                  {"barcode", p.barcode ? Json(p.barcode) : Json(nullptr)},
-                                                  {"isProducedInHouse", p.produced},
-                                                  {"unit", p.unit},
-                                                  {"allowFractionalSale", std::string(p.unit) == "KG"}},
-                                                 now));
+                        Json record = {{"id", id},
+                                       {"tenantId", t.id},
+                                       {"name", p.name},
+                                       {"category", p.category},
+                                       {"price", p.price},
+                                       {"costPrice", p.cost},
+                                       {"currentStock", p.stock},
+                                       {"barcode", p.barcode ? Json(p.barcode) : Json(nullptr)},
+                                       {"isProducedInHouse", p.produced},
+                                       {"unit", p.unit},
+                                       {"allowFractionalSale", std::string(p.unit) == "KG"}};
+                        if (p.extra) record.update(Json::parse(p.extra));
+                        tx.put("products", stamp(std::move(record), now));
                     }
                 }
                 const bool bakery = std::string(t.type) == "PANADERIA";

@@ -44,8 +44,7 @@ test('a cashier sees the areas with only the tiles a cashier may open', async ()
   assert.match(await page.getByTestId('restricted').textContent(), /Solicita acceso a tu administrador en Personal & Cajeros/);
   await page.screenshot({ path: join(artifacts, 'restricted.png') });
   await page.getByRole('button', { name: 'Volver al Punto de Venta' }).click();
-  await page.getByTestId('module').waitFor();
-  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Punto de Venta');
+  await page.getByTestId('sales-screen').waitFor();
   // The window's back action returns to the previous screen.
   await page.goBack();
   await page.getByTestId('restricted').waitFor();

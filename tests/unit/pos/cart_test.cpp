@@ -113,7 +113,7 @@ TEST(Cart, StepsAndSetQuantities) {
     EXPECT_EQ(cart.lines[1].quantity, 1.001);
     stepQuantity(cart, "arroz", -1);
     stepQuantity(cart, "arroz", -1);
-    ASSERT_EQ(cart.lines.size(), 1u);  // reached 0 or less: removed
+    ASSERT_EQ(cart.lines.size(), 1u);      // reached 0 or less: removed
     EXPECT_EQ(cart.selected, "pan:caja");  // the last remaining line
     stepQuantity(cart, "pan:caja", 1);
     EXPECT_EQ(cart.lines[0].quantity, 999);  // above 99: a step up leaves it
@@ -142,7 +142,7 @@ TEST(Cart, TicketKeypad) {
     struct Press {
         std::string buffer, key, expected;
     };
-    const Press presses[] = {{"", ".", "0."},    {"1.", ".", "1."},         {"12", "back", "1"}, {"", "back", ""},
+    const Press presses[] = {{"", ".", "0."},          {"1.", ".", "1."},         {"12", "back", "1"}, {"", "back", ""},
                              {"12345", "6", "123456"}, {"123456", "7", "123456"}, {"5", "+/-", "5"}};
     for (const auto& p : presses) EXPECT_EQ(keypadPress(p.buffer, p.key), p.expected) << p.buffer << p.key;
 

@@ -57,9 +57,10 @@ TEST(Catalogue, WindowsOfPromotionsAndCombos) {
 
 TEST(Catalogue, PromotionsCombosAndTheStockOfVirtualCombos) {
     const Json promo = {{"isActive", true}, {"price", 7.5}, {"hours", {{"from", "08:00"}, {"to", "10:00"}}}};
-    const Json comboOf = {{"type", "VIRTUAL"},
-                          {"isActive", true},
-                          {"components", {{{"productId", "pan"}, {"quantity", 2}}, {{"productId", "cafe"}, {"quantity", 1}}}}};
+    const Json comboOf = {
+        {"type", "VIRTUAL"},
+        {"isActive", true},
+        {"components", {{{"productId", "pan"}, {"quantity", 2}}, {{"productId", "cafe"}, {"quantity", 1}}}}};
     auto with = [](Json base, const char* field, Json value) {
         base[field] = std::move(value);
         return base;
@@ -137,12 +138,13 @@ TEST(Catalogue, ProductCards) {
     EXPECT_EQ(card["buttons"][2]["enabled"], true);
     EXPECT_FALSE(card.contains("noStock"));
 
-    const Json one = productCard(product("b", {{"packagings", {packs[0]}}, {"currentStock", 13.5}}), 0, StockPolicy::Allow);
+    const Json one =
+        productCard(product("b", {{"packagings", {packs[0]}}, {"currentStock", 13.5}}), 0, StockPolicy::Allow);
     EXPECT_EQ(one["packStock"], "1 caja y 1.5 sueltas");
     EXPECT_EQ(one["stockText"], "Stock disponible: 13.50 und");
 
-    const Json weighed = productCard(product("c", {{"unit", "KG"}, {"price", 7.5}, {"currentStock", 0}}), 0,
-                                     StockPolicy::Allow);
+    const Json weighed =
+        productCard(product("c", {{"unit", "KG"}, {"price", 7.5}, {"currentStock", 0}}), 0, StockPolicy::Allow);
     EXPECT_EQ(weighed["priceText"], "S/ 7.50 / kg");
     EXPECT_EQ(weighed["noStock"], "Sin stock en sistema");
     EXPECT_FALSE(productCard(product("d", {{"currentStock", 0}, {"isMenuItem", true}}), 0, StockPolicy::Allow)

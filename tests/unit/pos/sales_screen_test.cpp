@@ -22,8 +22,8 @@ tiquel::core::TimePoint at(const char* iso) {
 }
 
 Json product(const std::string& id, const std::string& name, Json extra = Json::object()) {
-    Json p = {{"id", id},          {"tenantId", "t1"}, {"name", name}, {"category", "Bebidas"},
-              {"price", 3.0},      {"costPrice", 2.0}, {"currentStock", 20}, {"barcode", nullptr}};
+    Json p = {{"id", id},     {"tenantId", "t1"}, {"name", name},       {"category", "Bebidas"},
+              {"price", 3.0}, {"costPrice", 2.0}, {"currentStock", 20}, {"barcode", nullptr}};
     p.update(extra);
     return p;
 }
@@ -35,27 +35,39 @@ struct Counter {
     std::unique_ptr<SalesScreen> screen;
 
     explicit Counter(const char* policy = "ALLOW") {
-        const Json six = {{"id", "six"}, {"name", "Six pack"}, {"unitsPerPackage", 6}, {"price", 16},
-                          {"barcode", "17750000000017"}};
+        const Json six = {
+            {"id", "six"}, {"name", "Six pack"}, {"unitsPerPackage", 6}, {"price", 16}, {"barcode", "17750000000017"}};
         const Json sizes = {{{"id", "chico"}, {"name", "Chico"}, {"unitsPerPackage", 1}, {"price", 4}},
                             {{"id", "grande"}, {"name", "Grande"}, {"unitsPerPackage", 1}, {"price", 6}}};
         s.db->write({"tenants", "products"}, [&](Transaction& tx) {
             tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}, {"negativeStockPolicy", policy}});
             tx.put("tenants", {{"id", "t2"}, {"tradeName", "Otra"}});
-            tx.put("products", product("cola", "Inca Kola 500 ml", {{"barcode", "7751271001014"}, {"packagings", {six}}}));
+            tx.put("products",
+                   product("cola", "Inca Kola 500 ml", {{"barcode", "7751271001014"}, {"packagings", {six}}}));
             tx.put("products", product("agua", "Agua San Luis", {{"barcode", "7750000000024"}, {"currentStock", 5}}));
-            tx.put("products", product("cafe", "Café pasado", {{"isMenuItem", true}, {"packagings", sizes},
-                                                               {"barcode", "7750000000031"}, {"category", "Cafetería"}}));
-            tx.put("products", product("queso", "Queso fresco", {{"unit", "KG"}, {"saleMode", "QUANTITY"},
-                                                                  {"price", 18.9}, {"barcode", "2000000000015"}}));
+            tx.put("products", product("cafe", "Café pasado",
+                                       {{"isMenuItem", true},
+                                        {"packagings", sizes},
+                                        {"barcode", "7750000000031"},
+                                        {"category", "Cafetería"}}));
+            tx.put("products",
+                   product("queso", "Queso fresco",
+                           {{"unit", "KG"}, {"saleMode", "QUANTITY"}, {"price", 18.9}, {"barcode", "2000000000015"}}));
             tx.put("products", product("regalo", "Bolsa de regalo", {{"price", 0}}));
-            tx.put("products", product("lonche", "Combo lonche",
-                                       {{"combo", {{"type", "ARMADO"}, {"isActive", true},
-                                                   {"hours", {{"from", "16:00"}, {"to", "19:00"}}}}}}));
-            tx.put("products", product("ajena", "Producto de otra tienda", {{"tenantId", "t2"}, {"barcode", "7759999999999"}}));
+            tx.put(
+                "products",
+                product("lonche", "Combo lonche",
+                        {{"combo",
+                          {{"type", "ARMADO"}, {"isActive", true}, {"hours", {{"from", "16:00"}, {"to", "19:00"}}}}}}));
+            tx.put("products",
+                   product("ajena", "Producto de otra tienda", {{"tenantId", "t2"}, {"barcode", "7759999999999"}}));
         });
         screen = std::make_unique<SalesScreen>(
-            *s.db, [] { return Seller{"t1", {{"id", "u1"}, {"name", "Caja"}}}; }, [this] { return now; });
+            *s.db,
+            [] {
+                return Seller{"t1", {{"id", "u1"}, {"name", "Caja"}}};
+            },
+            [this] { return now; });
     }
 };
 
@@ -73,7 +85,7 @@ TEST(SalesScreen, OpensWithCategoriesAndTheProductsOnSaleNow) {
     EXPECT_EQ(opened["categories"], Json({"Todos", "Bebidas", "Cafetería"}));
     // The afternoon combo is not on sale at nine; products of other stores never show.
     EXPECT_THAT(card_names(opened["page"]), ::testing::ElementsAre("Agua San Luis", "Bolsa de regalo", "Café pasado",
-                                                                  "Inca Kola 500 ml", "Queso fresco"));
+                                                                   "Inca Kola 500 ml", "Queso fresco"));
     EXPECT_THAT(card_names(c.screen->products("Cafetería", "", 0)), ::testing::ElementsAre("Café pasado"));
     c.now = at("2026-12-12T22:00:00.000Z");  // 17:00 in Lima
     EXPECT_THAT(card_names(c.screen->products(std::nullopt, "combo", 0)), ::testing::ElementsAre("Combo lonche"));
@@ -120,8 +132,10 @@ TEST(SalesScreen, BadInputLeavesTheTicketAsItWas) {
         {[&] { c.screen->add("regalo", std::nullopt, std::nullopt); },
          "Bolsa de regalo no tiene precio de venta: ponle precio en Inventario antes de venderlo."},
         {[&] { c.screen->add("queso", std::nullopt, "0"); }, "La cantidad debe ser mayor que 0."},
-        {[&] { c.screen->add("queso", std::nullopt, "abc"); }, "Escribe la cantidad con hasta 3 enteros y 3 decimales."},
-        {[&] { c.screen->add("cola", "caja", std::nullopt); }, "El empaque elegido ya no existe para Inca Kola 500 ml."},
+        {[&] { c.screen->add("queso", std::nullopt, "abc"); },
+         "Escribe la cantidad con hasta 3 enteros y 3 decimales."},
+        {[&] { c.screen->add("cola", "caja", std::nullopt); },
+         "El empaque elegido ya no existe para Inca Kola 500 ml."},
         {[&] { c.screen->scan("   "); }, "El código escaneado está vacío."},
     };
     for (const auto& k : cases) EXPECT_EQ(error_of(k.act), k.message);
@@ -131,7 +145,8 @@ TEST(SalesScreen, BadInputLeavesTheTicketAsItWas) {
     for (int i = 0; i < 3; ++i) c.screen->add("cola", "six", std::nullopt);
     EXPECT_EQ(error_of([&] { c.screen->add("cola", "six", std::nullopt); }),
               "Stock insuficiente para Six pack de Inca Kola 500 ml");
-    EXPECT_EQ(error_of([&] { c.screen->scan("17750000000017"); }), "Stock insuficiente para Six pack de Inca Kola 500 ml");
+    EXPECT_EQ(error_of([&] { c.screen->scan("17750000000017"); }),
+              "Stock insuficiente para Six pack de Inca Kola 500 ml");
 }
 
 TEST(SalesScreen, SizesQuantitiesKeypadRemovalAndSearchEnter) {

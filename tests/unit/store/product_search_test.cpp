@@ -65,10 +65,14 @@ TEST(ProductSearch, FindsByNameIgnoringCaseAndAccentsInCatalogueOrder) {
 
 TEST(ProductSearch, FindsProductAndPackagingBarcodesButNeverAcrossTwoFields) {
     TempStore s;
-    put(*s.db, {product("a", "Inca Kola 500 ml", {{"barcode", " 7751271001014 "},
-                                                   {"packagings", {{{"id", "pk"}, {"name", "Paquete"},
-                                                                    {"unitsPerPackage", 6}, {"price", 17},
-                                                                    {"barcode", "17751271001011"}}}}}),
+    put(*s.db, {product("a", "Inca Kola 500 ml",
+                        {{"barcode", " 7751271001014 "},
+                         {"packagings",
+                          {{{"id", "pk"},
+                            {"name", "Paquete"},
+                            {"unitsPerPackage", 6},
+                            {"price", 17},
+                            {"barcode", "17751271001011"}}}}}),
                 product("b", "Leche Gloria", {{"barcode", 7751271012345}}),  // not text: not a barcode
                 product("c", "Agua 7751")});
     EXPECT_EQ(names(*s.db, "1271001014"), std::vector<std::string>{"Inca Kola 500 ml"});
@@ -120,8 +124,9 @@ TEST(ProductSearch, FollowsEveryWriteAndPagesThroughLargeStores) {
 
 TEST(ProductSearch, ADatabaseWithoutTheIndexGetsItFilledAtOpen) {
     TempStore s;
-    put(*s.db, {product("a", "Queso fresco", {{"category", "Lácteos"}}), product("b", "Yogurt", {{"category", "Lácteos"}}),
-                product("c", "Arroz", {{"category", "Abarrotes"}}), product("d", "Pan", {{"category", "Panes"}})});
+    put(*s.db,
+        {product("a", "Queso fresco", {{"category", "Lácteos"}}), product("b", "Yogurt", {{"category", "Lácteos"}}),
+         product("c", "Arroz", {{"category", "Abarrotes"}}), product("d", "Pan", {{"category", "Panes"}})});
     // As a database written before the index existed.
     s.db->connection().exec(
         "DROP TABLE productSearchText; DROP TABLE productSearch; DROP TRIGGER products__search_ai; "

@@ -3,6 +3,8 @@ import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 import { navigationAllowed } from '../navigation.js';
 import { TopBar, activeBusiness } from './topbar.js';
+import { SalesScreen } from './pos/sales-screen.js';
+import { WarningDialog } from './pos/dialogs.js';
 
 const PREFS_EVENT = 'kadeno-ui-prefs-changed';
 const SESSION_CHECK_MS = 30000;
@@ -71,13 +73,23 @@ export function ShellHome({ start }) {
   const [home, setHome] = useState(null);
   const [opened, setOpened] = useState(null);
   const [error, setError] = useState(null);
+  const [warning, setWarning] = useState(null);
+
+  // Leaving the sales screen loses its ticket.
+  const leaving = (next) => {
+    if (opened?.view === 'POS' && opened.render && next?.view !== 'POS') invoke('pos.leave').catch(() => {});
+  };
 
   const load = () => invoke('shell.home').then(setHome).catch(setError);
   useEffect(() => {
     load();
     window.addEventListener(PREFS_EVENT, load);
     // The window's back action returns to the previous view, or home.
-    const onBack = (e) => setOpened(e.state?.opened ?? null);
+    const onBack = (e) => setOpened((current) => {
+      const next = e.state?.opened ?? null;
+      if (current?.view === 'POS' && next?.view !== 'POS') invoke('pos.leave').catch(() => {});
+      return next;
+    });
     window.addEventListener('popstate', onBack);
     // An ended session or another user's session starts the application again.
     const check = setInterval(() => {
@@ -96,6 +108,7 @@ export function ShellHome({ start }) {
     if (!tile.view || !navigationAllowed(tile.view)) return;
     invoke('shell.openView', { view: tile.view })
       .then((answer) => {
+        leaving(answer);
         history.pushState({ opened: answer }, '');
         setOpened(answer);
       })
@@ -103,8 +116,17 @@ export function ShellHome({ start }) {
   };
   const goHome = () => {
     if (!navigationAllowed('APPS')) return;
+    leaving(null);
     history.pushState({ opened: null }, '');
     setOpened(null);
+  };
+  const logout = () => {
+    invoke('shell.logout')
+      .then((answer) => {
+        if (answer.loggedOut) location.reload();
+        else setWarning(answer.warning);
+      })
+      .catch(setError);
   };
   const switchLayout = () => {
     invoke('shell.setLayout', { mode: home.layout === 'classic' ? 'varek' : 'classic' })
@@ -119,7 +141,11 @@ export function ShellHome({ start }) {
         <button class="btn btn--secondary topbar__action" onClick=${switchLayout} data-testid="layout-switch">
           ${home.layout === 'classic' ? 'Vista por áreas' : 'Vista clásica'}
         </button>` : null}
+      ${opened ? html`<button class="btn btn--secondary topbar__action" onClick=${goHome} data-testid="go-home">Inicio</button>` : null}
+      <button class="btn btn--secondary topbar__action" onClick=${logout} data-testid="logout">Cerrar sesión</button>
     <//>
+    ${warning ? html`<${WarningDialog} warning=${warning} onClose=${() => setWarning(null)} />` : null}
+    ${opened?.render && opened.view === 'POS' ? html`<${SalesScreen} />` : html`
     <main class="page page--wide">
       <div class="home">
         ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
@@ -128,5 +154,5 @@ export function ShellHome({ start }) {
           : null}
         <p class="home__version">Versión <span class="num" data-testid="version">${start.version}</span></p>
       </div>
-    </main>`;
+    </main>`}`;
 }

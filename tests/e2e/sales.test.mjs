@@ -1,0 +1,141 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, launchBrowser, prepareSession, startTiquel } from './helpers.mjs';
+
+let tiquel;
+let browser;
+
+before(async () => {
+  const first = await startTiquel({ demoData: true });
+  await first.stop({ keepData: true });
+  prepareSession(first.dataDir, 'caja@eltrigal.pe');
+  tiquel = await startTiquel({ dataDir: first.dataDir });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await tiquel?.stop();
+});
+
+// A hardware scanner: the code typed a few milliseconds apart, then Enter.
+async function scan(page, code) {
+  await page.keyboard.type(code, { delay: 4 });
+  await page.keyboard.press('Enter');
+}
+
+const cents = (text) => Math.round(Number(text.replace('S/', '').trim()) * 100);
+const soles = (c) => 'S/ ' + (c / 100).toFixed(2);
+
+async function lineTexts(page) {
+  return page.getByTestId('cart-lines').locator('li.line').allInnerTexts();
+}
+
+test('a cashier sells by scanner, search and tap; totals follow the lines', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('tile-pos').click({ timeout: 20000 });
+  await page.getByTestId('sales-screen').waitFor();
+
+  // Scanned with the focus nowhere in particular.
+  await page.locator('body').click({ position: { x: 5, y: 700 } });
+  await scan(page, '7751271001014');
+  await page.getByText('Escaneado: Inca Kola 500 ml S/ 3.00').waitFor();
+  // Scanned while the search box has the focus: the code does not stay in the box.
+  await page.getByTestId('pos-search').focus();
+  await scan(page, '7751271001014');
+  await page.waitForFunction(() => document.querySelector('[data-testid="cart-lines"] [data-testid="line-quantity"]')?.textContent === '2');
+  assert.equal(await page.getByTestId('pos-search').inputValue(), '');
+
+  // The packaging's own barcode adds a six pack.
+  await page.locator('body').click({ position: { x: 5, y: 700 } });
+  await scan(page, '17751271001011');
+  await page.getByText('Escaneado: Paquete Inca Kola 500 ml S/ 16.50').waitFor();
+
+  // Typed at a person's pace, the search filters; a weighed product asks for its quantity.
+  await page.getByTestId('pos-search').focus();
+  await page.keyboard.type('queso', { delay: 90 });
+  await page.getByTestId('products').getByText('Queso fresco').waitFor();
+  assert.equal(await page.getByTestId('products').locator('.product').count(), 1);
+  await page.getByRole('button', { name: 'Agregar Queso fresco' }).click();
+  await page.getByTestId('quantity-dialog').waitFor();
+  await page.getByTestId('quantity-input').fill('0,5');
+  await page.waitForFunction(() => document.querySelector('[data-testid="quantity-amount"]')?.textContent === 'S/ 9.45');
+  await page.getByRole('button', { name: 'Agregar', exact: true }).click();
+  await page.getByTestId('quantity-dialog').waitFor({ state: 'detached' });
+
+  // Tap a product by its card, then step its quantity up twice and down once.
+  await page.getByTestId('pos-search').fill('');
+  await page.getByRole('button', { name: 'Agregar Pan francés' }).click();
+  const bread = page.locator('li.line', { hasText: 'Pan francés' });
+  await bread.waitFor();
+  await bread.getByRole('button', { name: 'Agregar uno' }).click();
+  await page.waitForFunction(() => [...document.querySelectorAll('li.line')].some((l) => l.innerText.includes('Pan francés') && l.querySelector('[data-testid="line-quantity"]').textContent === '2'));
+  await bread.getByRole('button', { name: 'Agregar uno' }).click();
+  await page.waitForFunction(() => [...document.querySelectorAll('li.line')].some((l) => l.innerText.includes('Pan francés') && l.querySelector('[data-testid="line-quantity"]').textContent === '3'));
+  await bread.getByRole('button', { name: 'Quitar uno' }).click();
+  await page.waitForFunction(() => [...document.querySelectorAll('li.line')].some((l) => l.innerText.includes('Pan francés') && l.querySelector('[data-testid="line-quantity"]').textContent === '2'));
+  assert.equal((await lineTexts(page)).length, 4);
+
+  // A general discount of S/ 1.00, spread over the lines by the program.
+  await page.getByTestId('open-discounts').click();
+  await page.getByTestId('discount-dialog').waitFor();
+  await page.getByTestId('discount-general').fill('1.00');
+  await page.waitForFunction(() => document.querySelector('[data-testid="discount-final"]')?.textContent === 'S/ 31.35');
+  await page.getByTestId('discount-apply').click();
+  await page.getByTestId('discount-dialog').waitFor({ state: 'detached' });
+  await page.waitForFunction(() => document.querySelector('[data-testid="cart-discount"]')?.textContent === 'S/ 1.00');
+
+  // The totals on screen are the lines' subtotals, and the IGV their included 18 %, line by line.
+  const subtotals = await page.getByTestId('line-subtotal').allTextContents();
+  const lineCents = subtotals.map(cents);
+  const total = lineCents.reduce((a, b) => a + b, 0);
+  const igv = lineCents.reduce((a, c) => a + (c - Math.round(c / 1.18)), 0);
+  assert.equal(total, 3135);
+  assert.equal(await page.getByTestId('cart-total').textContent(), soles(total));
+  assert.equal(await page.getByTestId('cart-igv').textContent(), soles(igv));
+  await page.screenshot({ path: join(artifacts, 'sales-screen.png') });
+  // At 1366x768 the whole ticket, totals and charge button included, stays on screen.
+  const layout = await page.evaluate(() => ({
+    scroll: document.scrollingElement.scrollHeight - window.innerHeight,
+    charge: document.querySelector('[data-testid="charge"]').getBoundingClientRect().bottom,
+    lines: [...document.querySelectorAll('.pos, .pos__ticket, .lines, #app, .topbar')].map((e) => e.className + ':' + Math.round(e.getBoundingClientRect().height) + '/' + e.scrollHeight),
+  }));
+  assert.ok(layout.scroll <= 0 && layout.charge <= 768, JSON.stringify(layout));
+
+  // The session cannot be left with products on the ticket.
+  await page.getByTestId('logout').click();
+  await page.getByTestId('warning-dialog').waitFor();
+  assert.match(await page.getByTestId('warning-dialog').textContent(), /No puedes cerrar sesion mientras tengas productos agregados al ticket activo/);
+  await page.screenshot({ path: join(artifacts, 'sales-logout-refused.png') });
+  await page.getByRole('button', { name: 'Entendido' }).click();
+
+  // Backspace outside any field removes the selected line; an unknown code is reported.
+  await page.locator('body').click({ position: { x: 5, y: 700 } });
+  await page.keyboard.press('Backspace');
+  await page.getByText('Producto quitado: Pan francés').waitFor();
+  await scan(page, '99999999');
+  await page.getByText('Codigo no encontrado: "99999999"').waitFor();
+  await page.getByTestId('not-found-offer').waitFor();
+  assert.equal((await lineTexts(page)).length, 3);
+});
+
+test('sizes are chosen, and an empty ticket lets the cashier log out', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('tile-pos').click({ timeout: 20000 });
+  await page.getByTestId('sales-screen').waitFor();
+  // The ticket of the first page is still in the program; clear it.
+  await page.getByRole('button', { name: 'Limpiar' }).click().catch(() => {});
+  await page.getByRole('button', { name: 'Agregar Café pasado' }).click();
+  await page.getByTestId('size-dialog').waitFor();
+  assert.equal(await page.getByRole('dialog').getAttribute('aria-label'), 'Tamaño de Café pasado');
+  await page.getByTestId('size-dialog').getByRole('button', { name: /Grande/ }).click();
+  await page.locator('li.line', { hasText: 'Café pasado' }).waitFor();
+  assert.equal(await page.getByTestId('cart-total').textContent(), 'S/ 4.50');
+  await page.getByRole('button', { name: 'Limpiar' }).click();
+  await page.getByText('Escanea o toca un producto para empezar.').waitFor();
+  await page.getByTestId('logout').click();
+  await page.getByTestId('login-unavailable').waitFor({ timeout: 20000 });
+});

@@ -1,0 +1,170 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { html } from '../../html.js';
+import { invoke } from '../../bridge.js';
+
+// A modal dialog: focus moves into it, Escape closes it.
+export function Dialog({ title, onClose, children, testid, wide }) {
+  const box = useRef(null);
+  useEffect(() => {
+    const first = box.current?.querySelector('[autofocus], input, button');
+    first?.focus();
+  }, []);
+  const onKey = (e) => {
+    if (e.key === 'Escape' && onClose) {
+      e.preventDefault();
+      onClose();
+    }
+  };
+  return html`
+    <div class="modal" role="presentation" onKeyDown=${onKey}>
+      <div class=${'modal__box' + (wide ? ' modal__box--wide' : '')} role="dialog" aria-modal="true"
+           aria-label=${title} data-testid=${testid} ref=${box}>
+        <h2 class="modal__title">${title}</h2>
+        ${children}
+      </div>
+    </div>`;
+}
+
+export function SizeDialog({ dialog, onPick, onClose }) {
+  return html`
+    <${Dialog} title=${dialog.title} onClose=${onClose} testid="size-dialog">
+      <div class="choices">
+        ${dialog.sizes.map((s) => html`
+          <button class="btn btn--secondary choice" key=${s.packagingId} onClick=${() => onPick(s.packagingId)}>
+            <span>${s.name}</span><span class="money">${s.priceText}</span>
+          </button>`)}
+      </div>
+      <div class="actions"><button class="btn btn--secondary" onClick=${onClose}>Cancelar</button></div>
+    <//>`;
+}
+
+// The keypad of a weighed or measured product: the amount follows what is typed.
+export function QuantityDialog({ dialog, onAdd, onClose }) {
+  const [text, setText] = useState('');
+  const [amount, setAmount] = useState({ amountText: 'S/ 0.00', valid: false, error: '' });
+  const [error, setError] = useState('');
+  useEffect(() => {
+    let current = true;
+    invoke('pos.quantityAmount', { productId: dialog.productId, text })
+      .then((a) => { if (current) setAmount(a); })
+      .catch(() => {});
+    return () => { current = false; };
+  }, [text]);
+  const submit = (value) => {
+    onAdd(value).then(onClose).catch((e) => setError(String(e)));
+  };
+  return html`
+    <${Dialog} title=${dialog.title} onClose=${onClose} testid="quantity-dialog">
+      <p class="muted">${dialog.name} · ${dialog.priceText} por ${dialog.unitWord}</p>
+      <form onSubmit=${(e) => { e.preventDefault(); submit(text); }}>
+        <input class="field field--big num" inputmode="decimal" autocomplete="off" value=${text} autofocus
+               aria-label="Cantidad" data-testid="quantity-input"
+               onInput=${(e) => { setText(e.currentTarget.value); setError(''); }} />
+        <div class="choices choices--row">
+          ${dialog.quick.map((q) => html`
+            <button type="button" class="btn btn--secondary" key=${q.label} onClick=${() => submit(q.value)}>${q.label}</button>`)}
+        </div>
+        <p class="amount">Importe: <strong class="money" data-testid="quantity-amount">${amount.amountText}</strong></p>
+        ${error || amount.error ? html`<p class="field-error" role="alert">${error || amount.error}</p>` : null}
+        <div class="actions">
+          <button type="submit" class="btn btn--primary" disabled=${!amount.valid}>Agregar</button>
+          <button type="button" class="btn btn--secondary" onClick=${onClose}>Cancelar</button>
+        </div>
+      </form>
+    <//>`;
+}
+
+const MODES = [['AMOUNT', 'Monto (S/)'], ['PERCENT', 'Porcentaje (%)']];
+
+// Discounts per line and for the whole ticket; the program computes every figure.
+export function DiscountDialog({ cart, onApplied, onClose }) {
+  const [draft, setDraft] = useState({ mode: 'AMOUNT', texts: {}, general: '' });
+  const [view, setView] = useState(null);
+  const [confirm, setConfirm] = useState(null);
+  const [error, setError] = useState('');
+
+  const review = (next, action, to) => {
+    invoke('pos.discounts.review', { mode: next.mode, texts: next.texts, general: next.general, action, to })
+      .then((v) => {
+        setView(v);
+        setDraft({ mode: v.mode, texts: v.texts, general: v.general });
+      })
+      .catch((e) => setError(String(e)));
+  };
+  useEffect(() => {
+    const texts = {};
+    for (const line of cart.lines) {
+      texts[line.key] = line.discountText ? line.discountText.replace('S/ ', '') : '';
+    }
+    review({ mode: 'AMOUNT', texts, general: '' });
+  }, []);
+
+  const apply = (accepted) => {
+    invoke('pos.discounts.apply', { mode: draft.mode, texts: draft.texts, belowCostAccepted: accepted })
+      .then((answer) => {
+        if (answer.applied) onApplied(answer);
+        else setConfirm(answer.confirm);
+      })
+      .catch((e) => setError(String(e)));
+  };
+
+  if (confirm) {
+    return html`
+      <${Dialog} title=${confirm.title} onClose=${() => setConfirm(null)} testid="below-cost-dialog">
+        <ul class="plain-list">${confirm.losses.map((l) => html`<li key=${l}>${l}</li>`)}</ul>
+        <div class="actions">
+          <button class="btn btn--secondary" onClick=${() => setConfirm(null)}>${confirm.cancel}</button>
+          <button class="btn btn--primary" onClick=${() => apply(true)}>${confirm.accept}</button>
+        </div>
+      <//>`;
+  }
+  const lines = view?.lines ?? [];
+  return html`
+    <${Dialog} title="Descuentos" onClose=${onClose} testid="discount-dialog" wide=${true}>
+      <div class="segmented" role="group" aria-label="Tipo de descuento">
+        ${MODES.map(([mode, label]) => html`
+          <button key=${mode} class=${'segmented__item' + (draft.mode === mode ? ' segmented__item--on' : '')}
+                  aria-pressed=${draft.mode === mode} onClick=${() => review(draft, 'switch', mode)}>${label}</button>`)}
+      </div>
+      <label class="label">Descuento general
+        <input class="field num" inputmode="decimal" value=${draft.general} data-testid="discount-general"
+               onInput=${(e) => review({ ...draft, general: e.currentTarget.value }, 'general')} />
+      </label>
+      <table class="table">
+        <thead><tr><th>Producto</th><th class="r">Importe</th><th class="r">Descuento</th><th class="r">Final</th></tr></thead>
+        <tbody>
+          ${lines.map((l) => html`
+            <tr key=${l.key}>
+              <td>${l.name}${l.warning ? html`<div class="warning-text">${l.warning}</div>` : null}</td>
+              <td class="r money">${l.amountText}</td>
+              <td class="r"><input class="field field--small num" inputmode="decimal" aria-label=${'Descuento de ' + l.name}
+                   value=${draft.texts[l.key] ?? ''}
+                   onInput=${(e) => review({ ...draft, texts: { ...draft.texts, [l.key]: e.currentTarget.value } })} /></td>
+              <td class="r money">${l.finalText}</td>
+            </tr>`)}
+        </tbody>
+      </table>
+      ${view ? html`
+        <dl class="totals">
+          <dt>Costo normal</dt><dd class="money">${view.listTotalText}</dd>
+          <dt>Descuento</dt><dd class="money">${view.discountTotalText}</dd>
+          <dt>Costo final</dt><dd class="money total" data-testid="discount-final">${view.finalTotalText}</dd>
+        </dl>` : null}
+      ${view?.refusal || error ? html`<p class="field-error" role="alert">${error || view.refusal}</p>` : null}
+      <div class="actions">
+        <button class="btn btn--primary" disabled=${!view || Boolean(view.refusal)} onClick=${() => apply(false)}
+                data-testid="discount-apply">Aplicar</button>
+        <button class="btn btn--secondary" onClick=${() => review(draft, 'clear')}>Quitar todos los descuentos</button>
+        <button class="btn btn--secondary" onClick=${onClose}>Cancelar</button>
+      </div>
+    <//>`;
+}
+
+// A warning made of plain and bold parts, with one button.
+export function WarningDialog({ warning, onClose }) {
+  return html`
+    <${Dialog} title=${warning.title} onClose=${onClose} testid="warning-dialog">
+      <p>${warning.parts.map((p, i) => (p.bold ? html`<strong key=${i}>${p.text}</strong>` : p.text))}</p>
+      <div class="actions"><button class="btn btn--primary" onClick=${onClose}>${warning.button}</button></div>
+    <//>`;
+}

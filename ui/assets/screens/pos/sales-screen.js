@@ -1,0 +1,278 @@
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { html } from '../../html.js';
+import { invoke } from '../../bridge.js';
+import { ScanDetector, stripScannedCode } from '../../scanner.js';
+import { DiscountDialog, QuantityDialog, SizeDialog } from './dialogs.js';
+
+const CLOCK_SAMPLE_MS = 15000;
+const OFFER_MS = 8000;
+const KEYPAD_KEYS = ['7', '8', '9', '4', '5', '6', '1', '2', '3', '.', '0', 'back'];
+
+function isTextField(el) {
+  if (!el) return false;
+  if (el.isContentEditable) return true;
+  return el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && !['button', 'checkbox', 'radio'].includes(el.type));
+}
+
+function useToasts() {
+  const [toasts, setToasts] = useState([]);
+  const seq = useRef(0);
+  const show = useCallback((text, ms = 2500, kind = 'info') => {
+    const id = ++seq.current;
+    setToasts((list) => [...list.slice(-3), { id, text, kind }]);
+    setTimeout(() => setToasts((list) => list.filter((t) => t.id !== id)), ms);
+  }, []);
+  return [toasts, show];
+}
+
+function ProductCard({ card, onAdd }) {
+  const tap = () => onAdd(card, null);
+  return html`
+    <div class=${'product' + (card.noStock ? ' product--empty' : '')} data-testid=${'product-' + card.id}>
+      <button class="product__tap" onClick=${tap} aria-label=${'Agregar ' + card.name}>
+        ${card.imageUrl ? html`<img class="product__img" src=${card.imageUrl} alt="" loading="lazy" />`
+          : html`<span class="product__img product__img--none">Sin foto</span>`}
+        <span class="product__name">${card.name}</span>
+        <span class="product__price"><span class="muted">${card.priceLabel}</span>
+          <strong class="money">${card.priceText}</strong>${card.promo ? html`<span class="badge">Promo</span>` : null}</span>
+        <span class="product__stock">${card.stockText}</span>
+        ${card.noStock ? html`<span class="product__warn">${card.noStock}</span>` : null}
+      </button>
+      ${card.packStock ? html`<span class="product__pack">${card.packStock}</span>` : null}
+      ${card.buttons.length ? html`
+        <div class="product__buttons">
+          ${card.buttons.map((b) => html`
+            <button key=${b.packagingId ?? 'unit'} class="btn btn--secondary product__pkg" disabled=${!b.enabled}
+                    title=${b.hint ?? ''} onClick=${() => onAdd(card, b.packagingId)}>
+              <span>${b.label}</span><span class="money">${b.priceText}</span>
+            </button>`)}
+        </div>` : null}
+    </div>`;
+}
+
+function CartLine({ line, onSelect, onStep, onRemove }) {
+  return html`
+    <li class=${'line' + (line.selected ? ' line--selected' : '')} data-testid=${'line-' + line.key}
+        onClick=${() => onSelect(line.key)}>
+      <span class="line__name">${line.name}${line.packagingName ? html` <span class="muted">(${line.packagingName})</span>` : null}</span>
+      <span class="line__detail muted num">${line.quantityText} × ${line.unitPriceText}
+        ${line.discountText ? html` · Desc. ${line.discountText}` : null}
+        ${line.noStock ? html` <span class="product__warn">${line.noStock}</span>` : null}</span>
+      ${line.stepper ? html`
+        <div class="stepper" onClick=${(e) => e.stopPropagation()}>
+          <button class="stepper__btn" aria-label="Quitar uno" disabled=${!line.minusEnabled} onClick=${() => onStep(line.key, -1)}>−</button>
+          <span class="stepper__value num" data-testid="line-quantity">${line.quantityText}</span>
+          <button class="stepper__btn" aria-label="Agregar uno" disabled=${!line.plusEnabled} onClick=${() => onStep(line.key, 1)}>+</button>
+        </div>` : html`<span class="stepper__value num" data-testid="line-quantity">${line.quantityText}</span>`}
+      <span class="line__amount money" data-testid="line-subtotal">${line.subtotalText}</span>
+      <button class="line__remove" aria-label=${'Quitar ' + line.name}
+              onClick=${(e) => { e.stopPropagation(); onRemove(line.key); }}>×</button>
+    </li>`;
+}
+
+export function SalesScreen() {
+  const [data, setData] = useState(null);
+  const [cards, setCards] = useState([]);
+  const [more, setMore] = useState(false);
+  const [nextOffset, setNextOffset] = useState(0);
+  const [category, setCategory] = useState('Todos');
+  const [term, setTerm] = useState('');
+  const [cart, setCart] = useState(null);
+  const [dialog, setDialog] = useState(null);
+  const [offer, setOffer] = useState(null);
+  const [buffer, setBuffer] = useState('');
+  const [toasts, toast] = useToasts();
+  const search = useRef(null);
+  const dialogRef = useRef(null);
+  dialogRef.current = dialog;
+
+  const fail = (e) => toast(String(e), 4000, 'error');
+
+  // Every answer that changes the ticket comes through here.
+  const take = useCallback((answer) => {
+    if (!answer) return answer;
+    if (answer.cart) setCart(answer.cart);
+    if (answer.card) setCards((list) => list.map((c) => (c.id === answer.card.id ? answer.card : c)));
+    if (answer.notice) toast(answer.notice.text, answer.notice.ms);
+    if (answer.action === 'SIZES') setDialog({ kind: 'sizes', dialog: answer.dialog });
+    if (answer.action === 'QUANTITY') setDialog({ kind: 'quantity', dialog: answer.dialog });
+    if (answer.offer) {
+      setOffer(answer.offer.text);
+      setTimeout(() => setOffer((o) => (o === answer.offer.text ? null : o)), answer.offer.ms ?? OFFER_MS);
+    }
+    return answer;
+  }, []);
+
+  useEffect(() => {
+    invoke('pos.open')
+      .then((answer) => {
+        setData(answer);
+        setCart(answer.cart);
+        setCards(answer.page.cards);
+        setMore(answer.page.more);
+        setNextOffset(answer.page.nextOffset);
+      })
+      .catch(fail);
+  }, []);
+
+  // The list follows the category and the search text; older answers are dropped.
+  const [minute, setMinute] = useState(() => Math.floor(Date.now() / 60000));
+  useEffect(() => {
+    if (!data) return undefined;
+    let current = true;
+    invoke('pos.products', { category, text: term, offset: 0 })
+      .then((page) => {
+        if (!current) return;
+        setCards(page.cards);
+        setMore(page.more);
+        setNextOffset(page.nextOffset);
+      })
+      .catch(fail);
+    return () => { current = false; };
+  }, [category, term, minute, data]);
+
+  // Promotions and combos follow the wall clock: sampled every 15 s, redrawn each minute.
+  useEffect(() => {
+    const timer = setInterval(() => setMinute(Math.floor(Date.now() / 60000)), CLOCK_SAMPLE_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  const loadMore = () => {
+    invoke('pos.products', { category, text: term, offset: nextOffset })
+      .then((page) => {
+        setCards((list) => [...list, ...page.cards]);
+        setMore(page.more);
+        setNextOffset(page.nextOffset);
+      })
+      .catch(fail);
+  };
+
+  const add = (card, packagingId) => {
+    const args = { productId: card.id };
+    if (packagingId) args.packagingId = packagingId;
+    invoke('pos.add', args).then(take).catch(fail);
+  };
+  const act = (name, args = {}) => invoke(name, args).then(take).catch(fail);
+  const select = (key) => act('pos.select', { key });
+  // The keypad types into the selected line; another line starts over.
+  useEffect(() => setBuffer(''), [cart?.selected]);
+
+  // The scanner is heard everywhere on the screen, before any field.
+  useEffect(() => {
+    const detector = new ScanDetector();
+    const onKey = (e) => {
+      const inDialog = Boolean(dialogRef.current) || Boolean(document.activeElement?.closest?.('[role="dialog"]'));
+      if (inDialog) {
+        detector.reset();
+        return;
+      }
+      const code = detector.press(e.key, e.timeStamp || performance.now());
+      if (code) {
+        e.preventDefault();
+        e.stopPropagation();
+        const field = document.activeElement;
+        if (isTextField(field) && field.value.endsWith(code)) {
+          field.value = stripScannedCode(field.value, code);
+          if (field === search.current) setTerm(field.value);
+        }
+        invoke('pos.scan', { code }).then(take).catch(fail);
+        return;
+      }
+      if (isTextField(document.activeElement)) return;
+      if (e.key === 'Backspace' || e.key === 'Delete') {
+        e.preventDefault();
+        invoke('pos.remove').then(take).catch(fail);
+      } else if (e.key === 'F2' || e.key === '/') {
+        e.preventDefault();
+        search.current?.focus();
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
+
+  const onSearchKey = (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    invoke('pos.searchEnter', { text: term, category })
+      .then((answer) => {
+        take(answer);
+        if (answer.action === 'ADDED') setTerm('');
+      })
+      .catch(fail);
+  };
+
+  const press = (key) => {
+    invoke('pos.keypad', { buffer, press: key })
+      .then((answer) => {
+        take(answer);
+        setBuffer(answer.buffer);
+      })
+      .catch(fail);
+  };
+
+  if (!data || !cart) return html`<div class="centered"><div class="spinner" aria-label="Cargando"></div></div>`;
+  const selected = cart.lines.find((l) => l.selected);
+
+  return html`
+    <div class="pos" data-testid="sales-screen">
+      <section class="pos__catalogue">
+        <div class="pos__search">
+          <input ref=${search} class="search" type="search" placeholder="Buscar por nombre o código (F2)"
+                 aria-label="Buscar productos" value=${term} data-testid="pos-search"
+                 onInput=${(e) => setTerm(e.currentTarget.value)} onKeyDown=${onSearchKey} />
+        </div>
+        <nav class="chips" aria-label="Categorías">
+          ${data.categories.map((c) => html`
+            <button key=${c} class=${'chip' + (c === category ? ' chip--on' : '')} aria-pressed=${c === category}
+                    onClick=${() => setCategory(c)}>${c}</button>`)}
+        </nav>
+        ${offer ? html`<div class="alert alert--info" role="status" data-testid="not-found-offer">${offer}</div>` : null}
+        <div class="pos__list">
+        <div class="products" data-testid="products">
+          ${cards.length === 0 ? html`<p class="empty">No hay productos que coincidan.</p>` : null}
+          ${cards.map((c) => html`<${ProductCard} key=${c.id} card=${c} onAdd=${add} />`)}
+        </div>
+        ${more ? html`<div class="actions"><button class="btn btn--secondary" onClick=${loadMore}>Ver más productos</button></div>` : null}
+        </div>
+      </section>
+      <aside class="pos__ticket" aria-label="Ticket">
+        <header class="ticket__head">
+          <h2 class="ticket__title">Ticket actual</h2>
+          <span class="muted num">${cart.count} ${cart.count === 1 ? 'línea' : 'líneas'}</span>
+        </header>
+        <ul class="lines" data-testid="cart-lines">
+          ${cart.lines.length === 0 ? html`<li class="empty lines__empty">Escanea o toca un producto para empezar.</li>` : null}
+          ${cart.lines.map((l) => html`<${CartLine} key=${l.key} line=${l} onSelect=${select}
+              onStep=${(key, delta) => act('pos.step', { key, delta })} onRemove=${(key) => act('pos.remove', { key })} />`)}
+        </ul>
+        <div class="keypad" aria-label="Teclado de cantidad">
+          <div class="keypad__display num" data-testid="keypad-display">${selected ? (buffer || selected.quantityText) : '—'}</div>
+          ${KEYPAD_KEYS.map((k) => html`
+            <button key=${k} class="keypad__key" disabled=${!selected} onClick=${() => press(k)}
+                    aria-label=${k === 'back' ? 'Borrar' : k}>${k === 'back' ? '⌫' : k}</button>`)}
+        </div>
+        <dl class="totals">
+          <dt>${cart.discountLabel}</dt><dd class="money" data-testid="cart-discount">${cart.discountText}</dd>
+          <dt>${cart.igvLabel}</dt><dd class="money" data-testid="cart-igv">${cart.igvText}</dd>
+          <dt class="total">Total</dt><dd class="money total" data-testid="cart-total">${cart.totalText}</dd>
+        </dl>
+        <div class="ticket__actions">
+          <button class="btn btn--secondary" disabled=${cart.count === 0} data-testid="open-discounts"
+                  onClick=${() => setDialog({ kind: 'discounts' })}>Descuento</button>
+          <button class="btn btn--secondary" disabled=${cart.count === 0} onClick=${() => act('pos.clear')}>Limpiar</button>
+          <button class="btn btn--primary btn--charge" disabled=${true} title="El cobro se habilita con el módulo de caja"
+                  data-testid="charge">Cobrar ${cart.chargeText}</button>
+        </div>
+      </aside>
+      ${dialog?.kind === 'sizes' ? html`<${SizeDialog} dialog=${dialog.dialog} onClose=${() => setDialog(null)}
+          onPick=${(packagingId) => { setDialog(null); act('pos.add', { productId: dialog.dialog.productId, packagingId }); }} />` : null}
+      ${dialog?.kind === 'quantity' ? html`<${QuantityDialog} dialog=${dialog.dialog} onClose=${() => setDialog(null)}
+          onAdd=${(quantity) => invoke('pos.add', { productId: dialog.dialog.productId, quantity }).then(take)} />` : null}
+      ${dialog?.kind === 'discounts' ? html`<${DiscountDialog} cart=${cart} onClose=${() => setDialog(null)}
+          onApplied=${(answer) => { take(answer); setDialog(null); }} />` : null}
+      <div class="toasts" role="status" aria-live="polite">
+        ${toasts.map((t) => html`<div key=${t.id} class=${'toast' + (t.kind === 'error' ? ' toast--error' : '')}>${t.text}</div>`)}
+      </div>
+    </div>`;
+}
