@@ -162,6 +162,9 @@ void Database::open(int target_version) {
     // A recorded sale must survive a power cut.
     connection_.exec("PRAGMA synchronous = FULL");
     connection_.exec("PRAGMA busy_timeout = 5000");
+    // Catalogue searches read index pages all over the file: map it rather than copy it.
+    connection_.exec("PRAGMA mmap_size = 268435456");
+    connection_.exec("PRAGMA cache_size = -16384");
     connection_.exec("PRAGMA foreign_keys = OFF");
     const int current = connection_.user_version();
     if (current > kSchemaVersion) {

@@ -38,13 +38,15 @@ Columns columns_of(const std::string& raw) {
     Columns c;
     c.tenantId = text_field(doc, "tenantId");
     c.category = text_field(doc, "category");
-    c.name = fold_sql("coalesce(" + text_field(doc, "name") + ", '')");
-    c.sortKey = c.name;
+    c.sortKey = fold_sql("coalesce(" + text_field(doc, "name") + ", '')");
     c.barcode = "trim(" + text_field(doc, "barcode") + ")";
-    // Product and packaging barcodes, one per line, so a text never matches across two.
+    // Every value ends in two line feeds, which no searched text holds: a text never
+    // matches across two values, and each of its letters starts a trigram of the index, so
+    // texts of one or two letters can be found through the index's terms.
+    c.name = c.sortKey + " || char(10, 10)";
     c.codes = "coalesce(" + c.barcode +
-              ", '') || char(10) || coalesce((SELECT group_concat(trim(json_extract(value, "
-              "'$.barcode')), char(10)) FROM json_each(" +
+              " || char(10, 10), '') || coalesce((SELECT group_concat(trim(json_extract(value, "
+              "'$.barcode')) || char(10, 10), '') FROM json_each(" +
               doc + ", '$.packagings') WHERE type = 'object' AND json_type(value, '$.barcode') = 'text'), '')";
     return c;
 }
@@ -59,17 +61,6 @@ std::vector<Json> read_rows(Statement& s) {
     }
     s.reset();
     return out;
-}
-
-// A text for FTS5: one phrase, quotes doubled; the trigram tokenizer then matches it as a
-// substring.
-std::string phrase(const std::string& text) {
-    std::string out = "{name codes} : \"";
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '"') out.push_back('"');
-    }
-    return out + "\"";
 }
 
 std::size_t utf8_length(std::string_view text) {
@@ -94,38 +85,42 @@ void ensure_product_search(Connection& db) {
     db.exec("BEGIN IMMEDIATE");
     try {
         db.exec(
-            "CREATE TABLE productSearch (id INTEGER PRIMARY KEY, k TEXT NOT NULL UNIQUE, tenantId TEXT, "
+            "CREATE TABLE IF NOT EXISTS productSearch (id INTEGER PRIMARY KEY, k TEXT NOT NULL UNIQUE, tenantId TEXT, "
             "category TEXT, sortKey TEXT, barcode TEXT, name TEXT, codes TEXT)");
-        db.exec("CREATE INDEX productSearch__order ON productSearch (tenantId, sortKey, k)");
-        db.exec("CREATE INDEX productSearch__category ON productSearch (tenantId, category, sortKey, k)");
-        db.exec("CREATE INDEX productSearch__barcode ON productSearch (barcode, tenantId)");
+        // The walks in catalogue order read only these indexes: the folded name is the sort key.
+        db.exec("CREATE INDEX IF NOT EXISTS productSearch__order ON productSearch (tenantId, sortKey, k, codes)");
         db.exec(
-            "CREATE VIRTUAL TABLE productSearchText USING fts5(name, codes, content='productSearch', "
+            "CREATE INDEX IF NOT EXISTS productSearch__category ON productSearch (tenantId, category, sortKey, k, "
+            "codes)");
+        db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS productSearchTerms USING fts5vocab(productSearchText, 'row')");
+        db.exec("CREATE INDEX IF NOT EXISTS productSearch__barcode ON productSearch (barcode, tenantId)");
+        db.exec(
+            "CREATE VIRTUAL TABLE IF NOT EXISTS productSearchText USING fts5(name, codes, content='productSearch', "
             "content_rowid='id', tokenize='trigram')");
         db.exec(
-            "CREATE TRIGGER productSearch__ai AFTER INSERT ON productSearch BEGIN "
+            "CREATE TRIGGER IF NOT EXISTS productSearch__ai AFTER INSERT ON productSearch BEGIN "
             "INSERT INTO productSearchText (rowid, name, codes) VALUES (new.id, new.name, new.codes); END");
         db.exec(
-            "CREATE TRIGGER productSearch__ad AFTER DELETE ON productSearch BEGIN "
+            "CREATE TRIGGER IF NOT EXISTS productSearch__ad AFTER DELETE ON productSearch BEGIN "
             "INSERT INTO productSearchText (productSearchText, rowid, name, codes) "
             "VALUES ('delete', old.id, old.name, old.codes); END");
         db.exec(
-            "CREATE TRIGGER productSearch__au AFTER UPDATE ON productSearch BEGIN "
+            "CREATE TRIGGER IF NOT EXISTS productSearch__au AFTER UPDATE ON productSearch BEGIN "
             "INSERT INTO productSearchText (productSearchText, rowid, name, codes) "
             "VALUES ('delete', old.id, old.name, old.codes); "
             "INSERT INTO productSearchText (rowid, name, codes) VALUES (new.id, new.name, new.codes); END");
         db.exec(
-            "CREATE TRIGGER products__search_ai AFTER INSERT ON products BEGIN "
+            "CREATE TRIGGER IF NOT EXISTS products__search_ai AFTER INSERT ON products BEGIN "
             "INSERT INTO productSearch (k, tenantId, category, sortKey, barcode, name, codes) VALUES (new.k, " +
             n.tenantId + ", " + n.category + ", " + n.sortKey + ", " + n.barcode + ", " + n.name + ", " + n.codes +
             "); END");
         // A stock change, the most frequent write, leaves the index alone.
-        db.exec("CREATE TRIGGER products__search_au AFTER UPDATE OF doc ON products WHEN " + changed +
+        db.exec("CREATE TRIGGER IF NOT EXISTS products__search_au AFTER UPDATE OF doc ON products WHEN " + changed +
                 " BEGIN UPDATE productSearch SET tenantId = " + n.tenantId + ", category = " + n.category +
                 ", sortKey = " + n.sortKey + ", barcode = " + n.barcode + ", name = " + n.name +
                 ", codes = " + n.codes + " WHERE k = new.k; END");
         db.exec(
-            "CREATE TRIGGER products__search_ad AFTER DELETE ON products BEGIN "
+            "CREATE TRIGGER IF NOT EXISTS products__search_ad AFTER DELETE ON products BEGIN "
             "DELETE FROM productSearch WHERE k = old.k; END");
         db.exec("INSERT INTO productSearch (k, tenantId, category, sortKey, barcode, name, codes) SELECT k, " +
                 p.tenantId + ", " + p.category + ", " + p.sortKey + ", " + p.barcode + ", " + p.name + ", " + p.codes +
@@ -137,28 +132,85 @@ void ensure_product_search(Connection& db) {
     }
 }
 
-ProductPage find_products(Transaction& tx, const ProductPageQuery& q) {
-    const std::string text = core::search_fold(core::trim(q.text));
-    const std::string category = q.category ? " AND s.category = ?2" : "";
-    std::string sql;
-    if (text.empty()) {
-        sql = "SELECT p.doc FROM productSearch s JOIN products p ON p.k = s.k WHERE s.tenantId = ?1" + category;
-    } else if (utf8_length(text) >= 3) {
-        sql =
-            "SELECT p.doc FROM productSearchText f JOIN productSearch s ON s.id = f.rowid JOIN products p ON p.k = "
-            "s.k WHERE productSearchText MATCH ?3 AND s.tenantId = ?1" +
-            category;
-    } else {
-        // Too short for the trigram index: walk the store's products in order; a short
-        // text matches often, so the page fills early.
-        sql = "SELECT p.doc FROM productSearch s JOIN products p ON p.k = s.k WHERE s.tenantId = ?1" + category +
-              " AND (instr(s.name, ?3) > 0 OR instr(s.codes, ?3) > 0)";
+namespace {
+
+std::string glob_literal(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '*' || c == '?' || c == '[') {
+            out += '[';
+            out += c;
+            out += ']';
+        } else {
+            out += c;
+        }
     }
-    sql += " ORDER BY s.sortKey, s.k LIMIT ?4 OFFSET ?5";
+    return out;
+}
+
+std::string quoted_term(const std::string& term) {
+    std::string out = "\"";
+    for (char c : term) {
+        out.push_back(c);
+        if (c == '"') out.push_back('"');
+    }
+    return out + "\"";
+}
+
+// The letters of a text, each as its bytes.
+std::vector<std::string> letters(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 1;
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+        out.push_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// How the text index is asked for a text: the expression that finds exactly the products
+// holding it, and a cheaper one whose matches include them (to count them).
+struct TextMatch {
+    std::string exact;
+    std::string probe;
+};
+
+std::optional<TextMatch> text_match(Transaction& tx, const std::string& text) {
+    const auto chars = letters(text);
+    if (chars.size() >= 3) {
+        // A phrase is a run of trigrams; its first and last trigram are cheap to count.
+        const auto trigram = [&](std::size_t i) { return chars[i] + chars[i + 1] + chars[i + 2]; };
+        const std::string first = trigram(0), last = trigram(chars.size() - 3);
+        return TextMatch{quoted_term(text),
+                         first == last ? quoted_term(first) : quoted_term(first) + " AND " + quoted_term(last)};
+    }
+    // One or two letters start a trigram wherever they occur, since every value ends in two
+    // line feeds: the text's products are those of the terms it begins.
+    auto& s = tx.statement("products",
+                           "SELECT term FROM productSearchTerms WHERE term >= ?1 AND term <= ?1 || char(1114111)");
+    s.bind(1, text);
+    std::string any;
+    try {
+        while (s.step()) any += (any.empty() ? "" : " OR ") + quoted_term(std::string(s.text(0)));
+    } catch (...) {
+        s.reset();
+        throw;
+    }
+    s.reset();
+    if (any.empty()) return std::nullopt;
+    return TextMatch{any, any};
+}
+
+bool holds(std::string_view value, const std::string& text) { return value.find(text) != std::string_view::npos; }
+
+ProductPage page_of(Transaction& tx, const ProductPageQuery& q, const std::string& sql, const std::string& match,
+                    const std::string& pattern = "") {
     auto& s = tx.statement("products", sql);
     s.bind(1, q.tenantId);
     if (q.category) s.bind(2, *q.category);
-    if (!text.empty()) s.bind(3, utf8_length(text) >= 3 ? phrase(text) : text);
+    if (!match.empty()) s.bind(3, match);
+    if (!pattern.empty()) s.bind(6, pattern);
     s.bind(4, static_cast<std::int64_t>(q.limit + 1));
     s.bind(5, static_cast<std::int64_t>(q.offset));
     ProductPage page;
@@ -170,10 +222,80 @@ ProductPage find_products(Transaction& tx, const ProductPageQuery& q) {
     return page;
 }
 
+}  // namespace
+
+ProductPage find_products(Transaction& tx, const ProductPageQuery& q) {
+    const std::string text = core::search_fold(core::trim(q.text));
+    const std::string category = q.category ? " AND s.category = ?2" : "";
+    const std::string order = " ORDER BY s.sortKey, s.k";
+    const std::string page = order + " LIMIT ?4 OFFSET ?5";
+    if (text.empty()) {
+        return page_of(tx, q,
+                       "SELECT p.doc FROM productSearch s CROSS JOIN products p ON p.k = s.k WHERE s.tenantId = ?1" +
+                           category + page,
+                       "");
+    }
+    const std::string pattern = "*" + glob_literal(text) + "*";
+    const std::size_t wanted = q.offset + q.limit + 1;
+    // A text many products hold fills the page within the first products in order.
+    {
+        auto& s = tx.statement("products", "SELECT s.k, s.sortKey, s.codes FROM productSearch s WHERE s.tenantId = ?1" +
+                                               category + order + " LIMIT ?3");
+        s.bind(1, q.tenantId);
+        if (q.category) s.bind(2, *q.category);
+        s.bind(3, static_cast<std::int64_t>(q.walkFirst));
+        std::vector<std::string> keys;
+        std::size_t seen = 0;
+        try {
+            while (keys.size() < wanted && s.step()) {
+                ++seen;
+                if (holds(s.text(1), text) || holds(s.text(2), text)) keys.emplace_back(s.text(0));
+            }
+        } catch (...) {
+            s.reset();
+            throw;
+        }
+        s.reset();
+        if (keys.size() >= wanted || seen < q.walkFirst) {
+            ProductPage out;
+            out.more = keys.size() >= wanted;
+            for (std::size_t i = q.offset; i < std::min(keys.size(), q.offset + q.limit); ++i) {
+                if (auto doc = tx.get("products", keys[i])) out.products.push_back(std::move(*doc));
+            }
+            return out;
+        }
+    }
+    // Otherwise the text index counts the candidates: few are sorted, many are walked.
+    const auto match = text_match(tx, text);
+    if (!match) return {};
+    std::int64_t candidates = 0;
+    {
+        auto& s = tx.statement("products",
+                               "SELECT count(*) FROM (SELECT rowid FROM productSearchText WHERE productSearchText "
+                               "MATCH ?1 LIMIT ?2)");
+        s.bind(1, match->probe);
+        s.bind(2, q.sortedLimit + 1);
+        candidates = s.step() ? s.integer(0) : 0;
+        s.reset();
+    }
+    if (candidates == 0) return {};
+    if (candidates <= q.sortedLimit) {
+        return page_of(tx, q,
+                       "SELECT p.doc FROM (SELECT s.k, s.sortKey FROM productSearchText f CROSS JOIN productSearch s "
+                       "ON s.id = f.rowid WHERE productSearchText MATCH ?3 AND s.tenantId = ?1" +
+                           category + page + ") m CROSS JOIN products p ON p.k = m.k ORDER BY m.sortKey, m.k",
+                       match->exact);
+    }
+    return page_of(tx, q,
+                   "SELECT p.doc FROM productSearch s CROSS JOIN products p ON p.k = s.k WHERE s.tenantId = ?1" +
+                       category + " AND (s.sortKey GLOB ?6 OR s.codes GLOB ?6)" + page,
+                   "", pattern);
+}
+
 std::vector<Json> products_with_barcode(Transaction& tx, const std::string& tenantId, const std::string& code) {
     auto& s = tx.statement("products",
-                           "SELECT p.doc FROM productSearch s JOIN products p ON p.k = s.k WHERE s.barcode = ?1 AND "
-                           "s.tenantId = ?2 ORDER BY s.sortKey, s.k");
+                           "SELECT p.doc FROM productSearch s INDEXED BY productSearch__barcode CROSS JOIN products p "
+                           "ON p.k = s.k WHERE s.barcode = ?1 AND s.tenantId = ?2 ORDER BY s.sortKey, s.k");
     s.bind(1, code);
     s.bind(2, tenantId);
     return read_rows(s);
@@ -182,11 +304,12 @@ std::vector<Json> products_with_barcode(Transaction& tx, const std::string& tena
 std::vector<Json> products_with_packaging_code(Transaction& tx, const std::string& tenantId, const std::string& code) {
     const std::string text = core::search_fold(code);
     if (utf8_length(text) >= 3) {
-        auto& s = tx.statement("products",
-                               "SELECT p.doc FROM productSearchText f JOIN productSearch s ON s.id = f.rowid JOIN "
-                               "products p ON p.k = s.k WHERE productSearchText MATCH ?1 AND s.tenantId = ?2 ORDER BY "
-                               "s.sortKey, s.k");
-        s.bind(1, "codes : \"" + text + "\"");
+        auto& s =
+            tx.statement("products",
+                         "SELECT p.doc FROM productSearchText f CROSS JOIN productSearch s ON s.id = f.rowid "
+                         "CROSS JOIN products p ON p.k = s.k WHERE productSearchText MATCH ?1 AND s.tenantId = ?2 "
+                         "ORDER BY s.sortKey, s.k");
+        s.bind(1, "codes : " + quoted_term(text));
         s.bind(2, tenantId);
         return read_rows(s);
     }

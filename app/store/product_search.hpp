@@ -25,6 +25,9 @@ struct ProductPageQuery {
     std::string text;
     std::size_t limit = 60;
     std::size_t offset = 0;
+    // How the search chooses its way; every way gives the same page.
+    std::size_t walkFirst = 4000;     // products looked at in order before the text index
+    std::int64_t sortedLimit = 8000;  // candidates the text index may hand over to sort
 };
 struct ProductPage {
     std::vector<nlohmann::json> products;

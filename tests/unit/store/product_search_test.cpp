@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "store/database.hpp"
 #include "store_fixture.hpp"
 
@@ -129,7 +130,8 @@ TEST(ProductSearch, ADatabaseWithoutTheIndexGetsItFilledAtOpen) {
          product("c", "Arroz", {{"category", "Abarrotes"}}), product("d", "Pan", {{"category", "Panes"}})});
     // As a database written before the index existed.
     s.db->connection().exec(
-        "DROP TABLE productSearchText; DROP TABLE productSearch; DROP TRIGGER products__search_ai; "
+        "DROP TABLE productSearchTerms; DROP TABLE productSearchText; DROP TABLE productSearch; DROP TRIGGER "
+        "products__search_ai; "
         "DROP TRIGGER products__search_au; DROP TRIGGER products__search_ad");
     s.db->connection().exec("UPDATE products SET doc = 'no es json' WHERE k = 'd'");
     s.reopen();
@@ -138,4 +140,56 @@ TEST(ProductSearch, ADatabaseWithoutTheIndexGetsItFilledAtOpen) {
         EXPECT_THAT(product_categories(tx, "t1"), ElementsAre("Abarrotes", "Lácteos"));
         EXPECT_THAT(product_categories(tx, "t9"), IsEmpty());
     });
+}
+
+// Whichever way the search takes (the walk in order, the text index sorted, the full walk),
+// the page is the one a plain filter of the whole store gives.
+TEST(ProductSearch, EveryWayGivesThePageOfAPlainFilter) {
+    TempStore s;
+    const char* const words[] = {"Arroz", "Azúcar", "Jabón", "Ñandú", "Yogur", "Frejol", "Té", "Pan", "Café"};
+    const char* const kinds[] = {"integral", "clásico", "de fresa", "andino", "light"};
+    std::vector<Json> all;
+    for (int i = 0; i < 600; ++i) {
+        Json p = product("p" + std::to_string(i),
+                         std::string(words[i % 9]) + " " + kinds[(i / 9) % 5] + " " + std::to_string(i % 37));
+        p["barcode"] = "775" + std::to_string(100000 + i);
+        if (i % 50 == 0) p["packagings"] = {{{"id", "k"}, {"barcode", "1775" + std::to_string(100000 + i)}}};
+        if (i % 7 == 0) p["category"] = "Otros";
+        all.push_back(p);
+    }
+    put(*s.db, all);
+    const auto fold = [](std::string t) { return tiquel::core::search_fold(t); };
+    for (const char* text : {"j", "jab", "ñ", "na", "yogur light", "fresa 3", "775100", "1775100", "de", "a", "zz",
+                             "té c", "n", "ri", "é", "integral 1"}) {
+        for (const std::optional<std::string>& category :
+             {std::optional<std::string>(), std::optional<std::string>("Otros")}) {
+            // The plain filter.
+            std::vector<std::pair<std::string, std::string>> expected;  // folded name, id
+            for (const auto& p : all) {
+                if (category && p["category"] != *category) continue;
+                std::string codes = p["barcode"];
+                if (p.contains("packagings")) codes += "\n" + p["packagings"][0]["barcode"].get<std::string>();
+                const std::string name = fold(p["name"]);
+                if (name.find(fold(text)) != std::string::npos || codes.find(fold(text)) != std::string::npos) {
+                    expected.emplace_back(name, p["id"]);
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            for (const auto& [walk, sorted] : {std::pair<std::size_t, std::int64_t>{4000, 8000}, {1, 8000}, {1, 0}}) {
+                for (const std::size_t offset : {std::size_t(0), std::size_t(25)}) {
+                    const auto page = s.db->read({"products"}, [&](Transaction& tx) {
+                        ProductPageQuery q{"t1", category, text, 25, offset, walk, sorted};
+                        return find_products(tx, q);
+                    });
+                    std::vector<std::string> got, want;
+                    for (const auto& p : page.products) got.push_back(p["id"]);
+                    for (std::size_t i = offset; i < std::min(expected.size(), offset + 25); ++i) {
+                        want.push_back(expected[i].second);
+                    }
+                    EXPECT_EQ(got, want) << text << " walk " << walk << " sorted " << sorted << " offset " << offset;
+                    EXPECT_EQ(page.more, expected.size() > offset + 25) << text;
+                }
+            }
+        }
+    }
 }
