@@ -25,13 +25,18 @@ const long kProducts = [] {
     return v ? std::atol(v) : 100'000L;
 }();
 constexpr const char* kTenant = "tenant-bench";
+const long kTicketLines = [] {
+    const char* v = std::getenv("TIQUEL_BENCH_TICKET_LINES");
+    return v ? std::atol(v) : 20L;
+}();
 
-const char* const kWords[] = {"Pan",     "Galleta", "Gaseosa", "Leche",   "Queso",  "Yogur",   "Arroz",  "Azúcar",
-                              "Aceite",  "Fideos",  "Atún",    "Café",    "Té",     "Chocolate", "Mantequilla",
-                              "Jabón",   "Champú",  "Detergente", "Papel", "Cerveza", "Agua",   "Jugo",   "Ñoquis",
-                              "Harina",  "Avena",   "Menestra", "Lenteja", "Frejol", "Mermelada", "Caramelo"};
-const char* const kKinds[] = {"integral", "clásico", "light", "familiar", "premium", "económico", "andino",
-                              "de fresa", "de vainilla", "sin azúcar", "con sal", "picante"};
+const char* const kWords[] = {"Pan",   "Galleta",   "Gaseosa",     "Leche",  "Queso",     "Yogur",
+                              "Arroz", "Azúcar",    "Aceite",      "Fideos", "Atún",      "Café",
+                              "Té",    "Chocolate", "Mantequilla", "Jabón",  "Champú",    "Detergente",
+                              "Papel", "Cerveza",   "Agua",        "Jugo",   "Ñoquis",    "Harina",
+                              "Avena", "Menestra",  "Lenteja",     "Frejol", "Mermelada", "Caramelo"};
+const char* const kKinds[] = {"integral", "clásico",  "light",       "familiar",   "premium", "económico",
+                              "andino",   "de fresa", "de vainilla", "sin azúcar", "con sal", "picante"};
 
 std::string barcode(long i) { return "775" + std::to_string(1000000000 + i); }
 
@@ -65,8 +70,7 @@ struct Fixture {
             tx.put("tenants", {{"id", kTenant}, {"tradeName", "Bodega de prueba"}});
             for (long i = 0; i < kProducts; ++i) tx.put("products", product(i));
         });
-        screen = std::make_unique<pos::SalesScreen>(
-            *db, [] { return pos::Seller{kTenant, {{"id", "u1"}}}; });
+        screen = std::make_unique<pos::SalesScreen>(*db, [] { return pos::Seller{kTenant, {{"id", "u1"}}}; });
     }
     ~Fixture() {
         screen.reset();
@@ -106,6 +110,8 @@ std::vector<std::pair<std::string, std::optional<std::string>>> keystrokes() {
 void BM_SearchKeystroke(benchmark::State& state) {
     auto& f = fixture();
     const auto typed = keystrokes();
+    // A till that has been open a while has the store's pages mapped.
+    for (const auto& [text, category] : typed) benchmark::DoNotOptimize(f.screen->products(category, text, 0));
     std::vector<double> ms;
     std::size_t i = 0;
     for (auto _ : state) {
@@ -144,7 +150,7 @@ void BM_BarcodeAdd(benchmark::State& state) {
     long n = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(f.screen->scan(barcode(static_cast<long>(r() % kProducts))));
-        if (++n % 20 == 0) f.screen->clear();  // a ticket of up to 20 lines
+        if (++n % kTicketLines == 0) f.screen->clear();
     }
 }
 

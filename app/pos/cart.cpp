@@ -312,10 +312,15 @@ Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) 
     Json lines = Json::array();
     std::vector<ItemAmounts> items;
     std::vector<double> discounts, subtotals;
+    std::map<std::string, double> units;  // per product, over its lines
+    for (const auto& l : cart.lines) {
+        auto& u = units[text_of(l.product, "id")];
+        u = sumRounded(std::array{u, cartLineStockUnits(l)}, 3);
+    }
     for (const auto& l : cart.lines) {
         const std::string key = cartLineKey(l);
         const std::string productId = text_of(l.product, "id");
-        const double inCart = unitsInCart(cart.lines, productId);
+        const double inCart = units[productId];
         const double stock = number_of(l.product, "currentStock");
         const bool menu = isMenuItem(l.product);
         const double one_more = l.packaging ? number_of(*l.packaging, "unitsPerPackage") : 1;

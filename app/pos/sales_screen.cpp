@@ -50,13 +50,19 @@ SalesScreen::SalesScreen(store::Database& db, std::function<Seller()> seller, st
     : db_(db), seller_(std::move(seller)), clock_(std::move(clock)) {}
 
 SalesScreen::Context SalesScreen::context() {
-    Context c{seller_(), nullptr, StockPolicy::Allow, std::string(kDefaultIgvRate), lima_instant(clock_())};
-    const auto tenant =
-        db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", c.seller.tenantId); });
-    if (!tenant) throw UserError("No se encontro la tienda en uso en este equipo.");
-    c.tenant = *tenant;
-    c.policy = stockPolicyOf(c.tenant);
-    c.igvRate = igvRateOn(igvScheduleFrom(c.tenant.value("igvSchedule", Json())), clock_());
+    const auto now = clock_();
+    Context c{seller_(), StockPolicy::Allow, std::string(kDefaultIgvRate), lima_instant(now)};
+    // Every scan needs the store's settings; they are read again once anything was written.
+    const std::int64_t changes = db_.connection().changes();
+    if (settings_.tenantId != c.seller.tenantId || settings_.changes != changes) {
+        const auto tenant =
+            db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", c.seller.tenantId); });
+        if (!tenant) throw UserError("No se encontro la tienda en uso en este equipo.");
+        settings_ = {c.seller.tenantId, changes, stockPolicyOf(*tenant),
+                     igvScheduleFrom(tenant->value("igvSchedule", Json()))};
+    }
+    c.policy = settings_.policy;
+    c.igvRate = igvRateOn(settings_.schedule, now);
     return c;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "pos/cart.hpp"
+#include "pos/igv.hpp"
 
 namespace tiquel::core {
 class CommandTable;
@@ -56,12 +57,19 @@ public:
 private:
     struct Context {
         Seller seller;
-        Json tenant;
         StockPolicy policy = StockPolicy::Allow;
         std::string igvRate;
         LocalInstant now;
     };
     Context context();
+    // The store's settings as last read, while nothing has been written since.
+    struct StoreSettings {
+        std::string tenantId;
+        std::int64_t changes = -1;
+        StockPolicy policy = StockPolicy::Allow;
+        std::vector<IgvPeriod> schedule;
+    };
+    StoreSettings settings_;
     std::optional<Json> prepared(store::Transaction& tx, const Json& product, const LocalInstant& now);
     Json product_for_sale(store::Transaction& tx, const Context& c, const std::string& productId);
     Json answer(const Context& c, std::optional<Notice> notice = std::nullopt, const Json& product = nullptr);

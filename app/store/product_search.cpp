@@ -44,10 +44,10 @@ Columns columns_of(const std::string& raw) {
     // matches across two values, and each of its letters starts a trigram of the index, so
     // texts of one or two letters can be found through the index's terms.
     c.name = c.sortKey + " || char(10, 10)";
-    c.codes = "coalesce(" + c.barcode +
+    c.codes = "lower(coalesce(" + c.barcode +
               " || char(10, 10), '') || coalesce((SELECT group_concat(trim(json_extract(value, "
               "'$.barcode')) || char(10, 10), '') FROM json_each(" +
-              doc + ", '$.packagings') WHERE type = 'object' AND json_type(value, '$.barcode') = 'text'), '')";
+              doc + ", '$.packagings') WHERE type = 'object' AND json_type(value, '$.barcode') = 'text'), ''))";
     return c;
 }
 
@@ -134,16 +134,11 @@ void ensure_product_search(Connection& db) {
 
 namespace {
 
-std::string glob_literal(const std::string& text) {
+std::string like_literal(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '*' || c == '?' || c == '[') {
-            out += '[';
-            out += c;
-            out += ']';
-        } else {
-            out += c;
-        }
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
     }
     return out;
 }
@@ -235,7 +230,8 @@ ProductPage find_products(Transaction& tx, const ProductPageQuery& q) {
                            category + page,
                        "");
     }
-    const std::string pattern = "*" + glob_literal(text) + "*";
+    // Both sides are folded to lower case already, so LIKE compares as a plain substring.
+    const std::string pattern = "%" + like_literal(text) + "%";
     const std::size_t wanted = q.offset + q.limit + 1;
     // A text many products hold fills the page within the first products in order.
     {
@@ -288,7 +284,7 @@ ProductPage find_products(Transaction& tx, const ProductPageQuery& q) {
     }
     return page_of(tx, q,
                    "SELECT p.doc FROM productSearch s CROSS JOIN products p ON p.k = s.k WHERE s.tenantId = ?1" +
-                       category + " AND (s.sortKey GLOB ?6 OR s.codes GLOB ?6)" + page,
+                       category + " AND (s.sortKey LIKE ?6 ESCAPE '\\' OR s.codes LIKE ?6 ESCAPE '\\')" + page,
                    "", pattern);
 }
 

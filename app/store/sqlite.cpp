@@ -77,6 +77,8 @@ Connection::Connection(const std::filesystem::path& file) {
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
+std::int64_t Connection::changes() const { return sqlite3_total_changes64(db_); }
+
 void Connection::exec(std::string_view sql) {
     char* error = nullptr;
     if (sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &error) != SQLITE_OK) {

@@ -57,6 +57,8 @@ public:
     void exec(std::string_view sql);
     sqlite3* handle() const { return db_; }
     int user_version();
+    // Rows this connection has changed since it opened: a cheap sign that nothing changed.
+    std::int64_t changes() const;
     void set_user_version(int version);
 
 private:
