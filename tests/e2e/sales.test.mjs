@@ -111,6 +111,13 @@ test('a cashier sells by scanner, search and tap; totals follow the lines', asyn
   await page.screenshot({ path: join(artifacts, 'sales-logout-refused.png') });
   await page.getByRole('button', { name: 'Entendido' }).click();
 
+  // The keyboard moves the quantity of the selected line: + twice, - once.
+  await page.locator('body').click({ position: { x: 5, y: 700 } });
+  await page.keyboard.press('+');
+  await page.keyboard.press('+');
+  await page.keyboard.press('-');
+  await page.waitForFunction(() => document.querySelector('li.line--selected [data-testid="line-quantity"]')?.textContent === '3');
+
   // Backspace outside any field removes the selected line; an unknown code is reported.
   await page.locator('body').click({ position: { x: 5, y: 700 } });
   await page.keyboard.press('Backspace');

@@ -85,6 +85,8 @@ export function SalesScreen() {
   const search = useRef(null);
   const dialogRef = useRef(null);
   dialogRef.current = dialog;
+  const cartRef = useRef(null);
+  cartRef.current = cart;
 
   const fail = (e) => toast(String(e), 4000, 'error');
 
@@ -185,6 +187,19 @@ export function SalesScreen() {
       } else if (e.key === 'F2' || e.key === '/') {
         e.preventDefault();
         search.current?.focus();
+      } else if (e.key === '+' || e.key === '-') {
+        // The selected line's quantity, one at a time, without the mouse.
+        const key = cartRef.current?.selected;
+        if (!key) return;
+        e.preventDefault();
+        invoke('pos.step', { key, delta: e.key === '+' ? 1 : -1 }).then(take).catch(fail);
+      } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+        const lines = cartRef.current?.lines ?? [];
+        if (lines.length === 0) return;
+        e.preventDefault();
+        const at = lines.findIndex((l) => l.selected);
+        const next = e.key === 'ArrowUp' ? Math.max(0, at - 1) : Math.min(lines.length - 1, at + 1);
+        invoke('pos.select', { key: lines[next].key }).then(take).catch(fail);
       }
     };
     window.addEventListener('keydown', onKey, true);
