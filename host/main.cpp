@@ -1,3 +1,5 @@
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,14 +64,19 @@ int serve(tiquel::host::HostApp& app, int port) {
     const std::string token = tiquel::host::new_launch_token();
     tiquel::host::LoopbackServer server(app.commands(), token);
     const int bound = server.bind(port);
-    std::thread stopper([&server, signals] {
+    std::atomic<bool> finished = false;
+    std::thread stopper([&server, &finished, signals] {
         int received = 0;
         sigwait(&signals, &received);
-        server.stop();
+        // A signal right after start can come before the server listens, and a stop before
+        // that is lost: wait for it to listen (or to have ended) first.
+        while (!finished && !server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!finished) server.stop();
     });
     std::printf("UI: http://127.0.0.1:%d/#token=%s\n", bound, token.c_str());
     std::fflush(stdout);
     server.run();
+    finished = true;
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
     return 0;

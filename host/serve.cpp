@@ -154,4 +154,6 @@ void LoopbackServer::run() {
 
 void LoopbackServer::stop() { impl_->server.stop(); }
 
+bool LoopbackServer::running() const { return impl_->server.is_running(); }
+
 }  // namespace tiquel::host

@@ -20,6 +20,7 @@ public:
     // Serves until stop() is called from another thread.
     void run();
     void stop();
+    bool running() const;
 
 private:
     struct Impl;

@@ -266,3 +266,14 @@ TEST(Startup, UnknownOptionShowsTheUsage) {
     EXPECT_EQ(p.wait(), 2);
     EXPECT_EQ(read_disk(err), "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data]\n");
 }
+
+// A stop asked for as soon as the address is printed, before the server listens, still ends
+// the program (the browser tests stop it that way).
+TEST(Startup, AStopRightAfterTheStartEndsTheProgram) {
+    TempDir scratch;
+    for (int round = 0; round < 5; ++round) {
+        Process p(TIQUEL_BINARY, {"--serve", "--data-dir", scratch.path().string()}, {{"DISPLAY", ""}});
+        ASSERT_EQ(p.read_line(60).rfind("UI: http://127.0.0.1:", 0), 0u);
+        EXPECT_EQ(p.terminate(), 0) << "round " << round;
+    }
+}

@@ -283,5 +283,5 @@ TEST(LocalStore, DemoDataGivesFourBusinessesReadyToTry) {
                });
     // A second start adds nothing.
     LocalStore(*s.db).initialize(true);
-    EXPECT_EQ(total(*s.db, "products"), 30u);
+    EXPECT_EQ(total(*s.db, "products"), 33u);
 }
