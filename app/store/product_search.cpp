@@ -93,7 +93,7 @@ void ensure_product_search(Connection& db) {
             "CREATE INDEX IF NOT EXISTS productSearch__category ON productSearch (tenantId, category, sortKey, k, "
             "codes)");
         db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS productSearchTerms USING fts5vocab(productSearchText, 'row')");
-        db.exec("CREATE INDEX IF NOT EXISTS productSearch__barcode ON productSearch (barcode, tenantId)");
+        db.exec("CREATE INDEX IF NOT EXISTS productSearch__barcode ON productSearch (barcode, tenantId, sortKey, k)");
         db.exec(
             "CREATE VIRTUAL TABLE IF NOT EXISTS productSearchText USING fts5(name, codes, content='productSearch', "
             "content_rowid='id', tokenize='trigram')");

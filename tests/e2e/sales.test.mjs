@@ -110,6 +110,8 @@ test('a cashier sells by scanner, search and tap; totals follow the lines', asyn
   assert.match(await page.getByTestId('warning-dialog').textContent(), /No puedes cerrar sesion mientras tengas productos agregados al ticket activo/);
   await page.screenshot({ path: join(artifacts, 'sales-logout-refused.png') });
   await page.getByRole('button', { name: 'Entendido' }).click();
+  // Keys pressed while a dialog is up do not reach the ticket: wait for it to go.
+  await page.getByTestId('warning-dialog').waitFor({ state: 'detached' });
 
   // The keyboard moves the quantity of the selected line: + twice, - once.
   await page.locator('body').click({ position: { x: 5, y: 700 } });
