@@ -277,15 +277,17 @@ DiscountReview reviewDiscounts(const std::vector<CartLine>& lines, const Discoun
         list.push_back(amount);
         discounts.push_back(dc);
         review.discounts[key] = d;
+        const std::string name =
+            text_of(l.product, "name") + (l.packaging ? " (" + text_of(*l.packaging, "name") + ")" : std::string());
         Json row = {{"key", key},
-                    {"name", text_of(l.product, "name")},
+                    {"name", name},
                     {"amountText", formatSoles(amount)},
                     {"discountText", formatSoles(dc)},
                     {"finalText", formatSoles(final_amount)}};
         if (cost > 0 && dc > 0 && final_amount < cost) {
             const std::string loss = formatSoles(subtractCents(cost, final_amount));
             row["warning"] = "Queda bajo el costo de compra: pierdes " + loss;
-            review.losses.push_back(text_of(l.product, "name") + ": pierdes " + loss);
+            review.losses.push_back(name + ": pierdes " + loss);
         }
         rows.push_back(std::move(row));
     }

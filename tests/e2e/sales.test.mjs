@@ -19,10 +19,20 @@ after(async () => {
   await tiquel?.stop();
 });
 
-// A hardware scanner: the code typed a few milliseconds apart, then Enter.
+// A hardware scanner: the code typed 5 ms apart, then Enter. The key events carry the
+// times a scanner gives them, so a busy test machine does not spread the burst out.
 async function scan(page, code) {
-  await page.keyboard.type(code, { delay: 4 });
-  await page.keyboard.press('Enter');
+  const cdp = await page.context().newCDPSession(page);
+  let t = Date.now() / 1000;
+  const key = async (params) => {
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', timestamp: t, ...params });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', timestamp: t, key: params.key, code: params.code,
+      windowsVirtualKeyCode: params.windowsVirtualKeyCode });
+    t += 0.005;
+  };
+  for (const ch of code) await key({ key: ch, text: ch });
+  await key({ key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' });
+  await cdp.detach();
 }
 
 const cents = (text) => Math.round(Number(text.replace('S/', '').trim()) * 100);
@@ -62,6 +72,7 @@ test('a cashier sells by scanner, search and tap; totals follow the lines', asyn
   await page.getByTestId('quantity-dialog').waitFor();
   await page.getByTestId('quantity-input').fill('0,5');
   await page.waitForFunction(() => document.querySelector('[data-testid="quantity-amount"]')?.textContent === 'S/ 9.45');
+  await page.screenshot({ path: join(artifacts, 'sales-quantity-dialog.png') });
   await page.getByRole('button', { name: 'Agregar', exact: true }).click();
   await page.getByTestId('quantity-dialog').waitFor({ state: 'detached' });
 
@@ -83,6 +94,7 @@ test('a cashier sells by scanner, search and tap; totals follow the lines', asyn
   await page.getByTestId('discount-dialog').waitFor();
   await page.getByTestId('discount-general').fill('1.00');
   await page.waitForFunction(() => document.querySelector('[data-testid="discount-final"]')?.textContent === 'S/ 31.35');
+  await page.screenshot({ path: join(artifacts, 'sales-discounts.png') });
   await page.getByTestId('discount-apply').click();
   await page.getByTestId('discount-dialog').waitFor({ state: 'detached' });
   await page.waitForFunction(() => document.querySelector('[data-testid="cart-discount"]')?.textContent === 'S/ 1.00');
