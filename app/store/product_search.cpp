@@ -288,33 +288,39 @@ ProductPage find_products(Transaction& tx, const ProductPageQuery& q) {
                    "", pattern);
 }
 
-std::vector<Json> products_with_barcode(Transaction& tx, const std::string& tenantId, const std::string& code) {
-    auto& s = tx.statement("products",
-                           "SELECT p.doc FROM productSearch s INDEXED BY productSearch__barcode CROSS JOIN products p "
-                           "ON p.k = s.k WHERE s.barcode = ?1 AND s.tenantId = ?2 ORDER BY s.sortKey, s.k");
-    s.bind(1, code);
+namespace {
+
+// The products a statement finds by one value (?1) within one store (?2).
+std::vector<Json> products_by(Transaction& tx, const std::string& sql, const std::string& value,
+                              const std::string& tenantId) {
+    auto& s = tx.statement("products", sql);
+    s.bind(1, value);
     s.bind(2, tenantId);
     return read_rows(s);
+}
+
+}  // namespace
+
+std::vector<Json> products_with_barcode(Transaction& tx, const std::string& tenantId, const std::string& code) {
+    return products_by(tx,
+                       "SELECT p.doc FROM productSearch s INDEXED BY productSearch__barcode CROSS JOIN products p "
+                       "ON p.k = s.k WHERE s.barcode = ?1 AND s.tenantId = ?2 ORDER BY s.sortKey, s.k",
+                       code, tenantId);
 }
 
 std::vector<Json> products_with_packaging_code(Transaction& tx, const std::string& tenantId, const std::string& code) {
     const std::string text = core::search_fold(code);
     if (utf8_length(text) >= 3) {
-        auto& s =
-            tx.statement("products",
-                         "SELECT p.doc FROM productSearchText f CROSS JOIN productSearch s ON s.id = f.rowid "
-                         "CROSS JOIN products p ON p.k = s.k WHERE productSearchText MATCH ?1 AND s.tenantId = ?2 "
-                         "ORDER BY s.sortKey, s.k");
-        s.bind(1, "codes : " + quoted_term(text));
-        s.bind(2, tenantId);
-        return read_rows(s);
+        return products_by(tx,
+                           "SELECT p.doc FROM productSearchText f CROSS JOIN productSearch s ON s.id = f.rowid "
+                           "CROSS JOIN products p ON p.k = s.k WHERE productSearchText MATCH ?1 AND s.tenantId = ?2 "
+                           "ORDER BY s.sortKey, s.k",
+                           "codes : " + quoted_term(text), tenantId);
     }
-    auto& s = tx.statement("products",
-                           "SELECT p.doc FROM productSearch s JOIN products p ON p.k = s.k WHERE s.tenantId = ?2 AND "
-                           "instr(s.codes, ?1) > 0 ORDER BY s.sortKey, s.k");
-    s.bind(1, text);
-    s.bind(2, tenantId);
-    return read_rows(s);
+    return products_by(tx,
+                       "SELECT p.doc FROM productSearch s CROSS JOIN products p ON p.k = s.k WHERE s.tenantId = ?2 "
+                       "AND instr(s.codes, ?1) > 0 ORDER BY s.sortKey, s.k",
+                       text, tenantId);
 }
 
 std::vector<std::string> product_categories(Transaction& tx, const std::string& tenantId) {

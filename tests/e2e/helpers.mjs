@@ -49,6 +49,14 @@ export async function launchBrowser() {
   });
 }
 
+// A device with the demonstration businesses and a user of the first one signed in.
+export async function startSignedIn(email) {
+  const first = await startTiquel({ demoData: true });
+  await first.stop({ keepData: true });
+  prepareSession(first.dataDir, email);
+  return startTiquel({ dataDir: first.dataDir });
+}
+
 // A signed-in session for a user of the data folder, written as the login writes it.
 export function prepareSession(dataDir, email) {
   execFileSync('/usr/bin/python3', [new URL('./prepare_session.py', import.meta.url).pathname, dataDir, email]);

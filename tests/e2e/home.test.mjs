@@ -1,17 +1,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, prepareSession, startTiquel } from './helpers.mjs';
+import { artifacts, launchBrowser, startSignedIn } from './helpers.mjs';
 
 let tiquel;
 let browser;
 
 before(async () => {
-  // A device with the demonstration businesses, and the cashier of the first one signed in.
-  const first = await startTiquel({ demoData: true });
-  await first.stop({ keepData: true });
-  prepareSession(first.dataDir, 'caja@eltrigal.pe');
-  tiquel = await startTiquel({ dataDir: first.dataDir });
+  tiquel = await startSignedIn('caja@eltrigal.pe');
   browser = await launchBrowser();
 });
 
