@@ -6,24 +6,13 @@
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "pos/fields.hpp"
 #include "pos/igv.hpp"
 #include "pos/money.hpp"
 
 namespace tiquel::pos {
 
 namespace {
-
-double number_of(const Json& object, std::string_view name) {
-    if (!object.is_object()) return 0;
-    const auto it = object.find(name);
-    return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-std::string text_of(const Json& object, std::string_view name) {
-    if (!object.is_object()) return {};
-    const auto it = object.find(name);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool is_whole(double x) { return std::floor(x) == x; }
 
@@ -209,6 +198,12 @@ std::optional<double> keypadQuantity(const CartLine& line, const std::string& bu
 }
 
 // ---- Discounts ----------------------------------------------------------------------------
+
+DiscountDraft draftFromLines(const std::vector<CartLine>& lines) {
+    DiscountDraft draft;
+    for (const auto& l : lines) draft.texts[cartLineKey(l)] = l.discount ? centsToText(safeCents(*l.discount)) : "";
+    return draft;
+}
 
 double lineDiscountFromText(const CartLine& line, DiscountMode mode, const std::string& text) {
     const Cents amount = safeCents(cartLineAmount(line));

@@ -75,6 +75,8 @@ struct DiscountDraft {
     std::map<std::string, std::string> texts;  // per line key
     std::string general;
 };
+// The dialog as it opens: each line's current discount as an amount.
+DiscountDraft draftFromLines(const std::vector<CartLine>& lines);
 // The discount a line's text asks for, capped at the line amount.
 double lineDiscountFromText(const CartLine& line, DiscountMode mode, const std::string& text);
 // The general text spread over the lines' texts.

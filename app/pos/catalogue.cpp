@@ -1,35 +1,16 @@
 #include "pos/catalogue.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "core/text.hpp"
+#include "pos/fields.hpp"
 #include "pos/money.hpp"
 
 namespace tiquel::pos {
 
 namespace {
-
-const Json* member(const Json& object, std::string_view name) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-double number_of(const Json& object, std::string_view name, double fallback = 0) {
-    const Json* v = member(object, name);
-    return v && v->is_number() ? v->get<double>() : fallback;
-}
-
-std::string text_of(const Json& object, std::string_view name) {
-    const Json* v = member(object, name);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-bool flag_of(const Json& object, std::string_view name) {
-    const Json* v = member(object, name);
-    return v && v->is_boolean() && v->get<bool>();
-}
 
 // "HH:MM" in minutes since midnight; -1 when it is not such a time.
 int parse_hhmm(const Json* v) {
@@ -42,33 +23,14 @@ int parse_hhmm(const Json* v) {
     return static_cast<int>(h * 60 + m);
 }
 
-// Days since 1970-01-01 of a civil date, and back (Howard Hinnant's algorithms).
-long days_from_civil(int y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long>(doe) - 719468;
+// A calendar day as the records write it, with its weekday (0 = Sunday).
+LocalInstant local_day(std::chrono::sys_days date, int minutes) {
+    const std::chrono::year_month_day ymd(date);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()));
+    return {text, minutes, static_cast<int>(std::chrono::weekday(date).c_encoding())};
 }
-
-std::string civil_from_days(long z) {
-    z += 719468;
-    const long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const long y = static_cast<long>(yoe) + era * 400 + (m <= 2);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04ld-%02u-%02u", y, m, d);
-    return buf;
-}
-
-// 1970-01-01 was a Thursday.
-int weekday_of(long days) { return static_cast<int>(((days % 7) + 7 + 4) % 7); }
 
 // floor(a ÷ b) of two amounts kept to 3 decimals.
 double floor_quotient(double a, double b) {
@@ -81,18 +43,18 @@ double floor_quotient(double a, double b) {
 }  // namespace
 
 LocalInstant lima_instant(core::TimePoint t) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count() - 5 * 3600;
-    const long days = static_cast<long>(secs >= 0 ? secs / 86400 : (secs - 86399) / 86400);
-    const long rest = static_cast<long>(secs - days * 86400);
-    return {civil_from_days(days), static_cast<int>(rest / 60), weekday_of(days)};
+    using namespace std::chrono;
+    const auto local = t - hours(5);  // Lima keeps UTC-5 all year
+    const auto date = floor<days>(local);
+    return local_day(date, static_cast<int>(duration_cast<minutes>(local - date).count()));
 }
 
 LocalInstant previous_day(const LocalInstant& at) {
+    using namespace std::chrono;
     int y = 0;
     unsigned m = 0, d = 0;
     std::sscanf(at.day.c_str(), "%d-%u-%u", &y, &m, &d);
-    const long days = days_from_civil(y, m, d) - 1;
-    return {civil_from_days(days), at.minutes, weekday_of(days)};
+    return local_day(sys_days(year(y) / month(m) / day(d)) - days(1), at.minutes);
 }
 
 bool windowContains(const Json& window, const LocalInstant& now) {

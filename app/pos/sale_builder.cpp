@@ -1,17 +1,13 @@
 #include "pos/sale_builder.hpp"
 
 #include "core/random.hpp"
+#include "pos/fields.hpp"
 #include "pos/igv.hpp"
 #include "pos/money.hpp"
 
 namespace tiquel::pos {
 
 namespace {
-
-std::string text_of(const Json& object, std::string_view name) {
-    const auto it = object.find(name);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 

@@ -3,6 +3,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "pos/fields.hpp"
 #include "pos/igv.hpp"
 #include "pos/money.hpp"
 #include "store/database.hpp"
@@ -13,18 +14,6 @@ namespace tiquel::pos {
 namespace {
 
 constexpr std::size_t kPageSize = 60;
-
-std::string text_of(const Json& object, std::string_view name) {
-    if (!object.is_object()) return {};
-    const auto it = object.find(name);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-double number_of(const Json& object, std::string_view name) {
-    if (!object.is_object()) return 0;
-    const auto it = object.find(name);
-    return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
-}
 
 std::optional<std::string> opt_text(const Json& args, const char* name) {
     const auto it = args.find(name);
@@ -144,6 +133,16 @@ Json SalesScreen::add_prepared(const Context& c, const Json& product, const std:
     return out;
 }
 
+// A product sold by size or by a typed quantity asks before it is added.
+std::optional<Json> SalesScreen::chooser(const Context& c, const Json& product) {
+    const SaleMode mode = saleModeOf(product);
+    if (mode == SaleMode::Direct) return std::nullopt;
+    Json out = answer(c);
+    out["action"] = mode == SaleMode::Sizes ? "SIZES" : "QUANTITY";
+    out["dialog"] = mode == SaleMode::Sizes ? sizeDialog(product) : quantityDialog(product);
+    return out;
+}
+
 Json SalesScreen::add(const std::string& productId, const std::optional<std::string>& packagingId,
                       const std::optional<std::string>& quantityText) {
     const Context c = context();
@@ -157,19 +156,7 @@ Json SalesScreen::add(const std::string& productId, const std::optional<std::str
     std::optional<double> quantity;
     if (quantityText && !packaging) quantity = parseTypedQuantity(*quantityText);
     if (!packaging && !quantity) {
-        const SaleMode mode = saleModeOf(product);
-        if (mode == SaleMode::Sizes) {
-            Json out = answer(c);
-            out["action"] = "SIZES";
-            out["dialog"] = sizeDialog(product);
-            return out;
-        }
-        if (mode == SaleMode::Quantity) {
-            Json out = answer(c);
-            out["action"] = "QUANTITY";
-            out["dialog"] = quantityDialog(product);
-            return out;
-        }
+        if (auto asked = chooser(c, product)) return std::move(*asked);
     }
     return add_prepared(c, product, packaging, quantity, false);
 }
@@ -196,26 +183,15 @@ Json SalesScreen::code_lookup(const Context& c, const std::string& code, bool fr
         out["offer"] = {{"text", "El código " + code + " no existe"}, {"ms", 8000}};
         return out;
     }
-    const std::string name = text_of(match->product, "name");
     if (!match->packaging) {
-        const SaleMode mode = saleModeOf(match->product);
-        if (mode == SaleMode::Sizes) {
-            if (from_scan) {
-                Json out = answer(c, Notice{name + " se vende por tamaño: tócalo y elige", 2500});
-                out["action"] = "NONE";
-                return out;
-            }
-            Json out = answer(c);
-            out["action"] = "SIZES";
-            out["dialog"] = sizeDialog(match->product);
+        // A scan cannot choose a size; the search box opens the chooser.
+        if (from_scan && saleModeOf(match->product) == SaleMode::Sizes) {
+            Json out =
+                answer(c, Notice{text_of(match->product, "name") + " se vende por tamaño: tócalo y elige", 2500});
+            out["action"] = "NONE";
             return out;
         }
-        if (mode == SaleMode::Quantity) {
-            Json out = answer(c);
-            out["action"] = "QUANTITY";
-            out["dialog"] = quantityDialog(match->product);
-            return out;
-        }
+        if (auto asked = chooser(c, match->product)) return std::move(*asked);
     }
     return add_prepared(c, match->product, match->packaging, std::nullopt, from_scan);
 }
@@ -317,7 +293,7 @@ Json SalesScreen::quantityAmount(const std::string& productId, const std::string
 
 Json SalesScreen::reviewDiscounts(const DiscountDraft& given, const std::optional<std::string>& action,
                                   std::optional<DiscountMode> to) {
-    DiscountDraft draft = given;
+    DiscountDraft draft = action == "open" ? draftFromLines(cart_.lines) : given;
     if (action == "general") draft = spreadGeneral(cart_.lines, draft);
     if (action == "switch" && to) draft = switchMode(cart_.lines, draft, *to);
     if (action == "clear") {

@@ -76,6 +76,7 @@ private:
     Json card(const Context& c, const Json& product) const;
     Json add_prepared(const Context& c, const Json& product, const std::optional<Json>& packaging,
                       std::optional<double> quantity, bool from_scan);
+    std::optional<Json> chooser(const Context& c, const Json& product);
     Json code_lookup(const Context& c, const std::string& code, bool from_scan);
 
     store::Database& db_;

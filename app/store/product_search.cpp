@@ -63,11 +63,6 @@ std::vector<Json> read_rows(Statement& s) {
     return out;
 }
 
-std::size_t utf8_length(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 }  // namespace
 
 void ensure_product_search(Connection& db) {
@@ -310,7 +305,7 @@ std::vector<Json> products_with_barcode(Transaction& tx, const std::string& tena
 
 std::vector<Json> products_with_packaging_code(Transaction& tx, const std::string& tenantId, const std::string& code) {
     const std::string text = core::search_fold(code);
-    if (utf8_length(text) >= 3) {
+    if (letters(text).size() >= 3) {
         return products_by(tx,
                            "SELECT p.doc FROM productSearchText f CROSS JOIN productSearch s ON s.id = f.rowid "
                            "CROSS JOIN products p ON p.k = s.k WHERE productSearchText MATCH ?1 AND s.tenantId = ?2 "

@@ -196,6 +196,8 @@ TEST(SalesScreen, DiscountsAreReviewedThenApplied) {
     EXPECT_FALSE(c.screen->cart().lines[0].discount);
     const Json applied = c.screen->applyDiscounts(draft, true);
     EXPECT_EQ(applied["cart"]["totalText"], "S/ 3.50");
+    // Opened again, the dialog starts from the discounts applied.
+    EXPECT_EQ(c.screen->reviewDiscounts({}, "open", std::nullopt)["texts"]["agua"], "2.50");
     draft.texts["agua"] = "6";
     EXPECT_EQ(error_of([&] { c.screen->applyDiscounts(draft, true); }),
               "El descuento no puede dejar el ticket en S/ 0.00. Baja el descuento para poder aplicarlo.");

@@ -77,7 +77,7 @@ export function QuantityDialog({ dialog, onAdd, onClose }) {
 const MODES = [['AMOUNT', 'Monto (S/)'], ['PERCENT', 'Porcentaje (%)']];
 
 // Discounts per line and for the whole ticket; the program computes every figure.
-export function DiscountDialog({ cart, onApplied, onClose }) {
+export function DiscountDialog({ onApplied, onClose }) {
   const [draft, setDraft] = useState({ mode: 'AMOUNT', texts: {}, general: '' });
   const [view, setView] = useState(null);
   const [confirm, setConfirm] = useState(null);
@@ -91,13 +91,7 @@ export function DiscountDialog({ cart, onApplied, onClose }) {
       })
       .catch((e) => setError(String(e)));
   };
-  useEffect(() => {
-    const texts = {};
-    for (const line of cart.lines) {
-      texts[line.key] = line.discountText ? line.discountText.replace('S/ ', '') : '';
-    }
-    review({ mode: 'AMOUNT', texts, general: '' });
-  }, []);
+  useEffect(() => review(draft, 'open'), []);
 
   const apply = (accepted) => {
     invoke('pos.discounts.apply', { mode: draft.mode, texts: draft.texts, belowCostAccepted: accepted })

@@ -284,7 +284,7 @@ export function SalesScreen() {
           onPick=${(packagingId) => { setDialog(null); act('pos.add', { productId: dialog.dialog.productId, packagingId }); }} />` : null}
       ${dialog?.kind === 'quantity' ? html`<${QuantityDialog} dialog=${dialog.dialog} onClose=${() => setDialog(null)}
           onAdd=${(quantity) => invoke('pos.add', { productId: dialog.dialog.productId, quantity }).then(take)} />` : null}
-      ${dialog?.kind === 'discounts' ? html`<${DiscountDialog} cart=${cart} onClose=${() => setDialog(null)}
+      ${dialog?.kind === 'discounts' ? html`<${DiscountDialog} onClose=${() => setDialog(null)}
           onApplied=${(answer) => { take(answer); setDialog(null); }} />` : null}
       <div class="toasts" role="status" aria-live="polite">
         ${toasts.map((t) => html`<div key=${t.id} class=${'toast' + (t.kind === 'error' ? ' toast--error' : '')}>${t.text}</div>`)}
