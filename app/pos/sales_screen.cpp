@@ -65,6 +65,9 @@ Json SalesScreen::card(const Context& c, const Json& product) const {
 
 Json SalesScreen::answer(const Context& c, std::optional<Notice> notice, const Json& product) {
     Json out = {{"cart", cartView(cart_, c.igvRate, c.policy)}, {"notice", notice_json(notice)}};
+    // Answers to calls sent together may arrive in another order: the screen keeps the
+    // ticket of the highest revision.
+    out["cart"]["revision"] = ++revision_;
     if (product.is_object()) out["card"] = card(c, product);
     return out;
 }

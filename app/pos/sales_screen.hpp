@@ -83,6 +83,7 @@ private:
     std::function<Seller()> seller_;
     std::function<core::TimePoint()> clock_;
     Cart cart_;
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace tiquel::pos

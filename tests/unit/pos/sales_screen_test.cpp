@@ -97,7 +97,9 @@ TEST(SalesScreen, ScansByProductAndPackagingBarcodes) {
     EXPECT_EQ(r["action"], "ADDED");
     EXPECT_EQ(r["notice"]["text"], "Escaneado: Inca Kola 500 ml S/ 3.00");
     EXPECT_EQ(r["notice"]["ms"], 2500);
+    const auto first = r["cart"]["revision"].get<std::uint64_t>();
     r = c.screen->scan("17750000000017");
+    EXPECT_GT(r["cart"]["revision"].get<std::uint64_t>(), first);
     EXPECT_EQ(r["notice"]["text"], "Escaneado: Six pack Inca Kola 500 ml S/ 16.00");
     EXPECT_EQ(r["cart"]["count"], 2);
     EXPECT_EQ(r["card"]["id"], "cola");

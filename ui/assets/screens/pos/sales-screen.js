@@ -91,10 +91,16 @@ export function SalesScreen() {
   const fail = (e) => toast(String(e), 4000, 'error');
 
   // Every answer that changes the ticket comes through here.
+  const revision = useRef(0);
   const take = useCallback((answer) => {
     if (!answer) return answer;
-    if (answer.cart) setCart(answer.cart);
-    if (answer.card) setCards((list) => list.map((c) => (c.id === answer.card.id ? answer.card : c)));
+    // An answer overtaken by a later one must not bring back an older ticket.
+    const current = !answer.cart || answer.cart.revision > revision.current;
+    if (answer.cart && current) {
+      revision.current = answer.cart.revision;
+      setCart(answer.cart);
+    }
+    if (answer.card && current) setCards((list) => list.map((c) => (c.id === answer.card.id ? answer.card : c)));
     if (answer.notice) toast(answer.notice.text, answer.notice.ms);
     if (answer.action === 'SIZES') setDialog({ kind: 'sizes', dialog: answer.dialog });
     if (answer.action === 'QUANTITY') setDialog({ kind: 'quantity', dialog: answer.dialog });
@@ -109,6 +115,7 @@ export function SalesScreen() {
     invoke('pos.open')
       .then((answer) => {
         setData(answer);
+        revision.current = answer.cart.revision;
         setCart(answer.cart);
         setCards(answer.page.cards);
         setMore(answer.page.more);
