@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace tiquel::core {
@@ -32,6 +34,19 @@ std::string new_uuid() {
     const std::string hex = to_hex(b.data(), b.size());
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
            hex.substr(20);
+}
+
+std::string to_base64url(const unsigned char* data, std::size_t n) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((n * 4 + 2) / 3);
+    for (std::size_t i = 0; i < n; i += 3) {
+        const std::uint32_t chunk = (std::uint32_t(data[i]) << 16) | (i + 1 < n ? std::uint32_t(data[i + 1]) << 8 : 0) |
+                                    (i + 2 < n ? std::uint32_t(data[i + 2]) : 0);
+        const std::size_t chars = std::min<std::size_t>(4, (n - i) * 4 / 3 + ((n - i) % 3 != 0));
+        for (std::size_t c = 0; c < chars; ++c) out += kAlphabet[(chunk >> (18 - 6 * c)) & 63];
+    }
+    return out;
 }
 
 }  // namespace tiquel::core

@@ -1,5 +1,6 @@
 #include "store/database.hpp"
 #include "store/product_search.hpp"
+#include "store/sale_numbers.hpp"
 
 #include <algorithm>
 
@@ -181,6 +182,7 @@ void Database::open(int target_version) {
         }
     }
     ensure_product_search(connection_);
+    ensure_sale_numbers(connection_);
     tables_.clear();
     for (auto& def : tables_at_version(std::max(current, target_version))) {
         TableInfo info{def, fields_of(def), {}, {}, {}, {}};

@@ -1,0 +1,82 @@
+#pragma once
+// Recording a sale: the one operation that turns a paid ticket into durable facts (its
+// number, the sale and its lines with combo components, the stock that moves, the shift's
+// running totals, the marker for the cloud and, for a live electronic document, its place in
+// the outbox), all in one transaction of the on-device store: everything or nothing.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pos/numbering.hpp"
+#include "sync/queue.hpp"
+
+namespace tiquel::store {
+class Database;
+class Transaction;
+}  // namespace tiquel::store
+
+namespace tiquel::pos {
+
+using Json = nlohmann::json;
+
+struct SaleSaveInput {
+    Json sale;                       // from buildSale, with the electronic-document fields
+    Json items = Json::array();      // from buildSaleItems
+    std::string tenantId;            // the store the user works in
+    std::string storeId, userId;     // passed along; the store id is the tenant id
+    std::optional<std::string> shiftId;  // the open shift; else the sale's own
+    bool isOffline = true;           // false: stock is checked but not reduced here
+    bool validateStock = true;       // the store forbids selling below zero stock
+    double change = 0;               // change handed out, in the sale's currency
+    std::optional<std::string> referenceCode;
+};
+
+struct SaleSaveResult {
+    std::string saleId;
+    std::string receiptNumber;
+    Json sale;  // as stored, with its number and lines
+};
+
+// Base units a line takes from stock.
+double itemStockUnits(const Json& item);
+// Menu items never move stock; an ARMADO combo moves its packs, a VIRTUAL one its components.
+bool lineMovesStock(const Json& item);
+// The input checks made before anything is written; throws the first failure.
+void checkSaleInput(const SaleSaveInput& input);
+// The lines with each combo's components added after it, rebuilt from the combo as it is now.
+Json expandCombos(store::Transaction& tx, const std::string& tenantId, const Json& items);
+
+// The electronic-document fields a general update may change.
+inline constexpr std::string_view kSaleUpdatableFields[] = {
+    "sunatStatus", "sunatHash", "sunatQrData", "sunatCdrResponseCode", "sunatCdrDescription",
+    "xmlContent",  "cdrContent", "sunatSentAt", "isSimulation"};
+
+class SaleRecorder {
+public:
+    SaleRecorder(store::Database& db, DocumentNumbering& numbering, sync::QueueListener onQueueChanged = {})
+        : db_(db), numbering_(numbering), on_queue_changed_(std::move(onQueueChanged)) {}
+
+    SaleSaveResult processSaleTransaction(const SaleSaveInput& input);
+    DocumentNumber getNextCorrelative(const std::string& tenantId, std::string_view documentType);
+
+    // The store's sales, newest first, each with its lines.
+    std::vector<Json> getSales(const std::string& tenantId);
+    // The sale with its lines read from the line table when the record has none.
+    Json populateSaleItems(const Json& sale);
+    void updateSale(const std::string& saleId, const Json& changes, const std::string& tenantId);
+    // The token naming the sale's digital receipt, made on first request.
+    std::string ensureReceiptToken(const std::string& saleId, const std::string& tenantId);
+
+    void setQueueListener(sync::QueueListener listener) { on_queue_changed_ = std::move(listener); }
+
+private:
+    Json populate(store::Transaction& tx, const Json& sale);
+
+    store::Database& db_;
+    DocumentNumbering& numbering_;
+    sync::QueueListener on_queue_changed_;
+};
+
+}  // namespace tiquel::pos
