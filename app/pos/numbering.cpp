@@ -41,9 +41,8 @@ std::string rucKey(const Json& tenant) {
 }
 
 bool validCode(const std::string& code) {
-    return code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
-           });
+    return code.size() == 3 && std::all_of(code.begin(), code.end(),
+                                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
 }
 
 // A last number as the cloud writes it: a number or a text of digits; anything else is 0.
@@ -55,7 +54,8 @@ std::int64_t lastNumber(const Json* v) {
     }
     if (v->is_string()) {
         const std::string t(core::trim(v->get<std::string>()));
-        if (t.empty() || t.size() > 15 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (t.empty() || t.size() > 15 ||
+            !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return 0;
         }
         return std::stoll(t);
@@ -78,8 +78,8 @@ std::vector<DeviceSeries> validSeries(const Json& records, const char* tenant, c
 Json cacheRecords(const std::vector<DeviceSeries>& series) {
     Json out = Json::array();
     for (const auto& s : series) {
-        out.push_back({{"tenantId", s.tenantId}, {"code", s.code}, {"lastBoleta", s.lastBoleta},
-                       {"lastFactura", s.lastFactura}});
+        out.push_back(
+            {{"tenantId", s.tenantId}, {"code", s.code}, {"lastBoleta", s.lastBoleta}, {"lastFactura", s.lastFactura}});
     }
     return out;
 }
@@ -117,8 +117,8 @@ std::string documentLabel(const Json& sale) {
 std::string defaultSeries(std::string_view documentType) { return std::string(1, seriesLetter(documentType)) + "001"; }
 
 int storeIndex(const std::vector<Json>& tenants, const std::string& tenantId) {
-    const auto self = std::find_if(tenants.begin(), tenants.end(),
-                                   [&](const Json& t) { return text_of(t, "id") == tenantId; });
+    const auto self =
+        std::find_if(tenants.begin(), tenants.end(), [&](const Json& t) { return text_of(t, "id") == tenantId; });
     if (self == tenants.end()) return 1;
     const std::string key = rucKey(*self);
     std::vector<const Json*> siblings;
@@ -148,9 +148,10 @@ std::string storeSeries(const std::vector<Json>& tenants, const std::string& ten
         }
         if (slot && *slot >= 2) {
             if (*slot > kMaxSeriesSlots) {
-                throw UserError("Esta caja (numero " + numberText(*slot) + ") supera el maximo de " +
-                                std::to_string(kMaxSeriesSlots) +
-                                " cajas con serie propia: no puede emitir boletas ni facturas. Avise al administrador.");
+                throw UserError(
+                    "Esta caja (numero " + numberText(*slot) + ") supera el maximo de " +
+                    std::to_string(kMaxSeriesSlots) +
+                    " cajas con serie propia: no puede emitir boletas ni facturas. Avise al administrador.");
             }
             const auto position = static_cast<std::size_t>(std::floor(*slot)) - 1;
             return std::string(1, letter) + kSlotAlphabet[position] + padded(index, 2);
@@ -244,7 +245,8 @@ DocumentNumber DocumentNumbering::allocate(store::Transaction& tx, const std::st
         }
     } else if (electronic(documentType) && live) {
         throw UserError(
-            "Esta caja aun no tiene serie SUNAT registrada para esta tienda: conectela a internet un momento y vuelva a "
+            "Esta caja aun no tiene serie SUNAT registrada para esta tienda: conectela a internet un momento y vuelva "
+            "a "
             "cobrar. La nota de venta sigue disponible.");
     } else {
         const std::optional<double> slot = documentType == "NOTA_VENTA" ? std::nullopt : deviceSeriesSlot(settings_);

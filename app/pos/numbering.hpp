@@ -39,8 +39,8 @@ std::string defaultSeries(std::string_view documentType);
 // The store's place, from 1, among the stores of the device that share its RUC.
 int storeIndex(const std::vector<Json>& tenants, const std::string& tenantId);
 // The store's own series, or the terminal's form of it for a slot from 2 to 36.
-std::string storeSeries(const std::vector<Json>& tenants, const std::string& tenantId,
-                        std::string_view documentType, std::optional<double> slot);
+std::string storeSeries(const std::vector<Json>& tenants, const std::string& tenantId, std::string_view documentType,
+                        std::optional<double> slot);
 
 // This device's BOLETA and FACTURA series in one store, as the cloud assigned it.
 struct DeviceSeries {

@@ -19,9 +19,9 @@ namespace tiquel::pos {
 
 namespace {
 
-const std::vector<std::string> kSaveTables = {"sales",    "saleItems",       "products", "cashShifts",
-                                              "syncQueue", "stockAdjustments", "tenants",  "sunatOutbox",
-                                              "deviceSigningKeys"};
+const std::vector<std::string> kSaveTables = {"sales",      "saleItems",   "products",
+                                              "cashShifts", "syncQueue",   "stockAdjustments",
+                                              "tenants",    "sunatOutbox", "deviceSigningKeys"};
 
 // A value as the messages show it, the way the sale's own text would read.
 std::string shown(const Json* v) {
@@ -74,18 +74,18 @@ void noOtherStore(const Json& product, const std::string& tenantId, const std::s
     }
 }
 
-// The products of the sale as they are read and reduced line by line, written once at the end.
-class StockMoves {
+// The products of the sale, each read once, reduced line by line and written once at the end.
+class SaleProducts {
 public:
-    StockMoves(store::Transaction& tx, std::string tenantId) : tx_(tx), tenant_(std::move(tenantId)) {}
+    SaleProducts(store::Transaction& tx, std::string tenantId) : tx_(tx), tenant_(std::move(tenantId)) {}
 
-    const Json* product(const std::string& id) {
+    const Json* get(const std::string& id) {
         auto it = products_.find(id);
         if (it == products_.end()) it = products_.emplace(id, tx_.get("products", id)).first;
         return it->second ? &*it->second : nullptr;
     }
 
-    void apply(const Json& lines, bool validate, bool reduce) {
+    void moveStock(const Json& lines, bool validate, bool reduce) {
         std::map<std::string, std::vector<double>> units;
         for (const auto& line : lines) {
             if (lineMovesStock(line)) units[text_of(line, "productId")].push_back(itemStockUnits(line));
@@ -93,7 +93,7 @@ public:
         std::map<std::string, bool> checked;
         for (const auto& line : lines) {
             const std::string id = text_of(line, "productId");
-            const Json* p = product(id);
+            const Json* p = get(id);
             if (!lineMovesStock(line)) {
                 if (p) noOtherStore(*p, tenant_, id);
                 continue;
@@ -127,6 +127,41 @@ private:
     std::map<std::string, std::optional<Json>> products_;
     std::vector<std::string> changed_;
 };
+
+Json expand(SaleProducts& products, const std::string& tenantId, const Json& items) {
+    Json out = Json::array();
+    for (const auto& item : items) {
+        if (present(item, "comboParentId")) continue;  // components are always rebuilt
+        const Json* product = products.get(text_of(item, "productId"));
+        if (!product || !isCombo(*product) || text_of(*product, "tenantId") != tenantId) {
+            out.push_back(item);
+            continue;
+        }
+        const Json& combo = (*product)["combo"];
+        const std::string type = text_of(combo, "type");
+        Json line = item;
+        line["comboType"] = type;
+        out.push_back(std::move(line));
+        const Json* components = member(combo, "components");
+        if (!components || !components->is_array()) continue;
+        for (const auto& c : *components) {
+            const std::string id = text_of(c, "productId");
+            const Json* part = products.get(id);
+            Json component = {{"id", core::new_uuid()},
+                              {"saleId", item.value("saleId", Json(nullptr))},
+                              {"productId", id},
+                              {"productName", part ? text_of(*part, "name") : "Componente"},
+                              {"quantity", multiplyRounded(number_of(c, "quantity"), number_of(item, "quantity"), 3)},
+                              {"unitPrice", 0},
+                              {"subtotal", 0},
+                              {"comboParentId", item.value("id", Json(nullptr))},
+                              {"comboType", type}};
+            if (part && isMenuItem(*part)) component["noStock"] = true;
+            out.push_back(std::move(component));
+        }
+    }
+    return out;
+}
 
 bool hasSigningKey(store::Transaction& tx, const std::string& tenantId) {
     const auto key = tx.get("deviceSigningKeys", tenantId);
@@ -187,38 +222,8 @@ void checkSaleInput(const SaleSaveInput& input) {
 }
 
 Json expandCombos(store::Transaction& tx, const std::string& tenantId, const Json& items) {
-    Json out = Json::array();
-    for (const auto& item : items) {
-        if (present(item, "comboParentId")) continue;  // components are always rebuilt
-        const auto product = tx.get("products", text_of(item, "productId"));
-        if (!product || !isCombo(*product) || text_of(*product, "tenantId") != tenantId) {
-            out.push_back(item);
-            continue;
-        }
-        const Json& combo = (*product)["combo"];
-        const std::string type = text_of(combo, "type");
-        Json line = item;
-        line["comboType"] = type;
-        out.push_back(std::move(line));
-        const Json* components = member(combo, "components");
-        if (!components || !components->is_array()) continue;
-        for (const auto& c : *components) {
-            const std::string id = text_of(c, "productId");
-            const auto part = tx.get("products", id);
-            Json component = {{"id", core::new_uuid()},
-                              {"saleId", item.value("saleId", Json(nullptr))},
-                              {"productId", id},
-                              {"productName", part ? text_of(*part, "name") : "Componente"},
-                              {"quantity", multiplyRounded(number_of(c, "quantity"), number_of(item, "quantity"), 3)},
-                              {"unitPrice", 0},
-                              {"subtotal", 0},
-                              {"comboParentId", item.value("id", Json(nullptr))},
-                              {"comboType", type}};
-            if (part && isMenuItem(*part)) component["noStock"] = true;
-            out.push_back(std::move(component));
-        }
-    }
-    return out;
+    SaleProducts products(tx, tenantId);
+    return expand(products, tenantId, items);
 }
 
 SaleSaveResult SaleRecorder::processSaleTransaction(const SaleSaveInput& input) {
@@ -237,12 +242,11 @@ SaleSaveResult SaleRecorder::processSaleTransaction(const SaleSaveInput& input) 
         sale["series"] = number.series;
         sale["correlative"] = number.correlative;
 
-        const Json items = expandCombos(tx, tenantId, input.items);
+        SaleProducts products(tx, tenantId);
+        const Json items = expand(products, tenantId, input.items);
         if (member(sale, "items")) sale["items"] = items;
-
-        StockMoves stock(tx, tenantId);
-        stock.apply(items, input.validateStock, input.isOffline);
-        stock.write();
+        products.moveStock(items, input.validateStock, input.isOffline);
+        products.write();
 
         tx.put("sales", sale);
         tx.put_all("saleItems", items.get<std::vector<Json>>());

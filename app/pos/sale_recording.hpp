@@ -22,14 +22,14 @@ namespace tiquel::pos {
 using Json = nlohmann::json;
 
 struct SaleSaveInput {
-    Json sale;                       // from buildSale, with the electronic-document fields
-    Json items = Json::array();      // from buildSaleItems
-    std::string tenantId;            // the store the user works in
-    std::string storeId, userId;     // passed along; the store id is the tenant id
+    Json sale;                           // from buildSale, with the electronic-document fields
+    Json items = Json::array();          // from buildSaleItems
+    std::string tenantId;                // the store the user works in
+    std::string storeId, userId;         // passed along; the store id is the tenant id
     std::optional<std::string> shiftId;  // the open shift; else the sale's own
-    bool isOffline = true;           // false: stock is checked but not reduced here
-    bool validateStock = true;       // the store forbids selling below zero stock
-    double change = 0;               // change handed out, in the sale's currency
+    bool isOffline = true;               // false: stock is checked but not reduced here
+    bool validateStock = true;           // the store forbids selling below zero stock
+    double change = 0;                   // change handed out, in the sale's currency
     std::optional<std::string> referenceCode;
 };
 
@@ -50,7 +50,7 @@ Json expandCombos(store::Transaction& tx, const std::string& tenantId, const Jso
 
 // The electronic-document fields a general update may change.
 inline constexpr std::string_view kSaleUpdatableFields[] = {
-    "sunatStatus", "sunatHash", "sunatQrData", "sunatCdrResponseCode", "sunatCdrDescription",
+    "sunatStatus", "sunatHash",  "sunatQrData", "sunatCdrResponseCode", "sunatCdrDescription",
     "xmlContent",  "cdrContent", "sunatSentAt", "isSimulation"};
 
 class SaleRecorder {

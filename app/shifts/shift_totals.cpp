@@ -95,7 +95,8 @@ Json applySplit(const Json& shift, const PaymentSplit& split, int sign) {
 
 Json addSaleToShift(const Json& shift, const Json& sale, double change) {
     Json out = applySplit(shift, salePaymentSplit(sale, change), +1);
-    out["totalSales"] = pos::centsToSoles(pos::sumCents({cents_field(shift, "totalSales"), cents_field(sale, "totalAmount")}));
+    out["totalSales"] =
+        pos::centsToSoles(pos::sumCents({cents_field(shift, "totalSales"), cents_field(sale, "totalAmount")}));
     out["salesCount"] = static_cast<std::int64_t>(number_of(shift, "salesCount")) + 1;
     return out;
 }

@@ -24,7 +24,7 @@ struct QueueItem {
     std::string tenantId;
     std::string eventType;  // CREATE_SALE, CANCEL_SALE, ...
     Json payload = Json::object();
-    std::string createdAt;                     // now when empty
+    std::string createdAt;  // now when empty
     std::optional<std::string> idempotencyKey;
 };
 

@@ -37,23 +37,30 @@ void prepare(const std::filesystem::path& file) {
     db.write({"tenants", "products", "cashShifts"}, [](Transaction& tx) {
         tx.put("tenants", {{"id", "t1"}, {"taxId", "20100070970"}});
         for (const char* id : {"A", "B", "C"}) {
-            tx.put("products",
-                   {{"id", id}, {"tenantId", "t1"}, {"name", std::string("Producto ") + id}, {"currentStock", kInitialStock}});
+            tx.put("products", {{"id", id},
+                                {"tenantId", "t1"},
+                                {"name", std::string("Producto ") + id},
+                                {"currentStock", kInitialStock}});
         }
-        tx.put("products", {{"id", "V"},
-                            {"tenantId", "t1"},
-                            {"name", "Combo"},
-                            {"currentStock", 0},
-                            {"combo", {{"type", "VIRTUAL"},
-                                       {"components", {{{"productId", "A"}, {"quantity", 2}},
-                                                       {{"productId", "B"}, {"quantity", 1}}}}}}});
+        tx.put("products",
+               {{"id", "V"},
+                {"tenantId", "t1"},
+                {"name", "Combo"},
+                {"currentStock", 0},
+                {"combo",
+                 {{"type", "VIRTUAL"},
+                  {"components", {{{"productId", "A"}, {"quantity", 2}}, {{"productId", "B"}, {"quantity", 1}}}}}}});
         tx.put("cashShifts", {{"id", "shift-1"}, {"tenantId", "t1"}, {"status", "OPEN"}, {"initialCash", 50.0}});
     });
 }
 
 Json line(const std::string& saleId, const std::string& productId, double quantity, double price) {
-    return {{"id", tiquel::core::new_uuid()}, {"saleId", saleId},    {"productId", productId},
-            {"productName", productId},       {"quantity", quantity}, {"unitPrice", price},
+    return {{"id", tiquel::core::new_uuid()},
+            {"saleId", saleId},
+            {"productId", productId},
+            {"productName", productId},
+            {"quantity", quantity},
+            {"unitPrice", price},
             {"subtotal", solesTimesQuantity(price, quantity)}};
 }
 

@@ -20,10 +20,9 @@ Json tenant(const std::string& id, const std::string& ruc, const std::string& cr
 }
 
 // Three stores of one RUC created in this order, and one store without RUC.
-const std::vector<Json> kTenants = {tenant("t3", "20100070970", "2026-03-01T00:00:00.000Z"),
-                                    tenant("t1", " 20100070970 ", "2026-01-01T00:00:00.000Z"),
-                                    tenant("t2", "20100070970", "2026-02-01T00:00:00.000Z"),
-                                    tenant("solo", "", "2025-01-01T00:00:00.000Z")};
+const std::vector<Json> kTenants = {
+    tenant("t3", "20100070970", "2026-03-01T00:00:00.000Z"), tenant("t1", " 20100070970 ", "2026-01-01T00:00:00.000Z"),
+    tenant("t2", "20100070970", "2026-02-01T00:00:00.000Z"), tenant("solo", "", "2025-01-01T00:00:00.000Z")};
 
 // A store on disk with its settings beside it, as the program keeps them.
 struct Numbering {
@@ -58,9 +57,11 @@ struct Numbering {
     }
 };
 
-const Json kStateWithSlot5 = {
-    {"status", "APPROVED"}, {"tenantId", "t1"}, {"deviceName", "Caja 5"}, {"checkedAt", "2026-12-01T00:00:00.000Z"},
-    {"seriesSlot", 5}};
+const Json kStateWithSlot5 = {{"status", "APPROVED"},
+                              {"tenantId", "t1"},
+                              {"deviceName", "Caja 5"},
+                              {"checkedAt", "2026-12-01T00:00:00.000Z"},
+                              {"seriesSlot", 5}};
 
 }  // namespace
 
@@ -100,9 +101,15 @@ TEST(Numbering, TerminalSlotsGiveTheirOwnSeries) {
         std::optional<double> slot;
         std::string expected;
     } cases[] = {
-        {"t1", "BOLETA", std::nullopt, "B001"}, {"t1", "BOLETA", 0, "B001"},    {"t1", "BOLETA", 1, "B001"},
-        {"t1", "BOLETA", 2, "B101"},            {"t1", "BOLETA", 11, "BA01"},   {"t1", "FACTURA", 36, "FZ01"},
-        {"t3", "BOLETA", 2, "B103"},            {"t1", "NOTA_VENTA", 5, "N001"}, {"t2", "NOTA_VENTA", 37, "N002"},
+        {"t1", "BOLETA", std::nullopt, "B001"},
+        {"t1", "BOLETA", 0, "B001"},
+        {"t1", "BOLETA", 1, "B001"},
+        {"t1", "BOLETA", 2, "B101"},
+        {"t1", "BOLETA", 11, "BA01"},
+        {"t1", "FACTURA", 36, "FZ01"},
+        {"t3", "BOLETA", 2, "B103"},
+        {"t1", "NOTA_VENTA", 5, "N001"},
+        {"t2", "NOTA_VENTA", 37, "N002"},
         {"t1", "BOLETA", 37, "error: " + tooMany},
     };
     for (const auto& c : cases) {
@@ -162,9 +169,10 @@ TEST(Numbering, NotaDeVentaUsesThePlainStoreSeriesWhateverTheSlot) {
 
 TEST(Numbering, ALiveDocumentNeedsTheTerminalSeries) {
     Numbering n;
-    EXPECT_EQ(error_of([&] { n.allocate("t1", "BOLETA", true); }),
-              "Esta caja aun no tiene serie SUNAT registrada para esta tienda: conectela a internet un momento y vuelva "
-              "a cobrar. La nota de venta sigue disponible.");
+    EXPECT_EQ(
+        error_of([&] { n.allocate("t1", "BOLETA", true); }),
+        "Esta caja aun no tiene serie SUNAT registrada para esta tienda: conectela a internet un momento y vuelva "
+        "a cobrar. La nota de venta sigue disponible.");
     EXPECT_TRUE(n.numbering.consumeSeriesMissFlag());
     EXPECT_EQ(n.number("t1", "NOTA_VENTA", true), "N001-000001");
     EXPECT_FALSE(n.numbering.consumeSeriesMissFlag());  // NOTA_VENTA never looks

@@ -58,12 +58,18 @@ struct Shop {
             tx.put("tenants", {{"id", "t2"}, {"taxId", ""}});
             tx.put("products", product("A", 10));
             tx.put("products", product("B", 10));
-            tx.put("products", product("V", 0, {{"combo", {{"type", "VIRTUAL"},
-                                                           {"components", {{{"productId", "A"}, {"quantity", 2}},
-                                                                           {{"productId", "B"}, {"quantity", 1}}}}}}}));
-            tx.put("products", product("K", 5, {{"combo", {{"type", "ARMADO"},
-                                                           {"components", {{{"productId", "A"}, {"quantity", 1}},
-                                                                           {{"productId", "B"}, {"quantity", 1}}}}}}}));
+            tx.put("products",
+                   product("V", 0,
+                           {{"combo",
+                             {{"type", "VIRTUAL"},
+                              {"components",
+                               {{{"productId", "A"}, {"quantity", 2}}, {{"productId", "B"}, {"quantity", 1}}}}}}}));
+            tx.put("products",
+                   product("K", 5,
+                           {{"combo",
+                             {{"type", "ARMADO"},
+                              {"components",
+                               {{{"productId", "A"}, {"quantity", 1}}, {{"productId", "B"}, {"quantity", 1}}}}}}}));
             tx.put("products", product("M", 0, {{"isMenuItem", true}}));
             tx.put("products", product("X", 10, {{"tenantId", "t2"}}));
             tx.put("cashShifts", {{"id", "shift-1"},
@@ -111,9 +117,8 @@ struct Shop {
         return s.db->read({table}, [&](Transaction& tx) { return tx.get(table, key).value_or(Json()); });
     }
     std::vector<Json> itemsOf(const std::string& saleId) {
-        return s.db->read({"saleItems"}, [&](Transaction& tx) {
-            return tx.find("saleItems", Query::where("saleId").equals(saleId));
-        });
+        return s.db->read({"saleItems"},
+                          [&](Transaction& tx) { return tx.find("saleItems", Query::where("saleId").equals(saleId)); });
     }
     // Every table the save writes, to show that a failure wrote nothing.
     std::string snapshot() {
@@ -199,7 +204,9 @@ TEST(SaleRecording, BadInputIsRefusedBeforeAnythingIsWritten) {
         {"cantidad ausente", [](auto& in) { in.items[0].erase("quantity"); },
          "Cantidad invalida para el producto A: undefined"},
         {"empaque sin unidades",
-         [](auto& in) { in.items[0].update({{"packagingId", "six"}, {"stockUnits", 6}}); },
+         [](auto& in) {
+             in.items[0].update({{"packagingId", "six"}, {"stockUnits", 6}});
+         },
          "Empaque invalido en la linea del producto A"},
         {"empaque partido",
          [](auto& in) {
@@ -212,16 +219,24 @@ TEST(SaleRecording, BadInputIsRefusedBeforeAnythingIsWritten) {
          },
          "Unidades del empaque no cuadran en la linea del producto A"},
         {"descuento negativo", [](auto& in) { in.items[0]["discount"] = -1; }, "Descuento invalido: -1 (producto A)"},
-        {"descuento mayor", [](auto& in) { in.items[0].update({{"discount", 10.01}, {"subtotal", 0}}); },
+        {"descuento mayor",
+         [](auto& in) {
+             in.items[0].update({{"discount", 10.01}, {"subtotal", 0}});
+         },
          "El descuento supera el precio de la linea (producto A)"},
         {"descuento que no cuadra",
-         [](auto& in) { in.items[0].update({{"discount", 1}, {"unitPrice", 5}, {"quantity", 2}, {"subtotal", 8.5}}); },
+         [](auto& in) {
+             in.items[0].update({{"discount", 1}, {"unitPrice", 5}, {"quantity", 2}, {"subtotal", 8.5}});
+         },
          "El descuento no cuadra con lo cobrado en la linea (producto A)"},
         {"producto desconocido", [](auto& in) { in.items[0]["productId"] = "nada"; },
          "Producto no encontrado en inventario: nada"},
         {"producto de otra tienda", [](auto& in) { in.items[0]["productId"] = "X"; },
          "Violacion de seguridad multi-tenant: el producto X no pertenece a la tienda activa"},
-        {"plato de otra tienda", [](auto& in) { in.items[0].update({{"productId", "X"}, {"noStock", true}}); },
+        {"plato de otra tienda",
+         [](auto& in) {
+             in.items[0].update({{"productId", "X"}, {"noStock", true}});
+         },
          "Violacion de seguridad multi-tenant: el producto X no pertenece a la tienda activa"},
         {"sin stock",
          [](auto& in) {
@@ -230,7 +245,9 @@ TEST(SaleRecording, BadInputIsRefusedBeforeAnythingIsWritten) {
          },
          "Stock insuficiente para \"Producto A\". Disponible: 10, Solicitado: 11"},
         {"boleta sin serie de caja",
-         [](auto& in) { in.sale.update({{"documentType", "BOLETA"}, {"isSimulation", false}}); },
+         [](auto& in) {
+             in.sale.update({{"documentType", "BOLETA"}, {"isSimulation", false}});
+         },
          "Esta caja aun no tiene serie SUNAT registrada para esta tienda: conectela a internet un momento y vuelva a "
          "cobrar. La nota de venta sigue disponible."},
     };
@@ -423,11 +440,11 @@ TEST(SaleRecording, ConcurrentSalesOnOneDeviceGetDistinctNumbers) {
 TEST(SaleRecording, OnlyTheElectronicDocumentFieldsMayBeUpdated) {
     Shop shop;
     const auto sale = shop.recorder.processSaleTransaction(shop.input({line("A", 1)}));
-    EXPECT_EQ(error_of([&] {
-                  shop.recorder.updateSale(sale.saleId, {{"totalAmount", 1}, {"sunatHash", "x"}, {"status", "X"}},
-                                           "t1");
-              }),
-              "Campos de la venta no modificables: status, totalAmount");
+    EXPECT_EQ(
+        error_of([&] {
+            shop.recorder.updateSale(sale.saleId, {{"totalAmount", 1}, {"sunatHash", "x"}, {"status", "X"}}, "t1");
+        }),
+        "Campos de la venta no modificables: status, totalAmount");
     const std::string foreign = "Violacion de seguridad multi-tenant: la venta no pertenece a esta empresa";
     EXPECT_EQ(error_of([&] { shop.recorder.updateSale(sale.saleId, {{"sunatHash", "x"}}, "t2"); }), foreign);
     EXPECT_EQ(error_of([&] { shop.recorder.updateSale(sale.saleId, {{"sunatHash", "x"}}, ""); }), foreign);
@@ -446,9 +463,9 @@ TEST(SaleRecording, AReceiptTokenIsMadeOnceAndAMalformedOneIsReplaced) {
     EXPECT_TRUE(std::regex_match(token, std::regex("^[A-Za-z0-9_-]{22}$"))) << token;
     EXPECT_EQ(shop.recorder.ensureReceiptToken(sale.saleId, "t1"), token);
     EXPECT_EQ(shop.get("sales", sale.saleId)["receiptToken"], token);
-    EXPECT_NE(shop.recorder.ensureReceiptToken(shop.recorder.processSaleTransaction(shop.input({line("A", 1)})).saleId,
-                                               "t1"),
-              token);
+    EXPECT_NE(
+        shop.recorder.ensureReceiptToken(shop.recorder.processSaleTransaction(shop.input({line("A", 1)})).saleId, "t1"),
+        token);
     shop.recorder.updateSale(sale.saleId, {}, "t1");
     shop.s.db->write({"sales"}, [&](Transaction& tx) {
         auto s = *tx.get("sales", sale.saleId);
