@@ -19,10 +19,13 @@ Application::Application(Options options) : options_(std::move(options)) {
     const bool demo = options_.demo_data_when_new && is_new;
     local_->initialize(demo);
     if (demo) log::info("store", "datos de demostracion cargados");
+    numbering_ = std::make_unique<pos::DocumentNumbering>(*settings_);
+    recorder_ = std::make_unique<pos::SaleRecorder>(*db_, *numbering_);
     sales_ = std::make_unique<pos::SalesScreen>(*db_, [this] {
         if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
         return pos::Seller{shell_.activeTenantId, *shell_.user};
     });
+    sales_->use_recorder(*recorder_);
     shell_.saleInProgress = [this] { return sales_->has_lines(); };
 }
 

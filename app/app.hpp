@@ -3,6 +3,8 @@
 // and every domain's commands.
 #include <memory>
 
+#include "pos/numbering.hpp"
+#include "pos/sale_recording.hpp"
 #include "pos/sales_screen.hpp"
 #include "shell/shell_commands.hpp"
 #include "store/database.hpp"
@@ -33,6 +35,8 @@ private:
     std::unique_ptr<store::SettingsStore> settings_;
     store::SettingsStore session_;
     shell::ShellState shell_;
+    std::unique_ptr<pos::DocumentNumbering> numbering_;
+    std::unique_ptr<pos::SaleRecorder> recorder_;
     std::unique_ptr<pos::SalesScreen> sales_;
 };
 

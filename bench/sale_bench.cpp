@@ -59,8 +59,9 @@ Json combo(long i) {
     c["id"] = comboId(i);
     c["name"] = "Combo " + std::to_string(i);
     c["combo"] = {{"type", "VIRTUAL"},
-                  {"components", {{{"productId", productId(i * 7 % kProducts)}, {"quantity", 2}},
-                                  {{"productId", productId(i * 13 % kProducts)}, {"quantity", 1}}}}};
+                  {"components",
+                   {{{"productId", productId(i * 7 % kProducts)}, {"quantity", 2}},
+                    {{"productId", productId(i * 13 % kProducts)}, {"quantity", 1}}}}};
     return c;
 }
 
@@ -68,13 +69,25 @@ Json pastSale(long i) {
     char created[40];
     std::snprintf(created, sizeof created, "2025-%02ld-%02ldT%02ld:%02ld:00.000Z", 1 + i % 12, 1 + i % 28, i % 24,
                   i % 60);
-    return {{"id", "past-" + std::to_string(i)}, {"tenantId", kTenant},       {"shiftId", "old-shift"},
-            {"cashierId", "u1"},                 {"cashierName", "Ana"},      {"customerId", nullptr},
+    return {{"id", "past-" + std::to_string(i)},
+            {"tenantId", kTenant},
+            {"shiftId", "old-shift"},
+            {"cashierId", "u1"},
+            {"cashierName", "Ana"},
+            {"customerId", nullptr},
             {"documentType", i % 3 ? "NOTA_VENTA" : "BOLETA"},
-            {"series", i % 3 ? "N001" : "B001"}, {"correlative", i / 3 + 1},  {"totalAmount", 12.5},
-            {"subtotalAmount", 10.59},           {"taxAmount", 1.91},         {"igvRate", "18"},
-            {"paymentMethod", "CASH"},           {"status", "COMPLETED"},     {"isOfflineSynced", true},
-            {"currency", "PEN"},                 {"exchangeRate", 1},         {"createdAt", created}};
+            {"series", i % 3 ? "N001" : "B001"},
+            {"correlative", i / 3 + 1},
+            {"totalAmount", 12.5},
+            {"subtotalAmount", 10.59},
+            {"taxAmount", 1.91},
+            {"igvRate", "18"},
+            {"paymentMethod", "CASH"},
+            {"status", "COMPLETED"},
+            {"isOfflineSynced", true},
+            {"currency", "PEN"},
+            {"exchangeRate", 1},
+            {"createdAt", created}};
 }
 
 struct Fixture {
@@ -92,7 +105,8 @@ struct Fixture {
             tx.put("tenants", {{"id", kTenant}, {"tradeName", "Bodega de prueba"}, {"taxId", "20100070970"}});
             for (long i = 0; i < kProducts; ++i) tx.put("products", product(i));
             for (long i = 0; i < kCombos; ++i) tx.put("products", combo(i));
-            tx.put("cashShifts", {{"id", "shift-bench"}, {"tenantId", kTenant}, {"status", "OPEN"}, {"initialCash", 100}});
+            tx.put("cashShifts",
+                   {{"id", "shift-bench"}, {"tenantId", kTenant}, {"status", "OPEN"}, {"initialCash", 100}});
         });
         for (long start = 0; start < kPastSales; start += 100'000) {
             db->write({"sales"}, [&](store::Transaction& tx) {
@@ -243,8 +257,13 @@ void BM_RecordSale_floor(benchmark::State& state) {
                 moved(c["productId"]);
             }
         }
-        w.inserts.push_back({"syncQueue", {{"id", core::new_uuid()}, {"tenantId", kTenant}, {"eventType", "CREATE_SALE"},
-                                           {"payload", sale}, {"createdAt", "2026-12-13T15:00:00.000Z"}, {"retryCount", 0}}});
+        w.inserts.push_back({"syncQueue",
+                             {{"id", core::new_uuid()},
+                              {"tenantId", kTenant},
+                              {"eventType", "CREATE_SALE"},
+                              {"payload", sale},
+                              {"createdAt", "2026-12-13T15:00:00.000Z"},
+                              {"retryCount", 0}}});
         int serial = 0;
         for (auto& row : w.inserts) row.doc["id"] = row.doc["id"].get<std::string>() + std::to_string(serial++);
         std::vector<std::string> docs;

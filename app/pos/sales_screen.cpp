@@ -2,10 +2,16 @@
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/random.hpp"
 #include "core/text.hpp"
+#include "einvoice/demo_simulation.hpp"
 #include "pos/fields.hpp"
 #include "pos/igv.hpp"
 #include "pos/money.hpp"
+#include "pos/numbering.hpp"
+#include "pos/sale_builder.hpp"
+#include "pos/sale_recording.hpp"
+#include "shifts/active_shift.hpp"
 #include "store/database.hpp"
 #include "store/product_search.hpp"
 
@@ -340,6 +346,199 @@ DiscountDraft draft_from(const Json& args) {
 
 }  // namespace
 
+// ---- Checkout ----------------------------------------------------------------------------
+
+Cents SalesScreen::cart_total() const {
+    std::vector<Cents> subtotals;
+    for (const auto& l : cart_.lines) subtotals.push_back(safeCents(l.subtotal));
+    return sumCents(subtotals);
+}
+
+Json SalesScreen::checkout_answer(const Context& c) {
+    if (!checkout_) return {{"checkout", nullptr}};
+    return {{"checkout", checkoutView(*checkout_, c.igvRate)}};
+}
+
+Json SalesScreen::checkoutOpen() {
+    const Context c = context();
+    if (cart_.lines.empty()) throw UserError("Agregue productos antes de cobrar.");
+    const auto [tenant, shift] = db_.read({"tenants", "cashShifts"}, [&](store::Transaction& tx) {
+        return std::pair(tx.get("tenants", c.seller.tenantId),
+                         shifts::getActiveShift(tx, c.seller.tenantId, c.seller.user, std::nullopt));
+    });
+    if (!shift) {
+        checkout_.reset();
+        return {{"checkout", nullptr},
+                {"action", "openShift"},
+                {"notice", notice_json(Notice{"Abra un turno de caja para cobrar.", 3500})}};
+    }
+    checkout_ =
+        openCheckoutState(cart_total(), tenant ? &*tenant : nullptr, cart_.customer ? &*cart_.customer : nullptr);
+    return checkout_answer(c);
+}
+
+Json SalesScreen::checkoutUpdate(const std::string& action, const Json& value) {
+    const Context c = context();
+    if (!checkout_) return checkout_answer(c);
+    auto& s = *checkout_;
+    const std::string text = value.is_string() ? value.get<std::string>() : std::string();
+    if (action == "method") {
+        if (text == "CASH" || text == "YAPE" || text == "CARD") selectMethod(s, text);
+    } else if (action == "key") {
+        pressKey(s, text);
+    } else if (action == "quick") {
+        if (value.is_number_integer() && (value == 10 || value == 20 || value == 50)) quickAdd(s, value.get<int>());
+    } else if (action == "part") {
+        selectPart(s, text);
+    } else if (action == "removePart") {
+        removePart(s, text);
+    } else if (action == "currency") {
+        changeCurrency(s, text);
+    } else if (action == "document") {
+        cycleDocumentType(s);
+    } else if (action == "docType") {
+        setCustomerDocType(s, text);
+    } else if (action == "doc") {
+        setCustomerDoc(s, text);
+    } else if (action == "name") {
+        setCustomerName(s, text);
+    } else if (action == "customer") {
+        std::optional<Json> customer;
+        if (!text.empty()) {
+            customer = db_.read({"customers"}, [&](store::Transaction& tx) { return tx.get("customers", text); });
+            if (!customer || text_of(*customer, "tenantId") != c.seller.tenantId) {
+                throw UserError("El cliente no es de esta tienda.");
+            }
+        }
+        chooseCustomer(s, customer ? &*customer : nullptr);
+    } else if (action == "customerPanel") {
+        s.isCustomerModalOpen = value.is_boolean() && value.get<bool>();
+    } else {
+        throw UserError("Accion de cobro desconocida: " + action);
+    }
+    return checkout_answer(c);
+}
+
+Json SalesScreen::checkoutClose() {
+    checkout_.reset();
+    return {{"checkout", nullptr}};
+}
+
+Json SalesScreen::checkoutCustomers() {
+    const Context c = context();
+    return db_.read({"customers"}, [&](store::Transaction& tx) {
+        Json list = Json::array();
+        for (const auto& customer : tx.find("customers", store::Query::where("tenantId").equals(c.seller.tenantId))) {
+            list.push_back({{"id", customer.value("id", "")},
+                            {"name", text_of(customer, "name")},
+                            {"documentNumber", text_of(customer, "documentNumber")}});
+        }
+        std::sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
+            return core::search_fold(a["name"].get<std::string>()) < core::search_fold(b["name"].get<std::string>());
+        });
+        return Json{{"customers", list}};
+    });
+}
+
+Json SalesScreen::checkoutConfirm() {
+    // A second press after the sale was stored finds no checkout: nothing happens twice.
+    if (!checkout_) return {{"ignored", true}};
+    const Context c = context();
+    checkout_->cartTotal = cart_total();  // the ticket as it is now
+    const auto outcome = confirmCheckout(*checkout_);
+    if (!outcome) return checkout_answer(c);
+    try {
+        Json out = record_checkout(c, *outcome);
+        checkout_.reset();
+        clearCart(cart_);
+        Json view = answer(c);
+        view["sale"] = std::move(out);
+        view["checkout"] = nullptr;
+        return view;
+    } catch (const std::exception& e) {
+        Json view = checkout_answer(c);
+        view["alert"] = std::string("Error al registrar venta: ") + e.what();
+        return view;
+    }
+}
+
+Json SalesScreen::record_checkout(const Context& c, const CheckoutOutcome& o) {
+    if (recorder_ == nullptr) throw UserError("El registro de ventas no esta disponible en este equipo.");
+    const auto now = clock_();
+    const std::string nowIso = core::iso_utc(now);
+    const std::string& tenantId = c.seller.tenantId;
+    const auto [tenant, shift] = db_.read({"tenants", "cashShifts"}, [&](store::Transaction& tx) {
+        return std::pair(tx.get("tenants", tenantId),
+                         shifts::getActiveShift(tx, tenantId, c.seller.user, std::nullopt));
+    });
+    const DocumentNumber provisional = recorder_->getNextCorrelative(tenantId, o.documentType);
+
+    SaleInput in;
+    in.saleId = core::new_uuid();
+    in.targetTenantId = tenantId;
+    if (shift) in.shiftId = text_of(*shift, "id");
+    in.cashierId = text_of(c.seller.user, "id");
+    in.cashierName = text_of(c.seller.user, "name");
+    if (in.cashierId.empty() && shift) {
+        in.cashierId = text_of(*shift, "cashierId");
+        in.cashierName = text_of(*shift, "cashierName");
+    }
+    if (in.cashierId.empty()) {
+        in.cashierId = "user-cajero-001";
+        in.cashierName = "Cajero";
+    }
+    in.customerId = o.customerId;
+    in.customerDoc = o.customerDoc;
+    in.customerDocType = o.customerDocType;
+    in.customerName = o.customerName;
+    in.documentType = o.documentType;
+    in.series = provisional.series;
+    in.correlative = static_cast<double>(provisional.correlative);
+    in.method = o.method;
+    for (const auto& p : o.payments) {
+        Json part = {{"id", p.id}, {"method", p.method}, {"amount", centsToSoles(p.amount)}};
+        if (p.referenceCode) part["referenceCode"] = *p.referenceCode;
+        in.payments.push_back(std::move(part));
+    }
+    in.currencyDetails =
+        CurrencyDetails{o.currency, o.exchangeRate, o.amountPaidUSD, o.amountPaidPEN, o.changeUSD, o.changePEN};
+    in.change = centsToSoles(o.change);
+    in.igvRate = c.igvRate;
+    in.now = nowIso;
+
+    const Json items = buildSaleItems(in.saleId, cart_.lines);
+    Json sale = buildSale(in, items);
+    if (o.documentType == "BOLETA" || o.documentType == "FACTURA") {
+        if (tenant && text_of(*tenant, "sunatBillingMode") == "LIVE") {
+            sale["sunatStatus"] = "PENDIENTE_ENVIO";
+            sale["isSimulation"] = false;
+        } else {
+            sale = einvoice::applyDemoSimulation(sale, tenant.value_or(Json::object()), nowIso);
+        }
+    }
+    SaleSaveInput save;
+    save.sale = std::move(sale);
+    save.items = items;
+    save.tenantId = tenantId;
+    save.storeId = tenantId;
+    save.userId = text_of(c.seller.user, "id");
+    save.shiftId = in.shiftId;
+    save.validateStock = c.policy == StockPolicy::Block;
+    save.change = in.change;
+    save.referenceCode = o.referenceCode;
+    const SaleSaveResult result = recorder_->processSaleTransaction(save);
+
+    const std::string sym = o.currency == "USD" ? "$" : "S/";
+    return {{"id", result.saleId},
+            {"receiptNumber", result.receiptNumber},
+            {"label", documentLabel(result.sale)},
+            {"documentType", o.documentType},
+            {"totalText", formatSoles(safeCents(number_of(result.sale, "totalAmount")), "S/")},
+            {"givenText", formatSoles(o.totalEntregado, sym)},
+            {"changeText", formatSoles(o.change, sym)},
+            {"method", o.method}};
+}
+
 void SalesScreen::register_commands(core::CommandTable& table) {
     using core::ArgType;
     using core::Runs;
@@ -372,6 +571,7 @@ void SalesScreen::register_commands(core::CommandTable& table) {
     // Leaving the sales screen loses its ticket.
     table.add("pos.leave", {}, Runs::OnLoop, [this](const Json&) {
         clearCart(cart_);
+        checkout_.reset();
         return Json(nullptr);
     });
     table.add("pos.quantityAmount", {{"productId", ArgType::Text}, {"text", ArgType::Text}}, Runs::OnLoop,
@@ -392,6 +592,12 @@ void SalesScreen::register_commands(core::CommandTable& table) {
               {{"mode", ArgType::Text}, {"texts", ArgType::Object}, {"belowCostAccepted", ArgType::Boolean, false}},
               Runs::OnLoop,
               [this](const Json& a) { return applyDiscounts(draft_from(a), a.value("belowCostAccepted", false)); });
+    table.add("pos.checkout.open", {}, Runs::OnLoop, [this](const Json&) { return checkoutOpen(); });
+    table.add("pos.checkout.update", {{"action", ArgType::Text}, {"value", ArgType::Any, false}}, Runs::OnLoop,
+              [this](const Json& a) { return checkoutUpdate(a["action"], a.value("value", Json())); });
+    table.add("pos.checkout.confirm", {}, Runs::OnLoop, [this](const Json&) { return checkoutConfirm(); });
+    table.add("pos.checkout.close", {}, Runs::OnLoop, [this](const Json&) { return checkoutClose(); });
+    table.add("pos.checkout.customers", {}, Runs::OnLoop, [this](const Json&) { return checkoutCustomers(); });
 }
 
 }  // namespace tiquel::pos

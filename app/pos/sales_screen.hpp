@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "pos/cart.hpp"
+#include "pos/checkout.hpp"
 #include "pos/igv.hpp"
 
 namespace tiquel::core {
@@ -19,6 +20,8 @@ class Transaction;
 }  // namespace tiquel::store
 
 namespace tiquel::pos {
+
+class SaleRecorder;
 
 // Who sells and where, as the shell knows it; throws a UserError when nobody is signed in.
 struct Seller {
@@ -33,6 +36,8 @@ public:
         std::function<core::TimePoint()> clock = [] { return std::chrono::system_clock::now(); });
 
     void register_commands(core::CommandTable& table);
+    // Checkout records its sales with this recorder.
+    void use_recorder(SaleRecorder& recorder) { recorder_ = &recorder; }
     bool has_lines() const { return !cart_.lines.empty(); }
     const Cart& cart() const { return cart_; }
 
@@ -53,6 +58,13 @@ public:
     Json reviewDiscounts(const DiscountDraft& draft, const std::optional<std::string>& action,
                          std::optional<DiscountMode> to);
     Json applyDiscounts(const DiscountDraft& draft, bool belowCostAccepted);
+
+    // Checkout: opened on the ticket, changed one action at a time, confirmed by "Validar".
+    Json checkoutOpen();
+    Json checkoutUpdate(const std::string& action, const Json& value);
+    Json checkoutConfirm();
+    Json checkoutClose();
+    Json checkoutCustomers();
 
 private:
     struct Context {
@@ -78,12 +90,17 @@ private:
                       std::optional<double> quantity, bool from_scan);
     std::optional<Json> chooser(const Context& c, const Json& product);
     Json code_lookup(const Context& c, const std::string& code, bool from_scan);
+    Json checkout_answer(const Context& c);
+    Cents cart_total() const;
+    Json record_checkout(const Context& c, const CheckoutOutcome& outcome);
 
     store::Database& db_;
     std::function<Seller()> seller_;
     std::function<core::TimePoint()> clock_;
     Cart cart_;
     std::uint64_t revision_ = 0;
+    std::optional<CheckoutState> checkout_;
+    SaleRecorder* recorder_ = nullptr;
 };
 
 }  // namespace tiquel::pos

@@ -1,0 +1,496 @@
+#include "pos/checkout.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/random.hpp"
+#include "core/text.hpp"
+#include "pos/fields.hpp"
+#include "pos/igv.hpp"
+
+namespace tiquel::pos {
+
+namespace {
+
+constexpr const char* kTypeOrder[] = {"BOLETA", "FACTURA", "NOTA_VENTA"};
+// Larger amounts are not typed at a counter; the keypad ignores the digit.
+constexpr Cents kMaxTyped = 9'999'999'999;
+
+bool digits(std::string_view s, std::size_t n) {
+    return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string upper_trimmed(std::string_view text) {
+    std::string out(core::trim(text));
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+PaymentPart* part(CheckoutState& s, const std::string& id) {
+    for (auto& p : s.payments) {
+        if (p.id == id) return &p;
+    }
+    return nullptr;
+}
+
+PaymentPart* active(CheckoutState& s) {
+    PaymentPart* p = part(s, s.activePaymentId);
+    if (!p && !s.payments.empty()) {
+        p = &s.payments.back();
+        s.activePaymentId = p->id;
+    }
+    return p;
+}
+
+std::string amountText(Cents c) { return c == 0 ? "0" : numberText(centsToSoles(c)); }
+
+std::string symbol(const CheckoutState& s) { return s.currency == "USD" ? "$" : "S/"; }
+
+PaymentPart newPart(const std::string& method, Cents amount) { return {core::new_uuid(), method, amount, {}}; }
+
+void resetParts(CheckoutState& s) {
+    s.payments = {newPart("CASH", 0)};
+    s.activePaymentId = s.payments[0].id;
+    s.numpadBuffer = "0";
+    s.replaceOnNextDigit = true;
+    s.autoFilledId.reset();
+}
+
+bool offered(const CheckoutState& s, std::string_view type) {
+    return std::find(s.offeredTypes.begin(), s.offeredTypes.end(), type) != s.offeredTypes.end();
+}
+
+// Typed document numbers keep what their type allows.
+std::string cleanDoc(const std::string& type, std::string_view doc) {
+    std::string out;
+    const bool numeric = type == "1" || type == "6";
+    for (char c : doc) {
+        const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (numeric ? (c >= '0' && c <= '9') : ((u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))) out += u;
+    }
+    const std::size_t max = type == "1" ? 8 : type == "6" ? 11 : 12;
+    if (out.size() > max) out.resize(max);
+    return out;
+}
+
+const char* methodLabel(const std::string& method, bool usd) {
+    if (method == "CASH") return usd ? "Efectivo USD" : "Efectivo";
+    if (method == "YAPE") return usd ? "Zelle / Transferencia" : "Yape / Plin";
+    if (method == "CARD") return usd ? "Tarjeta USD" : "Tarjeta POS";
+    return "Transferencia";
+}
+
+}  // namespace
+
+std::vector<std::string> offeredDocumentTypes(const Json* tenant) {
+    if (tenant == nullptr) return {"BOLETA", "FACTURA", "NOTA_VENTA"};
+    const Json* sandbox = member(*tenant, "isSandbox");
+    const bool notSandbox = sandbox && sandbox->is_boolean() && !sandbox->get<bool>();
+    if (text_of(*tenant, "sunatBillingMode") == "LIVE" || !notSandbox) return {"BOLETA", "FACTURA", "NOTA_VENTA"};
+    return {"NOTA_VENTA"};
+}
+
+double exchangeRateOf(const Json* tenant) {
+    const double rate = tenant ? number_of(*tenant, "exchangeRateBuy") : 0;
+    return rate > 0 ? rate : 3.75;
+}
+
+CheckoutState openCheckoutState(Cents cartTotal, const Json* tenant, const Json* customer) {
+    CheckoutState s;
+    s.cartTotal = cartTotal;
+    s.dualCurrency = tenant && flag_of(*tenant, "enableDualCurrency");
+    s.exchangeRate = exchangeRateOf(tenant);
+    s.offeredTypes = offeredDocumentTypes(tenant);
+    resetParts(s);
+    if (customer) {
+        s.selectedCustomerId = text_of(*customer, "id");
+        s.customerName = text_of(*customer, "name");
+        s.customerDoc = text_of(*customer, "documentNumber");
+        const bool ruc = s.customerDoc.size() == 11;
+        s.customerDocType = ruc ? "6" : "1";
+        s.documentType = ruc ? "FACTURA" : "BOLETA";
+    }
+    if (!offered(s, s.documentType)) s.documentType = "NOTA_VENTA";
+    return s;
+}
+
+Cents effectiveTotal(const CheckoutState& s) {
+    return s.currency == "USD" ? centsDividedBy(s.cartTotal, DecimalArg(s.exchangeRate)) : s.cartTotal;
+}
+
+Cents totalEntregado(const CheckoutState& s) {
+    Cents total = 0;
+    for (const auto& p : s.payments) total = sumCents({total, p.amount});
+    return total;
+}
+
+Cents pendientePorPagar(const CheckoutState& s) {
+    return std::max<Cents>(0, subtractCents(effectiveTotal(s), totalEntregado(s)));
+}
+
+Cents changeDue(const CheckoutState& s) {
+    return std::max<Cents>(0, subtractCents(totalEntregado(s), effectiveTotal(s)));
+}
+
+void selectMethod(CheckoutState& s, const std::string& method) {
+    s.validationError.reset();
+    s.replaceOnNextDigit = true;
+    for (auto& p : s.payments) {
+        if (p.method == method) {
+            s.activePaymentId = p.id;
+            s.numpadBuffer = amountText(p.amount);
+            return;
+        }
+    }
+    PaymentPart* current = active(s);
+    const Cents others = subtractCents(totalEntregado(s), current ? current->amount : 0);
+    const Cents due = std::max<Cents>(0, subtractCents(effectiveTotal(s), others));
+    if (current && (current->amount == 0 || s.autoFilledId == current->id)) {
+        current->method = method;
+        // The cashier types what was handed over in cash; other methods take what is due.
+        current->amount = method == "CASH" && s.payments.size() == 1 ? 0 : due;
+        if (current->amount > 0) {
+            s.autoFilledId = current->id;
+        } else if (s.autoFilledId == current->id) {
+            s.autoFilledId.reset();
+        }
+        s.numpadBuffer = amountText(current->amount);
+        return;
+    }
+    const Cents rest = std::max<Cents>(0, subtractCents(effectiveTotal(s), totalEntregado(s)));
+    s.payments.push_back(newPart(method, rest));
+    s.activePaymentId = s.payments.back().id;
+    if (rest > 0) s.autoFilledId = s.activePaymentId;
+    s.numpadBuffer = amountText(rest);
+}
+
+void pressKey(CheckoutState& s, const std::string& key) {
+    PaymentPart* p = active(s);
+    if (!p) return;
+    s.validationError.reset();
+    if (key == "EXACT") {
+        const Cents others = subtractCents(totalEntregado(s), p->amount);
+        p->amount = std::max<Cents>(0, subtractCents(effectiveTotal(s), others));
+        s.numpadBuffer = centsToText(p->amount);
+        s.replaceOnNextDigit = true;
+        s.autoFilledId = p->id;
+        return;
+    }
+    std::string b = s.numpadBuffer;
+    const bool fresh = s.replaceOnNextDigit || b.empty() || b == "0";
+    if (key == "BACK") {
+        if (b.size() <= 1 || b == "0") {
+            b = "0";
+        } else {
+            b.pop_back();
+            if (b.empty() || b == "-") b = "0";
+        }
+    } else if (key == ".") {
+        if (fresh) {
+            b = "0.";
+        } else if (b.find('.') == std::string::npos) {
+            b += '.';
+        }
+    } else if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') {
+        const auto point = b.find('.');
+        if (fresh) {
+            b = key;
+        } else if (point == std::string::npos || b.size() - point - 1 < 2) {
+            b += key;
+        }
+    } else {
+        return;  // not a key of the pad
+    }
+    const Cents amount = safeCents(solesFromEnteredAmount(b));
+    if (amount > kMaxTyped) return;
+    s.numpadBuffer = b;
+    p->amount = amount;
+    s.autoFilledId.reset();
+    s.replaceOnNextDigit = false;
+}
+
+void quickAdd(CheckoutState& s, int amount) {
+    PaymentPart* p = active(s);
+    if (!p) return;
+    const Cents current = s.replaceOnNextDigit ? 0 : safeCents(solesFromEnteredAmount(s.numpadBuffer));
+    const Cents next = sumCents({current, checkedSmall(std::int64_t(amount) * 100)});
+    if (next > kMaxTyped || next < 0) return;
+    p->amount = next;
+    s.numpadBuffer = amountText(next);
+    s.autoFilledId.reset();
+    s.replaceOnNextDigit = false;
+    s.validationError.reset();
+}
+
+void selectPart(CheckoutState& s, const std::string& id) {
+    PaymentPart* p = part(s, id);
+    if (!p) return;
+    s.activePaymentId = id;
+    s.numpadBuffer = amountText(p->amount);
+    s.replaceOnNextDigit = true;
+}
+
+void removePart(CheckoutState& s, const std::string& id) {
+    PaymentPart* p = part(s, id);
+    if (!p) return;
+    s.validationError.reset();
+    if (s.payments.size() == 1) {
+        p->amount = 0;
+        if (s.autoFilledId == id) s.autoFilledId.reset();
+        s.numpadBuffer = "0";
+        s.replaceOnNextDigit = true;
+        return;
+    }
+    const bool wasActive = s.activePaymentId == id;
+    if (s.autoFilledId == id) s.autoFilledId.reset();
+    s.payments.erase(std::remove_if(s.payments.begin(), s.payments.end(), [&](const auto& x) { return x.id == id; }),
+                     s.payments.end());
+    if (wasActive) {
+        s.activePaymentId = s.payments.back().id;
+        s.numpadBuffer = amountText(s.payments.back().amount);
+        s.replaceOnNextDigit = true;
+    }
+}
+
+void changeCurrency(CheckoutState& s, const std::string& currency) {
+    if (currency != "PEN" && currency != "USD") return;
+    if (currency == "USD" && !s.dualCurrency) return;
+    if (currency == s.currency) return;
+    s.currency = currency;
+    s.validationError.reset();
+    resetParts(s);
+}
+
+void cycleDocumentType(CheckoutState& s) {
+    if (s.offeredTypes.empty()) return;
+    const auto* start = std::find(std::begin(kTypeOrder), std::end(kTypeOrder), s.documentType);
+    std::size_t i = start == std::end(kTypeOrder) ? 0 : static_cast<std::size_t>(start - std::begin(kTypeOrder));
+    for (int n = 0; n < 3; ++n) {
+        i = (i + 1) % 3;
+        if (offered(s, kTypeOrder[i])) break;
+    }
+    s.documentType = kTypeOrder[i];
+    s.validationError.reset();
+    if (s.documentType == "FACTURA") {
+        s.customerDocType = "6";
+        s.customerDoc = cleanDoc("6", s.customerDoc);
+        if (s.customerDoc.empty() || std::string(core::trim(s.customerName)).empty()) s.isCustomerModalOpen = true;
+    }
+}
+
+void setCustomerDocType(CheckoutState& s, const std::string& type) {
+    if (s.documentType == "FACTURA") return;  // a factura is always for a RUC
+    if (type != "1" && type != "4" && type != "6" && type != "7") return;
+    s.customerDocType = type;
+    s.customerDoc = cleanDoc(type, s.customerDoc);
+}
+
+void setCustomerDoc(CheckoutState& s, const std::string& doc) {
+    s.customerDoc = cleanDoc(s.documentType == "FACTURA" ? "6" : s.customerDocType, doc);
+    s.validationError.reset();
+}
+
+void setCustomerName(CheckoutState& s, const std::string& name) {
+    s.customerName = name.substr(0, 200);
+    s.validationError.reset();
+}
+
+void chooseCustomer(CheckoutState& s, const Json* customer) {
+    if (!customer) {
+        s.selectedCustomerId.reset();
+        s.customerDoc.clear();
+        s.customerName.clear();
+        return;
+    }
+    s.selectedCustomerId = text_of(*customer, "id");
+    s.customerName = text_of(*customer, "name");
+    s.customerDoc = text_of(*customer, "documentNumber");
+    s.customerDocType = s.customerDoc.size() == 11 ? "6" : "1";
+}
+
+bool isValidRuc(std::string_view ruc) {
+    if (!digits(ruc, 11)) return false;
+    const std::string_view prefix = ruc.substr(0, 2);
+    if (prefix != "10" && prefix != "15" && prefix != "16" && prefix != "17" && prefix != "20") return false;
+    static constexpr int kWeights[] = {5, 4, 3, 2, 7, 6, 5, 4, 3, 2};
+    int sum = 0;
+    for (int i = 0; i < 10; ++i) sum += (ruc[i] - '0') * kWeights[i];
+    int check = 11 - sum % 11;
+    if (check == 10) check = 0;
+    if (check == 11) check = 1;
+    return check == ruc[10] - '0';
+}
+
+std::optional<std::string> customerDocTypeFor(std::string_view documentType, std::string_view doc,
+                                              const std::optional<std::string>& givenType) {
+    if (documentType == "FACTURA") return "6";
+    if (givenType && !givenType->empty()) return givenType;
+    if (digits(doc, 11)) return "6";
+    if (digits(doc, 8)) return "1";
+    return std::nullopt;
+}
+
+std::optional<std::string> validateCustomerDocument(std::string_view documentType, Cents total, std::string_view docIn,
+                                                    std::string_view nameIn,
+                                                    const std::optional<std::string>& docType) {
+    const std::string doc = upper_trimmed(docIn);
+    const std::string name(core::trim(nameIn));
+    if (documentType == "FACTURA") {
+        if (!digits(doc, 11)) return "Para Factura Electrónica, el RUC debe tener exactamente 11 dígitos.";
+        if (name.empty()) return "Para Factura Electrónica, debes ingresar la Razón Social.";
+        if (!isValidRuc(doc)) return "RUC invalido: el digito verificador no corresponde.";
+        return std::nullopt;
+    }
+    if (documentType != "BOLETA") return std::nullopt;
+    if (!doc.empty()) {
+        const auto type = customerDocTypeFor(documentType, doc, docType);
+        if (type == "6") {
+            if (!digits(doc, 11)) return "El RUC debe tener 11 digitos.";
+            if (!isValidRuc(doc)) return "RUC invalido: el digito verificador no corresponde.";
+        } else if (type == "1") {
+            if (!digits(doc, 8)) return "El DNI debe tener 8 digitos.";
+        } else if (type == "4" || type == "7") {
+            const bool ok = doc.size() <= 12 && std::all_of(doc.begin(), doc.end(), [](char c) {
+                                return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                            });
+            if (!ok) return "El carne de extranjeria o pasaporte lleva hasta 12 letras o digitos.";
+        } else {
+            return "El documento del cliente debe ser DNI de 8 digitos o RUC de 11; para extranjeros elija C.E. o "
+                   "pasaporte.";
+        }
+    }
+    if (total > 70000) {
+        if (doc.empty()) return "Boleta mayor a S/ 700.00: identifique al cliente con DNI, C.E., pasaporte o RUC.";
+        if (name.empty()) return "Boleta mayor a S/ 700.00: ingrese el nombre del cliente.";
+    }
+    return std::nullopt;
+}
+
+std::optional<CheckoutOutcome> confirmCheckout(CheckoutState& s) {
+    const Cents total = effectiveTotal(s), given = totalEntregado(s), change = changeDue(s);
+    if (given < total) {
+        const std::string sym = symbol(s);
+        s.validationError = "Falta dinero: El total es " + sym + " " + centsToText(total) + " y has ingresado " + sym +
+                            " " + centsToText(given) + ". Falta cubrir " + sym + " " +
+                            centsToText(subtractCents(total, given)) + ".";
+        return std::nullopt;
+    }
+    Cents cash = 0;
+    for (const auto& p : s.payments) {
+        if (p.method == "CASH") cash = sumCents({cash, p.amount});
+    }
+    if (change > cash) {
+        s.validationError = "El vuelto solo puede salir del efectivo";
+        return std::nullopt;
+    }
+    if (auto message =
+            validateCustomerDocument(s.documentType, s.cartTotal, s.customerDoc, s.customerName, s.customerDocType)) {
+        s.validationError = *message;
+        s.isCustomerModalOpen = true;
+        return std::nullopt;
+    }
+    CheckoutOutcome out;
+    for (const auto& p : s.payments) {
+        if (p.amount > 0) out.payments.push_back(p);
+    }
+    out.method = out.payments.size() > 1 ? "MIXED" : out.payments.size() == 1 ? out.payments[0].method : "CASH";
+    out.totalEntregado = given;
+    out.change = change;
+    out.documentType = s.documentType;
+    const std::string doc = upper_trimmed(s.customerDoc), name(core::trim(s.customerName));
+    if (!doc.empty()) out.customerDoc = doc;
+    if (!name.empty()) out.customerName = name;
+    if (s.documentType == "BOLETA") out.customerDocType = s.customerDocType;
+    out.customerId = s.selectedCustomerId;
+    if (const PaymentPart* p = active(s)) out.referenceCode = p->referenceCode;
+    out.currency = s.currency;
+    out.exchangeRate = s.currency == "USD" ? s.exchangeRate : 1;
+    const DecimalArg rate(s.exchangeRate);
+    if (s.currency == "USD") {
+        out.amountPaidUSD = centsToSoles(given);
+        out.amountPaidPEN = centsToSoles(centsTimesQuantity(given, rate));
+        out.changeUSD = centsToSoles(change);
+        out.changePEN = centsToSoles(centsTimesQuantity(change, rate));
+    } else {
+        out.amountPaidPEN = centsToSoles(given);
+        out.amountPaidUSD = centsToSoles(centsDividedBy(given, rate));
+        out.changePEN = centsToSoles(change);
+        out.changeUSD = centsToSoles(centsDividedBy(change, rate));
+    }
+    return out;
+}
+
+Json checkoutView(const CheckoutState& s, std::string_view igvRate) {
+    const bool usd = s.currency == "USD";
+    const std::string sym = symbol(s);
+    const Cents total = effectiveTotal(s);
+    const IgvSplit split = splitIgv(total, DecimalArg(std::string(igvRate)));
+    Json parts = Json::array();
+    for (const auto& p : s.payments) {
+        parts.push_back({{"id", p.id},
+                         {"method", p.method},
+                         {"label", methodLabel(p.method, usd)},
+                         {"amountText", formatSoles(p.amount, sym)},
+                         {"active", p.id == s.activePaymentId},
+                         {"autoFilled", s.autoFilledId == p.id}});
+    }
+    Json methods = Json::array();
+    for (const char* m : {"CASH", "YAPE", "CARD"}) {
+        const std::string method = m;
+        const char* label = method == "CASH"   ? (usd ? "Efectivo (Dólares USD)" : "Efectivo (Soles)")
+                            : method == "YAPE" ? (usd ? "Transferencia / Zelle" : "Yape / Plin")
+                                               : (usd ? "Tarjeta (POS USD)" : "Tarjeta (POS)");
+        methods.push_back({{"method", method}, {"label", label}});
+    }
+    Json types = Json::array();
+    for (const auto& t : s.offeredTypes) {
+        types.push_back({{"type", t}, {"label", t == "BOLETA" ? "Boleta" : t == "FACTURA" ? "Factura (RUC)" : "Nota de venta"}});
+    }
+    const bool factura = s.documentType == "FACTURA";
+    Json view = {
+        {"currency", s.currency},
+        {"symbol", sym},
+        {"dualCurrency", s.dualCurrency},
+        {"totalText", formatSoles(total, sym)},
+        {"givenText", formatSoles(totalEntregado(s), sym)},
+        {"pendingText", formatSoles(pendientePorPagar(s), sym)},
+        {"changeText", formatSoles(changeDue(s), sym)},
+        {"hasChange", changeDue(s) > 0},
+        {"complete", totalEntregado(s) >= total},
+        {"baseLabel", "Op. Gravada"},
+        {"baseText", formatSoles(split.base, sym)},
+        {"igvLabel", "IGV (" + std::string(igvRate) + "%)"},
+        {"igvText", formatSoles(split.igv, sym)},
+        {"parts", parts},
+        {"methods", methods},
+        {"buffer", s.numpadBuffer},
+        {"documentType", s.documentType},
+        {"documentLabel", s.documentType == "BOLETA"    ? "Boleta"
+                          : s.documentType == "FACTURA" ? "Factura (RUC)"
+                                                        : "Nota de venta"},
+        {"documentTypes", types},
+        {"documentLocked", s.offeredTypes.size() < 2},
+        {"customer",
+         {{"id", s.selectedCustomerId ? Json(*s.selectedCustomerId) : Json(nullptr)},
+          {"doc", s.customerDoc},
+          {"docType", factura ? "6" : s.customerDocType},
+          {"docTypeLocked", factura},
+          {"name", s.customerName},
+          {"docLabel", factura ? "RUC (11 dígitos):" : "Documento:"},
+          {"nameLabel", factura ? "Razón Social:" : "Nombre:"}}},
+        {"customerPanelOpen", s.isCustomerModalOpen},
+        {"error", s.validationError ? Json(*s.validationError) : Json(nullptr)},
+    };
+    if (s.offeredTypes.size() < 2) {
+        view["documentHint"] = "Boleta y factura se habilitan al configurar la facturación electrónica SUNAT";
+    }
+    if (s.dualCurrency) {
+        const DecimalArg rate(s.exchangeRate);
+        const Cents other = usd ? s.cartTotal : centsDividedBy(s.cartTotal, rate);
+        view["equivalentText"] = "Equivalente: " + formatSoles(other, usd ? "S/" : "$");
+        view["rateText"] = "TC: S/ " + toFixedText(s.exchangeRate, 2);
+    }
+    return view;
+}
+
+}  // namespace tiquel::pos

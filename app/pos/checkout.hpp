@@ -1,0 +1,101 @@
+#pragma once
+// Checkout ("Cobro"): how the customer pays (one or several parts, in soles or dollars), which
+// document is issued and for whom. Pure rules over the checkout's state; the sales screen
+// keeps the state while the dialog is open and records the sale on "Validar".
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pos/money.hpp"
+
+namespace tiquel::pos {
+
+using Json = nlohmann::json;
+
+struct PaymentPart {
+    std::string id;
+    std::string method;  // CASH, YAPE, CARD, TRANSFER, CREDIT
+    Cents amount = 0;    // in the checkout's currency
+    std::optional<std::string> referenceCode;
+};
+
+struct CheckoutState {
+    // What the checkout was opened with.
+    Cents cartTotal = 0;  // soles
+    bool dualCurrency = false;
+    std::vector<std::string> offeredTypes;  // in the order BOLETA, FACTURA, NOTA_VENTA
+
+    std::string currency = "PEN";
+    double exchangeRate = 3.75;
+    std::vector<PaymentPart> payments;
+    std::string activePaymentId;
+    std::string numpadBuffer = "0";
+    bool replaceOnNextDigit = true;
+    std::optional<std::string> autoFilledId;
+    std::string documentType = "BOLETA";
+    std::string customerDoc, customerDocType = "1", customerName;
+    std::optional<std::string> selectedCustomerId;
+    std::optional<std::string> validationError;
+    bool isCustomerModalOpen = false;
+};
+
+// Document types a store offers: all three unless it is explicitly not a sandbox and not live.
+std::vector<std::string> offeredDocumentTypes(const Json* tenant);
+// The exchange rate a store buys dollars at (3.75 when it has none).
+double exchangeRateOf(const Json* tenant);
+
+// A fresh checkout for a cart total, with the cart's customer if one was chosen.
+CheckoutState openCheckoutState(Cents cartTotal, const Json* tenant, const Json* customer);
+
+Cents effectiveTotal(const CheckoutState& s);
+Cents totalEntregado(const CheckoutState& s);
+Cents pendientePorPagar(const CheckoutState& s);
+Cents changeDue(const CheckoutState& s);
+
+void selectMethod(CheckoutState& s, const std::string& method);
+// Keys "0".."9", ".", "BACK", "EXACT".
+void pressKey(CheckoutState& s, const std::string& key);
+void quickAdd(CheckoutState& s, int amount);
+void selectPart(CheckoutState& s, const std::string& id);
+void removePart(CheckoutState& s, const std::string& id);
+void changeCurrency(CheckoutState& s, const std::string& currency);
+void cycleDocumentType(CheckoutState& s);
+// Customer fields as typed, cleaned for their document type.
+void setCustomerDocType(CheckoutState& s, const std::string& type);
+void setCustomerDoc(CheckoutState& s, const std::string& doc);
+void setCustomerName(CheckoutState& s, const std::string& name);
+// A customer of the store chosen in the panel; none means "Público General / Manual".
+void chooseCustomer(CheckoutState& s, const Json* customer);
+
+bool isValidRuc(std::string_view ruc);
+std::optional<std::string> customerDocTypeFor(std::string_view documentType, std::string_view doc,
+                                              const std::optional<std::string>& givenType);
+// The message for a customer document that the document type does not accept, if any.
+std::optional<std::string> validateCustomerDocument(std::string_view documentType, Cents total, std::string_view doc,
+                                                    std::string_view name,
+                                                    const std::optional<std::string>& docType);
+
+// What "Validar" hands to the save when every check passed.
+struct CheckoutOutcome {
+    std::string method;  // the final method: one part's method, MIXED, or CASH
+    Cents totalEntregado = 0, change = 0;
+    std::string documentType;
+    std::optional<std::string> customerDoc, customerName, customerDocType, customerId;
+    std::optional<std::string> referenceCode;
+    std::vector<PaymentPart> payments;  // the parts above zero
+    std::string currency;
+    double exchangeRate = 1;
+    // Tendered amounts and change in both currencies, as the sale keeps them.
+    double amountPaidUSD = 0, amountPaidPEN = 0, changeUSD = 0, changePEN = 0;
+};
+// Runs the checks of "Validar" in order; on a failure sets the state's error (and opens the
+// customer panel for a document problem) and returns nothing.
+std::optional<CheckoutOutcome> confirmCheckout(CheckoutState& s);
+
+// The dialog as the screen draws it.
+Json checkoutView(const CheckoutState& s, std::string_view igvRate);
+
+}  // namespace tiquel::pos

@@ -1,0 +1,341 @@
+#include "pos/checkout.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pos/numbering.hpp"
+#include "pos/sale_recording.hpp"
+#include "pos/sales_screen.hpp"
+#include "store/database.hpp"
+#include "store/settings.hpp"
+#include "store_fixture.hpp"
+#include "test_util.hpp"
+
+using namespace tiquel::pos;
+using tiquel::store::Query;
+using tiquel::store::Transaction;
+using tiquel::test::TempStore;
+
+namespace {
+
+CheckoutState fresh(Cents total, Json tenant = Json::object()) { return openCheckoutState(total, &tenant, nullptr); }
+
+void type(CheckoutState& s, const std::string& keys) {
+    for (char k : keys) pressKey(s, std::string(1, k));
+}
+
+std::string parts(const CheckoutState& s) {
+    std::string out;
+    for (const auto& p : s.payments) {
+        out += (out.empty() ? "" : " ") + p.method + "=" + centsToText(p.amount) + (p.id == s.activePaymentId ? "*" : "");
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Checkout, MethodsKeysAndAutoFill) {
+    struct Case {
+        const char* what;
+        Cents total;
+        std::function<void(CheckoutState&)> act;
+        std::string parts, buffer;
+    } cases[] = {
+        {"efectivo al abrir", 2500, [](auto&) {}, "CASH=0.00*", "0"},
+        {"yape llena el total", 2500, [](auto& s) { selectMethod(s, "YAPE"); }, "YAPE=25.00*", "25"},
+        {"efectivo solo queda en cero", 2500,
+         [](auto& s) {
+             selectMethod(s, "YAPE");
+             selectMethod(s, "CASH");
+         },
+         "CASH=0.00*", "0"},
+        {"20 en efectivo y el resto con tarjeta", 2500,
+         [](auto& s) {
+             type(s, "20");
+             selectMethod(s, "CARD");
+         },
+         "CASH=20.00 CARD=5.00*", "5"},
+        {"exacto en la segunda parte", 2500,
+         [](auto& s) {
+             type(s, "20");
+             selectMethod(s, "CARD");
+             type(s, "1");
+             pressKey(s, "EXACT");
+         },
+         "CASH=20.00 CARD=5.00*", "5.00"},
+        {"dos decimales como maximo", 2500, [](auto& s) { type(s, "12.345"); }, "CASH=12.34*", "12.34"},
+        {"punto al empezar", 2500, [](auto& s) { type(s, ".5"); }, "CASH=0.50*", "0.5"},
+        {"un solo punto", 2500, [](auto& s) { type(s, "1..5"); }, "CASH=1.50*", "1.5"},
+        {"borrar", 2500,
+         [](auto& s) {
+             type(s, "123");
+             pressKey(s, "BACK");
+             pressKey(s, "BACK");
+             pressKey(s, "BACK");
+         },
+         "CASH=0.00*", "0"},
+        {"botones rapidos", 2500,
+         [](auto& s) {
+             quickAdd(s, 20);
+             quickAdd(s, 10);
+         },
+         "CASH=30.00*", "30"},
+        {"montos enormes se ignoran", 2500, [](auto& s) { type(s, "999999999999"); }, "CASH=99999999.00*",
+         "99999999"},
+        {"quitar la parte activa", 2500,
+         [](auto& s) {
+             type(s, "10");
+             selectMethod(s, "YAPE");
+             removePart(s, s.activePaymentId);
+         },
+         "CASH=10.00*", "10"},
+        {"quitar la unica parte", 2500,
+         [](auto& s) {
+             type(s, "10");
+             removePart(s, s.activePaymentId);
+         },
+         "CASH=0.00*", "0"},
+        {"la parte autollenada cambia de medio", 2500,
+         [](auto& s) {
+             selectMethod(s, "YAPE");
+             selectMethod(s, "CARD");
+         },
+         "CARD=25.00*", "25"},
+    };
+    for (const auto& c : cases) {
+        CheckoutState s = fresh(c.total);
+        c.act(s);
+        EXPECT_EQ(parts(s), c.parts) << c.what;
+        EXPECT_EQ(s.numpadBuffer, c.buffer) << c.what;
+    }
+}
+
+TEST(Checkout, ValidarChecksMoneyThenTheCustomerDocument) {
+    struct Case {
+        const char* what;
+        Cents total;
+        std::function<void(CheckoutState&)> act;
+        std::string result;  // method and change, or the message
+    } cases[] = {
+        {"efectivo con vuelto", 2500, [](auto& s) { type(s, "50"); }, "CASH vuelto 25.00"},
+        {"mixto", 2500,
+         [](auto& s) {
+             type(s, "10");
+             selectMethod(s, "YAPE");
+             pressKey(s, "2");
+             pressKey(s, "0");
+         },
+         "MIXED vuelto 5.00"},
+        {"yape con vuelto", 2500,
+         [](auto& s) {
+             selectMethod(s, "YAPE");
+             type(s, "30");
+         },
+         "El vuelto solo puede salir del efectivo"},
+        {"falta dinero", 2500, [](auto& s) { type(s, "20"); },
+         "Falta dinero: El total es S/ 25.00 y has ingresado S/ 20.00. Falta cubrir S/ 5.00."},
+        {"boleta de 700 sin cliente", 70000, [](auto& s) { pressKey(s, "EXACT"); }, "CASH vuelto 0.00"},
+        {"boleta de 700.01 sin cliente", 70001, [](auto& s) { pressKey(s, "EXACT"); },
+         "Boleta mayor a S/ 700.00: identifique al cliente con DNI, C.E., pasaporte o RUC."},
+        {"boleta grande sin nombre", 80000,
+         [](auto& s) {
+             pressKey(s, "EXACT");
+             setCustomerDoc(s, "12345678");
+         },
+         "Boleta mayor a S/ 700.00: ingrese el nombre del cliente."},
+        {"DNI de 7 digitos", 1000,
+         [](auto& s) {
+             pressKey(s, "EXACT");
+             setCustomerDoc(s, "1234567");
+         },
+         "El DNI debe tener 8 digitos."},
+        {"factura sin RUC", 1000,
+         [](auto& s) {
+             pressKey(s, "EXACT");
+             cycleDocumentType(s);
+         },
+         "Para Factura Electrónica, el RUC debe tener exactamente 11 dígitos."},
+        {"factura sin razon social", 1000,
+         [](auto& s) {
+             pressKey(s, "EXACT");
+             cycleDocumentType(s);
+             setCustomerDoc(s, "20100070970");
+         },
+         "Para Factura Electrónica, debes ingresar la Razón Social."},
+        {"factura con digito errado", 1000,
+         [](auto& s) {
+             pressKey(s, "EXACT");
+             cycleDocumentType(s);
+             setCustomerDoc(s, "20100070971");
+             setCustomerName(s, "ACME SAC");
+         },
+         "RUC invalido: el digito verificador no corresponde."},
+        {"factura valida", 1000,
+         [](auto& s) {
+             selectMethod(s, "CARD");
+             cycleDocumentType(s);
+             setCustomerDoc(s, "20-100-070-970");
+             setCustomerName(s, " ACME SAC ");
+         },
+         "CARD vuelto 0.00"},
+        {"nota de venta sin cliente", 90000,
+         [](auto& s) {
+             pressKey(s, "EXACT");
+             cycleDocumentType(s);
+             cycleDocumentType(s);
+         },
+         "CASH vuelto 0.00"},
+    };
+    for (const auto& c : cases) {
+        CheckoutState s = fresh(c.total);
+        c.act(s);
+        const auto out = confirmCheckout(s);
+        const std::string got =
+            out ? out->method + " vuelto " + centsToText(out->change) : s.validationError.value_or("(sin mensaje)");
+        EXPECT_EQ(got, c.result) << c.what;
+    }
+}
+
+TEST(Checkout, CustomerDocumentRules) {
+    EXPECT_TRUE(isValidRuc("20100070970"));
+    EXPECT_FALSE(isValidRuc("20100070971"));
+    EXPECT_FALSE(isValidRuc("30100070970"));  // not a RUC prefix
+    EXPECT_TRUE(isValidRuc("10467793549"));
+    EXPECT_EQ(customerDocTypeFor("BOLETA", "12345678", std::nullopt), "1");
+    EXPECT_EQ(customerDocTypeFor("BOLETA", "20100070970", std::nullopt), "6");
+    EXPECT_EQ(customerDocTypeFor("BOLETA", "1234567", std::nullopt), std::nullopt);
+    EXPECT_EQ(customerDocTypeFor("FACTURA", "1", "1"), "6");
+    // Without a type code (a stored sale) a 7-digit document is neither DNI nor RUC.
+    EXPECT_EQ(validateCustomerDocument("BOLETA", 1000, "1234567", "", std::nullopt),
+              "El documento del cliente debe ser DNI de 8 digitos o RUC de 11; para extranjeros elija C.E. o "
+              "pasaporte.");
+    EXPECT_EQ(validateCustomerDocument("BOLETA", 1000, "AB-12", "", "7"),
+              "El carne de extranjeria o pasaporte lleva hasta 12 letras o digitos.");
+    EXPECT_EQ(validateCustomerDocument("BOLETA", 1000, "ab1234", "", "4"), std::nullopt);
+    EXPECT_EQ(validateCustomerDocument("BOLETA", 1000, "20100070970", "", "6"), std::nullopt);
+    EXPECT_EQ(validateCustomerDocument("NOTA_VENTA", 900000, "x", "", "1"), std::nullopt);
+
+    CheckoutState s = fresh(1000);
+    setCustomerDocType(s, "7");
+    setCustomerDoc(s, "ab-12 34 567890xyz");
+    EXPECT_EQ(s.customerDoc, "AB1234567890");
+    setCustomerDocType(s, "1");
+    EXPECT_EQ(s.customerDoc, "12345678");
+}
+
+TEST(Checkout, DocumentTypesAndDollars) {
+    const Json live = {{"sunatBillingMode", "LIVE"}, {"isSandbox", false}};
+    const Json plain = {{"isSandbox", false}};
+    EXPECT_EQ(offeredDocumentTypes(&live).size(), 3u);
+    EXPECT_EQ(offeredDocumentTypes(&plain), std::vector<std::string>{"NOTA_VENTA"});
+    EXPECT_EQ(offeredDocumentTypes(nullptr).size(), 3u);
+    CheckoutState s = fresh(1000, plain);
+    EXPECT_EQ(s.documentType, "NOTA_VENTA");
+    cycleDocumentType(s);
+    EXPECT_EQ(s.documentType, "NOTA_VENTA");
+    EXPECT_EQ(checkoutView(s, "18")["documentHint"],
+              "Boleta y factura se habilitan al configurar la facturación electrónica SUNAT");
+
+    const Json customer = {{"id", "c1"}, {"name", "ACME SAC"}, {"documentNumber", "20100070970"}};
+    const Json tenant = Json::object();
+    CheckoutState withCustomer = openCheckoutState(1000, &tenant, &customer);
+    EXPECT_EQ(withCustomer.documentType, "FACTURA");
+    EXPECT_EQ(withCustomer.customerDocType, "6");
+
+    // S/ 75.00 at 3.75 is $20.00; paid with $25 in cash.
+    const Json dual = {{"enableDualCurrency", true}, {"exchangeRateBuy", 3.75}};
+    CheckoutState usd = fresh(7500, dual);
+    type(usd, "5");
+    changeCurrency(usd, "USD");
+    EXPECT_EQ(parts(usd), "CASH=0.00*");
+    EXPECT_EQ(effectiveTotal(usd), 2000);
+    type(usd, "25");
+    const Json view = checkoutView(usd, "18");
+    EXPECT_EQ(view["totalText"], "$ 20.00");
+    EXPECT_EQ(view["changeText"], "$ 5.00");
+    EXPECT_EQ(view["equivalentText"], "Equivalente: S/ 75.00");
+    EXPECT_EQ(view["rateText"], "TC: S/ 3.75");
+    const auto out = confirmCheckout(usd);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->amountPaidUSD, 25);
+    EXPECT_EQ(out->amountPaidPEN, 93.75);
+    EXPECT_EQ(out->changePEN, 18.75);
+    CheckoutState pen = fresh(7500);
+    changeCurrency(pen, "USD");  // dollars are not enabled
+    EXPECT_EQ(pen.currency, "PEN");
+}
+
+// The counter as the cashier uses it: a ticket, "Cobrar", two payment parts, "Validar".
+TEST(Checkout, TheSalesScreenRecordsOneSaleAndClearsTheTicket) {
+    TempStore store;
+    tiquel::store::SettingsStore settings;
+    DocumentNumbering numbering(settings);
+    SaleRecorder recorder(*store.db, numbering);
+    store.db->write({"tenants", "products"}, [](Transaction& tx) {
+        tx.put("tenants", {{"id", "t1"}, {"taxId", "20100070970"}, {"negativeStockPolicy", "BLOCK"}});
+        tx.put("products", {{"id", "pan"}, {"tenantId", "t1"}, {"name", "Pan"}, {"price", 0.5}, {"currentStock", 100}});
+        tx.put("products", {{"id", "leche"}, {"tenantId", "t1"}, {"name", "Leche"}, {"price", 4.2}, {"currentStock", 1}});
+    });
+    Json user = {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}};
+    SalesScreen screen(*store.db, [&] { return Seller{"t1", user}; });
+    screen.use_recorder(recorder);
+    screen.add("pan", std::nullopt, "10");
+    screen.add("leche", std::nullopt, std::nullopt);
+
+    Json r = screen.checkoutOpen();
+    EXPECT_EQ(r["action"], "openShift");  // no shift open yet
+    store.db->write({"cashShifts"}, [](Transaction& tx) {
+        tx.put("cashShifts",
+               {{"id", "s1"}, {"tenantId", "t1"}, {"cashierId", "u1"}, {"status", "OPEN"}, {"initialCash", 50.0}});
+    });
+    r = screen.checkoutOpen();
+    EXPECT_EQ(r["checkout"]["totalText"], "S/ 9.20");
+    screen.checkoutUpdate("key", "5");
+    screen.checkoutUpdate("method", "YAPE");
+    r = screen.checkoutUpdate("key", "4");
+    EXPECT_EQ(r["checkout"]["changeText"], "S/ 0.00");
+    r = screen.checkoutConfirm();
+    EXPECT_EQ(r["checkout"]["error"], "Falta dinero: El total es S/ 9.20 y has ingresado S/ 9.00. Falta cubrir S/ 0.20.");
+    screen.checkoutUpdate("part", r["checkout"]["parts"][0]["id"]);
+    screen.checkoutUpdate("key", "6");
+    screen.checkoutUpdate("doc", "4567812");
+    r = screen.checkoutConfirm();
+    EXPECT_EQ(r["checkout"]["error"], "El DNI debe tener 8 digitos.");
+    EXPECT_TRUE(r["checkout"]["customerPanelOpen"]);
+    screen.checkoutUpdate("doc", "45678123");
+    r = screen.checkoutConfirm();
+    ASSERT_TRUE(r.contains("sale")) << r.dump();
+    EXPECT_EQ(r["sale"]["receiptNumber"], "B001-000001");
+    EXPECT_EQ(r["sale"]["label"], "Boleta B001-000001");
+    EXPECT_EQ(r["sale"]["changeText"], "S/ 0.80");
+    EXPECT_EQ(r["cart"]["count"], 0);
+    EXPECT_EQ(screen.checkoutConfirm(), Json({{"ignored", true}}));  // a second press stores nothing
+
+    const auto sales = store.db->read({"sales"}, [](Transaction& tx) { return tx.find("sales"); });
+    ASSERT_EQ(sales.size(), 1u);
+    const Json& sale = sales[0];
+    EXPECT_EQ(sale["paymentMethod"], "MIXED");
+    EXPECT_EQ(sale["customerDocumentNumber"], "45678123");
+    EXPECT_EQ(sale["customerDocumentType"], "1");
+    EXPECT_EQ(sale["shiftId"], "s1");
+    EXPECT_EQ(sale["cashierName"], "Ana");
+    EXPECT_EQ(sale["sunatStatus"], "ACEPTADO");  // a demo store: simulated locally
+    EXPECT_EQ(sale["isSimulation"], true);
+    EXPECT_EQ(sale["totalAmount"], 9.2);
+    const Json shift = store.db->read({"cashShifts"}, [](Transaction& tx) { return *tx.get("cashShifts", "s1"); });
+    EXPECT_EQ(shift["cashSales"], 5.2);  // 6 handed over, 0.80 back
+    EXPECT_EQ(shift["yapeSales"], 4.0);
+
+    // A failing save keeps the checkout open with its parts and the ticket as it was.
+    screen.add("pan", std::nullopt, std::nullopt);
+    screen.checkoutOpen();
+    screen.checkoutUpdate("key", "EXACT");
+    store.db->write({"products"}, [](Transaction& tx) {
+        auto pan = *tx.get("products", "pan");
+        pan["currentStock"] = 0;  // sold meanwhile on another till
+        tx.put("products", pan);
+    });
+    r = screen.checkoutConfirm();
+    EXPECT_EQ(r["alert"], "Error al registrar venta: Stock insuficiente para \"Pan\". Disponible: 0, Solicitado: 1");
+    EXPECT_EQ(r["checkout"]["parts"][0]["amountText"], "S/ 0.50");
+    EXPECT_EQ(screen.cart().lines.size(), 1u);
+}
