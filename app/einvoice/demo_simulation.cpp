@@ -44,13 +44,14 @@ std::string simulationQrText(const Json& sale, const Json& store, const std::str
                                number_of(i, "discount")});
         }
     }
-    const std::string rate = text_of(sale, "igvRate").empty() ? std::string(pos::kDefaultIgvRate) : text_of(sale, "igvRate");
+    const std::string rate =
+        text_of(sale, "igvRate").empty() ? std::string(pos::kDefaultIgvRate) : text_of(sale, "igvRate");
     const auto totals = pos::saleTotalsFromItems(amounts, rate);
     const std::string doc = text_of(sale, "customerDocumentNumber");
     const std::string kind = doc.size() == 11 ? "6" : doc.size() == 8 ? "1" : "0";
     const std::string created = text_of(sale, "createdAt");
-    return ruc + "|" + (text_of(sale, "documentType") == "FACTURA" ? "01" : "03") + "|" + text_of(sale, "series") + "|" +
-           correlativeText(sale) + "|" + pos::toFixedText(totals.taxAmount, 2) + "|" +
+    return ruc + "|" + (text_of(sale, "documentType") == "FACTURA" ? "01" : "03") + "|" + text_of(sale, "series") +
+           "|" + correlativeText(sale) + "|" + pos::toFixedText(totals.taxAmount, 2) + "|" +
            pos::toFixedText(totals.totalAmount, 2) + "|" + created.substr(0, 10) + "|" + kind + "|" +
            (doc.empty() ? "00000000" : doc) + "|" + hash + "|";
 }

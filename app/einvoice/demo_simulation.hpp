@@ -10,7 +10,8 @@ namespace tiquel::einvoice {
 
 using Json = nlohmann::json;
 
-inline constexpr const char* kDemoCdrDescription = "MODO DEMO / EMULACION LOCAL - Sin validez tributaria real ante SUNAT";
+inline constexpr const char* kDemoCdrDescription =
+    "MODO DEMO / EMULACION LOCAL - Sin validez tributaria real ante SUNAT";
 
 // Base64 of SHA-256 over "<taxId>|<series>|<correlative>|<totalAmount>|<createdAt>".
 std::string simulationHash(const Json& sale, const Json& store);

@@ -444,7 +444,10 @@ Json checkoutView(const CheckoutState& s, std::string_view igvRate) {
     }
     Json types = Json::array();
     for (const auto& t : s.offeredTypes) {
-        types.push_back({{"type", t}, {"label", t == "BOLETA" ? "Boleta" : t == "FACTURA" ? "Factura (RUC)" : "Nota de venta"}});
+        types.push_back({{"type", t},
+                         {"label", t == "BOLETA"    ? "Boleta"
+                                   : t == "FACTURA" ? "Factura (RUC)"
+                                                    : "Nota de venta"}});
     }
     const bool factura = s.documentType == "FACTURA";
     Json view = {

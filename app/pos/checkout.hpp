@@ -75,8 +75,7 @@ std::optional<std::string> customerDocTypeFor(std::string_view documentType, std
                                               const std::optional<std::string>& givenType);
 // The message for a customer document that the document type does not accept, if any.
 std::optional<std::string> validateCustomerDocument(std::string_view documentType, Cents total, std::string_view doc,
-                                                    std::string_view name,
-                                                    const std::optional<std::string>& docType);
+                                                    std::string_view name, const std::optional<std::string>& docType);
 
 // What "Validar" hands to the save when every check passed.
 struct CheckoutOutcome {

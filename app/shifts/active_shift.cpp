@@ -8,8 +8,7 @@ namespace tiquel::shifts {
 using pos::text_of;
 
 std::optional<nlohmann::json> getActiveShift(store::Transaction& tx, const std::string& tenantId,
-                                             const nlohmann::json& user,
-                                             const std::optional<std::string>& terminalId) {
+                                             const nlohmann::json& user, const std::optional<std::string>& terminalId) {
     const auto open = tx.find("cashShifts", store::Query::where("status").equals("OPEN"));
     const auto here = [&](const nlohmann::json& shift) {
         const std::string terminal = text_of(shift, "terminalId");
@@ -17,7 +16,8 @@ std::optional<nlohmann::json> getActiveShift(store::Transaction& tx, const std::
     };
     const std::string userId = text_of(user, "id");
     for (const auto& shift : open) {
-        if (text_of(shift, "tenantId") == tenantId && text_of(shift, "cashierId") == userId && here(shift)) return shift;
+        if (text_of(shift, "tenantId") == tenantId && text_of(shift, "cashierId") == userId && here(shift))
+            return shift;
     }
     const std::string role = text_of(user, "role");
     if (role != "ADMIN" && role != "SUPERADMIN") return std::nullopt;

@@ -15,7 +15,6 @@ namespace tiquel::shifts {
 // terminal is not known); an administrator without one of their own may use any OPEN shift of
 // the store on this terminal or on none. The transaction covers `cashShifts`.
 std::optional<nlohmann::json> getActiveShift(store::Transaction& tx, const std::string& tenantId,
-                                             const nlohmann::json& user,
-                                             const std::optional<std::string>& terminalId);
+                                             const nlohmann::json& user, const std::optional<std::string>& terminalId);
 
 }  // namespace tiquel::shifts

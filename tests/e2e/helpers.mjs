@@ -49,12 +49,29 @@ export async function launchBrowser() {
   });
 }
 
-// A device with the demonstration businesses and a user of the first one signed in.
-export async function startSignedIn(email) {
+// A device with the demonstration businesses and a user of the first one signed in; with
+// `shiftCash`, that user also has a cash shift open with that float.
+export async function startSignedIn(email, { shiftCash = null } = {}) {
   const first = await startTiquel({ demoData: true });
   await first.stop({ keepData: true });
   prepareSession(first.dataDir, email);
+  if (shiftCash !== null) openShift(first.dataDir, email, shiftCash);
   return startTiquel({ dataDir: first.dataDir });
+}
+
+// An open cash shift for a user, written as the shift opening writes it.
+export function openShift(dataDir, email, initialCash) {
+  return execFileSync('/usr/bin/python3', [new URL('./open_shift.py', import.meta.url).pathname, dataDir, email,
+    String(initialCash)]).toString().trim();
+}
+
+// Rows of the data folder's database, read with Debian's python3 (its own sqlite3 module).
+export function queryStore(dataDir, sql) {
+  const script = 'import json,sqlite3,sys\n'
+    + 'db=sqlite3.connect(sys.argv[1])\n'
+    + 'print(json.dumps([list(r) for r in db.execute(sys.argv[2])]))';
+  const out = execFileSync('/usr/bin/python3', ['-c', script, join(dataDir, 'Panetro_LocalDB.sqlite'), sql]);
+  return JSON.parse(out.toString());
 }
 
 // A signed-in session for a user of the data folder, written as the login writes it.

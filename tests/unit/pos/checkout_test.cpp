@@ -26,7 +26,8 @@ void type(CheckoutState& s, const std::string& keys) {
 std::string parts(const CheckoutState& s) {
     std::string out;
     for (const auto& p : s.payments) {
-        out += (out.empty() ? "" : " ") + p.method + "=" + centsToText(p.amount) + (p.id == s.activePaymentId ? "*" : "");
+        out +=
+            (out.empty() ? "" : " ") + p.method + "=" + centsToText(p.amount) + (p.id == s.activePaymentId ? "*" : "");
     }
     return out;
 }
@@ -79,8 +80,7 @@ TEST(Checkout, MethodsKeysAndAutoFill) {
              quickAdd(s, 10);
          },
          "CASH=30.00*", "30"},
-        {"montos enormes se ignoran", 2500, [](auto& s) { type(s, "999999999999"); }, "CASH=99999999.00*",
-         "99999999"},
+        {"montos enormes se ignoran", 2500, [](auto& s) { type(s, "999999999999"); }, "CASH=99999999.00*", "99999999"},
         {"quitar la parte activa", 2500,
          [](auto& s) {
              type(s, "10");
@@ -273,7 +273,8 @@ TEST(Checkout, TheSalesScreenRecordsOneSaleAndClearsTheTicket) {
     store.db->write({"tenants", "products"}, [](Transaction& tx) {
         tx.put("tenants", {{"id", "t1"}, {"taxId", "20100070970"}, {"negativeStockPolicy", "BLOCK"}});
         tx.put("products", {{"id", "pan"}, {"tenantId", "t1"}, {"name", "Pan"}, {"price", 0.5}, {"currentStock", 100}});
-        tx.put("products", {{"id", "leche"}, {"tenantId", "t1"}, {"name", "Leche"}, {"price", 4.2}, {"currentStock", 1}});
+        tx.put("products",
+               {{"id", "leche"}, {"tenantId", "t1"}, {"name", "Leche"}, {"price", 4.2}, {"currentStock", 1}});
     });
     Json user = {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}};
     SalesScreen screen(*store.db, [&] { return Seller{"t1", user}; });
@@ -294,7 +295,8 @@ TEST(Checkout, TheSalesScreenRecordsOneSaleAndClearsTheTicket) {
     r = screen.checkoutUpdate("key", "4");
     EXPECT_EQ(r["checkout"]["changeText"], "S/ 0.00");
     r = screen.checkoutConfirm();
-    EXPECT_EQ(r["checkout"]["error"], "Falta dinero: El total es S/ 9.20 y has ingresado S/ 9.00. Falta cubrir S/ 0.20.");
+    EXPECT_EQ(r["checkout"]["error"],
+              "Falta dinero: El total es S/ 9.20 y has ingresado S/ 9.00. Falta cubrir S/ 0.20.");
     screen.checkoutUpdate("part", r["checkout"]["parts"][0]["id"]);
     screen.checkoutUpdate("key", "6");
     screen.checkoutUpdate("doc", "4567812");

@@ -3,6 +3,7 @@ import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
 import { ScanDetector, stripScannedCode } from '../../scanner.js';
 import { DiscountDialog, QuantityDialog, SizeDialog } from './dialogs.js';
+import { CheckoutDialog, SaleDoneDialog } from './checkout.js';
 
 const CLOCK_SAMPLE_MS = 15000;
 const OFFER_MS = 8000;
@@ -126,6 +127,8 @@ export function SalesScreen() {
 
   // The list follows the category and the search text; older answers are dropped.
   const [minute, setMinute] = useState(() => Math.floor(Date.now() / 60000));
+  // A stored sale changes the stock on the cards.
+  const [reload, setReload] = useState(0);
   useEffect(() => {
     if (!data) return undefined;
     let current = true;
@@ -138,7 +141,7 @@ export function SalesScreen() {
       })
       .catch(fail);
     return () => { current = false; };
-  }, [category, term, minute, data]);
+  }, [category, term, minute, data, reload]);
 
   // Promotions and combos follow the wall clock: sampled every 15 s, redrawn each minute.
   useEffect(() => {
@@ -191,6 +194,9 @@ export function SalesScreen() {
       if (e.key === 'Backspace' || e.key === 'Delete') {
         e.preventDefault();
         invoke('pos.remove').then(take).catch(fail);
+      } else if (e.key === 'F12') {
+        e.preventDefault();
+        chargeRef.current();
       } else if (e.key === 'F2' || e.key === '/') {
         e.preventDefault();
         search.current?.focus();
@@ -223,6 +229,18 @@ export function SalesScreen() {
       })
       .catch(fail);
   };
+
+  const charge = () => {
+    if (dialogRef.current || (cartRef.current?.count ?? 0) === 0) return;
+    invoke('pos.checkout.open')
+      .then((answer) => {
+        if (answer.notice) toast(answer.notice.text, answer.notice.ms);
+        if (answer.checkout) setDialog({ kind: 'checkout', view: answer.checkout });
+      })
+      .catch(fail);
+  };
+  const chargeRef = useRef(charge);
+  chargeRef.current = charge;
 
   const press = (key) => {
     invoke('pos.keypad', { buffer, press: key })
@@ -283,8 +301,8 @@ export function SalesScreen() {
           <button class="btn btn--secondary" disabled=${cart.count === 0} data-testid="open-discounts"
                   onClick=${() => setDialog({ kind: 'discounts' })}>Descuento</button>
           <button class="btn btn--secondary" disabled=${cart.count === 0} onClick=${() => act('pos.clear')}>Limpiar</button>
-          <button class="btn btn--primary btn--charge" disabled=${true} title="El cobro se habilita con el módulo de caja"
-                  data-testid="charge">Cobrar ${cart.chargeText}</button>
+          <button class="btn btn--primary btn--charge" disabled=${cart.count === 0} title="Cobrar (F12)"
+                  data-testid="charge" onClick=${charge}>Cobrar ${cart.chargeText}</button>
         </div>
       </aside>
       ${dialog?.kind === 'sizes' ? html`<${SizeDialog} dialog=${dialog.dialog} onClose=${() => setDialog(null)}
@@ -293,6 +311,10 @@ export function SalesScreen() {
           onAdd=${(quantity) => invoke('pos.add', { productId: dialog.dialog.productId, quantity }).then(take)} />` : null}
       ${dialog?.kind === 'discounts' ? html`<${DiscountDialog} onClose=${() => setDialog(null)}
           onApplied=${(answer) => { take(answer); setDialog(null); }} />` : null}
+      ${dialog?.kind === 'checkout' ? html`<${CheckoutDialog} initial=${dialog.view} onClose=${() => setDialog(null)}
+          onDone=${(answer) => { take(answer); setReload((n) => n + 1); setDialog({ kind: 'done', sale: answer.sale }); }} />` : null}
+      ${dialog?.kind === 'done' ? html`<${SaleDoneDialog} sale=${dialog.sale}
+          onClose=${() => { setDialog(null); search.current?.focus(); }} />` : null}
       <div class="toasts" role="status" aria-live="polite">
         ${toasts.map((t) => html`<div key=${t.id} class=${'toast' + (t.kind === 'error' ? ' toast--error' : '')}>${t.text}</div>`)}
       </div>

@@ -1,0 +1,95 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, launchBrowser, queryStore, startSignedIn } from './helpers.mjs';
+
+let tiquel;
+let browser;
+
+before(async () => {
+  tiquel = await startSignedIn('caja@eltrigal.pe', { shiftCash: 100 });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await tiquel?.stop();
+});
+
+async function scan(page, code) {
+  const cdp = await page.context().newCDPSession(page);
+  let t = Date.now() / 1000;
+  const key = async (params) => {
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', timestamp: t, ...params });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', timestamp: t, key: params.key });
+    t += 0.005;
+  };
+  for (const ch of code) await key({ key: ch, text: ch });
+  await key({ key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' });
+  await cdp.detach();
+}
+
+const textIs = (page, testid, text) => page.waitForFunction(
+  ([id, t]) => document.querySelector(`[data-testid="${id}"]`)?.textContent.trim() === t, [testid, text]);
+
+test('a counter sale paid part in cash and part by Yape, as a BOLETA with DNI', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('tile-pos').click({ timeout: 20000 });
+  await page.getByTestId('sales-screen').waitFor();
+  await page.locator('body').click({ position: { x: 5, y: 700 } });
+  await scan(page, '7751271001014');
+  await page.getByText('Escaneado: Inca Kola 500 ml S/ 3.00').waitFor();
+  await scan(page, '7751271012345');
+  await textIs(page, 'cart-total', 'S/ 7.20');
+
+  await page.getByTestId('charge').click();
+  await page.getByTestId('checkout-dialog').waitFor();
+  await textIs(page, 'checkout-total', 'S/ 7.20');
+  // Typed on the keyboard into the cash part, then Yape takes the rest.
+  await page.keyboard.type('5');
+  await page.getByTestId('method-YAPE').click();
+  await page.getByTestId('payment-parts').getByText('S/ 2.20').waitFor();
+  // Back on the cash part, the customer hands over 10.
+  await page.getByTestId('payment-parts').getByRole('button', { name: /^Efectivo S\// }).click();
+  await page.keyboard.type('10');
+  await textIs(page, 'checkout-change', 'S/ 5.00');
+
+  // A DNI of seven digits is refused; with eight the sale goes through.
+  await page.getByTestId('customer-doc').fill('4567812');
+  await page.getByTestId('validate').click();
+  await textIs(page, 'checkout-error', 'El DNI debe tener 8 digitos.');
+  await page.getByTestId('customer-doc').fill('45678123');
+  await page.screenshot({ path: join(artifacts, 'checkout-dialog.png') });
+  // Two fast presses store one sale.
+  await page.getByTestId('validate').dblclick();
+  await page.getByTestId('sale-done').waitFor();
+  await textIs(page, 'sale-label', 'Boleta B001-000001');
+  await textIs(page, 'sale-change', 'S/ 5.00');
+  await page.screenshot({ path: join(artifacts, 'checkout-done.png') });
+  await page.keyboard.press('Enter');
+  await page.getByTestId('sale-done').waitFor({ state: 'detached' });
+  await textIs(page, 'cart-total', 'S/ 0.00');
+  // The cards show the stock after the sale.
+  await page.locator('.product', { hasText: 'Inca Kola 500 ml' }).getByText('Stock disponible: 47 und').waitFor();
+
+  const sales = queryStore(tiquel.dataDir, 'SELECT doc FROM sales').map((r) => JSON.parse(r[0]));
+  assert.equal(sales.length, 1);
+  const [sale] = sales;
+  assert.equal(sale.series, 'B001');
+  assert.equal(sale.correlative, 1);
+  assert.equal(sale.documentType, 'BOLETA');
+  assert.equal(sale.paymentMethod, 'MIXED');
+  assert.equal(sale.totalAmount, 7.2);
+  assert.equal(sale.customerDocumentNumber, '45678123');
+  assert.deepEqual(sale.payments.map((p) => [p.method, p.amount]), [['CASH', 10], ['YAPE', 2.2]]);
+  const lines = queryStore(tiquel.dataDir, `SELECT count(*) FROM saleItems WHERE "c_saleId" = '${sale.id}'`);
+  assert.equal(lines[0][0], 2);
+  const shift = JSON.parse(queryStore(tiquel.dataDir, 'SELECT doc FROM cashShifts')[0][0]);
+  assert.equal(shift.cashSales, 5);  // 10 handed over, 5 back
+  assert.equal(shift.yapeSales, 2.2);
+  assert.equal(shift.expectedCash, 105);
+  const queued = queryStore(tiquel.dataDir, `SELECT count(*) FROM syncQueue WHERE "c_eventType" = 'CREATE_SALE'`);
+  assert.equal(queued[0][0], 1);
+  await page.close();
+});
