@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "einvoice/demo_simulation.hpp"
 #include "pos/numbering.hpp"
 #include "pos/sale_recording.hpp"
 #include "pos/sales_screen.hpp"
@@ -340,4 +341,31 @@ TEST(Checkout, TheSalesScreenRecordsOneSaleAndClearsTheTicket) {
     EXPECT_EQ(r["alert"], "Error al registrar venta: Stock insuficiente para \"Pan\". Disponible: 0, Solicitado: 1");
     EXPECT_EQ(r["checkout"]["parts"][0]["amountText"], "S/ 0.50");
     EXPECT_EQ(screen.cart().lines.size(), 1u);
+}
+
+TEST(Checkout, ADemoStoreGetsAnAcceptedDocumentWithoutFiscalValue) {
+    const Json store = {{"taxId", "20100070970"}};
+    const Json sale = {{"documentType", "BOLETA"},
+                       {"series", "B001"},
+                       {"correlative", 12},
+                       {"totalAmount", 11.8},
+                       {"igvRate", "18"},
+                       {"createdAt", "2026-12-13T15:00:00.000Z"},
+                       {"customerDocumentNumber", "45678123"},
+                       {"items", {{{"unitPrice", 11.8}, {"quantity", 1}, {"subtotal", 11.8}}}}};
+    // SHA-256 of the same text computed with Python's hashlib.
+    const std::string hash = "v4pHwndcDfhc3AczLzXcnvPV42Irjw1WwSXO0wnrhTk=";
+    const Json done = tiquel::einvoice::applyDemoSimulation(sale, store, "2026-12-13T15:00:01.000Z");
+    EXPECT_EQ(done["sunatHash"], hash);
+    EXPECT_EQ(done["sunatQrData"], "20100070970|03|B001|12|1.80|11.80|2026-12-13|1|45678123|" + hash + "|");
+    EXPECT_EQ(done["sunatStatus"], "ACEPTADO");
+    EXPECT_EQ(done["sunatCdrResponseCode"], "0");
+    EXPECT_EQ(done["sunatCdrDescription"], "MODO DEMO / EMULACION LOCAL - Sin validez tributaria real ante SUNAT");
+    EXPECT_EQ(done["isSimulation"], true);
+    // A store without RUC and a buyer without document.
+    Json anonymous = sale;
+    anonymous.erase("customerDocumentNumber");
+    anonymous["documentType"] = "FACTURA";
+    const std::string qr = tiquel::einvoice::simulationQrText(anonymous, Json::object(), "h");
+    EXPECT_EQ(qr, "20000000001|01|B001|12|1.80|11.80|2026-12-13|0|00000000|h|");
 }
