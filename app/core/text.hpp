@@ -20,4 +20,8 @@ std::string lower_case(std::string_view text);
 
 std::string_view trim(std::string_view text);
 
+// Code points of a UTF-8 text (a malformed byte reads as U+FFFD) and back.
+std::u32string utf8_decode(std::string_view text);
+std::string utf8_encode(std::u32string_view text);
+
 }  // namespace tiquel::core
