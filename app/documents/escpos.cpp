@@ -240,13 +240,15 @@ Bytes encodeReceipt(const std::vector<ReceiptBlock>& blocks, const EncodeOptions
                 const std::uint8_t align = b.align == "center" ? 1 : b.align == "right" ? 2 : 0;
                 w.raw({27, 97, align, 27, 69, static_cast<std::uint8_t>(b.bold ? 1 : 0), 29, 33,
                        static_cast<std::uint8_t>((size - 1) * 16 + (height - 1))});
-                for (const auto& l : wrapText(core::utf8_decode(b.text), width / static_cast<std::size_t>(size))) w.line(l);
+                for (const auto& l : wrapText(core::utf8_decode(b.text), width / static_cast<std::size_t>(size)))
+                    w.line(l);
                 w.raw({29, 33, 0, 27, 69, 0, 27, 97, 0});
                 break;
             }
             case ReceiptBlock::Kind::Columns:
                 w.raw({27, 69, static_cast<std::uint8_t>(b.bold ? 1 : 0)});
-                for (const auto& l : columnLines(core::utf8_decode(b.text), core::utf8_decode(b.right), width)) w.line(l);
+                for (const auto& l : columnLines(core::utf8_decode(b.text), core::utf8_decode(b.right), width))
+                    w.line(l);
                 w.raw({27, 69, 0});
                 break;
             case ReceiptBlock::Kind::Separator: {
@@ -273,7 +275,8 @@ Bytes encodeReceipt(const std::vector<ReceiptBlock>& blocks, const EncodeOptions
         }
     }
     if (options.cut) {
-        w.raw({27, 100, param(profile.feedBeforeCut), 29, 86, static_cast<std::uint8_t>(profile.partialCut ? 66 : 65), 0});
+        w.raw({27, 100, param(profile.feedBeforeCut), 29, 86, static_cast<std::uint8_t>(profile.partialCut ? 66 : 65),
+               0});
     }
     if (options.openDrawer) {
         const Bytes pulse = drawerPulse(profile);

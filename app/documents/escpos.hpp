@@ -16,15 +16,15 @@ using Bytes = std::vector<std::uint8_t>;
 struct ReceiptBlock {
     enum class Kind { Text, Columns, Separator, Qr, Feed };
     Kind kind = Kind::Text;
-    std::string text;            // text; the left text of columns
-    std::string right;           // columns
-    std::string align = "left";  // text: left, center, right
-    bool bold = false;           // text, columns
-    int size = 1;                // text: 1 or 2
-    bool tall = false;           // text
+    std::string text;             // text; the left text of columns
+    std::string right;            // columns
+    std::string align = "left";   // text: left, center, right
+    bool bold = false;            // text, columns
+    int size = 1;                 // text: 1 or 2
+    bool tall = false;            // text
     std::string character = "-";  // separator
-    std::string data;            // qr
-    double lines = 0;            // feed
+    std::string data;             // qr
+    double lines = 0;             // feed
 
     static ReceiptBlock textBlock(std::string text, std::string align = "left", bool bold = false, int size = 1);
     static ReceiptBlock columns(std::string left, std::string right, bool bold = false);
@@ -49,7 +49,7 @@ const PrinterProfile& printerProfile(std::string_view brand);
 
 struct EncodeOptions {
     std::string brand = "generic";
-    int paper = 80;               // 58 or 80 mm
+    int paper = 80;                  // 58 or 80 mm
     std::string codepage = "cp850";  // cp437, cp850, cp858
     bool openDrawer = false;
     bool cut = true;

@@ -12,18 +12,18 @@ namespace tiquel::documents {
 namespace {
 
 // Adobe's Helvetica and Helvetica-Bold metrics for codes 32 to 126.
-constexpr int kRegular[95] = {
-    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278, 556, 556, 556,  556,
-    556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556, 1015, 667, 667, 722, 722, 667, 611, 778,
-    722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278,
-    278, 278, 469, 556, 333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,
-    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};
-constexpr int kBold[95] = {
-    278, 333, 474, 556, 556, 889, 722, 238, 333, 333, 389, 584, 278, 333, 278, 278, 556, 556, 556, 556,
-    556, 556, 556, 556, 556, 556, 333, 333, 584, 584, 584, 611, 975, 722, 722, 722, 722, 667, 611, 778,
-    722, 278, 556, 722, 611, 833, 722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 333,
-    278, 333, 584, 556, 333, 556, 611, 556, 611, 556, 333, 611, 611, 278, 278, 556, 278, 889, 611, 611,
-    611, 611, 389, 556, 333, 611, 556, 778, 556, 556, 500, 389, 280, 389, 584};
+constexpr int kRegular[95] = {278,  278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,
+                              556,  556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,
+                              1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,
+                              667,  778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,
+                              333,  556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,
+                              556,  556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};
+constexpr int kBold[95] = {278, 333, 474, 556, 556, 889, 722, 238, 333, 333, 389, 584, 278, 333, 278, 278,
+                           556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 333, 333, 584, 584, 584, 611,
+                           975, 722, 722, 722, 722, 667, 611, 778, 722, 278, 556, 722, 611, 833, 722, 778,
+                           667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 333, 278, 333, 584, 556,
+                           333, 556, 611, 556, 611, 556, 333, 611, 611, 278, 278, 556, 278, 889, 611, 611,
+                           611, 611, 389, 556, 333, 611, 556, 778, 556, 556, 500, 389, 280, 389, 584};
 
 // The first character of a letter's canonical decomposition (á → a), or 0.
 char32_t baseLetter(char32_t c) {
@@ -85,14 +85,17 @@ bool isBlank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == 
 }  // namespace
 
 std::string pdfNumber(double x) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", std::round(x * 100) / 100);
-    std::string s = buf;
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
+    if (!std::isfinite(x)) return "0";
+    const long long hundredths = std::llround(x * 100);
+    if (hundredths == 0) return "0";
+    const unsigned long long a = static_cast<unsigned long long>(hundredths < 0 ? -hundredths : hundredths);
+    std::string s = (hundredths < 0 ? "-" : "") + std::to_string(a / 100);
+    const unsigned long long cents = a % 100;
+    if (cents != 0) {
+        s += '.';
+        s += static_cast<char>('0' + cents / 10);
+        if (cents % 10 != 0) s += static_cast<char>('0' + cents % 10);
     }
-    if (s.empty() || s == "-0" || s == "-") s = "0";
     return s;
 }
 
@@ -175,8 +178,8 @@ void PdfPage::textCentered(double x, double y, std::string_view t, const TextSty
 }
 
 void PdfPage::line(double x1, double y1, double x2, double y2, double width, const Rgb& color) {
-    ops_.push_back(pdfNumber(width) + " w " + colorText(color) + " RG " + pdfNumber(x1) + " " + pdfNumber(height_ - y1) +
-                   " m " + pdfNumber(x2) + " " + pdfNumber(height_ - y2) + " l S");
+    ops_.push_back(pdfNumber(width) + " w " + colorText(color) + " RG " + pdfNumber(x1) + " " +
+                   pdfNumber(height_ - y1) + " m " + pdfNumber(x2) + " " + pdfNumber(height_ - y2) + " l S");
 }
 
 void PdfPage::rect(double x, double y, double width, double height, const Rgb& color) {
@@ -206,16 +209,36 @@ std::string PdfDocument::addJpeg(std::vector<std::uint8_t> bytes, int width, int
 std::vector<std::uint8_t> PdfDocument::toBytes() const {
     std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
     std::vector<std::size_t> offsets;
-    const auto object = [&](const std::string& body) {
+    // Bodies are written straight into the file: the streams are the bulk of it.
+    const auto begin = [&] {
         offsets.push_back(out.size());
-        out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+        out += std::to_string(offsets.size());
+        out += " 0 obj\n";
     };
-    const auto stream = [](const std::string& dict, std::string_view bytes) {
-        return "<< " + dict + (dict.empty() ? "" : " ") + "/Length " + std::to_string(bytes.size()) + " >>\nstream\n" +
-               std::string(bytes) + "\nendstream";
+    const auto end = [&] { out += "\nendobj\n"; };
+    const auto object = [&](std::string_view body) {
+        begin();
+        out += body;
+        end();
     };
-    std::vector<PdfPage> pages = pages_;
-    if (pages.empty()) pages.emplace_back(height_);
+    const auto stream = [&](std::string_view dict, std::string_view bytes) {
+        begin();
+        out += "<< ";
+        out += dict;
+        if (!dict.empty()) out += ' ';
+        out += "/Length " + std::to_string(bytes.size()) + " >>\nstream\n";
+        out += bytes;
+        out += "\nendstream";
+        end();
+    };
+    const std::vector<PdfPage> blank{PdfPage(height_)};
+    const std::vector<PdfPage>& pages = pages_.empty() ? blank : pages_;
+    std::size_t estimate = 4096;
+    for (const auto& im : images_) estimate += im.bytes.size();
+    for (const auto& p : pages) {
+        for (const auto& op : p.operations()) estimate += op.size() + 1;
+    }
+    out.reserve(estimate);
     // Objects: catalog, pages, two fonts, the images, then content and page per page, info.
     const std::size_t firstImage = 5;
     const std::size_t firstPage = firstImage + images_.size();
@@ -230,17 +253,21 @@ std::vector<std::uint8_t> PdfDocument::toBytes() const {
     std::string xobjects;
     for (std::size_t i = 0; i < images_.size(); ++i) {
         const Image& im = images_[i];
-        object(stream("/Type /XObject /Subtype /Image /Width " + std::to_string(im.width) + " /Height " +
-                          std::to_string(im.height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-                      std::string_view(reinterpret_cast<const char*>(im.bytes.data()), im.bytes.size())));
+        stream("/Type /XObject /Subtype /Image /Width " + std::to_string(im.width) + " /Height " +
+                   std::to_string(im.height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+               std::string_view(reinterpret_cast<const char*>(im.bytes.data()), im.bytes.size()));
         xobjects += (i ? " /" : "/") + im.name + " " + std::to_string(firstImage + i) + " 0 R";
     }
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        std::string content;
-        for (const auto& op : pages[i].operations()) content += (content.empty() ? "" : "\n") + op;
-        object(stream("", content));
-        std::string resources = "/Font << /F1 3 0 R /F2 4 0 R >>";
-        if (!images_.empty()) resources += " /XObject << " + xobjects + " >>";
+    std::string resources = "/Font << /F1 3 0 R /F2 4 0 R >>";
+    if (!images_.empty()) resources += " /XObject << " + xobjects + " >>";
+    std::string content;
+    for (const auto& page : pages) {
+        content.clear();
+        for (const auto& op : page.operations()) {
+            if (!content.empty()) content += '\n';
+            content += op;
+        }
+        stream("", content);
         object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdfNumber(width_) + " " + pdfNumber(height_) +
                "] /Resources << " + resources + " >> /Contents " + std::to_string(offsets.size()) + " 0 R >>");
     }

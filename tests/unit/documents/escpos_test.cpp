@@ -34,10 +34,10 @@ struct Scratch {
 json decoded(const Bytes& bytes, const std::string& qrPng = {}) {
     Scratch s;
     const auto file = s.dir / "stream.bin";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
-    const auto r = run_tool("/usr/bin/python3 " + kDecoder + " " + file.string() +
-                            (qrPng.empty() ? "" : " --qr-png " + qrPng));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto r =
+        run_tool("/usr/bin/python3 " + kDecoder + " " + file.string() + (qrPng.empty() ? "" : " --qr-png " + qrPng));
     EXPECT_EQ(r.status, 0) << r.out;
     return json::parse(r.out);
 }
@@ -110,7 +110,8 @@ TEST(Escpos, WrappingAndTwoColumns) {
               (std::vector<std::u32string>{U"uno", std::u32string(32, U'x'), std::u32string(8, U'x') + U" dos"}));
     EXPECT_EQ(wrapText(U"a\n\nb", 32), (std::vector<std::u32string>{U"a", U"", U"b"}));
     EXPECT_EQ(wrapText(U"", 32), (std::vector<std::u32string>{U""}));
-    EXPECT_EQ(wrapText(U"ñandú  ñandú", 5), (std::vector<std::u32string>{U"ñandú", U"ñandú"}));  // characters, not bytes
+    EXPECT_EQ(wrapText(U"ñandú  ñandú", 5),
+              (std::vector<std::u32string>{U"ñandú", U"ñandú"}));  // characters, not bytes
 
     const auto one = columnLines(U"Forma de pago:", U"Efectivo", 32);
     ASSERT_EQ(one.size(), 1u);
@@ -118,7 +119,8 @@ TEST(Escpos, WrappingAndTwoColumns) {
     EXPECT_EQ(one[0].substr(24), U"Efectivo");
     // No blank would be left before the value: it moves to its own line, flush right.
     const auto two = columnLines(U"Producto con nombre largo", U"S/ 1,234.50", 32);
-    EXPECT_EQ(two, (std::vector<std::u32string>{U"Producto con nombre largo", std::u32string(21, U' ') + U"S/ 1,234.50"}));
+    EXPECT_EQ(two,
+              (std::vector<std::u32string>{U"Producto con nombre largo", std::u32string(21, U' ') + U"S/ 1,234.50"}));
 
     // A double-size text on 80 mm wraps at 24 characters.
     const json d = decoded(encodeReceipt({ReceiptBlock::textBlock(std::string(30, 'A') + " B", "left", false, 2)},
@@ -132,8 +134,8 @@ TEST(Escpos, CodePages) {
         const char* page;
         int byte;
     } cases[] = {
-        {U'Ñ', "cp437", 165}, {U'ñ', "cp850", 164}, {U'Ó', "cp437", 'O'}, {U'Ó', "cp850", 224},
-        {U'€', "cp850", '?'}, {U'€', "cp858", 213}, {U'ç', "cp850", 'c'}, {U'→', "cp850", '?'},
+        {U'Ñ', "cp437", 165}, {U'ñ', "cp850", 164}, {U'Ó', "cp437", 'O'},  {U'Ó', "cp850", 224},
+        {U'€', "cp850", '?'}, {U'€', "cp858", 213}, {U'ç', "cp850", 'c'},  {U'→', "cp850", '?'},
         {U'°', "cp437", 248}, {U'A', "cp437", 'A'}, {U'\t', "cp850", '?'},
     };
     for (const auto& c : cases) EXPECT_EQ(codepageByte(c.c, c.page), c.byte) << u8(std::u32string(1, c.c)) << c.page;
@@ -156,8 +158,10 @@ TEST(Escpos, EndingsOfTheDocument) {
     EXPECT_EQ(Bytes(epson.end() - 12, epson.end()), (Bytes{27, 100, 3, 29, 86, 66, 0, 27, 112, 0, 25, 250}));
     const Bytes uncut = encodeReceipt({ReceiptBlock::feed(1)}, {"xprinter", 58, "cp850", true, false});
     EXPECT_EQ(uncut, (Bytes{27, 64, 27, 116, 2, 27, 100, 1, 27, 112, 0, 50, 250}));
-    const Bytes clamped = encodeReceipt({ReceiptBlock::feed(300.7), ReceiptBlock::feed(-2)}, {"?", 80, "x", false, false});
-    EXPECT_EQ(clamped, (Bytes{27, 64, 27, 116, 2, 27, 100, 255, 27, 100, 0}));  // unknown brand and page: generic, cp850
+    const Bytes clamped =
+        encodeReceipt({ReceiptBlock::feed(300.7), ReceiptBlock::feed(-2)}, {"?", 80, "x", false, false});
+    EXPECT_EQ(clamped,
+              (Bytes{27, 64, 27, 116, 2, 27, 100, 255, 27, 100, 0}));  // unknown brand and page: generic, cp850
     EXPECT_EQ(drawerPulse(printerProfile("bixolon")), (Bytes{27, 112, 0, 25, 250}));
     PrinterProfile broken = printerProfile("generic");
     broken.drawerOn = 300;
@@ -168,8 +172,8 @@ TEST(Escpos, TheQrOfTheStreamScansBackToItsText) {
     const std::string data = "20100070970|03|B001|123|1.10|7.20|2026-12-13|1|45678123|v4pHwndcDfhc3AczLzX=|";
     std::string pattern = (std::filesystem::temp_directory_path() / "tiquel-qr-XXXXXX").string();
     const std::filesystem::path dir = mkdtemp(pattern.data());
-    const json d = decoded(encodeReceipt({ReceiptBlock::qr(data)}, {"epson", 80, "cp850", false, true}),
-                           (dir / "qr").string());
+    const json d =
+        decoded(encodeReceipt({ReceiptBlock::qr(data)}, {"epson", 80, "cp850", false, true}), (dir / "qr").string());
     const auto scanned = run_tool("zbarimg --quiet --raw " + (dir / "qr0.png").string());
     std::filesystem::remove_all(dir);
     EXPECT_EQ(scanned.status, 0);

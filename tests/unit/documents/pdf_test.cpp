@@ -31,8 +31,8 @@ std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
 }
 
 void write(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -64,8 +64,9 @@ TEST(Pdf, AThreePageDocumentPassesTheCheckersAndReadsBack) {
 
     const auto text = run_tool("pdftotext -layout " + pdf + " -");
     ASSERT_EQ(text.status, 0);
-    const std::regex order("Página 1 de 3[\\s\\S]*Paréntesis \\(a\\) y barra \\\\ b[\\s\\S]*Año: ñandú, café, 25° \\? fin"
-                           "[\\s\\S]*S/ 1,234.50[\\s\\S]*Página 2 de 3[\\s\\S]*Página 3 de 3");
+    const std::regex order(
+        "Página 1 de 3[\\s\\S]*Paréntesis \\(a\\) y barra \\\\ b[\\s\\S]*Año: ñandú, café, 25° \\? fin"
+        "[\\s\\S]*S/ 1,234.50[\\s\\S]*Página 2 de 3[\\s\\S]*Página 3 de 3");
     EXPECT_TRUE(std::regex_search(text.out, order)) << text.out;
 
     const auto info = run_tool("pdfinfo " + pdf);
