@@ -18,12 +18,14 @@ std::vector<ReceiptBlock> receipt() {
                                    ReceiptBlock::textBlock("Av. Los Próceres 123, Santiago de Surco - Lima", "center"),
                                    ReceiptBlock::separator()};
     for (int i = 0; i < 30; ++i) {
-        b.push_back(ReceiptBlock::columns(std::to_string(1 + i % 4) + " x Pan francés con ajonjolí " + std::to_string(i),
-                                          "S/ " + std::to_string(10 + i) + ".50"));
+        b.push_back(
+            ReceiptBlock::columns(std::to_string(1 + i % 4) + " x Pan francés con ajonjolí " + std::to_string(i),
+                                  "S/ " + std::to_string(10 + i) + ".50"));
     }
     b.push_back(ReceiptBlock::separator("="));
     b.push_back(ReceiptBlock::columns("TOTAL", "S/ 345.00", true));
-    b.push_back(ReceiptBlock::qr("20100070970|03|B001|123|52.63|345.00|2026-12-13|1|45678123|v4pHwndcDfhc3AczLzXcnvPV42Irjw1WwSXO0wnrhTk=|"));
+    b.push_back(ReceiptBlock::qr(
+        "20100070970|03|B001|123|52.63|345.00|2026-12-13|1|45678123|v4pHwndcDfhc3AczLzXcnvPV42Irjw1WwSXO0wnrhTk=|"));
     b.push_back(ReceiptBlock::textBlock("¡Gracias por su compra!", "center"));
     return b;
 }
