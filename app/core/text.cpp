@@ -57,6 +57,23 @@ std::string lower_case(std::string_view text) {
     return out;
 }
 
+std::string upper_case(std::string_view text) {
+    std::string out(text);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        auto& c = out[i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 32);
+        } else if (static_cast<unsigned char>(c) == 0xC3 && i + 1 < out.size()) {
+            // U+00E0..U+00FE (but ÷) are two bytes C3 A0..BE; their upper case is 0x20 lower.
+            auto& next = out[i + 1];
+            const auto b = static_cast<unsigned char>(next);
+            if (b >= 0xA0 && b <= 0xBE && b != 0xB7) next = static_cast<char>(b - 0x20);
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};

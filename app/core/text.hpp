@@ -18,6 +18,9 @@ std::string search_fold(std::string_view text);
 // Lower case of ASCII and of the accented Latin letters, keeping the accents.
 std::string lower_case(std::string_view text);
 
+// Upper case of ASCII and of the accented Latin letters (á → Á, ñ → Ñ).
+std::string upper_case(std::string_view text);
+
 std::string_view trim(std::string_view text);
 
 // Code points of a UTF-8 text (a malformed byte reads as U+FFFD) and back.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/errors.hpp"
+#include "core/product.hpp"
 #include "core/text.hpp"
 
 namespace tiquel::documents {
@@ -296,7 +297,7 @@ std::vector<ReceiptBlock> testPageBlocks(const std::string& printerName, const P
             ReceiptBlock::textBlock("Tildes: á é í ó ú Á É Í Ó Ú ñ Ñ ¿? ¡!"),
             ReceiptBlock::columns("Columna izquierda", "S/ 12.50"),
             ReceiptBlock::separator("="),
-            ReceiptBlock::qr("https://www.sunat.gob.pe")};
+            ReceiptBlock::qr("https://" + std::string(product::kTaxAuthoritySite))};
 }
 
 }  // namespace tiquel::documents

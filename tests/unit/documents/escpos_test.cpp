@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/product.hpp"
 #include "core/text.hpp"
 #include "run_tool.hpp"
 #include "test_util.hpp"
@@ -188,5 +189,5 @@ TEST(Escpos, TheTestPageShowsTheAccentsTheCodePageHas) {
     EXPECT_EQ(texts(cp850)[1], "Caja 1 - Epson TM");
     EXPECT_EQ(texts(cp850)[3], "Tildes: á é í ó ú Á É Í Ó Ú ñ Ñ ¿? ¡!");
     EXPECT_EQ(texts(cp437)[3], "Tildes: á é í ó ú A É I O U ñ Ñ ¿? ¡!");
-    EXPECT_EQ(cp850["qr"][0]["data"], "https://www.sunat.gob.pe");
+    EXPECT_EQ(cp850["qr"][0]["data"], "https://" + std::string(tiquel::product::kTaxAuthoritySite));
 }
