@@ -26,12 +26,17 @@ Application::Application(Options options) : options_(std::move(options)) {
         return pos::Seller{shell_.activeTenantId, *shell_.user};
     });
     sales_->use_recorder(*recorder_);
+    receipts_ = std::make_unique<pos::ReceiptWindow>(*db_, *recorder_, [this] {
+        if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
+        return shell_.activeTenantId;
+    });
     shell_.saleInProgress = [this] { return sales_->has_lines(); };
 }
 
 void Application::register_commands(core::CommandTable& table) {
     shell::register_commands(table, options_.env, {*db_, *settings_, session_}, shell_);
     sales_->register_commands(table);
+    receipts_->register_commands(table);
 }
 
 }  // namespace tiquel::app

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "pos/numbering.hpp"
+#include "pos/receipt_window.hpp"
 #include "pos/sale_recording.hpp"
 #include "pos/sales_screen.hpp"
 #include "shell/shell_commands.hpp"
@@ -38,6 +39,7 @@ private:
     std::unique_ptr<pos::DocumentNumbering> numbering_;
     std::unique_ptr<pos::SaleRecorder> recorder_;
     std::unique_ptr<pos::SalesScreen> sales_;
+    std::unique_ptr<pos::ReceiptWindow> receipts_;
 };
 
 // The database file inside a data folder.

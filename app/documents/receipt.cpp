@@ -97,7 +97,8 @@ std::vector<Json> paymentsOf(const Json& sale) {
 
 std::string serviceHeader(const Json& sale) {
     if (!present(sale, "serviceOrderNumber")) return {};
-    std::vector<std::string> parts = {"Orden " + text_of(sale, "serviceOrderNumber"), trimmed(sale, "serviceDeviceLabel")};
+    std::vector<std::string> parts = {"Orden " + text_of(sale, "serviceOrderNumber"),
+                                      trimmed(sale, "serviceDeviceLabel")};
     if (const std::string imei = trimmed(sale, "serviceDeviceImei"); !imei.empty()) parts.push_back("IMEI " + imei);
     std::string out;
     for (const auto& p : parts) {
@@ -128,11 +129,12 @@ std::string site() { return std::string(product::kTaxAuthoritySite); }
 
 // Spanish number words, as receipts write them.
 const char* kUnits[] = {"", "UN", "DOS", "TRES", "CUATRO", "CINCO", "SEIS", "SIETE", "OCHO", "NUEVE"};
-const char* kTeens[] = {"DIEZ", "ONCE", "DOCE", "TRECE", "CATORCE", "QUINCE", "DIECISÉIS", "DIECISIETE",
-                        "DIECIOCHO", "DIECINUEVE"};
-const char* kTens[] = {"", "", "VEINTE", "TREINTA", "CUARENTA", "CINCUENTA", "SESENTA", "SETENTA", "OCHENTA", "NOVENTA"};
-const char* kHundreds[] = {"", "CIENTO", "DOSCIENTOS", "TRESCIENTOS", "CUATROCIENTOS", "QUINIENTOS", "SEISCIENTOS",
-                           "SETECIENTOS", "OCHOCIENTOS", "NOVECIENTOS"};
+const char* kTeens[] = {"DIEZ",   "ONCE",      "DOCE",       "TRECE",     "CATORCE",
+                        "QUINCE", "DIECISÉIS", "DIECISIETE", "DIECIOCHO", "DIECINUEVE"};
+const char* kTens[] = {"",          "",        "VEINTE",  "TREINTA", "CUARENTA",
+                       "CINCUENTA", "SESENTA", "SETENTA", "OCHENTA", "NOVENTA"};
+const char* kHundreds[] = {"",           "CIENTO",      "DOSCIENTOS",  "TRESCIENTOS", "CUATROCIENTOS",
+                           "QUINIENTOS", "SEISCIENTOS", "SETECIENTOS", "OCHOCIENTOS", "NOVECIENTOS"};
 
 std::string group(long long g) {
     if (g == 100) return "CIEN";
@@ -184,7 +186,8 @@ IssuerHeader issuerHeader(const Json& store) {
     } else {
         h.title = "Datos del negocio sin completar";
     }
-    if (!ruc.empty() && !legal.empty() && core::lower_case(legal) != core::lower_case(h.title)) h.subtitles.push_back(legal);
+    if (!ruc.empty() && !legal.empty() && core::lower_case(legal) != core::lower_case(h.title))
+        h.subtitles.push_back(legal);
     if (!ruc.empty()) h.details.push_back("R.U.C. N° " + ruc);
     for (const char* f : {"address", "city"}) {
         if (const std::string v = trimmed(store, f); !v.empty()) h.details.push_back(v);
@@ -308,7 +311,8 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
     const bool hasRuc = !trimmed(store, "taxId").empty();
     b.push_back(B::textBlock(h.title, "center", true));
     for (const auto& s : h.subtitles) b.push_back(B::textBlock(s, "center"));
-    for (std::size_t i = 0; i < h.details.size(); ++i) b.push_back(B::textBlock(h.details[i], "center", i == 0 && hasRuc));
+    for (std::size_t i = 0; i < h.details.size(); ++i)
+        b.push_back(B::textBlock(h.details[i], "center", i == 0 && hasRuc));
     if (!h.slogan.empty()) b.push_back(B::textBlock(h.slogan, "center"));
     b.push_back(B::separator());
     b.push_back(B::textBlock(receiptDocumentTitle(sale), "center", true));
@@ -316,7 +320,8 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
     if (const std::string order = orderNumberText(sale); !order.empty() && order != "0") {
         b.push_back(B::textBlock("ORDEN " + order, "center", true, 2));
     }
-    if (const std::string service = serviceHeader(sale); !service.empty()) b.push_back(B::textBlock(service, "center", true));
+    if (const std::string service = serviceHeader(sale); !service.empty())
+        b.push_back(B::textBlock(service, "center", true));
     b.push_back(B::separator());
     b.push_back(B::columns("Fecha:", receiptDate(text_of(sale, "createdAt"), false)));
     b.push_back(B::columns("Moneda:", "SOLES (PEN)"));
@@ -339,7 +344,8 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
     if (const std::string name = text_of(sale, "customerBusinessName"); !name.empty()) {
         b.push_back(B::textBlock("Adquiriente: " + name));
     }
-    if (text_of(sale, "documentType") == "BOLETA" && doc.empty()) b.push_back(B::columns("Adquiriente:", "CLIENTES VARIOS"));
+    if (text_of(sale, "documentType") == "BOLETA" && doc.empty())
+        b.push_back(B::columns("Adquiriente:", "CLIENTES VARIOS"));
     b.push_back(B::separator());
     for (const auto& item : itemsOf(sale)) {
         if (present(item, "comboParentId")) {
@@ -349,7 +355,8 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
         b.push_back(B::textBlock(core::upper_case(itemDescription(item))));
         b.push_back(B::columns("  " + quantityText(item) + " x " + money(number_of(item, "unitPrice")),
                                money(number_of(item, "subtotal"))));
-        if (number_of(item, "discount") > 0) b.push_back(B::columns("  Descuento", "-" + money(number_of(item, "discount"))));
+        if (number_of(item, "discount") > 0)
+            b.push_back(B::columns("  Descuento", "-" + money(number_of(item, "discount"))));
     }
     b.push_back(B::separator());
     const pos::DisplaySplit split = pos::displayTaxSplit(sale);
@@ -375,7 +382,8 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
             case FiscalState::Pending:
                 b.push_back(B::textBlock("PENDIENTE DE EMISIÓN ELECTRÓNICA", "center", true));
                 b.push_back(B::textBlock(
-                    "Se firmará y enviará a SUNAT al volver la conexión. Solicite la reimpresión con código QR.", "center"));
+                    "Se firmará y enviará a SUNAT al volver la conexión. Solicite la reimpresión con código QR.",
+                    "center"));
                 break;
             case FiscalState::Rejected:
                 b.push_back(B::textBlock("COMPROBANTE RECHAZADO POR SUNAT", "center", true));
@@ -387,7 +395,8 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
             case FiscalState::Accepted:
             case FiscalState::Signed:
                 if (present(sale, "sunatQrData")) b.push_back(B::qr(text_of(sale, "sunatQrData")));
-                if (present(sale, "sunatHash")) b.push_back(B::textBlock("Hash: " + text_of(sale, "sunatHash"), "center"));
+                if (present(sale, "sunatHash"))
+                    b.push_back(B::textBlock("Hash: " + text_of(sale, "sunatHash"), "center"));
                 if (fiscalState(sale) == FiscalState::Accepted) {
                     b.push_back(B::textBlock("CON CDR ACEPTADO POR SUNAT", "center", true));
                 }
@@ -449,7 +458,9 @@ Json receiptPreview(const Json& sale, const Json& store) {
     if (const double d = discountTotal(sale); d > 0) totals.push_back({{"label", "DESCUENTOS:"}, {"value", soles(d)}});
 
     Json notice = {{"lines", Json::array()}};
-    const auto line = [&](std::string text, bool bold) { notice["lines"].push_back({{"text", std::move(text)}, {"bold", bold}}); };
+    const auto line = [&](std::string text, bool bold) {
+        notice["lines"].push_back({{"text", std::move(text)}, {"bold", bold}});
+    };
     const FiscalState state = fiscalState(sale);
     if (isInternal(sale)) {
         line("DOCUMENTO NO VÁLIDO COMO COMPROBANTE DE PAGO", true);
@@ -474,8 +485,11 @@ Json receiptPreview(const Json& sale, const Json& store) {
     if (paper != "58mm") paper = "80mm";
     Json view = {{"paperWidth", paper},
                  {"logoUrl", present(store, "logoUrl") ? Json(text_of(store, "logoUrl")) : Json(nullptr)},
-                 {"issuer", {{"title", h.title}, {"subtitles", h.subtitles}, {"details", h.details},
-                             {"slogan", h.slogan.empty() ? Json(nullptr) : Json("\"" + h.slogan + "\"")}}},
+                 {"issuer",
+                  {{"title", h.title},
+                   {"subtitles", h.subtitles},
+                   {"details", h.details},
+                   {"slogan", h.slogan.empty() ? Json(nullptr) : Json("\"" + h.slogan + "\"")}}},
                  {"documentTitle", receiptDocumentTitle(sale)},
                  {"number", receiptDocumentNumber(sale)},
                  {"cancelled", text_of(sale, "status") == "CANCELLED"},
@@ -487,7 +501,8 @@ Json receiptPreview(const Json& sale, const Json& store) {
                  {"notice", notice},
                  {"footer", footer.empty() ? "¡GRACIAS POR SU COMPRA!" : footer},
                  {"brand", "Emitido con Tiquel"}};
-    if (const Json* o = member(sale, "orderNumber"); o && !o->is_null()) view["order"] = "ORDEN " + orderNumberText(sale);
+    if (const Json* o = member(sale, "orderNumber"); o && !o->is_null())
+        view["order"] = "ORDEN " + orderNumberText(sale);
     if (const std::string service = serviceHeader(sale); !service.empty()) view["serviceHeader"] = service;
     if (text_of(sale, "paymentMethod") == "CREDIT") view["credit"] = "VENTA AL CRÉDITO";
     if (const std::string warranty = warrantyText(sale); !warranty.empty()) view["warranty"] = warranty;
@@ -502,7 +517,8 @@ ReceiptModel receiptModel(const Json& sale, const Json& store) {
     m.issuerLines.insert(m.issuerLines.end(), h.details.begin(), h.details.end());
     m.documentTitle = receiptDocumentTitle(sale);
     m.number = receiptDocumentNumber(sale);
-    if (const Json* o = member(sale, "orderNumber"); o && !o->is_null()) m.extraHeader.push_back("ORDEN " + orderNumberText(sale));
+    if (const Json* o = member(sale, "orderNumber"); o && !o->is_null())
+        m.extraHeader.push_back("ORDEN " + orderNumberText(sale));
     if (const std::string service = serviceHeader(sale); !service.empty()) m.extraHeader.push_back(service);
     m.facts.push_back({"Fecha de emisión", receiptDate(text_of(sale, "createdAt"), false)});
     m.facts.push_back({"Moneda", "SOLES (PEN)"});
@@ -515,7 +531,8 @@ ReceiptModel receiptModel(const Json& sale, const Json& store) {
         label.pop_back();  // without its colon
         m.facts.push_back({label, doc});
     }
-    if (const std::string name = text_of(sale, "customerBusinessName"); !name.empty()) m.facts.push_back({"Cliente", name});
+    if (const std::string name = text_of(sale, "customerBusinessName"); !name.empty())
+        m.facts.push_back({"Cliente", name});
     if (text_of(sale, "documentType") == "BOLETA" && doc.empty()) m.facts.push_back({"Cliente", "CLIENTES VARIOS"});
     for (const auto& item : itemsOf(sale)) {
         ReceiptModel::Line l;
@@ -589,7 +606,8 @@ double layoutReceipt(const ReceiptModel& m, PdfPage* page) {
         if (page) {
             page->text(kMargin, y + size, label, {size, bold, bold ? kDarkText : kMutedText});
             for (std::size_t i = 0; i < lines.size(); ++i) {
-                page->textRight(kRight, y + size + static_cast<double>(i) * (size + 2), lines[i], {size, bold, kDarkText});
+                page->textRight(kRight, y + size + static_cast<double>(i) * (size + 2), lines[i],
+                                {size, bold, kDarkText});
             }
         }
         y += static_cast<double>(lines.size()) * (size + 2) + 2;
@@ -687,7 +705,9 @@ std::vector<std::uint8_t> receiptPdf(const ReceiptModel& m) {
 }
 
 std::string receiptFileName(const ReceiptModel& m) {
-    std::string prefix = m.isInternalNote ? "nota-de-venta-" : m.documentTitle.rfind("FACTURA", 0) == 0 ? "factura-" : "boleta-";
+    std::string prefix = m.isInternalNote                           ? "nota-de-venta-"
+                         : m.documentTitle.rfind("FACTURA", 0) == 0 ? "factura-"
+                                                                    : "boleta-";
     std::string number;
     for (char c : m.number) {
         const bool keep = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
@@ -697,8 +717,8 @@ std::string receiptFileName(const ReceiptModel& m) {
 }
 
 std::vector<std::vector<bool>> qrModules(const std::string& data) {
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeString8bit(data.c_str(), 0, QR_ECLEVEL_M), &QRcode_free);
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString8bit(data.c_str(), 0, QR_ECLEVEL_M),
+                                                         &QRcode_free);
     if (!code) return {};
     const auto n = static_cast<std::size_t>(code->width);
     std::vector<std::vector<bool>> rows(n, std::vector<bool>(n));
@@ -743,13 +763,16 @@ std::optional<std::string> normalizePhone(const std::string& typed) {
     return digits;
 }
 
-std::string receiptLink(const std::string& token) { return "https://" + std::string(product::kWebHost) + "/b/" + token; }
+std::string receiptLink(const std::string& token) {
+    return "https://" + std::string(product::kWebHost) + "/b/" + token;
+}
 
 std::string whatsappMessage(const Json& sale, const Json& store, const std::string& link) {
     const std::string name = text_of(sale, "customerBusinessName");
     const std::string first(core::trim(name).substr(0, core::trim(name).find(' ')));
     const std::string lowered = core::lower_case(first);
-    const std::string greeting = first.empty() || lowered == "cliente" || lowered == "clientes" ? "Hola" : "Hola " + first;
+    const std::string greeting =
+        first.empty() || lowered == "cliente" || lowered == "clientes" ? "Hola" : "Hola " + first;
     std::string business = issuerHeader(store).title;
     if (business.empty()) business = "nuestra tienda";
     const std::string type = text_of(sale, "documentType");

@@ -63,12 +63,30 @@ test('a counter sale paid part in cash and part by Yape, as a BOLETA with DNI', 
   await page.screenshot({ path: join(artifacts, 'checkout-dialog.png') });
   // Two fast presses store one sale.
   await page.getByTestId('validate').dblclick();
-  await page.getByTestId('sale-done').waitFor();
+  // The receipt window opens with the change and the receipt of the stored sale.
+  await page.getByTestId('receipt-window').waitFor();
   await textIs(page, 'sale-label', 'Boleta B001-000001');
   await textIs(page, 'sale-change', 'S/ 5.00');
-  await page.screenshot({ path: join(artifacts, 'checkout-done.png') });
-  await page.keyboard.press('Enter');
-  await page.getByTestId('sale-done').waitFor({ state: 'detached' });
+  await textIs(page, 'receipt-number', 'B001-000001');
+  await textIs(page, 'receipt-total', 'S/ 7.20');
+  const paper = await page.getByTestId('receipt-paper').innerText();
+  for (const text of ['BOLETA DE VENTA ELECTRÓNICA', 'D.N.I.:', '45678123', 'INCA KOLA 500 ML', 'LECHE GLORIA 400 G',
+    'SON: SIETE Y 20/100 SOLES', 'MODO DEMO / EMULACION LOCAL (SIN VALIDEZ FISCAL)', 'Emitido con Tiquel']) {
+    assert.ok(paper.includes(text), `falta ${text} en el comprobante:\n${paper}`);
+  }
+  await page.screenshot({ path: join(artifacts, 'receipt-window.png') });
+  // Sent by WhatsApp: a phone typed with the country code gives the link with the message.
+  await page.getByTestId('send-whatsapp').click();
+  await page.getByTestId('customer-phone').fill('98765');
+  await page.getByTestId('prepare-whatsapp').click();
+  await textIs(page, 'receipt-error', 'Escribe un celular de 9 dígitos que empiece en 9.');
+  await page.getByTestId('customer-phone').fill('+51 987 654 321');
+  await page.getByTestId('prepare-whatsapp').click();
+  const href = await page.getByTestId('open-whatsapp').getAttribute('href');
+  assert.match(href, /^https:\/\/wa\.me\/51987654321\?text=Hola%2C%20gracias%20por%20tu%20compra%20en%20/);
+  assert.match(decodeURIComponent(href), /Tu Boleta B001-000001 por S\/ 7\.20: https:\/\/[^/]+\/b\/[A-Za-z0-9_-]{22}$/);
+  await page.getByRole('button', { name: 'Nueva venta' }).click();
+  await page.getByTestId('receipt-window').waitFor({ state: 'detached' });
   await textIs(page, 'cart-total', 'S/ 0.00');
   // The cards show the stock after the sale.
   await page.locator('.product', { hasText: 'Inca Kola 500 ml' }).getByText('Stock disponible: 47 und').waitFor();

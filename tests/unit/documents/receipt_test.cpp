@@ -26,8 +26,8 @@ struct Scratch {
     ~Scratch() { std::filesystem::remove_all(dir); }
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
         const auto p = dir / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return p.string();
     }
 };
@@ -42,7 +42,10 @@ const Json kStore = {{"tradeName", "Panadería El Trigal"},
                      {"paperWidth", "80mm"}};
 
 Json item(const char* name, double quantity, double price, Json extra = Json::object()) {
-    Json i = {{"id", std::string("i-") + name}, {"productName", name}, {"quantity", quantity}, {"unitPrice", price},
+    Json i = {{"id", std::string("i-") + name},
+              {"productName", name},
+              {"quantity", quantity},
+              {"unitPrice", price},
               {"subtotal", std::round(quantity * price * 100) / 100}};
     i.update(extra);
     return i;
@@ -74,16 +77,17 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& part
     std::size_t at = 0;
     for (const auto& p : parts) {
         const auto found = text.find(p, at);
-        ASSERT_NE(found, std::string::npos) << what << ": falta \"" << p << "\" después de la posición " << at
-                                            << " en:\n"
-                                            << text;
+        ASSERT_NE(found, std::string::npos)
+            << what << ": falta \"" << p << "\" después de la posición " << at << " en:\n"
+            << text;
         at = found + p.size();
     }
 }
 
 std::string printed(const Json& sale, int paper, std::size_t& widest) {
     Scratch s;
-    const auto file = s.write("t.bin", encodeReceipt(saleReceiptBlocks(sale, kStore), {"epson", paper, "cp858", false, true}));
+    const auto file =
+        s.write("t.bin", encodeReceipt(saleReceiptBlocks(sale, kStore), {"epson", paper, "cp858", false, true}));
     const auto r = run_tool("/usr/bin/python3 " + kDecoder + " " + file);
     EXPECT_EQ(r.status, 0) << r.out;
     const Json d = Json::parse(r.out);
@@ -135,13 +139,20 @@ std::string pdfText(const Json& sale) {
 
 TEST(Receipt, AmountInWords) {
     const std::pair<double, const char*> cases[] = {
-        {0.5, "SON: CERO Y 50/100 SOLES"},         {1, "SON: UN Y 00/100 SOLES"},
-        {21, "SON: VEINTIUN Y 00/100 SOLES"},      {100, "SON: CIEN Y 00/100 SOLES"},
-        {101, "SON: CIENTO UN Y 00/100 SOLES"},    {115.5, "SON: CIENTO QUINCE Y 50/100 SOLES"},
-        {1000, "SON: MIL Y 00/100 SOLES"},         {2001, "SON: DOS MIL UN Y 00/100 SOLES"},
-        {2500.75, "SON: DOS MIL QUINIENTOS Y 75/100 SOLES"}, {21000, "SON: VEINTIUN MIL Y 00/100 SOLES"},
-        {0.05, "SON: CERO Y 05/100 SOLES"},        {-16, "SON: DIECISÉIS Y 00/100 SOLES"},
-        {99.99, "SON: NOVENTA Y NUEVE Y 99/100 SOLES"}, {222, "SON: DOSCIENTOS VEINTIDOS Y 00/100 SOLES"},
+        {0.5, "SON: CERO Y 50/100 SOLES"},
+        {1, "SON: UN Y 00/100 SOLES"},
+        {21, "SON: VEINTIUN Y 00/100 SOLES"},
+        {100, "SON: CIEN Y 00/100 SOLES"},
+        {101, "SON: CIENTO UN Y 00/100 SOLES"},
+        {115.5, "SON: CIENTO QUINCE Y 50/100 SOLES"},
+        {1000, "SON: MIL Y 00/100 SOLES"},
+        {2001, "SON: DOS MIL UN Y 00/100 SOLES"},
+        {2500.75, "SON: DOS MIL QUINIENTOS Y 75/100 SOLES"},
+        {21000, "SON: VEINTIUN MIL Y 00/100 SOLES"},
+        {0.05, "SON: CERO Y 05/100 SOLES"},
+        {-16, "SON: DIECISÉIS Y 00/100 SOLES"},
+        {99.99, "SON: NOVENTA Y NUEVE Y 99/100 SOLES"},
+        {222, "SON: DOSCIENTOS VEINTIDOS Y 00/100 SOLES"},
         {999999.99, "SON: NOVECIENTOS NOVENTA Y NUEVE MIL NOVECIENTOS NOVENTA Y NUEVE Y 99/100 SOLES"},
         {1250000, "SON: UN MILLÓN DOSCIENTOS CINCUENTA MIL Y 00/100 SOLES"},
         {std::nan(""), "SON: CERO Y 00/100 SOLES"},
@@ -161,9 +172,12 @@ TEST(Receipt, IssuerHeaderAndDerivedTexts) {
     EXPECT_EQ(issuerHeader({{"tradeName", " "}}).title, "Datos del negocio sin completar");
 
     const std::pair<Json, const char*> descriptions[] = {
-        {item("Gaseosa 500 ml", 1, 1, {{"packagingName", "Paquete x6"}, {"unitsPerPackage", 6}}), "Paquete de Gaseosa 500 ml x6"},
-        {item("Gaseosa 500 ml", 1, 1, {{"packagingName", "Caja X12 "}, {"unitsPerPackage", 12}}), "Caja de Gaseosa 500 ml x12"},
-        {item("Gaseosa 500 ml", 1, 1, {{"packagingName", "Six pack"}, {"unitsPerPackage", 6}}), "Six pack de Gaseosa 500 ml x6"},
+        {item("Gaseosa 500 ml", 1, 1, {{"packagingName", "Paquete x6"}, {"unitsPerPackage", 6}}),
+         "Paquete de Gaseosa 500 ml x6"},
+        {item("Gaseosa 500 ml", 1, 1, {{"packagingName", "Caja X12 "}, {"unitsPerPackage", 12}}),
+         "Caja de Gaseosa 500 ml x12"},
+        {item("Gaseosa 500 ml", 1, 1, {{"packagingName", "Six pack"}, {"unitsPerPackage", 6}}),
+         "Six pack de Gaseosa 500 ml x6"},
         {item("Café", 1, 1, {{"packagingName", "Grande"}, {"unitsPerPackage", 1}}), "Café Grande"},
         {item("Pan", 1, 1), "Pan"},
         {Json::object(), "Producto"},
@@ -190,9 +204,10 @@ TEST(Receipt, FiscalState) {
     EXPECT_EQ(fiscalState({{"sunatStatus", "OBSERVADO"}, {"isSimulation", false}}), FiscalState::Accepted);
     EXPECT_EQ(fiscalState({{"sunatStatus", "RECHAZADO"}, {"isSimulation", false}}), FiscalState::Rejected);
     EXPECT_EQ(fiscalState({{"sunatStatus", "PENDIENTE_ENVIO"}, {"isSimulation", false}}), FiscalState::Pending);
-    EXPECT_EQ(fiscalState({{"sunatStatus", "PENDIENTE_ENVIO"}, {"isSimulation", false}, {"sunatHash", "h"},
-                           {"sunatQrData", "q"}}),
-              FiscalState::Signed);
+    EXPECT_EQ(
+        fiscalState(
+            {{"sunatStatus", "PENDIENTE_ENVIO"}, {"isSimulation", false}, {"sunatHash", "h"}, {"sunatQrData", "q"}}),
+        FiscalState::Signed);
 }
 
 // The same sales in the three renderings: the printer stream (read back by the decoder),
@@ -204,19 +219,60 @@ TEST(Receipt, ATableOfSalesInTheThreeRenderings) {
         Json sale;
         std::vector<std::string> ticket, preview, pdf;
     } cases[] = {
-        {"efectivo con vuelto (boleta demo)", sale(),
-         {"Panadería El Trigal", "EL TRIGAL SAC", "R.U.C. N° 20100070970", "El pan de cada día", "BOLETA DE VENTA",
-          "B001-000042", "Fecha:", "13/12/2026, 14:05", "Moneda:", "SOLES (PEN)", "Forma de pago:", "Efectivo",
-          "Cajero:", "Lucía Torres", "Adquiriente:", "CLIENTES VARIOS", "INCA KOLA 500 ML", "1 x 3.00", "3.00",
-          "LECHE GLORIA 400 G", "OP. GRAVADA:", "S/ 6.10", "I.G.V. (18%):", "S/ 1.10", "IMPORTE TOTAL:", "S/ 7.20",
-          "SON: SIETE Y 20/100 SOLES", "MODO DEMO (SIN VALIDEZ FISCAL)", "¡GRACIAS POR SU COMPRA!"},
+        {"efectivo con vuelto (boleta demo)",
+         sale(),
+         {"Panadería El Trigal",
+          "EL TRIGAL SAC",
+          "R.U.C. N° 20100070970",
+          "El pan de cada día",
+          "BOLETA DE VENTA",
+          "B001-000042",
+          "Fecha:",
+          "13/12/2026, 14:05",
+          "Moneda:",
+          "SOLES (PEN)",
+          "Forma de pago:",
+          "Efectivo",
+          "Cajero:",
+          "Lucía Torres",
+          "Adquiriente:",
+          "CLIENTES VARIOS",
+          "INCA KOLA 500 ML",
+          "1 x 3.00",
+          "3.00",
+          "LECHE GLORIA 400 G",
+          "OP. GRAVADA:",
+          "S/ 6.10",
+          "I.G.V. (18%):",
+          "S/ 1.10",
+          "IMPORTE TOTAL:",
+          "S/ 7.20",
+          "SON: SIETE Y 20/100 SOLES",
+          "MODO DEMO (SIN VALIDEZ FISCAL)",
+          "¡GRACIAS POR SU COMPRA!"},
          {"Fecha de Emisión: 13/12/2026, 14:05:09", "Forma de Pago: Contado - Efectivo", "Cajero: Lucía Torres",
           "Adquiriente: CLIENTES VARIOS", "OP. INAFECTA: S/ 0.00", "IMPORTE TOTAL: S/ 7.20",
           "MODO DEMO / EMULACION LOCAL (SIN VALIDEZ FISCAL)"},
-         {"PANADERÍA EL TRIGAL", "BOLETA DE VENTA ELECTRÓNICA", "B001-000042", "Fecha de emisión", "13/12/2026, 14:05",
-          "Forma de pago", "Contado - Efectivo", "Cliente", "CLIENTES VARIOS", "CANT", "DESCRIPCIÓN", "INCA KOLA 500 ML",
-          "OP. GRAVADA", "S/ 6.10", "IMPORTE TOTAL", "S/ 7.20", "SON: SIETE Y 20/100 SOLES",
-          "MODO DEMO / EMULACION LOCAL (SIN VALIDEZ FISCAL)", "¡GRACIAS POR SU COMPRA!", "Emitido con Tiquel"}},
+         {"PANADERÍA EL TRIGAL",
+          "BOLETA DE VENTA ELECTRÓNICA",
+          "B001-000042",
+          "Fecha de emisión",
+          "13/12/2026, 14:05",
+          "Forma de pago",
+          "Contado - Efectivo",
+          "Cliente",
+          "CLIENTES VARIOS",
+          "CANT",
+          "DESCRIPCIÓN",
+          "INCA KOLA 500 ML",
+          "OP. GRAVADA",
+          "S/ 6.10",
+          "IMPORTE TOTAL",
+          "S/ 7.20",
+          "SON: SIETE Y 20/100 SOLES",
+          "MODO DEMO / EMULACION LOCAL (SIN VALIDEZ FISCAL)",
+          "¡GRACIAS POR SU COMPRA!",
+          "Emitido con Tiquel"}},
         {"mixto, con DNI",
          sale({{"paymentMethod", "MIXED"},
                {"customerDocumentNumber", "45678123"},
@@ -227,12 +283,15 @@ TEST(Receipt, ATableOfSalesInTheThreeRenderings) {
          {"Forma de pago", "Mixto (2)", "D.N.I.", "45678123"}},
         {"en dólares (el comprobante va en soles)",
          sale({{"currency", "USD"}, {"exchangeRate", 3.75}, {"amountPaidUSD", 2}, {"changeUSD", 0.08}}),
-         {"SOLES (PEN)", "S/ 7.20"}, {"Moneda: SOLES (PEN)"}, {"SOLES (PEN)"}},
+         {"SOLES (PEN)", "S/ 7.20"},
+         {"Moneda: SOLES (PEN)"},
+         {"SOLES (PEN)"}},
         {"descuentos y empaques",
          sale({{"totalAmount", 14.5},
                {"items",
-                {item("Inca Kola 500 ml", 1, 16.5,
-                      {{"packagingName", "Paquete x6"}, {"unitsPerPackage", 6}, {"discount", 2}, {"subtotal", 14.5}})}}}),
+                {item(
+                    "Inca Kola 500 ml", 1, 16.5,
+                    {{"packagingName", "Paquete x6"}, {"unitsPerPackage", 6}, {"discount", 2}, {"subtotal", 14.5}})}}}),
          {"PAQUETE DE INCA KOLA 500 ML X6", "1 x 16.50", "14.50", "Descuento", "-2.00", "DESCUENTOS:", "S/ 2.00",
           "IMPORTE TOTAL:", "S/ 14.50", "SON: CATORCE Y 50/100 SOLES"},
          {"PAQUETE DE INCA KOLA 500 ML X6 16.50 14.50 DESCUENTO -2.00", "DESCUENTOS: S/ 2.00"},
@@ -254,18 +313,24 @@ TEST(Receipt, ATableOfSalesInTheThreeRenderings) {
          {"FACTURA ELECTRÓNICA", "F001-000042", "R.U.C.", "20100070970", "Cliente", "ACME SAC",
           "Código Hash: v4pHwndcDfhc3AczLzX=", "COMPROBANTE CON CDR ACEPTADO POR SUNAT",
           "Consulte su comprobante en " + site}},
-        {"nota de venta", sale({{"documentType", "NOTA_VENTA"}, {"series", "N001"}}),
+        {"nota de venta",
+         sale({{"documentType", "NOTA_VENTA"}, {"series", "N001"}}),
          {"NOTA DE VENTA", "N001-000042", "DOCUMENTO NO VÁLIDO COMO"},
          {"DOCUMENTO NO VÁLIDO COMO COMPROBANTE DE PAGO"},
          {"NOTA DE VENTA", "N001-000042", "DOCUMENTO NO VÁLIDO COMO COMPROBANTE DE PAGO"}},
-        {"al crédito", sale({{"documentType", "NOTA_VENTA"}, {"paymentMethod", "CREDIT"}, {"customerBusinessName", "Rosa Pérez"},
-                             {"payments", {{{"method", "CREDIT"}, {"amount", 7.2}}}}}),
+        {"al crédito",
+         sale({{"documentType", "NOTA_VENTA"},
+               {"paymentMethod", "CREDIT"},
+               {"customerBusinessName", "Rosa Pérez"},
+               {"payments", {{{"method", "CREDIT"}, {"amount", 7.2}}}}}),
          {"Forma de pago:", "Crédito", "Adquiriente: Rosa Pérez", "VENTA AL CRÉDITO"},
          {"Forma de Pago: Crédito", "Adquiriente: Rosa Pérez"},
          {"Crédito", "Cliente", "Rosa Pérez"}},
-        {"boleta pendiente de envío", sale({{"isSimulation", false}, {"sunatStatus", "PENDIENTE_ENVIO"}}),
+        {"boleta pendiente de envío",
+         sale({{"isSimulation", false}, {"sunatStatus", "PENDIENTE_ENVIO"}}),
          {"PENDIENTE DE EMISIÓN ELECTRÓNICA", "Se firmará y enviará a SUNAT"},
-         {"PENDIENTE DE EMISIÓN ELECTRÓNICA"}, {"PENDIENTE DE EMISIÓN ELECTRÓNICA"}},
+         {"PENDIENTE DE EMISIÓN ELECTRÓNICA"},
+         {"PENDIENTE DE EMISIÓN ELECTRÓNICA"}},
     };
     for (const auto& c : cases) {
         for (int paper : {58, 80}) {
@@ -282,11 +347,16 @@ TEST(Receipt, ATableOfSalesInTheThreeRenderings) {
 TEST(Receipt, ThePdfCopyCarriesAQrThatScans) {
     Scratch s;
     const std::string qr = "20100070970|01|F001|42|1.10|7.20|2026-12-13|6|20100070970|v4pHwndcDfhc3AczLzX=|";
-    const Json accepted = sale({{"isSimulation", false}, {"sunatCdrResponseCode", "0"}, {"sunatHash", "h"}, {"sunatQrData", qr}});
+    const Json accepted =
+        sale({{"isSimulation", false}, {"sunatCdrResponseCode", "0"}, {"sunatHash", "h"}, {"sunatQrData", qr}});
     const auto model = receiptModel(accepted, kStore);
     EXPECT_EQ(receiptFileName(model), "boleta-B001-000042.pdf");
     const auto file = s.write("r.pdf", receiptPdf(model));
     ASSERT_EQ(run_tool("pdftoppm -r 200 -png " + file + " " + (s.dir / "page").string()).status, 0);
+    std::filesystem::create_directories(TIQUEL_DEFAULT_ARTIFACTS);
+    std::filesystem::copy_file(s.dir / "page-1.png",
+                               std::filesystem::path(TIQUEL_DEFAULT_ARTIFACTS) / "receipt-pdf.png",
+                               std::filesystem::copy_options::overwrite_existing);
     const auto scanned = run_tool("zbarimg --quiet --raw " + (s.dir / "page-1.png").string());
     EXPECT_EQ(std::string(tiquel::core::trim(scanned.out)), qr);
     const auto info = run_tool("pdfinfo " + file);
@@ -298,15 +368,16 @@ TEST(Receipt, ThePdfCopyCarriesAQrThatScans) {
 
 TEST(Receipt, WhatsAppMessageAndLink) {
     const std::pair<const char*, std::optional<std::string>> phones[] = {
-        {"+51 987 654 321", "987654321"}, {"987654321", "987654321"}, {"87654321", std::nullopt},
+        {"+51 987 654 321", "987654321"}, {"987654321", "987654321"},  {"87654321", std::nullopt},
         {"51987654321", "987654321"},     {"887654321", std::nullopt}, {"", std::nullopt}};
     for (const auto& [typed, expected] : phones) EXPECT_EQ(normalizePhone(typed), expected) << typed;
     const std::string link = receiptLink("AbCdEfGhIjKlMnOpQrStUv");
     EXPECT_EQ(link, "https://" + std::string(tiquel::product::kWebHost) + "/b/AbCdEfGhIjKlMnOpQrStUv");
     EXPECT_EQ(whatsappMessage(sale({{"customerBusinessName", "Rosa Pérez"}}), kStore, link),
               "Hola Rosa, gracias por tu compra en Panadería El Trigal. Tu Boleta B001-000042 por S/ 7.20: " + link);
-    EXPECT_EQ(whatsappMessage(sale({{"customerBusinessName", "CLIENTES VARIOS"}, {"documentType", "FACTURA"}}), kStore, link),
-              "Hola, gracias por tu compra en Panadería El Trigal. Tu Factura B001-000042 por S/ 7.20: " + link);
+    EXPECT_EQ(
+        whatsappMessage(sale({{"customerBusinessName", "CLIENTES VARIOS"}, {"documentType", "FACTURA"}}), kStore, link),
+        "Hola, gracias por tu compra en Panadería El Trigal. Tu Factura B001-000042 por S/ 7.20: " + link);
     EXPECT_EQ(whatsappLink("987654321", "Hola, ñ & ok"),
               std::string(tiquel::product::kWhatsAppPrefix) + "51987654321?text=Hola%2C%20%C3%B1%20%26%20ok");
 }

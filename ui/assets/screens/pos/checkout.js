@@ -177,24 +177,3 @@ export function CheckoutDialog({ initial, onClose, onDone }) {
       </div>
     <//>`;
 }
-
-// The stored sale: its document and the change to hand over.
-export function SaleDoneDialog({ sale, onClose }) {
-  useEffect(() => {
-    const onKey = (e) => { if (e.key === 'Enter') { e.preventDefault(); onClose(); } };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
-  return html`
-    <${Dialog} title="Venta registrada" onClose=${onClose} testid="sale-done">
-      <p class="sale-done__label" data-testid="sale-label">${sale.label}</p>
-      <dl class="totals">
-        <dt>Total</dt><dd class="money">${sale.totalText}</dd>
-        <dt>Entregado</dt><dd class="money">${sale.givenText}</dd>
-      </dl>
-      <div class="checkout__change checkout__change--on">
-        <span>Vuelto</span><strong class="money" data-testid="sale-change">${sale.changeText}</strong>
-      </div>
-      <div class="actions"><button class="btn btn--primary" autofocus onClick=${onClose}>Nueva venta</button></div>
-    <//>`;
-}

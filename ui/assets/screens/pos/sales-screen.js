@@ -3,7 +3,8 @@ import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
 import { ScanDetector, stripScannedCode } from '../../scanner.js';
 import { DiscountDialog, QuantityDialog, SizeDialog } from './dialogs.js';
-import { CheckoutDialog, SaleDoneDialog } from './checkout.js';
+import { CheckoutDialog } from './checkout.js';
+import { ReceiptWindow } from './receipt.js';
 
 const CLOCK_SAMPLE_MS = 15000;
 const OFFER_MS = 8000;
@@ -313,7 +314,7 @@ export function SalesScreen() {
           onApplied=${(answer) => { take(answer); setDialog(null); }} />` : null}
       ${dialog?.kind === 'checkout' ? html`<${CheckoutDialog} initial=${dialog.view} onClose=${() => setDialog(null)}
           onDone=${(answer) => { take(answer); setReload((n) => n + 1); setDialog({ kind: 'done', sale: answer.sale }); }} />` : null}
-      ${dialog?.kind === 'done' ? html`<${SaleDoneDialog} sale=${dialog.sale}
+      ${dialog?.kind === 'done' ? html`<${ReceiptWindow} sale=${dialog.sale}
           onClose=${() => { setDialog(null); search.current?.focus(); }} />` : null}
       <div class="toasts" role="status" aria-live="polite">
         ${toasts.map((t) => html`<div key=${t.id} class=${'toast' + (t.kind === 'error' ? ' toast--error' : '')}>${t.text}</div>`)}

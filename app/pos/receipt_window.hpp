@@ -1,0 +1,43 @@
+#pragma once
+// The receipt window that opens after every sale: the on-screen receipt, the PDF copy and the
+// WhatsApp link, read from the stored sale and the store as they are now.
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tiquel::core {
+class CommandTable;
+}
+namespace tiquel::store {
+class Database;
+}
+
+namespace tiquel::pos {
+
+class SaleRecorder;
+
+class ReceiptWindow {
+public:
+    // `tenant` answers the store the user works in (throws when nobody is signed in).
+    ReceiptWindow(store::Database& db, SaleRecorder& recorder, std::function<std::string()> tenant)
+        : db_(db), recorder_(recorder), tenant_(std::move(tenant)) {}
+
+    void register_commands(core::CommandTable& table);
+
+    nlohmann::json open(const std::string& saleId);
+    nlohmann::json whatsapp(const std::string& saleId, const std::string& phone);
+    nlohmann::json pdf(const std::string& saleId);
+
+private:
+    struct Loaded {
+        nlohmann::json sale, store, customer;
+    };
+    Loaded load(const std::string& saleId);
+
+    store::Database& db_;
+    SaleRecorder& recorder_;
+    std::function<std::string()> tenant_;
+};
+
+}  // namespace tiquel::pos
