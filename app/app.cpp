@@ -30,6 +30,10 @@ Application::Application(Options options) : options_(std::move(options)) {
         if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
         return shell_.activeTenantId;
     });
+    shifts_ = std::make_unique<shifts::ShiftCommands>(*db_, [this] {
+        if (!shell_.user) throw UserError("Inicie sesion para abrir la caja");
+        return shifts::Actor{shell_.activeTenantId, *shell_.user};
+    });
     shell_.saleInProgress = [this] { return sales_->has_lines(); };
 }
 
@@ -37,6 +41,7 @@ void Application::register_commands(core::CommandTable& table) {
     shell::register_commands(table, options_.env, {*db_, *settings_, session_}, shell_);
     sales_->register_commands(table);
     receipts_->register_commands(table);
+    shifts_->register_commands(table);
 }
 
 }  // namespace tiquel::app

@@ -8,6 +8,7 @@
 #include "pos/sale_recording.hpp"
 #include "pos/sales_screen.hpp"
 #include "shell/shell_commands.hpp"
+#include "shifts/shift_commands.hpp"
 #include "store/database.hpp"
 #include "store/local_store.hpp"
 #include "store/settings.hpp"
@@ -40,6 +41,7 @@ private:
     std::unique_ptr<pos::SaleRecorder> recorder_;
     std::unique_ptr<pos::SalesScreen> sales_;
     std::unique_ptr<pos::ReceiptWindow> receipts_;
+    std::unique_ptr<shifts::ShiftCommands> shifts_;
 };
 
 // The database file inside a data folder.

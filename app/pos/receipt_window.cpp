@@ -62,7 +62,8 @@ json ReceiptWindow::pdf(const std::string& saleId) {
     const auto model = documents::receiptModel(l.sale, l.store);
     const auto bytes = documents::receiptPdf(model);
     std::string base64(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), bytes.data(), static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), bytes.data(), static_cast<int>(bytes.size()));
     base64.resize(static_cast<std::size_t>(n));
     return {{"fileName", documents::receiptFileName(model)}, {"base64", base64}};
 }
@@ -70,10 +71,12 @@ json ReceiptWindow::pdf(const std::string& saleId) {
 void ReceiptWindow::register_commands(core::CommandTable& table) {
     using core::ArgType;
     using core::Runs;
-    table.add("receipt.open", {{"saleId", ArgType::Text}}, Runs::OnLoop, [this](const json& a) { return open(a["saleId"]); });
+    table.add("receipt.open", {{"saleId", ArgType::Text}}, Runs::OnLoop,
+              [this](const json& a) { return open(a["saleId"]); });
     table.add("receipt.whatsapp", {{"saleId", ArgType::Text}, {"phone", ArgType::Text}}, Runs::OnLoop,
               [this](const json& a) { return whatsapp(a["saleId"], a["phone"]); });
-    table.add("receipt.pdf", {{"saleId", ArgType::Text}}, Runs::OnLoop, [this](const json& a) { return pdf(a["saleId"]); });
+    table.add("receipt.pdf", {{"saleId", ArgType::Text}}, Runs::OnLoop,
+              [this](const json& a) { return pdf(a["saleId"]); });
 }
 
 }  // namespace tiquel::pos

@@ -1,0 +1,212 @@
+#include "shifts/shift_commands.hpp"
+
+#include <chrono>
+
+#include "core/clock.hpp"
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "pos/fields.hpp"
+#include "pos/money.hpp"
+#include "shifts/active_shift.hpp"
+#include "shifts/shift_service.hpp"
+#include "store/database.hpp"
+
+namespace tiquel::shifts {
+
+namespace {
+
+using pos::number_of;
+using pos::safeCents;
+using pos::text_of;
+
+std::string money(Cents c) { return pos::formatSoles(c); }
+std::string money(double soles) { return pos::formatSoles(safeCents(soles)); }
+
+std::string closedAtText(const std::string& iso) {
+    core::TimePoint t;
+    if (!core::parse_iso_utc(iso, t)) return iso;
+    const auto lima = std::chrono::floor<std::chrono::minutes>(t - std::chrono::hours(5));
+    const auto day = std::chrono::floor<std::chrono::days>(lima);
+    const std::chrono::year_month_day ymd(day);
+    const std::chrono::hh_mm_ss time(lima - day);
+    char out[32];
+    std::snprintf(out, sizeof out, "%02u/%02u/%04d %02ld:%02ld", static_cast<unsigned>(ymd.day()),
+                  static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()),
+                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()));
+    return out;
+}
+
+Json shiftView(const Json& shift) {
+    return {{"id", text_of(shift, "id")},
+            {"cashierName", text_of(shift, "cashierName")},
+            {"terminalName", text_of(shift, "terminalName")},
+            {"openedAt", text_of(shift, "openedAt")},
+            {"openedAtText", closedAtText(text_of(shift, "openedAt"))},
+            {"initialCashText", money(number_of(shift, "initialCash"))},
+            {"expectedCashText", money(number_of(shift, "expectedCash"))},
+            {"salesCount", shift.value("salesCount", 0)},
+            {"totalSalesText", money(number_of(shift, "totalSales"))}};
+}
+
+}  // namespace
+
+Json ShiftCommands::current() {
+    const Actor a = actor_();
+    const auto shift = db_.read({"cashShifts"}, [&](store::Transaction& tx) {
+        return getActiveShift(tx, a.tenantId, a.user, std::nullopt);
+    });
+    return {{"shift", shift ? shiftView(*shift) : Json(nullptr)}};
+}
+
+Json ShiftCommands::openDialog() {
+    const Actor a = actor_();
+    const auto reference = db_.read({"cashShifts", "cashMovements"}, [&](store::Transaction& tx) {
+        return getOpeningReference(tx, a.tenantId, text_of(a.user, "id"));
+    });
+    Json view = {{"title", "Control de Efectivo - Apertura de Turno"},
+                 {"denominations", denominationTable()},
+                 {"reasons", openingReasons()},
+                 {"reference", nullptr}};
+    if (reference) {
+        view["reference"] = {{"countedCashText", money(reference->countedCash)},
+                             {"denominations", reference->denominations},
+                             {"preloaded", reference->denominations.is_object()}};
+    }
+    return view;
+}
+
+Json ShiftCommands::openingCheck(const Json& denominations) {
+    const Actor a = actor_();
+    const auto reference = db_.read({"cashShifts", "cashMovements"}, [&](store::Transaction& tx) {
+        return getOpeningReference(tx, a.tenantId, text_of(a.user, "id"));
+    });
+    const Cents counted = denominationsTotal(denominations);
+    const Cents expected = reference ? reference->countedCash : 0;
+    Json out = {{"countedText", money(counted)}, {"expectedText", money(expected)}, {"mismatch", nullptr},
+                {"button", "Confirmar Apertura de Caja"}};
+    if (!reference) return out;
+    const Cents difference = pos::subtractCents(counted, expected);
+    if (difference == 0) return out;
+    std::string text = "Esperado para abrir: " + money(expected) + ". Cierre anterior de su cuenta (" +
+                       reference->cashierName + ", " + closedAtText(reference->closedAt) + ": " +
+                       money(reference->closingCash) + ")";
+    if (reference->closingCash != reference->countedCash) text += ", con retiros o ingresos hechos despues sin turno";
+    text += ". ";
+    text += difference > 0 ? "Hay " + money(difference) + " de mas" : "Faltan " + money(pos::negateCents(difference));
+    text += " respecto al cierre anterior.";
+    out["mismatch"] = {{"text", text}, {"ask", "Explica el motivo; quedara registrado en Auditoria."}};
+    out["button"] = "Confirmar apertura con diferencia";
+    return out;
+}
+
+Json ShiftCommands::open(const Json& denominations, const std::string& reason, const std::string& notes) {
+    const Actor a = actor_();
+    OpenShiftInput in;
+    in.tenantId = a.tenantId;
+    in.user = a.user;
+    in.denominations = denominations.is_object() ? denominations : Json::object();
+    in.reason = reason;
+    in.notes = notes.substr(0, 200);
+    const Json shift = openShift(db_, in);
+    return {{"shift", shiftView(shift)}};
+}
+
+Json ShiftCommands::closeDialog() {
+    const Actor a = actor_();
+    return db_.read({"cashShifts", "sales", "cashMovements", "tenants"}, [&](store::Transaction& tx) {
+        const auto shift = getActiveShift(tx, a.tenantId, a.user, std::nullopt);
+        if (!shift) throw UserError("No hay un turno de caja abierto.");
+        const ShiftTotals t = getShiftTotals(tx, *shift);
+        const auto tenant = tx.get("tenants", a.tenantId);
+        const bool dollars = (tenant && pos::flag_of(*tenant, "enableDualCurrency")) || t.expectedCashUSD > 0 ||
+                             number_of(*shift, "initialCashUSD") > 0;
+        Json summary = Json::array();
+        const auto line = [&](const char* label, Cents amount, bool always = false) {
+            if (always || amount > 0) summary.push_back({{"label", label}, {"value", money(amount)}});
+        };
+        line("Fondo inicial", safeCents(number_of(*shift, "initialCash")));
+        line("Ventas en efectivo", t.cashSales);
+        line("Entradas", t.cashDeposits);
+        line("Retiros", t.cashWithdrawals);
+        line("Debe haber", t.expectedCash, true);
+        Json digital = Json::array();
+        if (t.yapeSales > 0) digital.push_back({{"key", "yape"}, {"label", "Yape / Plin"}, {"system", pos::centsToSoles(t.yapeSales)},
+                                                {"systemText", money(t.yapeSales)},
+                                                {"help", "Abre tu app Yape o Plin, suma los cobros recibidos desde la apertura del turno y escribe el total."}});
+        if (t.cardSales > 0) digital.push_back({{"key", "card"}, {"label", "Tarjetas"}, {"system", pos::centsToSoles(t.cardSales)},
+                                                {"systemText", money(t.cardSales)},
+                                                {"help", "Imprime el cierre de lote en tu terminal de tarjetas (Izipay, Niubiz u otro) y escribe el total del voucher."}});
+        Json view = {{"title", "Cierre de caja"},
+                     {"shift", shiftView(*shift)},
+                     {"totals", totalsJson(t)},
+                     {"expectedCash", pos::centsToSoles(t.expectedCash)},
+                     {"expectedCashText", money(t.expectedCash)},
+                     {"denominations", denominationTable()},
+                     {"showDollars", dollars},
+                     {"expectedCashUSDText", pos::formatSoles(t.expectedCashUSD, "$")},
+                     {"digital", digital},
+                     {"summary", summary},
+                     {"credit", t.creditSales > 0 ? Json({{"label", "Fiado (por cobrar, no entra a caja)"},
+                                                           {"value", money(t.creditSales)}})
+                                                  : Json(nullptr)}};
+        return view;
+    });
+}
+
+Json ShiftCommands::close(const Json& args) {
+    const Actor a = actor_();
+    const auto shift = db_.read({"cashShifts"}, [&](store::Transaction& tx) {
+        return getActiveShift(tx, a.tenantId, a.user, std::nullopt);
+    });
+    if (!shift) throw UserError("No hay un turno de caja abierto.");
+    CloseShiftInput in;
+    in.tenantId = a.tenantId;
+    in.shiftId = text_of(*shift, "id");
+    in.user = a.user;
+    in.denominations = args.value("denominations", Json::object());
+    const auto amount = [&](const char* name, double fallback) {
+        const auto it = args.find(name);
+        if (it == args.end() || it->is_null()) return fallback;
+        if (!it->is_number()) throw UserError(std::string("El monto de ") + name + " no es un numero.");
+        return it->get<double>();
+    };
+    in.actualYape = amount("actualYape", number_of(*shift, "yapeSales"));
+    in.actualCard = amount("actualCard", number_of(*shift, "cardSales"));
+    if (args.contains("actualCashUSD") && !args["actualCashUSD"].is_null()) in.actualCashUSD = amount("actualCashUSD", 0);
+    if (args.contains("notes") && args["notes"].is_string()) in.notes = args["notes"].get<std::string>().substr(0, 500);
+    const Json closed = closeShift(db_, in);
+    const Cents difference = safeCents(number_of(closed, "difference"));
+    Json result = {{"shift", shiftView(closed)},
+                   {"expectedText", money(number_of(closed, "expectedCash"))},
+                   {"countedText", money(number_of(closed, "actualCash"))},
+                   {"difference", differenceText(difference)},
+                   {"yape", differenceText(safeCents(number_of(closed, "yapeDifference")))},
+                   {"card", differenceText(safeCents(number_of(closed, "cardDifference")))},
+                   {"salesCount", closed.value("salesCount", 0)},
+                   {"totalSalesText", money(number_of(closed, "totalSales"))}};
+    return result;
+}
+
+void ShiftCommands::register_commands(core::CommandTable& table) {
+    using core::ArgType;
+    using core::Runs;
+    table.add("shifts.current", {}, Runs::OnLoop, [this](const Json&) { return current(); });
+    table.add("shifts.openDialog", {}, Runs::OnLoop, [this](const Json&) { return openDialog(); });
+    table.add("shifts.openingCheck", {{"denominations", ArgType::Object}}, Runs::OnLoop,
+              [this](const Json& a) { return openingCheck(a["denominations"]); });
+    table.add("shifts.open",
+              {{"denominations", ArgType::Object}, {"reason", ArgType::Text, false}, {"notes", ArgType::Text, false}},
+              Runs::OnLoop, [this](const Json& a) {
+                  return open(a["denominations"], a.value("reason", ""), a.value("notes", ""));
+              });
+    table.add("shifts.closeDialog", {}, Runs::OnLoop, [this](const Json&) { return closeDialog(); });
+    table.add("shifts.close",
+              {{"denominations", ArgType::Object},
+               {"actualYape", ArgType::Any, false},
+               {"actualCard", ArgType::Any, false},
+               {"actualCashUSD", ArgType::Any, false},
+               {"notes", ArgType::Text, false}},
+              Runs::OnLoop, [this](const Json& a) { return close(a); });
+}
+
+}  // namespace tiquel::shifts

@@ -1,0 +1,307 @@
+#include "shifts/shift_service.hpp"
+
+#include <cmath>
+
+#include "core/clock.hpp"
+#include "core/errors.hpp"
+#include "core/random.hpp"
+#include "core/text.hpp"
+#include "pos/fields.hpp"
+#include "shifts/active_shift.hpp"
+#include "shifts/shift_totals.hpp"
+#include "store/database.hpp"
+
+namespace tiquel::shifts {
+
+namespace {
+
+using pos::member;
+using pos::number_of;
+using pos::safeCents;
+using pos::text_of;
+
+struct Denomination {
+    const char* key;
+    const char* label;
+    Cents value;
+    const char* kind;
+};
+constexpr Denomination kDenominations[] = {
+    {"c10", "S/ 0.10", 10, "COIN"},     {"c20", "S/ 0.20", 20, "COIN"},     {"c50", "S/ 0.50", 50, "COIN"},
+    {"s1", "S/ 1.00", 100, "COIN"},     {"s2", "S/ 2.00", 200, "COIN"},     {"s5", "S/ 5.00", 500, "COIN"},
+    {"b10", "S/ 10.00", 1000, "BILL"},  {"b20", "S/ 20.00", 2000, "BILL"},  {"b50", "S/ 50.00", 5000, "BILL"},
+    {"b100", "S/ 100.00", 10000, "BILL"}, {"b200", "S/ 200.00", 20000, "BILL"}};
+
+// Counts far above any drawer are typing slips; they would also overflow the sums.
+constexpr double kMaxPieces = 1'000'000;
+
+double pieces(const Json& group, const char* key) {
+    const Json* v = member(group, key);
+    double n = 0;
+    if (v && v->is_number()) n = v->get<double>();
+    if (v && v->is_string()) n = std::strtod(v->get<std::string>().c_str(), nullptr);
+    if (!std::isfinite(n) || n < 0) return 0;
+    return std::min(std::floor(n), kMaxPieces);
+}
+
+bool isAdmin(const Json& user) {
+    const std::string role = text_of(user, "role");
+    return role == "ADMIN" || role == "SUPERADMIN";
+}
+
+// An amount typed by a person: a number of soles with at most two decimals, not negative.
+Cents typedAmount(double value, const char* what) {
+    if (!std::isfinite(value) || value < 0 || value > 1e11 || pos::centsToSoles(safeCents(value)) != value) {
+        throw UserError(std::string(what) + " no es un monto valido: " + pos::numberText(value));
+    }
+    return safeCents(value);
+}
+
+double soles(Cents c) { return pos::centsToSoles(c); }
+
+}  // namespace
+
+Json normaliseDenominations(const Json& typed) {
+    Json coins = Json::object(), bills = Json::object();
+    Cents total = 0;
+    for (const auto& d : kDenominations) {
+        const bool coin = std::string_view(d.kind) == "COIN";
+        const Json* group = member(typed, coin ? "coins" : "bills");
+        const double n = group ? pieces(*group, d.key) : 0;
+        (coin ? coins : bills)[d.key] = static_cast<std::int64_t>(n);
+        total = pos::sumCents({total, pos::checkedSmall(static_cast<std::int64_t>(n) * d.value)});
+    }
+    return {{"coins", coins}, {"bills", bills}, {"totalCash", soles(total)}};
+}
+
+Cents denominationsTotal(const Json& denominations) {
+    return safeCents(number_of(normaliseDenominations(denominations), "totalCash"));
+}
+
+Json denominationTable() {
+    Json out = Json::array();
+    for (const auto& d : kDenominations) {
+        out.push_back({{"key", d.key}, {"label", d.label}, {"value", soles(d.value)}, {"kind", d.kind}});
+    }
+    return out;
+}
+
+Json openingReasons() {
+    return Json::array({{{"code", "INGRESO_DUENO"}, {"label", "El dueño o administrador trajo dinero o sencillo"}},
+                        {{"code", "RETIRO_DUENO"}, {"label", "El dueño o administrador retiró dinero"}},
+                        {{"code", "ERROR_CONTEO_ANTERIOR"}, {"label", "Error en el conteo del cierre anterior"}},
+                        {{"code", "OTRO"}, {"label", "Otro motivo"}}});
+}
+
+Json differenceText(Cents amount, const std::string& symbol) {
+    if (amount == 0) return {{"tone", "ok"}, {"text", "Cuadrado"}};
+    if (amount > 0) return {{"tone", "over"}, {"text", "Sobra " + pos::formatSoles(amount, symbol)}};
+    return {{"tone", "short"}, {"text", "Falta " + pos::formatSoles(pos::negateCents(amount), symbol)}};
+}
+
+std::optional<OpeningReference> getOpeningReference(store::Transaction& tx, const std::string& tenantId,
+                                                    const std::string& cashierId) {
+    std::optional<Json> last;
+    for (const auto& s : tx.find("cashShifts", store::Query::where("cashierId").equals(cashierId))) {
+        const Json* actual = member(s, "actualCash");
+        if (text_of(s, "tenantId") != tenantId || text_of(s, "status") != "CLOSED" || !actual || !actual->is_number() ||
+            text_of(s, "closedAt").empty()) {
+            continue;
+        }
+        if (!last || text_of(s, "closedAt") > text_of(*last, "closedAt")) last = s;
+    }
+    if (!last) return std::nullopt;
+    OpeningReference r;
+    r.shiftId = text_of(*last, "id");
+    r.closingCash = safeCents(number_of(*last, "actualCash"));
+    r.countedCashUSD = safeCents(number_of(*last, "actualCashUSD"));
+    r.cashierName = text_of(*last, "cashierName");
+    r.closedAt = text_of(*last, "closedAt");
+    Cents counted = r.closingCash;
+    bool moved = false;
+    for (const auto& m : tx.find("cashMovements", store::Query::where("shiftId").equals("GENERAL"))) {
+        if (text_of(m, "tenantId") != tenantId || text_of(m, "cashierId") != cashierId ||
+            !(text_of(m, "createdAt") > r.closedAt)) {
+            continue;
+        }
+        moved = true;
+        const Cents amount = safeCents(number_of(m, "amount"));
+        counted = text_of(m, "type") == "IN" ? pos::sumCents({counted, amount}) : pos::subtractCents(counted, amount);
+    }
+    r.countedCash = counted;
+    const Json* count = member(*last, "denominations");
+    r.denominations = !moved && count && count->is_object() ? *count : Json(nullptr);
+    return r;
+}
+
+Json openShift(store::Database& db, const OpenShiftInput& in) {
+    if (in.tenantId.empty()) {
+        throw UserError("Violacion de seguridad multi-tenant: no hay una tienda activa para esta operacion");
+    }
+    if (!in.user.is_object() || text_of(in.user, "id").empty()) throw UserError("Inicie sesion para abrir la caja");
+    if (text_of(in.user, "role") == "WAITER") {
+        throw UserError("Este equipo no está aprobado como caja. Cobre en una caja aprobada de la tienda.");
+    }
+    const bool counted = in.denominations.is_object();
+    const Json count = counted ? normaliseDenominations(in.denominations) : Json(nullptr);
+    const Cents initial = counted ? denominationsTotal(count) : typedAmount(in.initialCash, "El fondo inicial");
+    const std::string reason(core::trim(in.reason)), notes(core::trim(in.notes));
+
+    return db.write({"cashShifts", "cashMovements", "tenants", "approvalRequests"}, [&](store::Transaction& tx) {
+        Json shift = {{"id", core::new_uuid()},
+                      {"tenantId", in.tenantId},
+                      {"terminalName", in.terminalName.empty() ? "Caja Mostrador" : in.terminalName},
+                      {"cashierId", text_of(in.user, "id")},
+                      {"cashierName", text_of(in.user, "name")},
+                      {"openedAt", core::now_iso()},
+                      {"closedAt", nullptr},
+                      {"initialCash", soles(initial)},
+                      {"initialCashUSD", 0},
+                      {"cashSales", 0},
+                      {"cashSalesUSD", 0},
+                      {"cashWithdrawals", 0},
+                      {"cashWithdrawalsUSD", 0},
+                      {"cashDeposits", 0},
+                      {"cashDepositsUSD", 0},
+                      {"yapeSales", 0},
+                      {"cardSales", 0},
+                      {"totalSales", 0},
+                      {"salesCount", 0},
+                      {"expectedCash", soles(initial)},
+                      {"expectedCashUSD", 0}};
+        if (in.terminalId) shift["terminalId"] = *in.terminalId;
+        for (const char* f : {"actualCash", "actualCashUSD", "difference", "differenceUSD", "actualYape",
+                              "yapeDifference", "actualCard", "cardDifference", "denominations"}) {
+            shift[f] = nullptr;
+        }
+        shift["openingDenominations"] = count;
+        shift["status"] = "OPEN";
+        shift["previousShiftId"] = nullptr;
+        shift["openingExpectedCash"] = nullptr;
+        shift["openingDifference"] = nullptr;
+
+        const auto reference = getOpeningReference(tx, in.tenantId, text_of(in.user, "id"));
+        if (reference) {
+            shift["previousShiftId"] = reference->shiftId;
+            shift["openingExpectedCash"] = soles(reference->countedCash);
+            shift["initialCashUSD"] = soles(reference->countedCashUSD);
+            shift["expectedCashUSD"] = soles(reference->countedCashUSD);
+            const Cents difference = pos::subtractCents(initial, reference->countedCash);
+            shift["openingDifference"] = soles(difference);
+            if (difference != 0) {
+                const auto codes = openingReasons();
+                const bool known = std::any_of(codes.begin(), codes.end(), [&](const Json& c) { return c["code"] == reason; });
+                if (!known || core::utf8_decode(notes).size() < 3) {
+                    throw UserError("El fondo inicial no coincide con el cierre anterior. Indica el motivo y una nota.");
+                }
+                std::optional<std::string> authorizer;
+                const auto tenant = tx.get("tenants", in.tenantId);
+                const Json* policy = tenant ? member(*tenant, "cashierPermissions") : nullptr;
+                if (isAdmin(in.user)) {
+                    authorizer = text_of(in.user, "name");
+                } else if (!(policy && text_of(*policy, "OPENING_MISMATCH") == "FREE")) {
+                    throw UserError("Esta accion requiere la aprobacion de un administrador o el codigo de 4 digitos.");
+                }
+                shift["openingDifferenceReason"] = reason;
+                shift["openingDifferenceNotes"] = notes;
+                shift["openingAuthorizedBy"] = authorizer ? Json(*authorizer) : Json(nullptr);
+            }
+        }
+        for (const auto& open : tx.find("cashShifts", store::Query::where("status").equals("OPEN"))) {
+            if (text_of(open, "tenantId") != in.tenantId) continue;
+            // Without a known terminal, the cashier's own open shift is the one that would clash.
+            const bool sameTill = in.terminalId ? text_of(open, "terminalId") == *in.terminalId
+                                                : text_of(open, "terminalId").empty() &&
+                                                      text_of(open, "cashierId") == text_of(in.user, "id");
+            if (sameTill) throw UserError("Esta caja ya tiene un turno abierto. Cierralo antes de abrir otro.");
+        }
+        tx.put("cashShifts", shift);
+        return shift;
+    });
+}
+
+ShiftTotals getShiftTotals(store::Transaction& tx, const Json& shift) {
+    ShiftTotals t;
+    const std::string id = text_of(shift, "id"), tenantId = text_of(shift, "tenantId");
+    tx.each("sales", store::Query::where("shiftId").equals(id), [&](Json&& sale) {
+        if (text_of(sale, "tenantId") != tenantId || text_of(sale, "status") == "CANCELLED") return true;
+        const bool usd = text_of(sale, "currency") == "USD";
+        const PaymentSplit split = salePaymentSplit(sale, number_of(sale, usd ? "changeUSD" : "changePEN"));
+        t.cashSales = pos::sumCents({t.cashSales, split.cash});
+        t.yapeSales = pos::sumCents({t.yapeSales, split.yape});
+        t.cardSales = pos::sumCents({t.cardSales, split.card});
+        t.transferSales = pos::sumCents({t.transferSales, split.transfer});
+        t.creditSales = pos::sumCents({t.creditSales, split.credit});
+        t.cashSalesUSD = pos::sumCents({t.cashSalesUSD, split.cashUSD});
+        t.totalSales = pos::sumCents({t.totalSales, safeCents(number_of(sale, "totalAmount"))});
+        ++t.salesCount;
+        return true;
+    });
+    tx.each("cashMovements", store::Query::where("shiftId").equals(id), [&](Json&& m) {
+        if (text_of(m, "tenantId") != tenantId) return true;
+        const Cents amount = safeCents(number_of(m, "amount"));
+        if (text_of(m, "type") == "IN") t.cashDeposits = pos::sumCents({t.cashDeposits, amount});
+        if (text_of(m, "type") == "OUT") t.cashWithdrawals = pos::sumCents({t.cashWithdrawals, amount});
+        return true;
+    });
+    t.expectedCash = pos::subtractCents(
+        pos::sumCents({safeCents(number_of(shift, "initialCash")), t.cashSales, t.cashDeposits}), t.cashWithdrawals);
+    t.expectedCashUSD = pos::subtractCents(pos::sumCents({safeCents(number_of(shift, "initialCashUSD")), t.cashSalesUSD,
+                                                         safeCents(number_of(shift, "cashDepositsUSD"))}),
+                                           safeCents(number_of(shift, "cashWithdrawalsUSD")));
+    return t;
+}
+
+Json totalsJson(const ShiftTotals& t) {
+    return {{"cashSales", soles(t.cashSales)},         {"yapeSales", soles(t.yapeSales)},
+            {"cardSales", soles(t.cardSales)},         {"transferSales", soles(t.transferSales)},
+            {"creditSales", soles(t.creditSales)},     {"totalSales", soles(t.totalSales)},
+            {"salesCount", t.salesCount},              {"cashSalesUSD", soles(t.cashSalesUSD)},
+            {"cashDeposits", soles(t.cashDeposits)},   {"cashWithdrawals", soles(t.cashWithdrawals)},
+            {"expectedCash", soles(t.expectedCash)},   {"expectedCashUSD", soles(t.expectedCashUSD)}};
+}
+
+Json closeShift(store::Database& db, const CloseShiftInput& in) {
+    const bool counted = in.denominations.is_object();
+    const Json count = counted ? normaliseDenominations(in.denominations) : Json(nullptr);
+    const Cents actualCash = counted ? denominationsTotal(count) : typedAmount(in.actualCash, "El efectivo contado");
+    const Cents actualYape = typedAmount(in.actualYape, "El total de Yape / Plin");
+    const Cents actualCard = typedAmount(in.actualCard, "El total de tarjetas");
+    std::optional<Cents> actualUSD;
+    if (in.actualCashUSD) actualUSD = typedAmount(*in.actualCashUSD, "El efectivo en dolares");
+
+    return db.write({"cashShifts", "sales", "cashMovements"}, [&](store::Transaction& tx) {
+        auto shift = tx.get("cashShifts", in.shiftId);
+        if (!shift || in.tenantId.empty() || text_of(*shift, "tenantId") != in.tenantId) {
+            throw UserError("Violacion de seguridad multi-tenant: el turno pertenece a otra tienda o no existe");
+        }
+        if (text_of(*shift, "status") != "OPEN") throw UserError("El turno ya no esta abierto.");
+        if (text_of(*shift, "cashierId") != text_of(in.user, "id") && !isAdmin(in.user)) {
+            throw UserError("Solo el cajero del turno o un administrador puede cerrar esta caja.");
+        }
+        const ShiftTotals t = getShiftTotals(tx, *shift);
+        Json& s = *shift;
+        s["initialCash"] = number_of(s, "initialCash");
+        s["initialCashUSD"] = number_of(s, "initialCashUSD");
+        s.update(totalsJson(t));
+        s["cashDepositsUSD"] = number_of(s, "cashDepositsUSD");
+        s["cashWithdrawalsUSD"] = number_of(s, "cashWithdrawalsUSD");
+        s["closedAt"] = core::now_iso();
+        s["actualCash"] = soles(actualCash);
+        s["actualCashUSD"] = actualUSD ? Json(soles(*actualUSD)) : Json(nullptr);
+        s["difference"] = soles(pos::subtractCents(actualCash, t.expectedCash));
+        s["differenceUSD"] = actualUSD ? Json(soles(pos::subtractCents(*actualUSD, t.expectedCashUSD))) : Json(nullptr);
+        s["actualYape"] = soles(actualYape);
+        s["yapeDifference"] = soles(pos::subtractCents(actualYape, t.yapeSales));
+        s["actualCard"] = soles(actualCard);
+        s["cardDifference"] = soles(pos::subtractCents(actualCard, t.cardSales));
+        s["denominations"] = count;
+        s["status"] = "CLOSED";
+        const std::string notes = in.notes ? std::string(core::trim(*in.notes)) : std::string();
+        s["notes"] = notes.empty() ? Json(nullptr) : Json(notes);
+        tx.put("cashShifts", s);
+        return s;
+    });
+}
+
+}  // namespace tiquel::shifts

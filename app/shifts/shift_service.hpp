@@ -1,0 +1,74 @@
+#pragma once
+// Opening and closing cash shifts: the float counted against the previous close, one open
+// shift per terminal, and the close that recomputes the totals from the stored sales and
+// movements and compares them with the counted drawer.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "pos/money.hpp"
+
+namespace tiquel::store {
+class Database;
+class Transaction;
+}  // namespace tiquel::store
+
+namespace tiquel::shifts {
+
+using Json = nlohmann::json;
+using pos::Cents;
+
+// {coins: {c10..s5}, bills: {b10..b200}, totalCash}: whole pieces, anything else counts as 0.
+Json normaliseDenominations(const Json& typed);
+Cents denominationsTotal(const Json& denominations);
+// The soles denominations as the count dialogs show them: [{key, label, value, kind}].
+Json denominationTable();
+Json openingReasons();
+
+// {tone: ok|over|short, text: "Cuadrado" | "Sobra S/ 2.00" | "Falta S/ 5.00"}.
+Json differenceText(Cents amount, const std::string& symbol = "S/");
+
+struct OpeningReference {
+    std::string shiftId;
+    Cents countedCash = 0, closingCash = 0, countedCashUSD = 0;
+    Json denominations;  // the close's count, or null
+    std::string cashierName, closedAt;
+};
+std::optional<OpeningReference> getOpeningReference(store::Transaction& tx, const std::string& tenantId,
+                                                    const std::string& cashierId);
+
+struct OpenShiftInput {
+    std::string tenantId;
+    std::optional<std::string> terminalId;
+    std::string terminalName;
+    Json user;  // the cashier: id, name, role
+    double initialCash = 0;
+    Json denominations;  // the opening count, or null
+    std::string reason, notes;
+};
+// One transaction; throws a UserError with the reason it cannot open.
+Json openShift(store::Database& db, const OpenShiftInput& input);
+
+struct ShiftTotals {
+    Cents cashSales = 0, yapeSales = 0, cardSales = 0, transferSales = 0, creditSales = 0, totalSales = 0;
+    Cents cashSalesUSD = 0, cashDeposits = 0, cashWithdrawals = 0, expectedCash = 0, expectedCashUSD = 0;
+    std::int64_t salesCount = 0;
+};
+// From the shift's stored sales (not cancelled) and movements.
+ShiftTotals getShiftTotals(store::Transaction& tx, const Json& shift);
+Json totalsJson(const ShiftTotals& t);
+
+struct CloseShiftInput {
+    std::string tenantId;
+    std::string shiftId;
+    Json user;  // who closes
+    double actualCash = 0;
+    std::optional<double> actualCashUSD;
+    double actualYape = 0, actualCard = 0;
+    Json denominations;
+    std::optional<std::string> notes;
+};
+Json closeShift(store::Database& db, const CloseShiftInput& input);
+
+}  // namespace tiquel::shifts
