@@ -52,9 +52,8 @@ Json shiftView(const Json& shift) {
 
 Json ShiftCommands::current() {
     const Actor a = actor_();
-    const auto shift = db_.read({"cashShifts"}, [&](store::Transaction& tx) {
-        return getActiveShift(tx, a.tenantId, a.user, std::nullopt);
-    });
+    const auto shift = db_.read(
+        {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, std::nullopt); });
     return {{"shift", shift ? shiftView(*shift) : Json(nullptr)}};
 }
 
@@ -82,7 +81,9 @@ Json ShiftCommands::openingCheck(const Json& denominations) {
     });
     const Cents counted = denominationsTotal(denominations);
     const Cents expected = reference ? reference->countedCash : 0;
-    Json out = {{"countedText", money(counted)}, {"expectedText", money(expected)}, {"mismatch", nullptr},
+    Json out = {{"countedText", money(counted)},
+                {"expectedText", money(expected)},
+                {"mismatch", nullptr},
                 {"button", "Confirmar Apertura de Caja"}};
     if (!reference) return out;
     const Cents difference = pos::subtractCents(counted, expected);
@@ -130,12 +131,22 @@ Json ShiftCommands::closeDialog() {
         line("Retiros", t.cashWithdrawals);
         line("Debe haber", t.expectedCash, true);
         Json digital = Json::array();
-        if (t.yapeSales > 0) digital.push_back({{"key", "yape"}, {"label", "Yape / Plin"}, {"system", pos::centsToSoles(t.yapeSales)},
-                                                {"systemText", money(t.yapeSales)},
-                                                {"help", "Abre tu app Yape o Plin, suma los cobros recibidos desde la apertura del turno y escribe el total."}});
-        if (t.cardSales > 0) digital.push_back({{"key", "card"}, {"label", "Tarjetas"}, {"system", pos::centsToSoles(t.cardSales)},
-                                                {"systemText", money(t.cardSales)},
-                                                {"help", "Imprime el cierre de lote en tu terminal de tarjetas (Izipay, Niubiz u otro) y escribe el total del voucher."}});
+        if (t.yapeSales > 0)
+            digital.push_back({{"key", "yape"},
+                               {"label", "Yape / Plin"},
+                               {"system", pos::centsToSoles(t.yapeSales)},
+                               {"systemText", money(t.yapeSales)},
+                               {"help",
+                                "Abre tu app Yape o Plin, suma los cobros recibidos desde la apertura del turno y "
+                                "escribe el total."}});
+        if (t.cardSales > 0)
+            digital.push_back({{"key", "card"},
+                               {"label", "Tarjetas"},
+                               {"system", pos::centsToSoles(t.cardSales)},
+                               {"systemText", money(t.cardSales)},
+                               {"help",
+                                "Imprime el cierre de lote en tu terminal de tarjetas (Izipay, Niubiz u otro) y "
+                                "escribe el total del voucher."}});
         Json view = {{"title", "Cierre de caja"},
                      {"shift", shiftView(*shift)},
                      {"totals", totalsJson(t)},
@@ -147,7 +158,7 @@ Json ShiftCommands::closeDialog() {
                      {"digital", digital},
                      {"summary", summary},
                      {"credit", t.creditSales > 0 ? Json({{"label", "Fiado (por cobrar, no entra a caja)"},
-                                                           {"value", money(t.creditSales)}})
+                                                          {"value", money(t.creditSales)}})
                                                   : Json(nullptr)}};
         return view;
     });
@@ -155,9 +166,8 @@ Json ShiftCommands::closeDialog() {
 
 Json ShiftCommands::close(const Json& args) {
     const Actor a = actor_();
-    const auto shift = db_.read({"cashShifts"}, [&](store::Transaction& tx) {
-        return getActiveShift(tx, a.tenantId, a.user, std::nullopt);
-    });
+    const auto shift = db_.read(
+        {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, std::nullopt); });
     if (!shift) throw UserError("No hay un turno de caja abierto.");
     CloseShiftInput in;
     in.tenantId = a.tenantId;
@@ -172,7 +182,8 @@ Json ShiftCommands::close(const Json& args) {
     };
     in.actualYape = amount("actualYape", number_of(*shift, "yapeSales"));
     in.actualCard = amount("actualCard", number_of(*shift, "cardSales"));
-    if (args.contains("actualCashUSD") && !args["actualCashUSD"].is_null()) in.actualCashUSD = amount("actualCashUSD", 0);
+    if (args.contains("actualCashUSD") && !args["actualCashUSD"].is_null())
+        in.actualCashUSD = amount("actualCashUSD", 0);
     if (args.contains("notes") && args["notes"].is_string()) in.notes = args["notes"].get<std::string>().substr(0, 500);
     const Json closed = closeShift(db_, in);
     const Cents difference = safeCents(number_of(closed, "difference"));
@@ -196,9 +207,8 @@ void ShiftCommands::register_commands(core::CommandTable& table) {
               [this](const Json& a) { return openingCheck(a["denominations"]); });
     table.add("shifts.open",
               {{"denominations", ArgType::Object}, {"reason", ArgType::Text, false}, {"notes", ArgType::Text, false}},
-              Runs::OnLoop, [this](const Json& a) {
-                  return open(a["denominations"], a.value("reason", ""), a.value("notes", ""));
-              });
+              Runs::OnLoop,
+              [this](const Json& a) { return open(a["denominations"], a.value("reason", ""), a.value("notes", "")); });
     table.add("shifts.closeDialog", {}, Runs::OnLoop, [this](const Json&) { return closeDialog(); });
     table.add("shifts.close",
               {{"denominations", ArgType::Object},

@@ -27,9 +27,9 @@ struct Denomination {
     const char* kind;
 };
 constexpr Denomination kDenominations[] = {
-    {"c10", "S/ 0.10", 10, "COIN"},     {"c20", "S/ 0.20", 20, "COIN"},     {"c50", "S/ 0.50", 50, "COIN"},
-    {"s1", "S/ 1.00", 100, "COIN"},     {"s2", "S/ 2.00", 200, "COIN"},     {"s5", "S/ 5.00", 500, "COIN"},
-    {"b10", "S/ 10.00", 1000, "BILL"},  {"b20", "S/ 20.00", 2000, "BILL"},  {"b50", "S/ 50.00", 5000, "BILL"},
+    {"c10", "S/ 0.10", 10, "COIN"},       {"c20", "S/ 0.20", 20, "COIN"},      {"c50", "S/ 0.50", 50, "COIN"},
+    {"s1", "S/ 1.00", 100, "COIN"},       {"s2", "S/ 2.00", 200, "COIN"},      {"s5", "S/ 5.00", 500, "COIN"},
+    {"b10", "S/ 10.00", 1000, "BILL"},    {"b20", "S/ 20.00", 2000, "BILL"},   {"b50", "S/ 50.00", 5000, "BILL"},
     {"b100", "S/ 100.00", 10000, "BILL"}, {"b200", "S/ 200.00", 20000, "BILL"}};
 
 // Counts far above any drawer are typing slips; they would also overflow the sums.
@@ -190,9 +190,11 @@ Json openShift(store::Database& db, const OpenShiftInput& in) {
             shift["openingDifference"] = soles(difference);
             if (difference != 0) {
                 const auto codes = openingReasons();
-                const bool known = std::any_of(codes.begin(), codes.end(), [&](const Json& c) { return c["code"] == reason; });
+                const bool known =
+                    std::any_of(codes.begin(), codes.end(), [&](const Json& c) { return c["code"] == reason; });
                 if (!known || core::utf8_decode(notes).size() < 3) {
-                    throw UserError("El fondo inicial no coincide con el cierre anterior. Indica el motivo y una nota.");
+                    throw UserError(
+                        "El fondo inicial no coincide con el cierre anterior. Indica el motivo y una nota.");
                 }
                 std::optional<std::string> authorizer;
                 const auto tenant = tx.get("tenants", in.tenantId);
@@ -247,18 +249,24 @@ ShiftTotals getShiftTotals(store::Transaction& tx, const Json& shift) {
     t.expectedCash = pos::subtractCents(
         pos::sumCents({safeCents(number_of(shift, "initialCash")), t.cashSales, t.cashDeposits}), t.cashWithdrawals);
     t.expectedCashUSD = pos::subtractCents(pos::sumCents({safeCents(number_of(shift, "initialCashUSD")), t.cashSalesUSD,
-                                                         safeCents(number_of(shift, "cashDepositsUSD"))}),
+                                                          safeCents(number_of(shift, "cashDepositsUSD"))}),
                                            safeCents(number_of(shift, "cashWithdrawalsUSD")));
     return t;
 }
 
 Json totalsJson(const ShiftTotals& t) {
-    return {{"cashSales", soles(t.cashSales)},         {"yapeSales", soles(t.yapeSales)},
-            {"cardSales", soles(t.cardSales)},         {"transferSales", soles(t.transferSales)},
-            {"creditSales", soles(t.creditSales)},     {"totalSales", soles(t.totalSales)},
-            {"salesCount", t.salesCount},              {"cashSalesUSD", soles(t.cashSalesUSD)},
-            {"cashDeposits", soles(t.cashDeposits)},   {"cashWithdrawals", soles(t.cashWithdrawals)},
-            {"expectedCash", soles(t.expectedCash)},   {"expectedCashUSD", soles(t.expectedCashUSD)}};
+    return {{"cashSales", soles(t.cashSales)},
+            {"yapeSales", soles(t.yapeSales)},
+            {"cardSales", soles(t.cardSales)},
+            {"transferSales", soles(t.transferSales)},
+            {"creditSales", soles(t.creditSales)},
+            {"totalSales", soles(t.totalSales)},
+            {"salesCount", t.salesCount},
+            {"cashSalesUSD", soles(t.cashSalesUSD)},
+            {"cashDeposits", soles(t.cashDeposits)},
+            {"cashWithdrawals", soles(t.cashWithdrawals)},
+            {"expectedCash", soles(t.expectedCash)},
+            {"expectedCashUSD", soles(t.expectedCashUSD)}};
 }
 
 Json closeShift(store::Database& db, const CloseShiftInput& in) {

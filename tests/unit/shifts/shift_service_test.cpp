@@ -58,13 +58,19 @@ struct Drawer {
         s.db->write({"tenants", "products"}, [](Transaction& tx) {
             tx.put("tenants", {{"id", "t1"}, {"taxId", "20100070970"}});
             tx.put("tenants", {{"id", "t2"}});
-            tx.put("products", {{"id", "pan"}, {"tenantId", "t1"}, {"name", "Pan"}, {"price", 0.5}, {"currentStock", 1e6}});
+            tx.put("products",
+                   {{"id", "pan"}, {"tenantId", "t1"}, {"name", "Pan"}, {"price", 0.5}, {"currentStock", 1e6}});
         });
     }
     void movement(const char* type, double amount, const std::string& createdAt) {
         s.db->write({"cashMovements"}, [&](Transaction& tx) {
-            tx.put("cashMovements", {{"id", tiquel::core::new_uuid()}, {"tenantId", "t1"}, {"shiftId", "GENERAL"},
-                                     {"cashierId", "u1"}, {"type", type}, {"amount", amount}, {"reason", "OTRO"},
+            tx.put("cashMovements", {{"id", tiquel::core::new_uuid()},
+                                     {"tenantId", "t1"},
+                                     {"shiftId", "GENERAL"},
+                                     {"cashierId", "u1"},
+                                     {"type", type},
+                                     {"amount", amount},
+                                     {"reason", "OTRO"},
                                      {"createdAt", createdAt}});
         });
     }
@@ -73,8 +79,8 @@ struct Drawer {
 }  // namespace
 
 TEST(Shifts, DenominationsAndDifferenceTexts) {
-    const Json n = normaliseDenominations(count({{"b100", 1}, {"b20", "2"}, {"b50", -3}, {"b10", "diez"}},
-                                                {{"c50", 3}, {"s5", 1.7}, {"c10", nullptr}}));
+    const Json n = normaliseDenominations(
+        count({{"b100", 1}, {"b20", "2"}, {"b50", -3}, {"b10", "diez"}}, {{"c50", 3}, {"s5", 1.7}, {"c10", nullptr}}));
     EXPECT_EQ(n["bills"]["b50"], 0);
     EXPECT_EQ(n["bills"]["b10"], 0);
     EXPECT_EQ(n["coins"]["s5"], 1);
@@ -93,25 +99,32 @@ TEST(Shifts, TheFloatIsComparedWithThePreviousCloseAndItsMovements) {
     EXPECT_EQ(first["previousShiftId"], nullptr);
     EXPECT_EQ(first["initialCash"], 50.0);
     EXPECT_EQ(first["expectedCash"], 50.0);
-    EXPECT_EQ(error_of([&] { openShift(*d.s.db, opening(kCashier, count({{"b50", 1}}))); }),
+    EXPECT_EQ(error_of([&] {
+                  openShift(*d.s.db, opening(kCashier, count({{"b50", 1}})));
+              }),
               "Esta caja ya tiene un turno abierto. Cierralo antes de abrir otro.");
     closeShift(*d.s.db, closing(first["id"], kCashier, count({{"b100", 1}})));
     d.movement("OUT", 20, "2099-01-01T00:00:00.000Z");
     d.movement("IN", 5, "2000-01-01T00:00:00.000Z");  // before the close: not counted
 
-    const auto reference = d.s.db->read({"cashShifts", "cashMovements"}, [](Transaction& tx) {
-        return getOpeningReference(tx, "t1", "u1");
-    });
+    const auto reference = d.s.db->read({"cashShifts", "cashMovements"},
+                                        [](Transaction& tx) { return getOpeningReference(tx, "t1", "u1"); });
     ASSERT_TRUE(reference);
     EXPECT_EQ(reference->countedCash, 8000);
     EXPECT_EQ(reference->closingCash, 10000);
     EXPECT_TRUE(reference->denominations.is_null());  // money moved after the count
 
-    EXPECT_EQ(error_of([&] { openShift(*d.s.db, opening(kCashier, count({{"b100", 1}}))); }),
+    EXPECT_EQ(error_of([&] {
+                  openShift(*d.s.db, opening(kCashier, count({{"b100", 1}})));
+              }),
               "El fondo inicial no coincide con el cierre anterior. Indica el motivo y una nota.");
-    EXPECT_EQ(error_of([&] { openShift(*d.s.db, opening(kCashier, count({{"b100", 1}}), "OTRO", " ab "));}),
+    EXPECT_EQ(error_of([&] {
+                  openShift(*d.s.db, opening(kCashier, count({{"b100", 1}}), "OTRO", " ab "));
+              }),
               "El fondo inicial no coincide con el cierre anterior. Indica el motivo y una nota.");
-    EXPECT_EQ(error_of([&] { openShift(*d.s.db, opening(kCashier, count({{"b100", 1}}), "OTRO", "Sencillo extra")); }),
+    EXPECT_EQ(error_of([&] {
+                  openShift(*d.s.db, opening(kCashier, count({{"b100", 1}}), "OTRO", "Sencillo extra"));
+              }),
               "Esta accion requiere la aprobacion de un administrador o el codigo de 4 digitos.");
     const Json matched = openShift(*d.s.db, opening(kCashier, count({{"b50", 1}, {"b20", 1}, {"b10", 1}})));
     EXPECT_EQ(matched["openingDifference"], 0.0);
@@ -123,7 +136,8 @@ TEST(Shifts, AnAdministratorOrAFreePolicyLetsAMismatchedFloatOpen) {
     Drawer d;
     const Json first = openShift(*d.s.db, opening(kAdmin, count({{"b100", 1}})));
     closeShift(*d.s.db, closing(first["id"], kAdmin, count({{"b100", 1}})));
-    const Json admin = openShift(*d.s.db, opening(kAdmin, count({{"b100", 1}, {"b20", 1}}), "INGRESO_DUENO", "Traje sencillo"));
+    const Json admin =
+        openShift(*d.s.db, opening(kAdmin, count({{"b100", 1}, {"b20", 1}}), "INGRESO_DUENO", "Traje sencillo"));
     EXPECT_EQ(admin["openingDifference"], 20.0);
     EXPECT_EQ(admin["openingDifferenceReason"], "INGRESO_DUENO");
     EXPECT_EQ(admin["openingAuthorizedBy"], "Ana Dueña");
@@ -136,7 +150,9 @@ TEST(Shifts, AnAdministratorOrAFreePolicyLetsAMismatchedFloatOpen) {
     const Json free = openShift(*d.s.db, opening(kCashier, count({{"b20", 1}}), "OTRO", "Cambio de billete"));
     EXPECT_EQ(free["openingDifference"], 10.0);
     EXPECT_EQ(free["openingAuthorizedBy"], nullptr);
-    EXPECT_EQ(error_of([&] { openShift(*d.s.db, opening({{"id", "w"}, {"role", "WAITER"}}, count({}))); }),
+    EXPECT_EQ(error_of([&] {
+                  openShift(*d.s.db, opening({{"id", "w"}, {"role", "WAITER"}}, count({})));
+              }),
               "Este equipo no está aprobado como caja. Cobre en una caja aprobada de la tienda.");
     EXPECT_EQ(error_of([&] { openShift(*d.s.db, opening(Json(), count({}))); }), "Inicie sesion para abrir la caja");
 }
@@ -161,8 +177,13 @@ TEST(Shifts, RunningTotalsAgreeWithTheRecomputationAndTheCloseComparesTheCount) 
         in.documentType = "NOTA_VENTA";
         in.now = tiquel::core::now_iso();
         const double q = 1 + random() % 20;
-        Json items = {{{"id", in.saleId + "-1"}, {"saleId", in.saleId}, {"productId", "pan"}, {"productName", "Pan"},
-                       {"quantity", q}, {"unitPrice", 0.5}, {"subtotal", q * 0.5}}};
+        Json items = {{{"id", in.saleId + "-1"},
+                       {"saleId", in.saleId},
+                       {"productId", "pan"},
+                       {"productName", "Pan"},
+                       {"quantity", q},
+                       {"unitPrice", 0.5},
+                       {"subtotal", q * 0.5}}};
         const double total = q * 0.5;
         const std::string method = methods[random() % 5];
         in.method = method;
@@ -172,7 +193,8 @@ TEST(Shifts, RunningTotalsAgreeWithTheRecomputationAndTheCloseComparesTheCount) 
             in.payments = {{{"id", "p"}, {"method", "CASH"}, {"amount", total + change}}};
         } else if (i % 7 == 0) {
             in.method = "MIXED";
-            in.payments = {{{"id", "p1"}, {"method", "CASH"}, {"amount", 0.5}}, {{"id", "p2"}, {"method", method}, {"amount", total - 0.5}}};
+            in.payments = {{{"id", "p1"}, {"method", "CASH"}, {"amount", 0.5}},
+                           {{"id", "p2"}, {"method", method}, {"amount", total - 0.5}}};
         } else {
             in.payments = {{{"id", "p"}, {"method", method}, {"amount", total}}};
         }

@@ -5,6 +5,7 @@ import { ScanDetector, stripScannedCode } from '../../scanner.js';
 import { DiscountDialog, QuantityDialog, SizeDialog } from './dialogs.js';
 import { CheckoutDialog } from './checkout.js';
 import { ReceiptWindow } from './receipt.js';
+import { CloseShiftDialog, OpenShiftDialog } from './shift.js';
 
 const CLOCK_SAMPLE_MS = 15000;
 const OFFER_MS = 8000;
@@ -84,6 +85,9 @@ export function SalesScreen() {
   const [offer, setOffer] = useState(null);
   const [buffer, setBuffer] = useState('');
   const [toasts, toast] = useToasts();
+  const [shift, setShift] = useState(undefined);
+  const loadShift = () => invoke('shifts.current').then((a) => setShift(a.shift)).catch(() => setShift(null));
+  useEffect(() => { loadShift(); }, []);
   const search = useRef(null);
   const dialogRef = useRef(null);
   dialogRef.current = dialog;
@@ -235,6 +239,10 @@ export function SalesScreen() {
     if (dialogRef.current || (cartRef.current?.count ?? 0) === 0) return;
     invoke('pos.checkout.open')
       .then((answer) => {
+        if (answer.action === 'openShift') {
+          setDialog({ kind: 'openShift', thenCharge: true });
+          return;
+        }
         if (answer.notice) toast(answer.notice.text, answer.notice.ms);
         if (answer.checkout) setDialog({ kind: 'checkout', view: answer.checkout });
       })
@@ -278,6 +286,16 @@ export function SalesScreen() {
         </div>
       </section>
       <aside class="pos__ticket" aria-label="Ticket">
+        <div class="shift-bar" data-testid="shift-bar">
+          ${shift ? html`
+            <span class="muted">Turno de ${shift.cashierName} · desde ${shift.openedAtText}</span>
+            <button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'closeShift' })}
+                    data-testid="close-shift">Cerrar caja</button>`
+          : shift === null ? html`
+            <span class="muted">Sin turno de caja abierto</span>
+            <button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'openShift' })}
+                    data-testid="open-shift">Abrir caja</button>` : null}
+        </div>
         <header class="ticket__head">
           <h2 class="ticket__title">Ticket actual</h2>
           <span class="muted num">${cart.count} ${cart.count === 1 ? 'línea' : 'líneas'}</span>
@@ -313,9 +331,12 @@ export function SalesScreen() {
       ${dialog?.kind === 'discounts' ? html`<${DiscountDialog} onClose=${() => setDialog(null)}
           onApplied=${(answer) => { take(answer); setDialog(null); }} />` : null}
       ${dialog?.kind === 'checkout' ? html`<${CheckoutDialog} initial=${dialog.view} onClose=${() => setDialog(null)}
-          onDone=${(answer) => { take(answer); setReload((n) => n + 1); setDialog({ kind: 'done', sale: answer.sale }); }} />` : null}
+          onDone=${(answer) => { take(answer); setReload((n) => n + 1); loadShift(); setDialog({ kind: 'done', sale: answer.sale }); }} />` : null}
       ${dialog?.kind === 'done' ? html`<${ReceiptWindow} sale=${dialog.sale}
           onClose=${() => { setDialog(null); search.current?.focus(); }} />` : null}
+      ${dialog?.kind === 'openShift' ? html`<${OpenShiftDialog} onClose=${() => setDialog(null)}
+          onOpened=${(opened) => { setShift(opened); setDialog(null); if (dialog.thenCharge) setTimeout(() => chargeRef.current(), 0); }} />` : null}
+      ${dialog?.kind === 'closeShift' ? html`<${CloseShiftDialog} onClose=${() => setDialog(null)} onClosed=${loadShift} />` : null}
       <div class="toasts" role="status" aria-live="polite">
         ${toasts.map((t) => html`<div key=${t.id} class=${'toast' + (t.kind === 'error' ? ' toast--error' : '')}>${t.text}</div>`)}
       </div>

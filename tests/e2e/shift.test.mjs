@@ -1,0 +1,71 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, launchBrowser, queryStore, startSignedIn } from './helpers.mjs';
+
+let tiquel;
+let browser;
+
+before(async () => {
+  tiquel = await startSignedIn('caja@eltrigal.pe');
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await tiquel?.stop();
+});
+
+const textIs = (page, testid, text) => page.waitForFunction(
+  ([id, t]) => document.querySelector(`[data-testid="${id}"]`)?.textContent.trim() === t, [testid, text]);
+
+test('open the drawer with a counted float, sell, close with a count and see the difference', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('tile-pos').click({ timeout: 20000 });
+  await page.getByTestId('sales-screen').waitFor();
+  await page.getByTestId('open-shift').waitFor();
+
+  // Charging without a shift asks for the opening count first, then goes on to the payment.
+  await page.getByRole('button', { name: 'Agregar Inca Kola 500 ml' }).click();
+  await textIs(page, 'cart-total', 'S/ 3.00');
+  await page.getByTestId('charge').click();
+  await page.getByTestId('open-shift-dialog').waitFor();
+  await page.getByTestId('count-b50').fill('1');
+  await page.getByTestId('count-b20').fill('2');
+  await textIs(page, 'opening-counted', 'S/ 90.00');
+  await page.screenshot({ path: join(artifacts, 'shift-opening.png') });
+  await page.getByTestId('confirm-opening').click();
+  await page.getByTestId('checkout-dialog').waitFor();
+  await page.getByTestId('exact').click();
+  await textIs(page, 'checkout-pending', 'S/ 0.00');
+  await page.getByTestId('validate').click();
+  await page.getByTestId('receipt-window').waitFor();
+  await page.getByRole('button', { name: 'Nueva venta' }).click();
+
+  // Closing: S/ 93.00 should be in the drawer; only the float is there.
+  await page.getByTestId('close-shift').click();
+  await page.getByTestId('close-shift-dialog').waitFor();
+  await page.getByText('Debe haber').waitFor();
+  await page.getByTestId('count-b50').fill('1');
+  await page.getByTestId('count-b20').fill('2');
+  await textIs(page, 'close-counted', 'S/ 90.00');
+  await page.screenshot({ path: join(artifacts, 'shift-closing.png') });
+  await page.getByTestId('confirm-close').click();
+  await page.getByTestId('shift-closed').waitFor();
+  await textIs(page, 'closed-expected', 'S/ 93.00');
+  await textIs(page, 'closed-counted', 'S/ 90.00');
+  await textIs(page, 'closed-difference', 'Falta S/ 3.00');
+  await page.screenshot({ path: join(artifacts, 'shift-closed.png') });
+  await page.getByRole('button', { name: 'Listo' }).click();
+  await page.getByTestId('open-shift').waitFor();
+
+  const shifts = queryStore(tiquel.dataDir, 'SELECT doc FROM cashShifts').map((r) => JSON.parse(r[0]));
+  assert.equal(shifts.length, 1);
+  assert.equal(shifts[0].status, 'CLOSED');
+  assert.equal(shifts[0].initialCash, 90);
+  assert.equal(shifts[0].salesCount, 1);
+  assert.equal(shifts[0].difference, -3);
+  assert.deepEqual(shifts[0].denominations.bills, { b10: 0, b20: 2, b50: 1, b100: 0, b200: 0 });
+  await page.close();
+});

@@ -1,0 +1,172 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { html } from '../../html.js';
+import { invoke } from '../../bridge.js';
+import { Dialog } from './dialogs.js';
+
+function emptyCount(table) {
+  const count = { coins: {}, bills: {} };
+  for (const d of table) count[d.kind === 'COIN' ? 'coins' : 'bills'][d.key] = 0;
+  return count;
+}
+
+// The drawer counted piece by piece; the program adds it up.
+function CountGrid({ table, count, onChange }) {
+  const group = (kind, title) => html`
+    <fieldset class="count__group">
+      <legend>${title}</legend>
+      ${table.filter((d) => d.kind === kind).map((d) => {
+        const where = kind === 'COIN' ? 'coins' : 'bills';
+        return html`
+          <label key=${d.key} class="count__row">
+            <span class="num">${d.label}</span>
+            <input class="field field--small num" type="number" min="0" step="1" inputmode="numeric"
+                   data-testid=${'count-' + d.key} value=${count[where][d.key] || ''}
+                   onInput=${(e) => onChange({ ...count, [where]: { ...count[where], [d.key]: Number(e.currentTarget.value) || 0 } })} />
+          </label>`;
+      })}
+    </fieldset>`;
+  return html`<div class="count">${group('COIN', 'Monedas (Sencillo)')}${group('BILL', 'Billetes')}</div>`;
+}
+
+export function OpenShiftDialog({ onOpened, onClose }) {
+  const [view, setView] = useState(null);
+  const [count, setCount] = useState(null);
+  const [check, setCheck] = useState(null);
+  const [reason, setReason] = useState('');
+  const [notes, setNotes] = useState('');
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const seq = useRef(0);
+
+  useEffect(() => {
+    invoke('shifts.openDialog').then((v) => {
+      setView(v);
+      setCount(v.reference?.denominations ?? emptyCount(v.denominations));
+    }).catch((e) => setError(String(e)));
+  }, []);
+  useEffect(() => {
+    if (!count) return;
+    const n = ++seq.current;
+    invoke('shifts.openingCheck', { denominations: count })
+      .then((c) => { if (n === seq.current) setCheck(c); })
+      .catch((e) => setError(String(e)));
+  }, [count]);
+
+  const confirm = () => {
+    setBusy(true);
+    setError('');
+    invoke('shifts.open', { denominations: count, reason, notes })
+      .then((a) => onOpened(a.shift))
+      .catch((e) => setError(String(e) || 'No se pudo abrir el turno.'))
+      .finally(() => setBusy(false));
+  };
+
+  return html`
+    <${Dialog} title=${view?.title ?? 'Apertura de Turno'} onClose=${onClose} testid="open-shift-dialog" wide=${true}>
+      ${view?.reference?.preloaded ? html`<p class="muted">Precargado del cierre anterior</p>` : null}
+      ${view && count ? html`<${CountGrid} table=${view.denominations} count=${count} onChange=${setCount} />` : null}
+      <dl class="totals">
+        <dt>Total contado</dt><dd class="money total" data-testid="opening-counted">${check?.countedText ?? 'S/ 0.00'}</dd>
+        <dt>Total esperado</dt><dd class="money" data-testid="opening-expected">${check?.expectedText ?? 'S/ 0.00'}</dd>
+      </dl>
+      ${check?.mismatch ? html`
+        <div class="alert alert--info" data-testid="opening-mismatch">
+          <p>${check.mismatch.text}</p><p><strong>${check.mismatch.ask}</strong></p>
+          <label class="label">Motivo
+            <select class="field" value=${reason} onChange=${(e) => setReason(e.currentTarget.value)} data-testid="opening-reason">
+              <option value="">Elige el motivo</option>
+              ${view.reasons.map((r) => html`<option key=${r.code} value=${r.code}>${r.label}</option>`)}
+            </select>
+          </label>
+          <label class="label">Nota
+            <input class="field" maxlength="200" value=${notes} onInput=${(e) => setNotes(e.currentTarget.value)} data-testid="opening-notes" />
+          </label>
+        </div>` : null}
+      ${error ? html`<p class="alert alert--error" role="alert" data-testid="opening-error">${error}</p>` : null}
+      <div class="actions">
+        <button class="btn btn--primary" disabled=${busy || !check} onClick=${confirm} data-testid="confirm-opening">
+          ${check?.button ?? 'Confirmar Apertura de Caja'}</button>
+        <button class="btn btn--secondary" onClick=${onClose}>Cancelar</button>
+      </div>
+    <//>`;
+}
+
+export function CloseShiftDialog({ onClosed, onClose }) {
+  const [view, setView] = useState(null);
+  const [count, setCount] = useState(null);
+  const [declared, setDeclared] = useState({});
+  const [notes, setNotes] = useState('');
+  const [result, setResult] = useState(null);
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    invoke('shifts.closeDialog').then((v) => {
+      setView(v);
+      setCount(emptyCount(v.denominations));
+      const d = {};
+      for (const x of v.digital) d[x.key] = x.system.toFixed(2);
+      setDeclared(d);
+    }).catch((e) => setError(String(e)));
+  }, []);
+
+  const counted = count && view ? view.denominations.reduce((sum, d) => {
+    const n = count[d.kind === 'COIN' ? 'coins' : 'bills'][d.key] || 0;
+    return sum + Math.round(d.value * 100) * n;
+  }, 0) : 0;
+
+  const close = () => {
+    setBusy(true);
+    setError('');
+    const args = { denominations: count };
+    if (declared.yape !== undefined) args.actualYape = Number(declared.yape);
+    if (declared.card !== undefined) args.actualCard = Number(declared.card);
+    if (notes.trim()) args.notes = notes.trim();
+    invoke('shifts.close', args)
+      .then((r) => { setResult(r); onClosed(); })
+      .catch((e) => setError(String(e)))
+      .finally(() => setBusy(false));
+  };
+
+  if (result) {
+    return html`
+      <${Dialog} title="Turno cerrado" onClose=${onClose} testid="shift-closed">
+        <dl class="totals">
+          <dt>Ventas</dt><dd class="num">${result.salesCount} · ${result.totalSalesText}</dd>
+          <dt>Debe haber</dt><dd class="money" data-testid="closed-expected">${result.expectedText}</dd>
+          <dt>Contaste</dt><dd class="money" data-testid="closed-counted">${result.countedText}</dd>
+          <dt>Resultado</dt><dd class=${'money diff diff--' + result.difference.tone} data-testid="closed-difference">${result.difference.text}</dd>
+        </dl>
+        <div class="actions"><button class="btn btn--primary" autofocus onClick=${onClose}>Listo</button></div>
+      <//>`;
+  }
+  return html`
+    <${Dialog} title="Cierre de caja" onClose=${onClose} testid="close-shift-dialog" wide=${true}>
+      ${view ? html`
+        <h3 class="subtitle">Efectivo en soles</h3>
+        <p class="muted">Escribe cuántas monedas y billetes hay de cada valor.</p>
+        <${CountGrid} table=${view.denominations} count=${count} onChange=${setCount} />
+        <button class="btn btn--secondary" onClick=${() => setCount(emptyCount(view.denominations))}>Poner en cero</button>
+        ${view.digital.length ? html`
+          <h3 class="subtitle">Yape y tarjetas</h3>
+          ${view.digital.map((x) => html`
+            <label key=${x.key} class="label">${x.label} <span class="muted small">${x.help}</span>
+              <input class="field num" inputmode="decimal" value=${declared[x.key]} data-testid=${'declared-' + x.key}
+                     onInput=${(e) => setDeclared({ ...declared, [x.key]: e.currentTarget.value })} />
+            </label>`)}` : null}
+        <dl class="totals">
+          ${view.summary.map((l) => html`<dt key=${l.label + 't'}>${l.label}</dt><dd key=${l.label} class="money">${l.value}</dd>`)}
+          <dt>Contaste</dt><dd class="money" data-testid="close-counted">S/ ${(counted / 100).toFixed(2)}</dd>
+          ${view.credit ? html`<dt>${view.credit.label}</dt><dd class="money">${view.credit.value}</dd>` : null}
+        </dl>
+        <label class="label">Observaciones (opcional)
+          <input class="field" maxlength="500" value=${notes} onInput=${(e) => setNotes(e.currentTarget.value)} />
+        </label>` : null}
+      ${error ? html`<p class="alert alert--error" role="alert" data-testid="close-error">${error}</p>` : null}
+      <div class="actions">
+        <button class="btn btn--primary" disabled=${busy || !view} onClick=${close} data-testid="confirm-close">
+          Cerrar caja y generar Corte Z</button>
+        <button class="btn btn--secondary" onClick=${onClose}>Cancelar</button>
+      </div>
+    <//>`;
+}
