@@ -35,6 +35,11 @@ Application::Application(Options options) : options_(std::move(options)) {
         return shifts::Actor{shell_.activeTenantId, *shell_.user};
     });
     shell_.saleInProgress = [this] { return sales_->has_lines(); };
+    shell_.activeShift = [this]() -> std::optional<nlohmann::json> {
+        const auto current = shifts_->current();
+        if (current["shift"].is_null()) return std::nullopt;
+        return current["shift"];
+    };
 }
 
 void Application::register_commands(core::CommandTable& table) {

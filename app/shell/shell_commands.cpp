@@ -115,9 +115,11 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
     });
 
     // Leaving the session on this device. A ticket with lines is never left behind.
-    table.add("shell.logout", {}, Runs::OnLoop, [stores, &shell](const Json&) -> Json {
-        if (shell.saleInProgress()) {
-            return {{"loggedOut", false},
+    table.add(
+        "shell.logout", {{"force", ArgType::Boolean, false}}, Runs::OnLoop, [stores, &shell](const Json& args) -> Json {
+            if (shell.saleInProgress()) {
+                return {
+                    {"loggedOut", false},
                     {"warning",
                      {{"title", "Venta Abierta en Mostrador"},
                       {"parts", Json::array({Json{{"text",
@@ -127,12 +129,40 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
                                              Json{{"text", "limpiar el ticket"}, {"bold", true}},
                                              Json{{"text", " primero para evitar descuadres o perdida de pedidos."}}})},
                       {"button", "Entendido"}}}};
-        }
-        end_local_session(stores.db, stores.settings);
-        shell.user.reset();
-        stores.session.remove(kCurrentViewKey);
-        return {{"loggedOut", true}};
-    });
+            }
+            // An open drawer is counted and closed before its cashier leaves; an administrator may
+            // leave a shift that is not their own.
+            if (const auto shift = shell.user ? shell.activeShift() : std::nullopt) {
+                const std::string role = shell.user->value("role", "");
+                const bool admin = role == "ADMIN" || role == "SUPERADMIN";
+                const bool own = shift->value("cashierId", "") == shell.user->value("id", "");
+                const bool forced = args.value("force", false) && role == "SUPERADMIN";
+                if (!(admin && !own) && !forced) {
+                    Json buttons =
+                        Json::array({{{"label", "Realizar Arqueo y Cierre de Caja"}, {"action", "closeShift"}},
+                                     {{"label", "Permanecer en el Sistema"}, {"action", "stay"}}});
+                    if (role == "SUPERADMIN")
+                        buttons.push_back({{"label", "Forzar salida (Bypass SuperAdmin)"}, {"action", "forceLogout"}});
+                    return {
+                        {"loggedOut", false},
+                        {"warning",
+                         {{"title", "Caja de Ventas Abierta"},
+                          {"parts",
+                           Json::array({Json{{"text",
+                                              "No puedes cerrar sesion mientras tengas un turno de caja "
+                                              "abierto en este terminal. Debes realizar el "}},
+                                        Json{{"text", "cuadre y arqueo de cierre de caja"}, {"bold", true}},
+                                        Json{{"text", " antes de salir para garantizar la integridad financiera."}}})},
+                          {"details", Json::array({"Cajero: " + shift->value("cashierName", std::string()),
+                                                   "Apertura: " + shift->value("openedAtText", std::string())})},
+                          {"buttons", buttons}}}};
+                }
+            }
+            end_local_session(stores.db, stores.settings);
+            shell.user.reset();
+            stores.session.remove(kCurrentViewKey);
+            return {{"loggedOut", true}};
+        });
 
     // The interface's diagnostic lines join the program's, tagged [ui]. One line each: a
     // message cannot forge further lines.

@@ -37,6 +37,8 @@ struct ShellState {
     std::string deviceClass = "POS";
     // Whether the sales screen holds a ticket with lines.
     std::function<bool()> saleInProgress = [] { return false; };
+    // The signed-in user's open cash shift on this till, if any.
+    std::function<std::optional<nlohmann::json>()> activeShift = [] { return std::nullopt; };
 };
 
 void register_commands(core::CommandTable& table, const Environment& env, Stores stores, ShellState& state);

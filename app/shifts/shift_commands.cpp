@@ -38,6 +38,7 @@ std::string closedAtText(const std::string& iso) {
 
 Json shiftView(const Json& shift) {
     return {{"id", text_of(shift, "id")},
+            {"cashierId", text_of(shift, "cashierId")},
             {"cashierName", text_of(shift, "cashierName")},
             {"terminalName", text_of(shift, "terminalName")},
             {"openedAt", text_of(shift, "openedAt")},

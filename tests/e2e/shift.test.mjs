@@ -43,8 +43,12 @@ test('open the drawer with a counted float, sell, close with a count and see the
   await page.getByTestId('receipt-window').waitFor();
   await page.getByRole('button', { name: 'Nueva venta' }).click();
 
+  // Leaving with the drawer open is refused; the warning leads to the closing count.
+  await page.getByTestId('logout').click();
+  await page.getByTestId('warning-dialog').getByText('Caja de Ventas Abierta').waitFor();
+  await page.getByTestId('warning-dialog').getByText('Cajero: Lucía Torres').waitFor();
+  await page.getByTestId('warning-closeShift').click();
   // Closing: S/ 93.00 should be in the drawer; only the float is there.
-  await page.getByTestId('close-shift').click();
   await page.getByTestId('close-shift-dialog').waitFor();
   await page.getByText('Debe haber').waitFor();
   await page.getByTestId('count-b50').fill('1');

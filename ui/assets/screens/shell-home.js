@@ -120,13 +120,23 @@ export function ShellHome({ start }) {
     history.pushState({ opened: null }, '');
     setOpened(null);
   };
-  const logout = () => {
-    invoke('shell.logout')
+  const logout = (force = false) => {
+    invoke('shell.logout', force ? { force: true } : {})
       .then((answer) => {
         if (answer.loggedOut) location.reload();
         else setWarning(answer.warning);
       })
       .catch(setError);
+  };
+  // The open-drawer warning leads to the closing count, or (SUPERADMIN) out anyway.
+  const [closeShiftAsked, setCloseShiftAsked] = useState(0);
+  const onWarningAction = (action) => {
+    setWarning(null);
+    if (action === 'forceLogout') logout(true);
+    if (action === 'closeShift') {
+      setCloseShiftAsked((n) => n + 1);
+      if (opened?.view !== 'POS') open({ view: 'POS' });
+    }
   };
   const switchLayout = () => {
     invoke('shell.setLayout', { mode: home.layout === 'classic' ? 'varek' : 'classic' })
@@ -142,10 +152,10 @@ export function ShellHome({ start }) {
           ${home.layout === 'classic' ? 'Vista por áreas' : 'Vista clásica'}
         </button>` : null}
       ${opened ? html`<button class="btn btn--secondary topbar__action" onClick=${goHome} data-testid="go-home">Inicio</button>` : null}
-      <button class="btn btn--secondary topbar__action" onClick=${logout} data-testid="logout">Cerrar sesión</button>
+      <button class="btn btn--secondary topbar__action" onClick=${() => logout()} data-testid="logout">Cerrar sesión</button>
     <//>
-    ${warning ? html`<${WarningDialog} warning=${warning} onClose=${() => setWarning(null)} />` : null}
-    ${opened?.render && opened.view === 'POS' ? html`<${SalesScreen} />` : html`
+    ${warning ? html`<${WarningDialog} warning=${warning} onClose=${() => setWarning(null)} onAction=${onWarningAction} />` : null}
+    ${opened?.render && opened.view === 'POS' ? html`<${SalesScreen} closeShiftAsked=${closeShiftAsked} onCloseShiftTaken=${() => setCloseShiftAsked(0)} />` : html`
     <main class="page page--wide">
       <div class="home">
         ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}

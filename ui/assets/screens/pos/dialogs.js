@@ -154,11 +154,19 @@ export function DiscountDialog({ onApplied, onClose }) {
     <//>`;
 }
 
-// A warning made of plain and bold parts, with one button.
-export function WarningDialog({ warning, onClose }) {
+// A warning made of plain and bold parts, with one button or a row of actions.
+export function WarningDialog({ warning, onClose, onAction }) {
   return html`
     <${Dialog} title=${warning.title} onClose=${onClose} testid="warning-dialog">
       <p>${warning.parts.map((p, i) => (p.bold ? html`<strong key=${i}>${p.text}</strong>` : p.text))}</p>
-      <div class="actions"><button class="btn btn--primary" onClick=${onClose}>${warning.button}</button></div>
+      ${warning.details ? html`<ul class="plain-list">${warning.details.map((d) => html`<li key=${d}>${d}</li>`)}</ul>` : null}
+      <div class="actions">
+        ${warning.buttons
+          ? warning.buttons.map((b, i) => html`
+              <button key=${b.action} class=${'btn ' + (i === 0 ? 'btn--primary' : 'btn--secondary')}
+                      data-testid=${'warning-' + b.action}
+                      onClick=${() => (b.action === 'stay' ? onClose() : onAction?.(b.action))}>${b.label}</button>`)
+          : html`<button class="btn btn--primary" onClick=${onClose}>${warning.button}</button>`}
+      </div>
     <//>`;
 }

@@ -73,7 +73,7 @@ function CartLine({ line, onSelect, onStep, onRemove }) {
     </li>`;
 }
 
-export function SalesScreen() {
+export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
   const [data, setData] = useState(null);
   const [cards, setCards] = useState([]);
   const [more, setMore] = useState(false);
@@ -88,6 +88,12 @@ export function SalesScreen() {
   const [shift, setShift] = useState(undefined);
   const loadShift = () => invoke('shifts.current').then((a) => setShift(a.shift)).catch(() => setShift(null));
   useEffect(() => { loadShift(); }, []);
+  // The shell asks for the closing count (logout with the drawer open).
+  useEffect(() => {
+    if (!closeShiftAsked) return;
+    setDialog({ kind: 'closeShift' });
+    onCloseShiftTaken?.();
+  }, [closeShiftAsked]);
   const search = useRef(null);
   const dialogRef = useRef(null);
   dialogRef.current = dialog;

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "core/commands.hpp"
+#include "core/event_loop.hpp"
+#include "core/worker_pool.hpp"
+#include "shell/shell_commands.hpp"
+#include "store/database.hpp"
+#include "store/settings.hpp"
+#include "store_fixture.hpp"
+
+using namespace tiquel;
+using nlohmann::json;
+
+namespace {
+
+// The shell's commands on a running loop, with a user signed in and maybe a drawer open.
+struct Shell {
+    test::TempStore store;
+    store::SettingsStore settings{store.dir() / "settings.json"};
+    store::SettingsStore session;
+    core::EventLoop loop;
+    core::WorkerPool workers{1};
+    core::CommandTable table{loop, workers};
+    shell::ShellState state;
+    std::optional<json> shift;
+
+    Shell() {
+        shell::register_commands(table, {store.dir()}, {*store.db, settings, session}, state);
+        state.activeShift = [this] { return shift; };
+    }
+    ~Shell() { loop.stop(); }
+    json logout(const json& user, bool force = false) {
+        state.user = user;
+        const auto out = table.call("shell.logout", force ? json{{"force", true}} : json::object());
+        EXPECT_TRUE(out.ok()) << out.error;
+        return out.value;
+    }
+};
+
+}  // namespace
+
+TEST(Logout, AnOpenDrawerKeepsItsCashierInUnlessAnotherAdministratorLeaves) {
+    struct Case {
+        const char* what;
+        json user;
+        bool force;
+        bool loggedOut;
+        std::size_t buttons;
+    } cases[] = {
+        {"cajero con su caja abierta", {{"id", "u1"}, {"role", "CASHIER"}}, false, false, 2},
+        {"cajero que fuerza", {{"id", "u1"}, {"role", "CASHIER"}}, true, false, 2},
+        {"administrador, caja ajena", {{"id", "a1"}, {"role", "ADMIN"}}, false, true, 0},
+        {"administrador, caja propia", {{"id", "u1"}, {"role", "ADMIN"}}, false, false, 2},
+        {"superadmin, caja propia", {{"id", "u1"}, {"role", "SUPERADMIN"}}, false, false, 3},
+        {"superadmin que fuerza", {{"id", "u1"}, {"role", "SUPERADMIN"}}, true, true, 0},
+    };
+    for (const auto& c : cases) {
+        Shell s;
+        s.shift = json{{"cashierId", "u1"}, {"cashierName", "Lucía"}, {"openedAtText", "13/12/2026 09:00"}};
+        const json out = s.logout(c.user, c.force);
+        EXPECT_EQ(out["loggedOut"], c.loggedOut) << c.what;
+        if (!c.loggedOut) {
+            EXPECT_EQ(out["warning"]["title"], "Caja de Ventas Abierta") << c.what;
+            EXPECT_EQ(out["warning"]["buttons"].size(), c.buttons) << c.what;
+            EXPECT_EQ(out["warning"]["details"][0], "Cajero: Lucía") << c.what;
+        }
+    }
+    Shell free;
+    EXPECT_EQ(free.logout({{"id", "u1"}, {"role", "CASHIER"}})["loggedOut"], true);
+}
