@@ -22,19 +22,36 @@ constexpr const char* kShift = "shift-bench";
 Json sale(int i) {
     Json items = Json::array();
     for (int l = 0; l < 4; ++l) {
-        items.push_back({{"id", "line-" + std::to_string(i) + "-" + std::to_string(l)}, {"saleId", "sale-" + std::to_string(i)},
-                         {"productId", "prod-" + std::to_string((i * 7 + l) % 5000)}, {"productName", "Pan francés"},
-                         {"quantity", 2}, {"unitPrice", 0.5}, {"subtotal", 1.0}});
+        items.push_back({{"id", "line-" + std::to_string(i) + "-" + std::to_string(l)},
+                         {"saleId", "sale-" + std::to_string(i)},
+                         {"productId", "prod-" + std::to_string((i * 7 + l) % 5000)},
+                         {"productName", "Pan francés"},
+                         {"quantity", 2},
+                         {"unitPrice", 0.5},
+                         {"subtotal", 1.0}});
     }
     const char* methods[] = {"CASH", "YAPE", "CARD"};
-    return {{"id", "sale-" + std::to_string(i)}, {"tenantId", "t1"}, {"shiftId", kShift}, {"cashierId", "u1"},
-            {"cashierName", "Ana"}, {"documentType", "BOLETA"}, {"series", "B001"}, {"correlative", i + 1},
-            {"subtotalAmount", 3.39}, {"taxAmount", 0.61}, {"totalAmount", 4.0}, {"igvRate", "18"},
+    return {{"id", "sale-" + std::to_string(i)},
+            {"tenantId", "t1"},
+            {"shiftId", kShift},
+            {"cashierId", "u1"},
+            {"cashierName", "Ana"},
+            {"documentType", "BOLETA"},
+            {"series", "B001"},
+            {"correlative", i + 1},
+            {"subtotalAmount", 3.39},
+            {"taxAmount", 0.61},
+            {"totalAmount", 4.0},
+            {"igvRate", "18"},
             {"paymentMethod", methods[i % 3]},
             {"payments", {{{"id", "p"}, {"method", methods[i % 3]}, {"amount", i % 3 ? 4.0 : 5.0}}}},
-            {"changePEN", i % 3 ? 0.0 : 1.0}, {"status", i % 50 ? "COMPLETED" : "CANCELLED"},
-            {"isOfflineSynced", false}, {"currency", "PEN"}, {"exchangeRate", 1},
-            {"createdAt", "2026-12-13T15:00:00.000Z"}, {"items", items}};
+            {"changePEN", i % 3 ? 0.0 : 1.0},
+            {"status", i % 50 ? "COMPLETED" : "CANCELLED"},
+            {"isOfflineSynced", false},
+            {"currency", "PEN"},
+            {"exchangeRate", 1},
+            {"createdAt", "2026-12-13T15:00:00.000Z"},
+            {"items", items}};
 }
 
 struct Fixture {
@@ -46,8 +63,8 @@ struct Fixture {
         std::string pattern = (fs::temp_directory_path() / "tiquel-bench-shift-XXXXXX").string();
         dir = mkdtemp(pattern.data());
         db = std::make_unique<store::Database>(dir / "Panetro_LocalDB.sqlite");
-        open = {{"id", kShift}, {"tenantId", "t1"}, {"cashierId", "u1"}, {"status", "OPEN"}, {"initialCash", 100.0},
-                {"initialCashUSD", 0}};
+        open = {{"id", kShift},     {"tenantId", "t1"},     {"cashierId", "u1"},
+                {"status", "OPEN"}, {"initialCash", 100.0}, {"initialCashUSD", 0}};
         db->write({"sales", "cashShifts"}, [&](store::Transaction& tx) {
             for (int i = 0; i < kSales; ++i) tx.put("sales", sale(i));
             // Other shifts' sales share the table, as in a store that has sold for a while.

@@ -1,9 +1,11 @@
 #include "host_app.hpp"
 
 #include "app.hpp"
+#include "core/errors.hpp"
 #include "core/product.hpp"
 #include "open_external.hpp"
 #include "platform/platform.hpp"
+#include "printer.hpp"
 
 namespace tiquel::host {
 
@@ -14,6 +16,32 @@ void register_native_commands(core::CommandTable& table) {
         open_external(args["url"].get<std::string>(), product::kWhatsAppPrefix, platform::open_in_browser);
         return nullptr;
     });
+    // Printers block (network time-outs, the print server): both run on a worker.
+    table.add("printer_list", {}, core::Runs::OnWorker, [](const Json&) -> Json {
+        try {
+            return listPrinters();
+        } catch (const UserError&) {
+            throw;
+        } catch (const std::exception&) {
+            throw UserError("La impresion se interrumpio");
+        }
+    });
+    table.add("printer_send", {{"printerId", ArgType::Text}, {"data", ArgType::Bytes}}, core::Runs::OnWorker,
+              [](const Json& args) -> Json {
+                  const PrinterTarget target = parsePrinterTarget(args["printerId"].get<std::string>());
+                  checkPrintJob(args["data"].size());
+                  std::vector<std::uint8_t> job;
+                  job.reserve(args["data"].size());
+                  for (const auto& b : args["data"]) job.push_back(static_cast<std::uint8_t>(b.get<int>()));
+                  try {
+                      sendToPrinter(target, job);
+                  } catch (const UserError&) {
+                      throw;
+                  } catch (const std::exception&) {
+                      throw UserError("La impresion se interrumpio");
+                  }
+                  return nullptr;
+              });
 }
 
 void prepare_data_dir(const std::filesystem::path& dir) {
