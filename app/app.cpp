@@ -34,6 +34,13 @@ Application::Application(Options options) : options_(std::move(options)) {
         if (!shell_.user) throw UserError("Inicie sesion para abrir la caja");
         return shifts::Actor{shell_.activeTenantId, *shell_.user};
     });
+    printing_ = std::make_unique<pos::Printing>(
+        *db_, *settings_,
+        [this] {
+            if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
+            return shell_.activeTenantId;
+        },
+        options_.printers);
     shell_.saleInProgress = [this] { return sales_->has_lines(); };
     shell_.activeShift = [this]() -> std::optional<nlohmann::json> {
         const auto current = shifts_->current();
@@ -47,6 +54,7 @@ void Application::register_commands(core::CommandTable& table) {
     sales_->register_commands(table);
     receipts_->register_commands(table);
     shifts_->register_commands(table);
+    printing_->register_commands(table);
 }
 
 }  // namespace tiquel::app

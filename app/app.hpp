@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "pos/numbering.hpp"
+#include "pos/printing.hpp"
 #include "pos/receipt_window.hpp"
 #include "pos/sale_recording.hpp"
 #include "pos/sales_screen.hpp"
@@ -19,6 +20,8 @@ struct Options {
     shell::Environment env;
     // Fill a new, empty data folder with the demonstration businesses (make run).
     bool demo_data_when_new = false;
+    // The printers the host reaches; empty where there is no host.
+    pos::PrinterAccess printers;
 };
 
 class Application {
@@ -42,6 +45,7 @@ private:
     std::unique_ptr<pos::SalesScreen> sales_;
     std::unique_ptr<pos::ReceiptWindow> receipts_;
     std::unique_ptr<shifts::ShiftCommands> shifts_;
+    std::unique_ptr<pos::Printing> printing_;
 };
 
 // The database file inside a data folder.

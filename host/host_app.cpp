@@ -54,7 +54,14 @@ HostApp::HostApp(std::filesystem::path data_dir, bool demo_data_when_new)
     : data_dir_(std::move(data_dir)), workers_(4), table_(loop_, workers_) {
     register_native_commands(table_);
     // Built here, before any command can run; from then on only the loop thread uses it.
-    app_ = std::make_unique<app::Application>(app::Options{{data_dir_, "DESKTOP"}, demo_data_when_new});
+    app::Options options{{data_dir_, "DESKTOP"}, demo_data_when_new, {}};
+    options.printers.list = [] { return listPrinters(); };
+    options.printers.send = [](const std::string& id, const std::vector<std::uint8_t>& bytes) {
+        const PrinterTarget target = parsePrinterTarget(id);
+        checkPrintJob(bytes.size());
+        sendToPrinter(target, bytes);
+    };
+    app_ = std::make_unique<app::Application>(std::move(options));
     app_->register_commands(table_);
 }
 

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -88,10 +88,12 @@ void sendSerial(const SerialTarget& t, const std::vector<std::uint8_t>& job) {
     std::size_t done = 0;
     const std::string silent = "La impresora en " + t.port + " no respondio";
     while (done < job.size()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) throw UserError(silent);
         pollfd p{fd.get(), POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0 || (p.revents & (POLLERR | POLLHUP))) throw UserError(silent);
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0 || (p.revents & (POLLERR | POLLHUP)))
+            throw UserError(silent);
         const ssize_t w = ::write(fd.get(), job.data() + done, job.size() - done);
         if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (w <= 0) throw UserError(silent);
@@ -218,7 +220,8 @@ std::map<std::string, std::string> serialPorts() {
             const auto comma = list.find(',');
             const std::string_view item = list.substr(0, comma);
             const auto eq = item.find('=');
-            if (eq != std::string_view::npos) ports[std::string(core::trim(item.substr(0, eq)))] = std::string(core::trim(item.substr(eq + 1)));
+            if (eq != std::string_view::npos)
+                ports[std::string(core::trim(item.substr(0, eq)))] = std::string(core::trim(item.substr(eq + 1)));
             if (comma == std::string_view::npos) break;
             list.remove_prefix(comma + 1);
         }

@@ -81,10 +81,14 @@ Json SalesScreen::answer(const Context& c, std::optional<Notice> notice, const J
 Json SalesScreen::open() {
     const Context c = context();
     Json categories = Json::array({"Todos"});
-    const auto names = db_.read(
-        {"products"}, [&](store::Transaction& tx) { return store::product_categories(tx, c.seller.tenantId); });
+    const auto [names, paper] = db_.read({"products", "tenants"}, [&](store::Transaction& tx) {
+        const auto tenant = tx.get("tenants", c.seller.tenantId);
+        return std::pair(store::product_categories(tx, c.seller.tenantId),
+                         tenant && text_of(*tenant, "paperWidth") == "58mm" ? "58mm" : "80mm");
+    });
     for (const auto& n : names) categories.push_back(n);
     Json out = answer(c);
+    out["paperWidth"] = paper;
     out["categories"] = categories;
     out["page"] = products(std::nullopt, "", 0);
     out["policy"] = c.policy == StockPolicy::Block ? "BLOCK" : "ALLOW";

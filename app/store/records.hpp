@@ -149,7 +149,8 @@ public:
     TQ_STRUCT(comboEvents)
     TQ_STRUCT(sendsToKitchen)
     TQ_STRUCT(kitchenDelivery)
-    TQ_TEXT(createdAt) TQ_TEXT(updatedAt)
+    TQ_TEXT(createdAt)
+    TQ_TEXT(updatedAt)
 
         // Defaults the program reads for absent fields.
         std::string currencySymbol() const {
@@ -298,9 +299,10 @@ public:
     TQ_OPT_TEXT(xmlContent)
     TQ_OPT_TEXT(cdrContent)
     TQ_OPT_TEXT(sunatSentAt)
-    TQ_OPT_FLAG(isSimulation) TQ_OPT_TEXT(receiptToken) TQ_OPT_TEXT(orderId) TQ_STRUCT(orderNumber)
-        TQ_OPT_TEXT(serviceOrderId) TQ_STRUCT(serviceOrderNumber) TQ_OPT_TEXT(serviceDeviceLabel)
-            TQ_OPT_TEXT(serviceDeviceImei) TQ_OPT_NUMBER(serviceWarrantyDays) TQ_OPT_TEXT(creditLimitApprovedById)
+    TQ_OPT_FLAG(isSimulation)
+    TQ_OPT_TEXT(receiptToken) TQ_OPT_TEXT(orderId) TQ_STRUCT(orderNumber) TQ_OPT_TEXT(serviceOrderId)
+        TQ_STRUCT(serviceOrderNumber) TQ_OPT_TEXT(serviceDeviceLabel) TQ_OPT_TEXT(serviceDeviceImei)
+            TQ_OPT_NUMBER(serviceWarrantyDays) TQ_OPT_TEXT(creditLimitApprovedById)
                 TQ_OPT_TEXT(creditLimitApprovedByName) TQ_TEXT(createdAt)
 
                     std::vector<SaleItem> itemViews() const {
@@ -354,8 +356,9 @@ public:
     TQ_STRUCT(denominations)
     TQ_OPT_TEXT(notes)
     TQ_OPT_TEXT(previousShiftId)
-    TQ_OPT_NUMBER(openingExpectedCash) TQ_OPT_NUMBER(openingDifference) TQ_OPT_TEXT(openingDifferenceReason)
-        TQ_OPT_TEXT(openingDifferenceNotes) TQ_OPT_TEXT(openingAuthorizedBy) std::string terminalName() const {
+    TQ_OPT_NUMBER(openingExpectedCash)
+    TQ_OPT_NUMBER(openingDifference) TQ_OPT_TEXT(openingDifferenceReason) TQ_OPT_TEXT(openingDifferenceNotes)
+        TQ_OPT_TEXT(openingAuthorizedBy) std::string terminalName() const {
         return opt_text("terminalName").value_or("Caja Mostrador");
     }
     void set_terminalName(std::string v) { set("terminalName", std::move(v)); }

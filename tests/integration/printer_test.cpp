@@ -101,11 +101,11 @@ protected:
     void SetUp() override {
         ns_ = "tiquel" + std::to_string(getpid());
         veth_ = "tq" + std::to_string(getpid() % 100000);
-        const std::string cmds =
-            "ip netns add " + ns_ + " && ip link add " + veth_ + "a type veth peer name " + veth_ + "b && ip link set " +
-            veth_ + "b netns " + ns_ + " && ip addr add 10.201.7.1/24 dev " + veth_ + "a && ip link set " + veth_ +
-            "a up && ip netns exec " + ns_ + " ip addr add 10.201.7.2/24 dev " + veth_ + "b && ip netns exec " + ns_ +
-            " ip link set " + veth_ + "b up && ip netns exec " + ns_ + " ip link set lo up";
+        const std::string cmds = "ip netns add " + ns_ + " && ip link add " + veth_ + "a type veth peer name " + veth_ +
+                                 "b && ip link set " + veth_ + "b netns " + ns_ + " && ip addr add 10.201.7.1/24 dev " +
+                                 veth_ + "a && ip link set " + veth_ + "a up && ip netns exec " + ns_ +
+                                 " ip addr add 10.201.7.2/24 dev " + veth_ + "b && ip netns exec " + ns_ +
+                                 " ip link set " + veth_ + "b up && ip netns exec " + ns_ + " ip link set lo up";
         const auto r = run_tool("(" + cmds + ") 2>&1");
         if (r.status != 0) {
             run_tool("ip netns del " + ns_ + " 2>/dev/null; ip link del " + veth_ + "a 2>/dev/null");
@@ -132,8 +132,8 @@ protected:
             "open(sys.argv[2],'wb').write(data)\n";
         const pid_t pid = fork();
         if (pid == 0) {
-            execl("/usr/sbin/ip", "ip", "netns", "exec", ns_.c_str(), "/usr/bin/python3", "-c", script.c_str(), mode.c_str(),
-                  out.c_str(), static_cast<char*>(nullptr));
+            execl("/usr/sbin/ip", "ip", "netns", "exec", ns_.c_str(), "/usr/bin/python3", "-c", script.c_str(),
+                  mode.c_str(), out.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(out.string() + ".ready"); }, 10000));
@@ -164,7 +164,7 @@ TEST_F(NetworkPrinter, APrinterThatStopsReadingTimesOut) {
     const std::string error = error_of([&] { sendToPrinter(parsePrinterTarget("tcp:10.201.7.2:9100"), big); });
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error, "Se corto la impresion en 10.201.7.2:9100");
-    EXPECT_GE(took, std::chrono::seconds(5));  // the send time-out
+    EXPECT_GE(took, std::chrono::seconds(5));   // the send time-out
     EXPECT_LT(took, std::chrono::seconds(40));  // a few 5 s waits while the window trickles, never a hang
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -194,12 +194,11 @@ TEST(PrintServer, ARawQueueGetsTheJobUnchanged) {
                                        << "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
                                        << "<Location /admin>\nOrder allow,deny\nAllow all\n</Location>\n"
                                        << "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n";
-    std::ofstream(root / "cups-files.conf") << "ServerRoot " << root.string() << "\nServerBin " << (root / "bin").string()
-                                            << "\nRequestRoot " << (root / "spool").string() << "\nCacheDir "
-                                            << (root / "cache").string() << "\nStateDir " << (root / "state").string()
-                                            << "\nTempDir " << (root / "spool").string() << "\nErrorLog "
-                                            << (root / "error_log").string()
-                                            << "\nAccessLog /dev/null\nPageLog /dev/null\nSystemGroup root\n";
+    std::ofstream(root / "cups-files.conf")
+        << "ServerRoot " << root.string() << "\nServerBin " << (root / "bin").string() << "\nRequestRoot "
+        << (root / "spool").string() << "\nCacheDir " << (root / "cache").string() << "\nStateDir "
+        << (root / "state").string() << "\nTempDir " << (root / "spool").string() << "\nErrorLog "
+        << (root / "error_log").string() << "\nAccessLog /dev/null\nPageLog /dev/null\nSystemGroup root\n";
     const pid_t cupsd = fork();
     if (cupsd == 0) {
         execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (root / "cupsd.conf").c_str(), "-s",
@@ -214,7 +213,8 @@ TEST(PrintServer, ARawQueueGetsTheJobUnchanged) {
     const auto out = root / "printed.bin";
     bool added = false;
     for (int i = 0; i < 100 && !added; ++i) {
-        added = run_tool("lpadmin -h " + server + " -p tiquel -E -v tofile:" + out.string() + " -m raw 2>&1").status == 0;
+        added =
+            run_tool("lpadmin -h " + server + " -p tiquel -E -v tofile:" + out.string() + " -m raw 2>&1").status == 0;
         if (!added) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!added) {
@@ -224,7 +224,8 @@ TEST(PrintServer, ARawQueueGetsTheJobUnchanged) {
     setenv("CUPS_SERVER", server.c_str(), 1);
     const auto printers = listPrinters();
     bool listed = false;
-    for (const auto& p : printers) listed |= p["id"] == "spool:tiquel" && p["name"] == "tiquel" && p["connection"] == "usb";
+    for (const auto& p : printers)
+        listed |= p["id"] == "spool:tiquel" && p["name"] == "tiquel" && p["connection"] == "usb";
     EXPECT_TRUE(listed) << printers.dump();
     const auto job = receiptBytes();
     sendToPrinter(parsePrinterTarget("spool:tiquel"), job);

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../html.js';
 import { invoke, openExternal } from '../../bridge.js';
 import { Dialog } from './dialogs.js';
+import { printJob } from './printer-settings.js';
 
 // The receipt as the paper shows it; the system print dialog prints only this part.
 export function ReceiptPaper({ preview }) {
@@ -60,6 +61,28 @@ export function ReceiptWindow({ sale, onClose }) {
   const [sending, setSending] = useState(false);
   const [phone, setPhone] = useState('');
   const [link, setLink] = useState('');
+  const [printer, setPrinter] = useState(null);
+  const [printing, setPrinting] = useState(false);
+  const [printStatus, setPrintStatus] = useState('');
+
+  // Sends the receipt to the direct printer: the first time by itself, then on request.
+  const printDirect = (automatic) => invoke('print.receiptJob', { saleId: sale.id, automatic })
+    .then((job) => {
+      if (!job) return;
+      setPrinting(true);
+      setPrintStatus('Imprimiendo en ' + job.printerName + '...');
+      return printJob(job)
+        .then(() => setPrintStatus('Ticket enviado a ' + job.printerName))
+        .catch((e) => setPrintStatus('No se pudo imprimir: ' + e + '. La venta quedó guardada.'))
+        .finally(() => setPrinting(false));
+    })
+    .catch((e) => setPrintStatus('No se pudo imprimir: ' + e + '. La venta quedó guardada.'));
+  useEffect(() => {
+    invoke('print.status').then((s) => {
+      setPrinter(s.settings);
+      if (s.settings) printDirect(true);
+    }).catch(() => {});
+  }, [sale.id]);
 
   useEffect(() => {
     invoke('receipt.open', { saleId: sale.id })
@@ -97,8 +120,12 @@ export function ReceiptWindow({ sale, onClose }) {
           <div class="checkout__change checkout__change--on">
             <span>Vuelto</span><strong class="money" data-testid="sale-change">${sale.changeText}</strong>
           </div>
-          <button class="btn btn--secondary" data-testid="print-receipt" disabled=${!view}
-                  onClick=${() => window.print()}>Imprimir Ticket (${paper})</button>
+          ${printer
+            ? html`<button class="btn btn--secondary" data-testid="print-receipt" disabled=${printing}
+                           onClick=${() => printDirect(false)}>Imprimir en ${printer.printerName}</button>`
+            : html`<button class="btn btn--secondary" data-testid="print-receipt" disabled=${!view}
+                           onClick=${() => window.print()}>Imprimir Ticket (${paper})</button>`}
+          ${printStatus ? html`<p class="muted" role="status" data-testid="print-status">${printStatus}</p>` : null}
           <button class="btn btn--secondary" data-testid="send-whatsapp" disabled=${!view}
                   onClick=${() => setSending((s) => !s)}>Enviar por WhatsApp</button>
           ${sending ? html`

@@ -6,6 +6,7 @@ import { DiscountDialog, QuantityDialog, SizeDialog } from './dialogs.js';
 import { CheckoutDialog } from './checkout.js';
 import { ReceiptWindow } from './receipt.js';
 import { CloseShiftDialog, OpenShiftDialog } from './shift.js';
+import { PrinterSettingsDialog } from './printer-settings.js';
 
 const CLOCK_SAMPLE_MS = 15000;
 const OFFER_MS = 8000;
@@ -88,6 +89,8 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
   const [shift, setShift] = useState(undefined);
   const loadShift = () => invoke('shifts.current').then((a) => setShift(a.shift)).catch(() => setShift(null));
   useEffect(() => { loadShift(); }, []);
+  const [direct, setDirect] = useState(false);
+  useEffect(() => { invoke('print.status').then((s) => setDirect(s.direct)).catch(() => {}); }, []);
   // The shell asks for the closing count (logout with the drawer open).
   useEffect(() => {
     if (!closeShiftAsked) return;
@@ -302,6 +305,8 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
             <button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'openShift' })}
                     data-testid="open-shift">Abrir caja</button>` : null}
         </div>
+        ${direct ? html`<button class="btn btn--secondary btn--small ticket__printer" data-testid="open-printer-settings"
+            onClick=${() => setDialog({ kind: 'printer' })}>Impresora</button>` : null}
         <header class="ticket__head">
           <h2 class="ticket__title">Ticket actual</h2>
           <span class="muted num">${cart.count} ${cart.count === 1 ? 'línea' : 'líneas'}</span>
@@ -342,6 +347,7 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
           onClose=${() => { setDialog(null); search.current?.focus(); }} />` : null}
       ${dialog?.kind === 'openShift' ? html`<${OpenShiftDialog} onClose=${() => setDialog(null)}
           onOpened=${(opened) => { setShift(opened); setDialog(null); if (dialog.thenCharge) setTimeout(() => chargeRef.current(), 0); }} />` : null}
+      ${dialog?.kind === 'printer' ? html`<${PrinterSettingsDialog} paperWidth=${data.paperWidth} onClose=${() => setDialog(null)} />` : null}
       ${dialog?.kind === 'closeShift' ? html`<${CloseShiftDialog} onClose=${() => setDialog(null)} onClosed=${loadShift} />` : null}
       <div class="toasts" role="status" aria-live="polite">
         ${toasts.map((t) => html`<div key=${t.id} class=${'toast' + (t.kind === 'error' ? ' toast--error' : '')}>${t.text}</div>`)}

@@ -1,0 +1,153 @@
+#include "pos/printing.hpp"
+
+#include <thread>
+
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "documents/escpos.hpp"
+#include "documents/receipt.hpp"
+#include "pos/fields.hpp"
+#include "store/database.hpp"
+#include "store/settings.hpp"
+
+namespace tiquel::pos {
+
+std::optional<PrinterSettings> printerSettingsFrom(const std::string& text) {
+    const Json j = Json::parse(text, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    PrinterSettings s;
+    s.printerId = text_of(j, "printerId");
+    if (s.printerId.empty()) return std::nullopt;
+    s.printerName = text_of(j, "printerName").empty() ? s.printerId : text_of(j, "printerName");
+    const std::string brand = text_of(j, "brand");
+    s.brand = brand == "epson" || brand == "bixolon" || brand == "xprinter" ? brand : "generic";
+    s.paper = number_of(j, "paper") == 58 ? 58 : 80;
+    const std::string page = text_of(j, "codepage");
+    s.codepage = page == "cp437" || page == "cp858" ? page : "cp850";
+    s.openDrawer = flag_of(j, "openDrawer");
+    return s;
+}
+
+Json printerSettingsJson(const PrinterSettings& s) {
+    return {{"printerId", s.printerId}, {"printerName", s.printerName}, {"brand", s.brand},
+            {"paper", s.paper},         {"codepage", s.codepage},       {"openDrawer", s.openDrawer}};
+}
+
+std::string printerSettingsKey(const std::string& tenantId) { return "tiquel.directPrinter." + tenantId; }
+
+PrintResult PrintQueue::run(const std::function<void()>& attempt) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    turn_.wait(lock, [&] { return serving_ == ticket; });
+    lock.unlock();
+    PrintResult result{"failed", 0, {}};
+    for (std::size_t i = 0; i <= delays_.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(delays_[i - 1]);
+        ++result.attempts;
+        try {
+            attempt();
+            result.status = "printed";
+            result.error.clear();
+            break;
+        } catch (const std::exception& e) {
+            result.error = e.what();
+        }
+    }
+    lock.lock();
+    ++serving_;
+    turn_.notify_all();
+    return result;
+}
+
+std::size_t PrintQueue::pending() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(next_ticket_ - serving_);
+}
+
+std::optional<PrinterSettings> Printing::current() {
+    if (!direct()) return std::nullopt;
+    const auto text = settings_.get(printerSettingsKey(tenant_()));
+    return text ? printerSettingsFrom(*text) : std::nullopt;
+}
+
+Json Printing::status() {
+    const auto s = current();
+    return {{"direct", direct()}, {"settings", s ? printerSettingsJson(*s) : Json(nullptr)}};
+}
+
+Json Printing::saveSettings(const Json& given) {
+    const std::string key = printerSettingsKey(tenant_());
+    const auto s = given.is_object() ? printerSettingsFrom(given.dump()) : std::nullopt;
+    if (s) {
+        settings_.set(key, printerSettingsJson(*s).dump());
+    } else {
+        settings_.remove(key);
+    }
+    return status();
+}
+
+Json Printing::receiptJob(const std::string& saleId, bool automatic) {
+    const auto s = current();
+    if (!s) return nullptr;
+    if (automatic && !auto_printed_.insert(saleId).second) return nullptr;  // once per sale
+    const std::string tenantId = tenant_();
+    const auto [sale, store] = db_.read({"sales", "saleItems", "tenants"}, [&](store::Transaction& tx) {
+        auto found = tx.get("sales", saleId);
+        if (!found || text_of(*found, "tenantId") != tenantId) throw UserError("La venta no pertenece a esta empresa");
+        const Json* items = member(*found, "items");
+        if (!items || !items->is_array() || items->empty()) {
+            (*found)["items"] = tx.find("saleItems", store::Query::where("saleId").equals(saleId));
+        }
+        return std::pair(*found, tx.get("tenants", tenantId).value_or(Json::object()));
+    });
+    // Only the first print of a cash sale opens the drawer; a reprint never does.
+    const bool drawer = automatic && s->openDrawer && documents::shouldOpenDrawer(sale);
+    const auto bytes = documents::encodeReceipt(documents::saleReceiptBlocks(sale, store),
+                                                {s->brand, s->paper, s->codepage, drawer, true});
+    return {{"printerId", s->printerId}, {"printerName", s->printerName}, {"data", bytes}, {"openDrawer", drawer}};
+}
+
+Json Printing::testJob() {
+    const auto s = current();
+    if (!s) throw UserError("Elija una impresora primero.");
+    const auto& profile = documents::printerProfile(s->brand);
+    const auto bytes = documents::encodeReceipt(documents::testPageBlocks(s->printerName, profile),
+                                                {s->brand, s->paper, s->codepage, false, true});
+    return {{"printerId", s->printerId}, {"printerName", s->printerName}, {"data", bytes}};
+}
+
+Json Printing::drawerJob() {
+    const auto s = current();
+    if (!s) throw UserError("Elija una impresora primero.");
+    return {{"printerId", s->printerId},
+            {"printerName", s->printerName},
+            {"data", documents::drawerPulse(documents::printerProfile(s->brand))}};
+}
+
+Json Printing::send(const std::string& printerId, const std::vector<std::uint8_t>& bytes) {
+    if (!direct()) return {{"status", "failed"}, {"attempts", 0}, {"error", "Impresion directa no disponible"}};
+    const PrintResult r = queue_.run([&] { access_.send(printerId, bytes); });
+    Json out = {{"status", r.status}, {"attempts", r.attempts}};
+    if (r.status == "failed") out["error"] = r.error;
+    return out;
+}
+
+void Printing::register_commands(core::CommandTable& table) {
+    using core::ArgType;
+    using core::Runs;
+    table.add("print.status", {}, Runs::OnLoop, [this](const Json&) { return status(); });
+    table.add("print.saveSettings", {{"settings", ArgType::Any, false}}, Runs::OnLoop,
+              [this](const Json& a) { return saveSettings(a.value("settings", Json())); });
+    table.add("print.printers", {}, Runs::OnWorker, [this](const Json&) -> Json {
+        if (!access_.list) return Json::array();
+        return access_.list();
+    });
+    table.add("print.receiptJob", {{"saleId", ArgType::Text}, {"automatic", ArgType::Boolean, false}}, Runs::OnLoop,
+              [this](const Json& a) { return receiptJob(a["saleId"], a.value("automatic", false)); });
+    table.add("print.testJob", {}, Runs::OnLoop, [this](const Json&) { return testJob(); });
+    table.add("print.drawerJob", {}, Runs::OnLoop, [this](const Json&) { return drawerJob(); });
+    table.add("print.send", {{"printerId", ArgType::Text}, {"data", ArgType::Bytes}}, Runs::OnWorker,
+              [this](const Json& a) { return send(a["printerId"], a["data"].get<std::vector<std::uint8_t>>()); });
+}
+
+}  // namespace tiquel::pos
