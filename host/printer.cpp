@@ -99,7 +99,6 @@ void sendSerial(const SerialTarget& t, const std::vector<std::uint8_t>& job) {
         if (w <= 0) throw UserError(silent);
         done += static_cast<std::size_t>(w);
     }
-    ::tcdrain(fd.get());
 }
 
 void sendTcp(const TcpTarget& t, const std::vector<std::uint8_t>& job) {

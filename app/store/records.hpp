@@ -152,10 +152,8 @@ public:
     TQ_TEXT(createdAt)
     TQ_TEXT(updatedAt)
 
-        // Defaults the program reads for absent fields.
-        std::string currencySymbol() const {
-        return opt_text("currencySymbol").value_or("S/");
-    }
+    // Defaults the program reads for absent fields.
+    std::string currencySymbol() const { return opt_text("currencySymbol").value_or("S/"); }
     void set_currencySymbol(std::string v) { set("currencySymbol", std::move(v)); }
     NegativeStockPolicy negativeStockPolicy() const {
         return parse_enum<NegativeStockPolicy>(text("negativeStockPolicy")).value_or(NegativeStockPolicy::Allow);
@@ -300,12 +298,12 @@ public:
     TQ_OPT_TEXT(cdrContent)
     TQ_OPT_TEXT(sunatSentAt)
     TQ_OPT_FLAG(isSimulation)
-    TQ_OPT_TEXT(receiptToken) TQ_OPT_TEXT(orderId) TQ_STRUCT(orderNumber) TQ_OPT_TEXT(serviceOrderId)
-        TQ_STRUCT(serviceOrderNumber) TQ_OPT_TEXT(serviceDeviceLabel) TQ_OPT_TEXT(serviceDeviceImei)
-            TQ_OPT_NUMBER(serviceWarrantyDays) TQ_OPT_TEXT(creditLimitApprovedById)
-                TQ_OPT_TEXT(creditLimitApprovedByName) TQ_TEXT(createdAt)
+    TQ_OPT_TEXT(receiptToken)
+    TQ_OPT_TEXT(orderId) TQ_STRUCT(orderNumber) TQ_OPT_TEXT(serviceOrderId) TQ_STRUCT(serviceOrderNumber)
+        TQ_OPT_TEXT(serviceDeviceLabel) TQ_OPT_TEXT(serviceDeviceImei) TQ_OPT_NUMBER(serviceWarrantyDays)
+            TQ_OPT_TEXT(creditLimitApprovedById) TQ_OPT_TEXT(creditLimitApprovedByName) TQ_TEXT(createdAt)
 
-                    std::vector<SaleItem> itemViews() const {
+                std::vector<SaleItem> itemViews() const {
         std::vector<SaleItem> out;
         for (const auto& i : structure("items")) out.emplace_back(i);
         return out;
@@ -357,7 +355,8 @@ public:
     TQ_OPT_TEXT(notes)
     TQ_OPT_TEXT(previousShiftId)
     TQ_OPT_NUMBER(openingExpectedCash)
-    TQ_OPT_NUMBER(openingDifference) TQ_OPT_TEXT(openingDifferenceReason) TQ_OPT_TEXT(openingDifferenceNotes)
+    TQ_OPT_NUMBER(openingDifference)
+    TQ_OPT_TEXT(openingDifferenceReason) TQ_OPT_TEXT(openingDifferenceNotes)
         TQ_OPT_TEXT(openingAuthorizedBy) std::string terminalName() const {
         return opt_text("terminalName").value_or("Caja Mostrador");
     }

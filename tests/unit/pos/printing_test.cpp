@@ -11,9 +11,9 @@
 #include "test_util.hpp"
 
 using namespace tiquel::pos;
+using std::chrono::milliseconds;
 using tiquel::store::Transaction;
 using tiquel::test::error_of;
-using std::chrono::milliseconds;
 
 TEST(Printing, SettingsAreNormalised) {
     struct Case {
@@ -79,11 +79,22 @@ TEST(Printing, TheDrawerOpensOnlyWithTheFirstPrintOfACashSale) {
     store.db->write({"tenants", "sales"}, [](Transaction& tx) {
         tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}});
         const Json item = {{"productName", "Pan"}, {"quantity", 1}, {"unitPrice", 1.0}, {"subtotal", 1.0}};
-        tx.put("sales", {{"id", "cash"}, {"tenantId", "t1"}, {"documentType", "NOTA_VENTA"}, {"totalAmount", 1.0},
-                         {"paymentMethod", "CASH"}, {"items", {item}}});
-        tx.put("sales", {{"id", "card"}, {"tenantId", "t1"}, {"documentType", "NOTA_VENTA"}, {"totalAmount", 1.0},
-                         {"paymentMethod", "CARD"}, {"items", {item}}});
-        tx.put("sales", {{"id", "mixed"}, {"tenantId", "t1"}, {"documentType", "NOTA_VENTA"}, {"totalAmount", 1.0},
+        tx.put("sales", {{"id", "cash"},
+                         {"tenantId", "t1"},
+                         {"documentType", "NOTA_VENTA"},
+                         {"totalAmount", 1.0},
+                         {"paymentMethod", "CASH"},
+                         {"items", {item}}});
+        tx.put("sales", {{"id", "card"},
+                         {"tenantId", "t1"},
+                         {"documentType", "NOTA_VENTA"},
+                         {"totalAmount", 1.0},
+                         {"paymentMethod", "CARD"},
+                         {"items", {item}}});
+        tx.put("sales", {{"id", "mixed"},
+                         {"tenantId", "t1"},
+                         {"documentType", "NOTA_VENTA"},
+                         {"totalAmount", 1.0},
                          {"paymentMethod", "MIXED"},
                          {"payments", {{{"method", "YAPE"}, {"amount", 0.5}}, {{"method", "CASH"}, {"amount", 0.5}}}},
                          {"items", {item}}});
@@ -92,10 +103,11 @@ TEST(Printing, TheDrawerOpensOnlyWithTheFirstPrintOfACashSale) {
     std::vector<std::vector<std::uint8_t>> sent;
     PrinterAccess access{[] { return Json::array(); },
                          [&](const std::string&, const std::vector<std::uint8_t>& b) { sent.push_back(b); }};
-    Printing printing(*store.db, settings, [] { return std::string("t1"); }, access);
+    Printing printing(
+        *store.db, settings, [] { return std::string("t1"); }, access);
     EXPECT_EQ(printing.receiptJob("cash", true), nullptr);  // no printer chosen: the system dialog prints
-    printing.saveSettings({{"printerId", "tcp:192.168.1.50:9100"}, {"printerName", "Caja"}, {"brand", "epson"},
-                           {"openDrawer", true}});
+    printing.saveSettings(
+        {{"printerId", "tcp:192.168.1.50:9100"}, {"printerName", "Caja"}, {"brand", "epson"}, {"openDrawer", true}});
     const std::vector<std::uint8_t> pulse = {27, 112, 0, 25, 250};
     const auto endsWithPulse = [&](const Json& job) {
         const auto bytes = job["data"].get<std::vector<std::uint8_t>>();
@@ -104,13 +116,14 @@ TEST(Printing, TheDrawerOpensOnlyWithTheFirstPrintOfACashSale) {
     const Json first = printing.receiptJob("cash", true);
     EXPECT_TRUE(first["openDrawer"]);
     EXPECT_TRUE(endsWithPulse(first));
-    EXPECT_EQ(printing.receiptJob("cash", true), nullptr);  // printed by itself once per sale
+    EXPECT_EQ(printing.receiptJob("cash", true), nullptr);           // printed by itself once per sale
     EXPECT_FALSE(printing.receiptJob("cash", false)["openDrawer"]);  // a reprint never opens it
     EXPECT_FALSE(endsWithPulse(printing.receiptJob("cash", false)));
     EXPECT_FALSE(printing.receiptJob("card", true)["openDrawer"]);
     EXPECT_TRUE(printing.receiptJob("mixed", true)["openDrawer"]);
     EXPECT_EQ(error_of([&] { printing.receiptJob("other", false); }), "La venta no pertenece a esta empresa");
-    EXPECT_EQ(printing.send("tcp:192.168.1.50:9100", first["data"].get<std::vector<std::uint8_t>>())["status"], "printed");
+    EXPECT_EQ(printing.send("tcp:192.168.1.50:9100", first["data"].get<std::vector<std::uint8_t>>())["status"],
+              "printed");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(printing.drawerJob()["data"], Json(pulse));
     printing.saveSettings(nullptr);
