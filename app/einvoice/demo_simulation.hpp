@@ -17,7 +17,11 @@ inline constexpr const char* kDemoCdrDescription =
 std::string simulationHash(const Json& sale, const Json& store);
 // RUC|type|series|correlative|IGV|total|date|customer kind|customer number|hash|
 std::string simulationQrText(const Json& sale, const Json& store, const std::string& hash);
+// The UBL-like invoice of a demo document (its digest in place of a signature) and the
+// made-up CDR that "accepts" it.
+std::string demoInvoiceXml(const Json& sale, const Json& store, const Json& customer, const std::string& hash);
+std::string demoCdrXml(const Json& sale, const Json& store, const std::string& now);
 // The sale with the demo result written on it.
-Json applyDemoSimulation(const Json& sale, const Json& store, const std::string& now);
+Json applyDemoSimulation(const Json& sale, const Json& store, const std::string& now, const Json& customer = nullptr);
 
 }  // namespace tiquel::einvoice

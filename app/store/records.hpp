@@ -299,9 +299,10 @@ public:
     TQ_OPT_TEXT(sunatSentAt)
     TQ_OPT_FLAG(isSimulation)
     TQ_OPT_TEXT(receiptToken)
-    TQ_OPT_TEXT(orderId) TQ_STRUCT(orderNumber) TQ_OPT_TEXT(serviceOrderId) TQ_STRUCT(serviceOrderNumber)
-        TQ_OPT_TEXT(serviceDeviceLabel) TQ_OPT_TEXT(serviceDeviceImei) TQ_OPT_NUMBER(serviceWarrantyDays)
-            TQ_OPT_TEXT(creditLimitApprovedById) TQ_OPT_TEXT(creditLimitApprovedByName) TQ_TEXT(createdAt)
+    TQ_OPT_TEXT(orderId)
+    TQ_STRUCT(orderNumber) TQ_OPT_TEXT(serviceOrderId) TQ_STRUCT(serviceOrderNumber) TQ_OPT_TEXT(serviceDeviceLabel)
+        TQ_OPT_TEXT(serviceDeviceImei) TQ_OPT_NUMBER(serviceWarrantyDays) TQ_OPT_TEXT(creditLimitApprovedById)
+            TQ_OPT_TEXT(creditLimitApprovedByName) TQ_TEXT(createdAt)
 
                 std::vector<SaleItem> itemViews() const {
         std::vector<SaleItem> out;
@@ -356,8 +357,8 @@ public:
     TQ_OPT_TEXT(previousShiftId)
     TQ_OPT_NUMBER(openingExpectedCash)
     TQ_OPT_NUMBER(openingDifference)
-    TQ_OPT_TEXT(openingDifferenceReason) TQ_OPT_TEXT(openingDifferenceNotes)
-        TQ_OPT_TEXT(openingAuthorizedBy) std::string terminalName() const {
+    TQ_OPT_TEXT(openingDifferenceReason)
+    TQ_OPT_TEXT(openingDifferenceNotes) TQ_OPT_TEXT(openingAuthorizedBy) std::string terminalName() const {
         return opt_text("terminalName").value_or("Caja Mostrador");
     }
     void set_terminalName(std::string v) { set("terminalName", std::move(v)); }

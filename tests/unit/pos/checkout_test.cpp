@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "einvoice/demo_simulation.hpp"
 #include "pos/numbering.hpp"
 #include "pos/sale_recording.hpp"
 #include "pos/sales_screen.hpp"
+#include "run_tool.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
 #include "store_fixture.hpp"
@@ -368,4 +372,59 @@ TEST(Checkout, ADemoStoreGetsAnAcceptedDocumentWithoutFiscalValue) {
     anonymous["documentType"] = "FACTURA";
     const std::string qr = tiquel::einvoice::simulationQrText(anonymous, Json::object(), "h");
     EXPECT_EQ(qr, "20000000001|01|B001|12|1.80|11.80|2026-12-13|0|00000000|h|");
+}
+
+// The demo document and its CDR, read back by xmllint and Python's XML parser.
+TEST(Checkout, TheDemoDocumentIsAWellFormedInvoiceWithItsLinesAndTotals) {
+    const Json store = {{"taxId", "20100070970"},
+                        {"businessName", "EL TRIGAL SAC"},
+                        {"tradeName", "Panadería & Café"},
+                        {"address", "Av. Los Próceres 123"}};
+    const Json sale = {{"documentType", "BOLETA"},
+                       {"series", "B001"},
+                       {"correlative", 12},
+                       {"totalAmount", 14.5},
+                       {"igvRate", "18"},
+                       {"createdAt", "2026-12-13T15:04:05.000Z"},
+                       {"items",
+                        {{{"productName", "Inca Kola <500 ml>"},
+                          {"packagingName", "Paquete x6"},
+                          {"unitsPerPackage", 6},
+                          {"quantity", 1},
+                          {"unitPrice", 16.5},
+                          {"subtotal", 14.5},
+                          {"discount", 2}}}}};
+    const Json done = tiquel::einvoice::applyDemoSimulation(sale, store, "2026-12-13T15:04:06.000Z");
+    std::string pattern = (std::filesystem::temp_directory_path() / "tiquel-xml-XXXXXX").string();
+    const std::filesystem::path dir = mkdtemp(pattern.data());
+    std::ofstream(dir / "invoice.xml") << done["xmlContent"].get<std::string>();
+    std::ofstream(dir / "cdr.xml") << done["cdrContent"].get<std::string>();
+    EXPECT_EQ(tiquel::test::run_tool("xmllint --noout " + (dir / "invoice.xml").string() + " " +
+                                     (dir / "cdr.xml").string() + " 2>&1")
+                  .out,
+              "");
+    const std::string script =
+        "import sys,json,xml.etree.ElementTree as E\n"
+        "ns={'cbc':'urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2',"
+        "'cac':'urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2',"
+        "'ds':'http://www.w3.org/2000/09/xmldsig#'}\n"
+        "i=E.parse(sys.argv[1]).getroot(); c=E.parse(sys.argv[2]).getroot()\n"
+        "t=lambda r,p: r.find(p,ns).text\n"
+        "print(json.dumps([t(i,'cbc:ID'),t(i,'cbc:InvoiceTypeCode'),t(i,'cbc:Note'),t(i,'.//ds:DigestValue'),"
+        "t(i,'cac:AccountingSupplierParty/cac:Party/cac:PartyName/cbc:Name'),"
+        "t(i,'cac:AccountingCustomerParty/cac:Party/cac:PartyLegalEntity/cbc:RegistrationName'),"
+        "t(i,'cac:TaxTotal/cbc:TaxAmount'),t(i,'cac:LegalMonetaryTotal/cbc:LineExtensionAmount'),"
+        "t(i,'cac:LegalMonetaryTotal/cbc:PayableAmount'),t(i,'cac:InvoiceLine/cac:Item/cbc:Description'),"
+        "t(i,'cac:InvoiceLine/cac:AllowanceCharge/cbc:Amount'),t(i,'cac:InvoiceLine/cac:AllowanceCharge/"
+        "cbc:BaseAmount'),"
+        "t(i,'cac:InvoiceLine/cac:Price/cbc:PriceAmount'),t(c,'cbc:ID'),"
+        "t(c,'cac:DocumentResponse/cac:Response/cbc:Description')], ensure_ascii=False))\n";
+    const auto r = tiquel::test::run_tool("/usr/bin/python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" " +
+                                          (dir / "invoice.xml").string() + " " + (dir / "cdr.xml").string());
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Json::parse(r.out),
+              Json({"B001-12", "03", "SON: CATORCE Y 50/100 SOLES", done["sunatHash"], "Panadería & Café",
+                    "CLIENTES VARIOS", "2.21", "12.29", "14.50", "Paquete de Inca Kola <500 ml> x6", "1.69", "13.98",
+                    "13.9830508475", "R-B001-12", "La Boleta de Venta numero B001-12 ha sido aceptada por SUNAT"}));
 }
