@@ -211,6 +211,9 @@ void ShiftCommands::register_commands(core::CommandTable& table) {
               Runs::OnLoop,
               [this](const Json& a) { return open(a["denominations"], a.value("reason", ""), a.value("notes", "")); });
     table.add("shifts.closeDialog", {}, Runs::OnLoop, [this](const Json&) { return closeDialog(); });
+    table.add("shifts.countText", {{"denominations", ArgType::Object}}, Runs::OnLoop, [](const Json& a) {
+        return Json{{"countedText", pos::formatSoles(denominationsTotal(a["denominations"]))}};
+    });
     table.add("shifts.close",
               {{"denominations", ArgType::Object},
                {"actualYape", ArgType::Any, false},

@@ -300,7 +300,8 @@ public:
     TQ_OPT_FLAG(isSimulation)
     TQ_OPT_TEXT(receiptToken)
     TQ_OPT_TEXT(orderId)
-    TQ_STRUCT(orderNumber) TQ_OPT_TEXT(serviceOrderId) TQ_STRUCT(serviceOrderNumber) TQ_OPT_TEXT(serviceDeviceLabel)
+    TQ_STRUCT(orderNumber)
+    TQ_OPT_TEXT(serviceOrderId) TQ_STRUCT(serviceOrderNumber) TQ_OPT_TEXT(serviceDeviceLabel)
         TQ_OPT_TEXT(serviceDeviceImei) TQ_OPT_NUMBER(serviceWarrantyDays) TQ_OPT_TEXT(creditLimitApprovedById)
             TQ_OPT_TEXT(creditLimitApprovedByName) TQ_TEXT(createdAt)
 

@@ -110,10 +110,16 @@ export function CloseShiftDialog({ onClosed, onClose }) {
     }).catch((e) => setError(String(e)));
   }, []);
 
-  const counted = count && view ? view.denominations.reduce((sum, d) => {
-    const n = count[d.kind === 'COIN' ? 'coins' : 'bills'][d.key] || 0;
-    return sum + Math.round(d.value * 100) * n;
-  }, 0) : 0;
+  // The program adds up the count, as it will when the shift is closed.
+  const [countedText, setCountedText] = useState('S/ 0.00');
+  const countSeq = useRef(0);
+  useEffect(() => {
+    if (!count) return;
+    const n = ++countSeq.current;
+    invoke('shifts.countText', { denominations: count })
+      .then((a) => { if (n === countSeq.current) setCountedText(a.countedText); })
+      .catch(() => {});
+  }, [count]);
 
   const close = () => {
     setBusy(true);
@@ -156,7 +162,7 @@ export function CloseShiftDialog({ onClosed, onClose }) {
             </label>`)}` : null}
         <dl class="totals">
           ${view.summary.map((l) => html`<dt key=${l.label + 't'}>${l.label}</dt><dd key=${l.label} class="money">${l.value}</dd>`)}
-          <dt>Contaste</dt><dd class="money" data-testid="close-counted">S/ ${(counted / 100).toFixed(2)}</dd>
+          <dt>Contaste</dt><dd class="money" data-testid="close-counted">${countedText}</dd>
           ${view.credit ? html`<dt>${view.credit.label}</dt><dd class="money">${view.credit.value}</dd>` : null}
         </dl>
         <label class="label">Observaciones (opcional)
