@@ -72,4 +72,23 @@ std::string lima_day_of(std::string_view iso) {
     return parse_iso_utc(iso, t) ? lima_day(t) : std::string();
 }
 
+std::string lima_date_time_text(std::string_view iso, bool seconds) {
+    TimePoint t;
+    if (!parse_iso_utc(iso, t)) return std::string(iso);
+    const auto lima = std::chrono::floor<std::chrono::seconds>(t - std::chrono::hours(5));
+    const auto day = std::chrono::floor<std::chrono::days>(lima);
+    const std::chrono::year_month_day ymd(day);
+    const std::chrono::hh_mm_ss time(lima - day);
+    char out[40];
+    std::snprintf(out, sizeof out, "%02u/%02u/%04d, %02ld:%02ld", static_cast<unsigned>(ymd.day()),
+                  static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()),
+                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()));
+    std::string text = out;
+    if (seconds) {
+        std::snprintf(out, sizeof out, ":%02ld", static_cast<long>(time.seconds().count()));
+        text += out;
+    }
+    return text;
+}
+
 }  // namespace tiquel::core

@@ -21,6 +21,9 @@ std::string lima_day(TimePoint t);
 // The same for a stored time text; empty when the text is not an ISO-8601 UTC time.
 std::string lima_day_of(std::string_view iso);
 std::string lima_today();
+// "13/12/2026, 14:05" (with ":09" when `seconds`) in Lima for a stored time text; the text
+// itself when it is not an ISO-8601 UTC time.
+std::string lima_date_time_text(std::string_view iso, bool seconds);
 
 // Reads "YYYY-MM-DDTHH:MM:SS(.mmm)Z"; false when the text is not such a time.
 bool parse_iso_utc(std::string_view text, TimePoint& out);

@@ -278,22 +278,7 @@ std::string customerDocLabel(const Json& sale) {
 }
 
 std::string receiptDate(const std::string& createdAt, bool seconds) {
-    core::TimePoint t;
-    if (!core::parse_iso_utc(createdAt, t)) return createdAt;
-    const auto lima = std::chrono::floor<std::chrono::seconds>(t - std::chrono::hours(5));
-    const auto day = std::chrono::floor<std::chrono::days>(lima);
-    const std::chrono::year_month_day ymd(day);
-    const std::chrono::hh_mm_ss time(lima - day);
-    char out[40];
-    std::snprintf(out, sizeof out, "%02u/%02u/%04d, %02ld:%02ld", static_cast<unsigned>(ymd.day()),
-                  static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()),
-                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()));
-    std::string text = out;
-    if (seconds) {
-        std::snprintf(out, sizeof out, ":%02ld", static_cast<long>(time.seconds().count()));
-        text += out;
-    }
-    return text;
+    return core::lima_date_time_text(createdAt, seconds);
 }
 
 bool shouldOpenDrawer(const Json& sale) {

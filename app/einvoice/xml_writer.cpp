@@ -2,33 +2,28 @@
 
 namespace tiquel::einvoice {
 
-std::string XmlWriter::escapeText(const std::string& text) {
+namespace {
+
+// Text escapes &, <, > and carriage return; an attribute value also the double quote.
+std::string escaped(const std::string& text, bool attribute) {
     std::string out;
     for (char c : text) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
-            case '\r': out += "&#xD;"; break;
+            case '"': out += attribute ? "&quot;" : "\""; break;
+            case '\r': out += attribute ? "\r" : "&#xD;"; break;
             default: out += c;
         }
     }
     return out;
 }
 
-std::string XmlWriter::escapeAttribute(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+}  // namespace
+
+std::string XmlWriter::escapeText(const std::string& text) { return escaped(text, false); }
+std::string XmlWriter::escapeAttribute(const std::string& text) { return escaped(text, true); }
 
 void XmlWriter::start(const std::string& name, const Attributes& attributes) {
     out_ += "<" + name;

@@ -22,19 +22,7 @@ using pos::text_of;
 std::string money(Cents c) { return pos::formatSoles(c); }
 std::string money(double soles) { return pos::formatSoles(safeCents(soles)); }
 
-std::string closedAtText(const std::string& iso) {
-    core::TimePoint t;
-    if (!core::parse_iso_utc(iso, t)) return iso;
-    const auto lima = std::chrono::floor<std::chrono::minutes>(t - std::chrono::hours(5));
-    const auto day = std::chrono::floor<std::chrono::days>(lima);
-    const std::chrono::year_month_day ymd(day);
-    const std::chrono::hh_mm_ss time(lima - day);
-    char out[32];
-    std::snprintf(out, sizeof out, "%02u/%02u/%04d %02ld:%02ld", static_cast<unsigned>(ymd.day()),
-                  static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()),
-                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()));
-    return out;
-}
+std::string closedAtText(const std::string& iso) { return core::lima_date_time_text(iso, false); }
 
 Json shiftView(const Json& shift) {
     return {{"id", text_of(shift, "id")},

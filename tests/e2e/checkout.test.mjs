@@ -1,7 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, queryStore, startSignedIn } from './helpers.mjs';
+import { artifacts, launchBrowser, queryStore, scan, startSignedIn, textIs } from './helpers.mjs';
 
 let tiquel;
 let browser;
@@ -16,21 +16,7 @@ after(async () => {
   await tiquel?.stop();
 });
 
-async function scan(page, code) {
-  const cdp = await page.context().newCDPSession(page);
-  let t = Date.now() / 1000;
-  const key = async (params) => {
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', timestamp: t, ...params });
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', timestamp: t, key: params.key });
-    t += 0.005;
-  };
-  for (const ch of code) await key({ key: ch, text: ch });
-  await key({ key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' });
-  await cdp.detach();
-}
 
-const textIs = (page, testid, text) => page.waitForFunction(
-  ([id, t]) => document.querySelector(`[data-testid="${id}"]`)?.textContent.trim() === t, [testid, text]);
 
 test('a counter sale paid part in cash and part by Yape, as a BOLETA with DNI', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });

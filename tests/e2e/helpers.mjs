@@ -78,3 +78,25 @@ export function queryStore(dataDir, sql) {
 export function prepareSession(dataDir, email) {
   execFileSync('/usr/bin/python3', [new URL('./prepare_session.py', import.meta.url).pathname, dataDir, email]);
 }
+
+// A hardware scanner: the code typed 5 ms apart, then Enter. The key events carry the times a
+// scanner gives them, so a busy test machine does not spread the burst out.
+export async function scan(page, code) {
+  const cdp = await page.context().newCDPSession(page);
+  let t = Date.now() / 1000;
+  const key = async (params) => {
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', timestamp: t, ...params });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', timestamp: t, key: params.key, code: params.code,
+      windowsVirtualKeyCode: params.windowsVirtualKeyCode });
+    t += 0.005;
+  };
+  for (const ch of code) await key({ key: ch, text: ch });
+  await key({ key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' });
+  await cdp.detach();
+}
+
+// Waits until the element with this test id shows exactly this text.
+export function textIs(page, testid, text) {
+  return page.waitForFunction(
+    ([id, t]) => document.querySelector(`[data-testid="${id}"]`)?.textContent.trim() === t, [testid, text]);
+}

@@ -1,7 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, startSignedIn } from './helpers.mjs';
+import { artifacts, launchBrowser, scan, startSignedIn } from './helpers.mjs';
 
 let tiquel;
 let browser;
@@ -16,21 +16,6 @@ after(async () => {
   await tiquel?.stop();
 });
 
-// A hardware scanner: the code typed 5 ms apart, then Enter. The key events carry the
-// times a scanner gives them, so a busy test machine does not spread the burst out.
-async function scan(page, code) {
-  const cdp = await page.context().newCDPSession(page);
-  let t = Date.now() / 1000;
-  const key = async (params) => {
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', timestamp: t, ...params });
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', timestamp: t, key: params.key, code: params.code,
-      windowsVirtualKeyCode: params.windowsVirtualKeyCode });
-    t += 0.005;
-  };
-  for (const ch of code) await key({ key: ch, text: ch });
-  await key({ key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' });
-  await cdp.detach();
-}
 
 const cents = (text) => Math.round(Number(text.replace('S/', '').trim()) * 100);
 const soles = (c) => 'S/ ' + (c / 100).toFixed(2);

@@ -1,7 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, queryStore, startSignedIn } from './helpers.mjs';
+import { artifacts, launchBrowser, queryStore, startSignedIn, textIs } from './helpers.mjs';
 
 let tiquel;
 let browser;
@@ -16,8 +16,6 @@ after(async () => {
   await tiquel?.stop();
 });
 
-const textIs = (page, testid, text) => page.waitForFunction(
-  ([id, t]) => document.querySelector(`[data-testid="${id}"]`)?.textContent.trim() === t, [testid, text]);
 
 test('open the drawer with a counted float, sell, close with a count and see the difference', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });

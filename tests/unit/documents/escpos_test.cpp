@@ -22,23 +22,11 @@ namespace {
 
 const std::string kDecoder = std::string(TIQUEL_SOURCE_DIR) + "/tests/tools/escpos_decode.py";
 
-struct Scratch {
-    std::filesystem::path dir;
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tiquel-escpos-XXXXXX").string();
-        dir = mkdtemp(pattern.data());
-    }
-    ~Scratch() { std::filesystem::remove_all(dir); }
-};
-
 // The stream as a printer reads it, through the decoder written from the maker's reference.
 json decoded(const Bytes& bytes, const std::string& qrPng = {}) {
-    Scratch s;
-    const auto file = s.dir / "stream.bin";
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    const auto r =
-        run_tool("/usr/bin/python3 " + kDecoder + " " + file.string() + (qrPng.empty() ? "" : " --qr-png " + qrPng));
+    tiquel::test::ScratchDir s;
+    const std::string file = s.write("stream.bin", bytes);
+    const auto r = run_tool("/usr/bin/python3 " + kDecoder + " " + file + (qrPng.empty() ? "" : " --qr-png " + qrPng));
     EXPECT_EQ(r.status, 0) << r.out;
     return json::parse(r.out);
 }
@@ -171,12 +159,11 @@ TEST(Escpos, EndingsOfTheDocument) {
 
 TEST(Escpos, TheQrOfTheStreamScansBackToItsText) {
     const std::string data = "20100070970|03|B001|123|1.10|7.20|2026-12-13|1|45678123|v4pHwndcDfhc3AczLzX=|";
-    std::string pattern = (std::filesystem::temp_directory_path() / "tiquel-qr-XXXXXX").string();
-    const std::filesystem::path dir = mkdtemp(pattern.data());
+    tiquel::test::ScratchDir scratch;
+    const std::filesystem::path dir = scratch.path();
     const json d =
         decoded(encodeReceipt({ReceiptBlock::qr(data)}, {"epson", 80, "cp850", false, true}), (dir / "qr").string());
     const auto scanned = run_tool("zbarimg --quiet --raw " + (dir / "qr0.png").string());
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(scanned.status, 0);
     EXPECT_EQ(std::string(tiquel::core::trim(scanned.out)), data);
 }

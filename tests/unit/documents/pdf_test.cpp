@@ -16,33 +16,19 @@ using tiquel::test::run_tool;
 
 namespace {
 
-struct Scratch {
-    std::filesystem::path dir;
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tiquel-pdf-XXXXXX").string();
-        dir = mkdtemp(pattern.data());
-    }
-    ~Scratch() { std::filesystem::remove_all(dir); }
-};
-
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
     const std::string s = read_disk(p);
     return {s.begin(), s.end()};
 }
 
-void write(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 }  // namespace
 
 TEST(Pdf, AThreePageDocumentPassesTheCheckersAndReadsBack) {
-    Scratch s;
+    tiquel::test::ScratchDir s;
     // A red JPEG made by ImageMagick, not by us.
-    ASSERT_EQ(run_tool("convert -size 60x40 xc:'#ff0000' " + (s.dir / "red.jpg").string()).status, 0);
+    ASSERT_EQ(run_tool("convert -size 60x40 xc:'#ff0000' " + (s.path() / "red.jpg").string()).status, 0);
     PdfDocument doc(595.28, 841.89, "Orden de compra (OC-001) \\ Tiquel");
-    const std::string im = doc.addJpeg(file_bytes(s.dir / "red.jpg"), 60, 40);
+    const std::string im = doc.addJpeg(file_bytes(s.path() / "red.jpg"), 60, 40);
     EXPECT_EQ(im, "Im1");
     for (int n = 1; n <= 3; ++n) {
         PdfPage& page = doc.addPage();
@@ -55,8 +41,8 @@ TEST(Pdf, AThreePageDocumentPassesTheCheckersAndReadsBack) {
         page.image(im, 40, 200, 120, 80);
     }
     const auto bytes = doc.toBytes();
-    write(s.dir / "doc.pdf", bytes);
-    const std::string pdf = (s.dir / "doc.pdf").string();
+    s.write("doc.pdf", bytes);
+    const std::string pdf = (s.path() / "doc.pdf").string();
 
     const auto check = run_tool("qpdf --check " + pdf + " 2>&1");
     EXPECT_EQ(check.status, 0) << check.out;
@@ -77,15 +63,17 @@ TEST(Pdf, AThreePageDocumentPassesTheCheckersAndReadsBack) {
     EXPECT_NE(images.out.find("   60    40  rgb     3   8  jpeg"), std::string::npos) << images.out;
 
     // Rendered at 72 dpi, the image sits at (40, 200) to (160, 280) and is red.
-    ASSERT_EQ(run_tool("pdftoppm -r 72 -f 1 -l 1 -png " + pdf + " " + (s.dir / "page").string()).status, 0);
-    const auto pixel = run_tool("convert " + (s.dir / "page-1.png").string() + " -format '%[pixel:p{100,240}]' info:");
+    ASSERT_EQ(run_tool("pdftoppm -r 72 -f 1 -l 1 -png " + pdf + " " + (s.path() / "page").string()).status, 0);
+    const auto pixel =
+        run_tool("convert " + (s.path() / "page-1.png").string() + " -format '%[pixel:p{100,240}]' info:");
     EXPECT_TRUE(pixel.out == "red" || pixel.out.find("srgb(25") == 0 || pixel.out.find("srgb(254") == 0) << pixel.out;
     if (const char* keep = TIQUEL_DEFAULT_ARTIFACTS) {
         std::filesystem::create_directories(keep);
-        std::filesystem::copy_file(s.dir / "page-1.png", std::filesystem::path(keep) / "pdf-page.png",
+        std::filesystem::copy_file(s.path() / "page-1.png", std::filesystem::path(keep) / "pdf-page.png",
                                    std::filesystem::copy_options::overwrite_existing);
     }
-    const auto blank = run_tool("convert " + (s.dir / "page-1.png").string() + " -format '%[pixel:p{300,600}]' info:");
+    const auto blank =
+        run_tool("convert " + (s.path() / "page-1.png").string() + " -format '%[pixel:p{300,600}]' info:");
     EXPECT_TRUE(blank.out == "white" || blank.out == "srgb(255,255,255)") << blank.out;
 }
 

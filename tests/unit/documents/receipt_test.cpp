@@ -9,6 +9,7 @@
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "run_tool.hpp"
+#include "test_util.hpp"
 
 using namespace tiquel::documents;
 using tiquel::test::run_tool;
@@ -16,21 +17,6 @@ using tiquel::test::run_tool;
 namespace {
 
 const std::string kDecoder = std::string(TIQUEL_SOURCE_DIR) + "/tests/tools/escpos_decode.py";
-
-struct Scratch {
-    std::filesystem::path dir;
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tiquel-receipt-XXXXXX").string();
-        dir = mkdtemp(pattern.data());
-    }
-    ~Scratch() { std::filesystem::remove_all(dir); }
-    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        const auto p = dir / name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return p.string();
-    }
-};
 
 const Json kStore = {{"tradeName", "Panadería El Trigal"},
                      {"businessName", "EL TRIGAL SAC"},
@@ -85,7 +71,7 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& part
 }
 
 std::string printed(const Json& sale, int paper, std::size_t& widest) {
-    Scratch s;
+    tiquel::test::ScratchDir s;
     const auto file =
         s.write("t.bin", encodeReceipt(saleReceiptBlocks(sale, kStore), {"epson", paper, "cp858", false, true}));
     const auto r = run_tool("/usr/bin/python3 " + kDecoder + " " + file);
@@ -127,7 +113,7 @@ std::string previewText(const Json& p) {
 }
 
 std::string pdfText(const Json& sale) {
-    Scratch s;
+    tiquel::test::ScratchDir s;
     const auto model = receiptModel(sale, kStore);
     const auto file = s.write("r.pdf", receiptPdf(model));
     const auto check = run_tool("qpdf --check " + file + " 2>&1");
@@ -345,19 +331,19 @@ TEST(Receipt, ATableOfSalesInTheThreeRenderings) {
 }
 
 TEST(Receipt, ThePdfCopyCarriesAQrThatScans) {
-    Scratch s;
+    tiquel::test::ScratchDir s;
     const std::string qr = "20100070970|01|F001|42|1.10|7.20|2026-12-13|6|20100070970|v4pHwndcDfhc3AczLzX=|";
     const Json accepted =
         sale({{"isSimulation", false}, {"sunatCdrResponseCode", "0"}, {"sunatHash", "h"}, {"sunatQrData", qr}});
     const auto model = receiptModel(accepted, kStore);
     EXPECT_EQ(receiptFileName(model), "boleta-B001-000042.pdf");
     const auto file = s.write("r.pdf", receiptPdf(model));
-    ASSERT_EQ(run_tool("pdftoppm -r 200 -png " + file + " " + (s.dir / "page").string()).status, 0);
+    ASSERT_EQ(run_tool("pdftoppm -r 200 -png " + file + " " + (s.path() / "page").string()).status, 0);
     std::filesystem::create_directories(TIQUEL_DEFAULT_ARTIFACTS);
-    std::filesystem::copy_file(s.dir / "page-1.png",
+    std::filesystem::copy_file(s.path() / "page-1.png",
                                std::filesystem::path(TIQUEL_DEFAULT_ARTIFACTS) / "receipt-pdf.png",
                                std::filesystem::copy_options::overwrite_existing);
-    const auto scanned = run_tool("zbarimg --quiet --raw " + (s.dir / "page-1.png").string());
+    const auto scanned = run_tool("zbarimg --quiet --raw " + (s.path() / "page-1.png").string());
     EXPECT_EQ(std::string(tiquel::core::trim(scanned.out)), qr);
     const auto info = run_tool("pdfinfo " + file);
     EXPECT_NE(info.out.find("BOLETA DE VENTA ELECTRÓNICA B001-000042"), std::string::npos) << info.out;
