@@ -72,11 +72,11 @@ std::string demoInvoiceXml(const Json& sale, const Json& store, const Json& cust
     if (buyer.empty()) buyer = "CLIENTES VARIOS";
 
     XmlWriter x;
-    x.open("Invoice", {{"xmlns", "urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"},
-                       {"xmlns:cac", "urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"},
-                       {"xmlns:cbc", "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2"},
+    x.open("Invoice", {{"xmlns", ublNamespace("Invoice-2")},
+                       {"xmlns:cac", ublNamespace("CommonAggregateComponents-2")},
+                       {"xmlns:cbc", ublNamespace("CommonBasicComponents-2")},
                        {"xmlns:ds", "http://www.w3.org/2000/09/xmldsig#"},
-                       {"xmlns:ext", "urn:oasis:names:specification:ubl:schema:xsd:CommonExtensionComponents-2"}});
+                       {"xmlns:ext", ublNamespace("CommonExtensionComponents-2")}});
     x.open("ext:UBLExtensions");
     x.open("ext:UBLExtension");
     x.open("ext:ExtensionContent");
@@ -208,10 +208,9 @@ std::string demoCdrXml(const Json& sale, const Json& store, const std::string& n
     const std::string ruc(core::trim(text_of(store, "taxId")));
     const std::string name(core::trim(text_of(store, "businessName")));
     XmlWriter x;
-    x.open("ApplicationResponse",
-           {{"xmlns", "urn:oasis:names:specification:ubl:schema:xsd:ApplicationResponse-2"},
-            {"xmlns:cac", "urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"},
-            {"xmlns:cbc", "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2"}});
+    x.open("ApplicationResponse", {{"xmlns", ublNamespace("ApplicationResponse-2")},
+                                   {"xmlns:cac", ublNamespace("CommonAggregateComponents-2")},
+                                   {"xmlns:cbc", ublNamespace("CommonBasicComponents-2")}});
     x.leaf("cbc:UBLVersionID", "2.0");
     x.leaf("cbc:CustomizationID", "1.0");
     x.leaf("cbc:ID", "R-" + id);

@@ -7,6 +7,10 @@
 
 namespace tiquel::einvoice {
 
+// The UBL namespace names are fixed by the document format; every one shares this root.
+inline constexpr const char* kUblNamespaceRoot = "urn:oasis:names:specification:ubl:schema:xsd:";
+inline std::string ublNamespace(const char* schema) { return std::string(kUblNamespaceRoot) + schema; }
+
 class XmlWriter {
 public:
     using Attributes = std::vector<std::pair<std::string, std::string>>;

@@ -304,8 +304,9 @@ public:
     TQ_OPT_TEXT(serviceOrderId)
     TQ_STRUCT(serviceOrderNumber)
     TQ_OPT_TEXT(serviceDeviceLabel)
-    TQ_OPT_TEXT(serviceDeviceImei) TQ_OPT_NUMBER(serviceWarrantyDays) TQ_OPT_TEXT(creditLimitApprovedById)
-        TQ_OPT_TEXT(creditLimitApprovedByName) TQ_TEXT(createdAt)
+    TQ_OPT_TEXT(serviceDeviceImei)
+    TQ_OPT_NUMBER(serviceWarrantyDays) TQ_OPT_TEXT(creditLimitApprovedById) TQ_OPT_TEXT(creditLimitApprovedByName)
+        TQ_TEXT(createdAt)
 
             std::vector<SaleItem> itemViews() const {
         std::vector<SaleItem> out;
