@@ -10,6 +10,8 @@ std::vector<unsigned char> secure_random_bytes(std::size_t n);
 // A random version-4 UUID in lower case.
 std::string new_uuid();
 std::string to_hex(const unsigned char* data, std::size_t n);
+// Standard base64 with padding.
+std::string to_base64(const unsigned char* data, std::size_t n);
 // URL-safe base64 without padding.
 std::string to_base64url(const unsigned char* data, std::size_t n);
 

@@ -1,8 +1,8 @@
 #include "einvoice/demo_simulation.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "core/random.hpp"
 #include "core/text.hpp"
 #include "documents/receipt.hpp"
 #include "einvoice/xml_writer.hpp"
@@ -16,13 +16,6 @@ namespace {
 
 using pos::number_of;
 using pos::text_of;
-
-std::string base64(const unsigned char* data, std::size_t n) {
-    std::string out(4 * ((n + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
 
 std::string correlativeText(const Json& sale) { return pos::numberText(number_of(sale, "correlative")); }
 
@@ -255,7 +248,7 @@ std::string simulationHash(const Json& sale, const Json& store) {
                              "|" + pos::numberText(number_of(sale, "totalAmount")) + "|" + text_of(sale, "createdAt");
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    return base64(digest, sizeof digest);
+    return core::to_base64(digest, sizeof digest);
 }
 
 std::string simulationQrText(const Json& sale, const Json& store, const std::string& hash) {

@@ -7,6 +7,7 @@
 #include "documents/escpos.hpp"
 #include "documents/receipt.hpp"
 #include "pos/fields.hpp"
+#include "pos/receipt_window.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
 
@@ -90,16 +91,9 @@ Json Printing::receiptJob(const std::string& saleId, bool automatic) {
     const auto s = current();
     if (!s) return nullptr;
     if (automatic && !auto_printed_.insert(saleId).second) return nullptr;  // once per sale
-    const std::string tenantId = tenant_();
-    const auto [sale, store] = db_.read({"sales", "saleItems", "tenants"}, [&](store::Transaction& tx) {
-        auto found = tx.get("sales", saleId);
-        if (!found || text_of(*found, "tenantId") != tenantId) throw UserError("La venta no pertenece a esta empresa");
-        const Json* items = member(*found, "items");
-        if (!items || !items->is_array() || items->empty()) {
-            (*found)["items"] = tx.find("saleItems", store::Query::where("saleId").equals(saleId));
-        }
-        return std::pair(*found, tx.get("tenants", tenantId).value_or(Json::object()));
-    });
+    const ReceiptSale r = readReceiptSale(db_, saleId, tenant_());
+    const Json& sale = r.sale;
+    const Json& store = r.store;
     // Only the first print of a cash sale opens the drawer; a reprint never does.
     const bool drawer = automatic && s->openDrawer && documents::shouldOpenDrawer(sale);
     const auto bytes = documents::encodeReceipt(documents::saleReceiptBlocks(sale, store),

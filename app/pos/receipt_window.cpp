@@ -1,9 +1,8 @@
 #include "pos/receipt_window.hpp"
 
-#include <openssl/evp.h>
-
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/random.hpp"
 #include "documents/receipt.hpp"
 #include "pos/fields.hpp"
 #include "pos/numbering.hpp"
@@ -14,27 +13,20 @@ namespace tiquel::pos {
 
 using nlohmann::json;
 
-ReceiptWindow::Loaded ReceiptWindow::load(const std::string& saleId) {
-    const std::string tenantId = tenant_();
-    return db_.read({"sales", "saleItems", "tenants", "customers"}, [&](store::Transaction& tx) {
-        auto sale = tx.get("sales", saleId);
+ReceiptSale readReceiptSale(store::Database& db, const std::string& saleId, const std::string& tenantId) {
+    return db.read({"sales", "saleItems", "tenants", "customers"}, [&](store::Transaction& tx) {
+        const auto sale = tx.get("sales", saleId);
         if (!sale || text_of(*sale, "tenantId") != tenantId) throw UserError("La venta no pertenece a esta empresa");
-        Loaded l;
-        l.sale = *sale;
-        const Json* items = member(l.sale, "items");
-        if (!items || !items->is_array() || items->empty()) {
-            l.sale["items"] = tx.find("saleItems", store::Query::where("saleId").equals(saleId));
+        ReceiptSale r{withItems(tx, *sale), tx.get("tenants", tenantId).value_or(json::object()), nullptr};
+        if (const std::string customerId = text_of(r.sale, "customerId"); !customerId.empty()) {
+            r.customer = tx.get("customers", customerId).value_or(json());
         }
-        l.store = tx.get("tenants", tenantId).value_or(json::object());
-        if (const std::string customerId = text_of(l.sale, "customerId"); !customerId.empty()) {
-            l.customer = tx.get("customers", customerId).value_or(json());
-        }
-        return l;
+        return r;
     });
 }
 
 json ReceiptWindow::open(const std::string& saleId) {
-    const Loaded l = load(saleId);
+    const ReceiptSale l = readReceiptSale(db_, saleId, tenant_());
     json out = {{"saleId", saleId},
                 {"label", documentLabel(l.sale)},
                 {"preview", documents::receiptPreview(l.sale, l.store)},
@@ -45,7 +37,7 @@ json ReceiptWindow::open(const std::string& saleId) {
 json ReceiptWindow::whatsapp(const std::string& saleId, const std::string& phone) {
     const auto normalized = documents::normalizePhone(phone);
     if (!normalized) throw UserError("Escribe un celular de 9 dígitos que empiece en 9.");
-    const Loaded l = load(saleId);
+    const ReceiptSale l = readReceiptSale(db_, saleId, tenant_());
     std::string token;
     try {
         token = recorder_.ensureReceiptToken(saleId, tenant_());
@@ -58,14 +50,10 @@ json ReceiptWindow::whatsapp(const std::string& saleId, const std::string& phone
 }
 
 json ReceiptWindow::pdf(const std::string& saleId) {
-    const Loaded l = load(saleId);
+    const ReceiptSale l = readReceiptSale(db_, saleId, tenant_());
     const auto model = documents::receiptModel(l.sale, l.store);
     const auto bytes = documents::receiptPdf(model);
-    std::string base64(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), bytes.data(), static_cast<int>(bytes.size()));
-    base64.resize(static_cast<std::size_t>(n));
-    return {{"fileName", documents::receiptFileName(model)}, {"base64", base64}};
+    return {{"fileName", documents::receiptFileName(model)}, {"base64", core::to_base64(bytes.data(), bytes.size())}};
 }
 
 void ReceiptWindow::register_commands(core::CommandTable& table) {

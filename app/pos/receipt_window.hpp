@@ -17,6 +17,13 @@ namespace tiquel::pos {
 
 class SaleRecorder;
 
+// A stored sale of the store (with its lines), the store and the sale's customer, as the
+// receipt shows them. Throws "La venta no pertenece a esta empresa" for another store's.
+struct ReceiptSale {
+    nlohmann::json sale, store, customer;
+};
+ReceiptSale readReceiptSale(store::Database& db, const std::string& saleId, const std::string& tenantId);
+
 class ReceiptWindow {
 public:
     // `tenant` answers the store the user works in (throws when nobody is signed in).
@@ -30,11 +37,6 @@ public:
     nlohmann::json pdf(const std::string& saleId);
 
 private:
-    struct Loaded {
-        nlohmann::json sale, store, customer;
-    };
-    Loaded load(const std::string& saleId);
-
     store::Database& db_;
     SaleRecorder& recorder_;
     std::function<std::string()> tenant_;

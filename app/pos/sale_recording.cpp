@@ -283,7 +283,7 @@ DocumentNumber SaleRecorder::getNextCorrelative(const std::string& tenantId, std
     return numbering_.nextCorrelative(db_, tenantId, documentType);
 }
 
-Json SaleRecorder::populate(store::Transaction& tx, const Json& sale) {
+Json withItems(store::Transaction& tx, const Json& sale) {
     const Json* items = member(sale, "items");
     if (items && items->is_array() && !items->empty()) return sale;
     Json out = sale;
@@ -296,7 +296,7 @@ std::vector<Json> SaleRecorder::getSales(const std::string& tenantId) {
         std::vector<Json> out;
         tx.each("sales", store::Query::where("tenantId+createdAt").equals(Json::array({tenantId})).reverse(),
                 [&](Json&& sale) {
-                    out.push_back(populate(tx, sale));
+                    out.push_back(withItems(tx, sale));
                     return true;
                 });
         return out;
@@ -304,7 +304,7 @@ std::vector<Json> SaleRecorder::getSales(const std::string& tenantId) {
 }
 
 Json SaleRecorder::populateSaleItems(const Json& sale) {
-    return db_.read({"saleItems"}, [&](store::Transaction& tx) { return populate(tx, sale); });
+    return db_.read({"saleItems"}, [&](store::Transaction& tx) { return withItems(tx, sale); });
 }
 
 void SaleRecorder::updateSale(const std::string& saleId, const Json& changes, const std::string& tenantId) {

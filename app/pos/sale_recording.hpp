@@ -48,6 +48,10 @@ void checkSaleInput(const SaleSaveInput& input);
 // The lines with each combo's components added after it, rebuilt from the combo as it is now.
 Json expandCombos(store::Transaction& tx, const std::string& tenantId, const Json& items);
 
+// The sale with its lines read from the line table when the record has none (the
+// transaction covers `saleItems`).
+Json withItems(store::Transaction& tx, const Json& sale);
+
 // The electronic-document fields a general update may change.
 inline constexpr std::string_view kSaleUpdatableFields[] = {
     "sunatStatus", "sunatHash",  "sunatQrData", "sunatCdrResponseCode", "sunatCdrDescription",
@@ -72,8 +76,6 @@ public:
     void setQueueListener(sync::QueueListener listener) { on_queue_changed_ = std::move(listener); }
 
 private:
-    Json populate(store::Transaction& tx, const Json& sale);
-
     store::Database& db_;
     DocumentNumbering& numbering_;
     sync::QueueListener on_queue_changed_;

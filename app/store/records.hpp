@@ -305,10 +305,10 @@ public:
     TQ_STRUCT(serviceOrderNumber)
     TQ_OPT_TEXT(serviceDeviceLabel)
     TQ_OPT_TEXT(serviceDeviceImei)
-    TQ_OPT_NUMBER(serviceWarrantyDays) TQ_OPT_TEXT(creditLimitApprovedById) TQ_OPT_TEXT(creditLimitApprovedByName)
-        TQ_TEXT(createdAt)
+    TQ_OPT_NUMBER(serviceWarrantyDays)
+    TQ_OPT_TEXT(creditLimitApprovedById) TQ_OPT_TEXT(creditLimitApprovedByName) TQ_TEXT(createdAt)
 
-            std::vector<SaleItem> itemViews() const {
+        std::vector<SaleItem> itemViews() const {
         std::vector<SaleItem> out;
         for (const auto& i : structure("items")) out.emplace_back(i);
         return out;
