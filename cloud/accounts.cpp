@@ -1,0 +1,154 @@
+// Accounts: sign-up, password sign-in, refresh with rotation, sign-out, password change.
+#include <algorithm>
+#include <cctype>
+
+#include "access/password.hpp"
+#include "auth/tokens.hpp"
+#include "core/random.hpp"
+#include "service.hpp"
+#include "time.hpp"
+
+namespace tiquel::cloud {
+namespace {
+
+using nlohmann::json;
+
+const char* const kBadLogin = "Correo o contraseña incorrectos.";
+
+std::string field(const json& body, const char* name) {
+    if (!body.is_object()) throw CloudError(400, "validation_failed", "El cuerpo debe ser un objeto JSON");
+    auto it = body.find(name);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string normal_email(std::string email) {
+    email.erase(email.begin(), std::find_if(email.begin(), email.end(), [](unsigned char c) { return !std::isspace(c); }));
+    while (!email.empty() && std::isspace(static_cast<unsigned char>(email.back()))) email.pop_back();
+    std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
+    return email;
+}
+
+bool plausible_email(const std::string& e) {
+    const auto at = e.find('@');
+    return e.size() <= 254 && at != std::string::npos && at > 0 && e.find('.', at) != std::string::npos &&
+           e.find('@', at + 1) == std::string::npos &&
+           std::none_of(e.begin(), e.end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+void check_password(const std::string& p) {
+    if (p.size() < 6) throw CloudError(422, "weak_password", "La contraseña debe tener al menos 6 caracteres");
+    if (p.size() > 1024) throw CloudError(422, "weak_password", "La contraseña es demasiado larga");
+}
+
+}  // namespace
+
+json CloudService::new_session(Tx& tx, const std::string& user_id, const std::string& email) {
+    const std::string session_id = core::new_uuid();
+    const std::string refresh_token = random_token();
+    const std::int64_t now_us = now();
+    tx.query("INSERT INTO auth_sessions (id, user_id, refresh_token_hash, created_at, refreshed_at) VALUES (?, ?, ?, ?, ?)",
+             {session_id, user_id, sha256_hex(refresh_token), integer(now_us), integer(now_us)});
+    const std::int64_t iat = now_us / 1'000'000;
+    const std::int64_t exp = iat + settings_.access_token_seconds;
+    const std::string access = sign_token({{"iss", "tiquel-cloud"},
+                                           {"sub", user_id},
+                                           {"email", email},
+                                           {"role", "authenticated"},
+                                           {"session_id", session_id},
+                                           {"iat", iat},
+                                           {"exp", exp}},
+                                          settings_.jwt_secret);
+    return {{"access_token", access},
+            {"token_type", "bearer"},
+            {"expires_in", settings_.access_token_seconds},
+            {"expires_at", exp},
+            {"refresh_token", refresh_token},
+            {"user", {{"id", user_id}, {"email", email}, {"role", "authenticated"}}}};
+}
+
+json CloudService::sign_up(const json& body) {
+    const std::string email = normal_email(field(body, "email"));
+    const std::string password = field(body, "password");
+    if (!plausible_email(email)) throw CloudError(400, "validation_failed", "Escriba un correo valido");
+    check_password(password);
+    // Hashing takes a while: do it before the transaction holds the database.
+    const access::PasswordHash hash = access::hash_password(password, settings_.password_iterations);
+    json out;
+    engine_.transaction([&](Tx& tx) {
+        if (!tx.query("SELECT id FROM users WHERE email = ?", {email}).empty())
+            throw CloudError(422, "user_already_exists", "Ya existe una cuenta con ese correo");
+        const std::string id = core::new_uuid();
+        const std::int64_t now_us = now();
+        tx.query("INSERT INTO users (id, email, password_hash, password_salt, created_at, updated_at) VALUES (?, ?, ?, ?, "
+                 "?, ?)",
+                 {id, email, hash.hash, hash.salt, integer(now_us), integer(now_us)});
+        out = new_session(tx, id, email);
+    });
+    return out;
+}
+
+json CloudService::sign_in_with_password(const json& body) {
+    const std::string email = normal_email(field(body, "email"));
+    const std::string password = field(body, "password");
+    if (email.empty() || password.empty() || password.size() > 1024)
+        throw CloudError(400, "invalid_grant", kBadLogin);
+    std::optional<std::pair<std::string, access::PasswordHash>> user;
+    engine_.transaction(
+        [&](Tx& tx) {
+            const auto r = tx.query("SELECT id, password_hash, password_salt FROM users WHERE email = ?", {email});
+            if (!r.empty()) user = {{as_text(r[0][0]), {as_text(r[0][1]), as_text(r[0][2])}}};
+        },
+        false);
+    // An unknown e-mail costs the same hashing time as a wrong password.
+    const access::PasswordHash stored =
+        user ? user->second : access::PasswordHash{std::string(64, '0'), access::new_salt(settings_.password_iterations)};
+    const bool ok = access::verify_password(password, stored);
+    if (!user || !ok) throw CloudError(400, "invalid_grant", kBadLogin);
+    json out;
+    engine_.transaction([&](Tx& tx) { out = new_session(tx, user->first, email); });
+    return out;
+}
+
+json CloudService::refresh(const json& body) {
+    const std::string token = field(body, "refresh_token");
+    if (token.empty() || token.size() > 200)
+        throw CloudError(400, "invalid_grant", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
+    json out;
+    engine_.transaction([&](Tx& tx) {
+        const auto r = tx.query(
+            "SELECT s.id, s.user_id, u.email FROM auth_sessions s JOIN users u ON u.id = s.user_id WHERE "
+            "s.refresh_token_hash = ? AND s.revoked_at IS NULL",
+            {sha256_hex(token)});
+        if (r.empty()) throw CloudError(400, "invalid_grant", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
+        // Each refresh token works once: the session moves on to a new one.
+        tx.query("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?", {integer(now()), as_text(r[0][0])});
+        out = new_session(tx, as_text(r[0][1]), as_text(r[0][2]));
+    });
+    return out;
+}
+
+void CloudService::sign_out(const Caller& caller) {
+    if (!caller.session_id) throw CloudError(401, "no_session", "No hay una sesion iniciada");
+    engine_.transaction([&](Tx& tx) {
+        tx.query("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?", {integer(now()), *caller.session_id});
+    });
+}
+
+json CloudService::user(const Caller& caller) {
+    if (!caller.user_id) throw CloudError(401, "no_session", "No hay una sesion iniciada");
+    return {{"id", *caller.user_id}, {"email", caller.email.value_or("")}, {"role", "authenticated"}};
+}
+
+json CloudService::update_user(const Caller& caller, const json& body) {
+    if (!caller.user_id) throw CloudError(401, "no_session", "No hay una sesion iniciada");
+    const std::string password = field(body, "password");
+    check_password(password);
+    const access::PasswordHash hash = access::hash_password(password, settings_.password_iterations);
+    engine_.transaction([&](Tx& tx) {
+        tx.query("UPDATE users SET password_hash = ?, password_salt = ?, updated_at = ? WHERE id = ?",
+                 {hash.hash, hash.salt, integer(now()), *caller.user_id});
+    });
+    return user(caller);
+}
+
+}  // namespace tiquel::cloud

@@ -1,0 +1,137 @@
+#include "http/server.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+
+#include "core/log.hpp"
+
+namespace tiquel::cloud {
+namespace {
+
+using nlohmann::json;
+
+void send_json(httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "application/json; charset=utf-8");
+}
+
+void send_error(httplib::Response& res, const CloudError& e) {
+    send_json(res, e.status, json{{"code", e.code}, {"message", e.what()}, {"details", nullptr}, {"hint", nullptr}}.dump());
+}
+
+json parse_body(const httplib::Request& req) {
+    if (req.body.empty()) return json::object();
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) throw CloudError(400, "PGRST102", "El cuerpo de la solicitud no es JSON valido");
+    return body;
+}
+
+}  // namespace
+
+CloudServer::CloudServer(CloudService& service, ServerOptions options)
+    : service_(service), options_(std::move(options)) {
+    if (!options_.tls_cert.empty()) {
+        server_ = std::make_unique<httplib::SSLServer>(options_.tls_cert.c_str(), options_.tls_key.c_str());
+        if (!server_->is_valid()) throw std::runtime_error("No se pudo cargar el certificado TLS");
+    } else {
+        server_ = std::make_unique<httplib::Server>();
+    }
+    const int threads = options_.threads;
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    server_->set_payload_max_length(options_.max_body_bytes);
+    server_->set_read_timeout(30, 0);
+    server_->set_write_timeout(30, 0);
+
+    // Every path answers errors the same way; the device shows `message` unchanged.
+    auto guarded = [this](auto handler) {
+        return [this, handler](const httplib::Request& req, httplib::Response& res) {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                handler(req, res);
+            } catch (const CloudError& e) {
+                send_error(res, e);
+            } catch (const json::exception&) {
+                send_error(res, CloudError(400, "22023", "Tipo de dato no valido en la solicitud"));
+            } catch (const std::exception& e) {
+                log::warn("cloud", std::string("error interno en ") + req.path + ": " + e.what());
+                send_error(res, CloudError(500, "XX000", "Error interno de la nube"));
+            }
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            log::debug("cloud", req.method + " " + req.path + " " + std::to_string(res.status) + " " +
+                                    std::to_string(ms) + " ms");
+        };
+    };
+    auto caller_of = [this](const httplib::Request& req) {
+        return service_.authenticate(req.get_header_value("apikey"), req.get_header_value("Authorization"),
+                                     req.get_header_value("x-device-id"), req.get_header_value("x-device-secret"));
+    };
+
+    server_->Get(R"(/rest/v1/([a-z_]+))", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                     const Caller caller = caller_of(req);
+                     ReadRequest read;
+                     read.table = req.matches[1];
+                     for (const auto& [k, v] : req.params) read.params.emplace_back(k, v);
+                     read.count_exact = req.get_header_value("Prefer").find("count=exact") != std::string::npos;
+                     read.head = req.method == "HEAD";
+                     HttpAnswer a = service_.read_table(caller, read);
+                     for (const auto& [k, v] : a.headers) res.set_header(k, v);
+                     send_json(res, a.status, a.body);
+                 }));
+    server_->Post(R"(/rest/v1/rpc/([a-z_]+))",
+                  guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                      const Caller caller = caller_of(req);
+                      send_json(res, 200, service_.call(caller, req.matches[1], parse_body(req)).dump());
+                  }));
+    server_->Post("/auth/v1/signup", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                      caller_of(req);
+                      send_json(res, 200, service_.sign_up(parse_body(req)).dump());
+                  }));
+    server_->Post("/auth/v1/token", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                      caller_of(req);
+                      const std::string grant = req.get_param_value("grant_type");
+                      if (grant == "password") {
+                          send_json(res, 200, service_.sign_in_with_password(parse_body(req)).dump());
+                      } else if (grant == "refresh_token") {
+                          send_json(res, 200, service_.refresh(parse_body(req)).dump());
+                      } else {
+                          throw CloudError(400, "unsupported_grant_type", "Forma de inicio de sesion no soportada");
+                      }
+                  }));
+    server_->Post("/auth/v1/logout", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                      service_.sign_out(caller_of(req));
+                      res.status = 204;
+                  }));
+    server_->Get("/auth/v1/user", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                     send_json(res, 200, service_.user(caller_of(req)).dump());
+                 }));
+    server_->Put("/auth/v1/user", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                     const Caller caller = caller_of(req);
+                     send_json(res, 200, service_.update_user(caller, parse_body(req)).dump());
+                 }));
+    server_->Get("/health", [](const httplib::Request&, httplib::Response& res) { send_json(res, 200, R"({"ok":true})"); });
+    server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        if (res.status == 413)
+            send_error(res, CloudError(413, "PGRST413", "La solicitud es demasiado grande"));
+        else if (res.status == 404)
+            send_error(res, CloudError(404, "PGRST404", "No existe la ruta " + req.path));
+    });
+}
+
+CloudServer::~CloudServer() = default;
+
+int CloudServer::bind() {
+    const int port = options_.port == 0 ? server_->bind_to_any_port(options_.bind)
+                                        : (server_->bind_to_port(options_.bind, options_.port) ? options_.port : -1);
+    if (port <= 0)
+        throw std::runtime_error("No se pudo abrir el puerto " + std::to_string(options_.port) + " en " + options_.bind);
+    return port;
+}
+
+void CloudServer::run() { server_->listen_after_bind(); }
+
+void CloudServer::stop() { server_->stop(); }
+
+}  // namespace tiquel::cloud

@@ -1,0 +1,37 @@
+#pragma once
+// The HTTP face of tiquel-cloud: the paths devices call, each request authenticated first.
+#include <memory>
+#include <string>
+
+#include "service.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace tiquel::cloud {
+
+struct ServerOptions {
+    std::string bind = "127.0.0.1";
+    int port = 0;  // 0: any free port
+    std::string tls_cert, tls_key;
+    std::size_t max_body_bytes = 16 * 1024 * 1024;
+    int threads = 8;
+};
+
+class CloudServer {
+public:
+    CloudServer(CloudService& service, ServerOptions options);
+    ~CloudServer();
+    // Binds; returns the port (throws when it cannot bind).
+    int bind();
+    void run();  // serves until stop()
+    void stop();
+
+private:
+    CloudService& service_;
+    ServerOptions options_;
+    std::unique_ptr<httplib::Server> server_;
+};
+
+}  // namespace tiquel::cloud

@@ -1,0 +1,159 @@
+// Stores, terminal series and device reports.
+#include <algorithm>
+
+#include "service.hpp"
+#include "time.hpp"
+
+namespace tiquel::cloud {
+namespace {
+
+using nlohmann::json;
+
+std::string optional_text(const json& p, const char* name) {
+    auto it = p.find(name);
+    if (it == p.end() || it->is_null()) return "";
+    if (!it->is_string()) throw CloudError(400, "22023", std::string(name) + " debe ser texto");
+    return it->get<std::string>();
+}
+
+bool valid_id(const std::string& id) {
+    return !id.empty() && id.size() <= 64 &&
+           std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+}
+
+json tenant_row(Tx& tx, const std::string& id) {
+    const auto r = tx.query(
+        "SELECT id, parent_tenant_id, business_name, trade_name, tax_id, is_branch, is_sandbox, created_at FROM tenants "
+        "WHERE id = ?",
+        {id});
+    if (r.empty()) return nullptr;
+    return {{"id", as_text(r[0][0])},
+            {"parent_tenant_id", r[0][1] ? json(*r[0][1]) : json(nullptr)},
+            {"business_name", as_text(r[0][2])},
+            {"trade_name", as_text(r[0][3])},
+            {"tax_id", r[0][4] ? json(*r[0][4]) : json(nullptr)},
+            {"is_branch", as_int(r[0][5]) != 0},
+            {"is_sandbox", as_int(r[0][6]) != 0},
+            {"created_at", format_time(as_int(r[0][7]))}};
+}
+
+const Caller& approved_device(const Caller& caller) {
+    if (!caller.device_id || caller.device_status != "APPROVED")
+        throw CloudError(403, "42501", "Este equipo no esta autorizado para el negocio");
+    return caller;
+}
+
+// The terminal codes "001" to "999" in the order they are handed out.
+std::string code_text(int n) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%03d", n);
+    return buf;
+}
+
+}  // namespace
+
+json CloudService::register_store(const Caller& caller, const json& p) {
+    if (!caller.user_id) throw CloudError(401, "42501", "Inicie sesion con la cuenta del negocio para registrar la tienda");
+    const std::string id = optional_text(p, "p_tenant_id");
+    const std::string parent = optional_text(p, "p_parent_tenant_id");
+    const std::string business_name = optional_text(p, "p_business_name");
+    const std::string trade_name = optional_text(p, "p_trade_name");
+    const std::string tax_id = optional_text(p, "p_tax_id");
+    const bool sandbox = p.contains("p_is_sandbox") && p["p_is_sandbox"].is_boolean() && p["p_is_sandbox"].get<bool>();
+    if (!valid_id(id)) throw CloudError(400, "22023", "El identificador de la tienda no es valido");
+    if (business_name.empty() || business_name.size() > 200)
+        throw CloudError(400, "22023", "Falta el nombre del negocio");
+    if (parent == id) throw CloudError(400, "22023", "Una tienda no puede ser sucursal de si misma");
+
+    json out;
+    engine_.transaction([&](Tx& tx) {
+        const std::int64_t now_us = now();
+        const auto existing = tx.query("SELECT root_id FROM tenants WHERE id = ?", {id});
+        if (!existing.empty()) {
+            // Registering again (an answer lost on the way) returns the same store.
+            const std::string root = as_text(existing[0][0]);
+            if (std::find(caller.roots.begin(), caller.roots.end(), root) == caller.roots.end())
+                throw CloudError(409, "23505", "Esa tienda ya esta registrada en otro negocio");
+            out = tenant_row(tx, id);
+            return;
+        }
+        std::string root = id;
+        if (!parent.empty()) {
+            const auto pr = tx.query("SELECT root_id FROM tenants WHERE id = ?", {parent});
+            if (pr.empty() ||
+                std::find(caller.roots.begin(), caller.roots.end(), as_text(pr[0][0])) == caller.roots.end())
+                throw CloudError(403, "42501", "La tienda principal no pertenece a esta cuenta");
+            root = as_text(pr[0][0]);
+        }
+        tx.query("INSERT INTO tenants (id, root_id, parent_tenant_id, business_name, trade_name, tax_id, is_branch, "
+                 "is_sandbox, created_by, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                 {id, root, parent.empty() ? kNull : Value(parent), business_name,
+                  trade_name.empty() ? business_name : trade_name, tax_id.empty() ? kNull : Value(tax_id),
+                  integer(parent.empty() ? 0 : 1), integer(sandbox ? 1 : 0), *caller.user_id, integer(now_us),
+                  integer(now_us)});
+        if (parent.empty())
+            tx.query("INSERT INTO tenant_members (tenant_id, user_id, role, created_at) VALUES (?, ?, 'OWNER', ?)",
+                     {id, *caller.user_id, integer(now_us)});
+        out = tenant_row(tx, id);
+    });
+    return out;
+}
+
+json CloudService::ensure_device_series(const Caller& caller) {
+    approved_device(caller);
+    json out = json::array();
+    engine_.transaction([&](Tx& tx) {
+        out = json::array();
+        for (const auto& tenant : tenants_in_reach(tx, caller)) {
+            const auto t = tx.query("SELECT tax_id FROM tenants WHERE id = ?", {tenant});
+            // Stores that share a RUC share the tax authority's series space.
+            const std::string tax = t.empty() ? "" : as_text(t[0][0]);
+            const std::string space = tax.empty() ? "store:" + tenant : "ruc:" + tax;
+            auto code = tx.query("SELECT code FROM device_series WHERE tenant_id = ? AND device_id = ?",
+                                 {tenant, *caller.device_id});
+            if (code.empty()) {
+                const auto used = tx.query("SELECT code FROM device_series WHERE series_space = ?", {space});
+                int n = 1;
+                for (; n <= 999; ++n)
+                    if (std::none_of(used.begin(), used.end(), [&](const Row& r) { return as_text(r[0]) == code_text(n); }))
+                        break;
+                if (n > 999) throw CloudError(409, "54000", "No quedan series libres para las cajas de este RUC");
+                tx.query("INSERT INTO device_series (series_space, tenant_id, device_id, code) VALUES (?, ?, ?, ?)",
+                         {space, tenant, *caller.device_id, code_text(n)});
+                code = {{code_text(n)}};
+            }
+            const std::string c = as_text(code[0][0]);
+            auto last = [&](const std::string& series) {
+                const auto r = tx.query("SELECT last_correlative FROM series_counters WHERE tenant_id = ? AND series = ?",
+                                        {tenant, series});
+                return r.empty() ? 0 : as_int(r[0][0]);
+            };
+            out.push_back({{"tenant_id", tenant}, {"code", c}, {"last_boleta", last("B" + c)}, {"last_factura", last("F" + c)}});
+        }
+    });
+    return out;
+}
+
+json CloudService::report_sync_health(const Caller& caller, const json& p) {
+    if (!caller.device_id) return false;
+    engine_.transaction([&](Tx& tx) {
+        const std::int64_t now_us = now();
+        tx.query("UPDATE terminals SET health = ?, health_at = ?, last_seen_at = ? WHERE id = ?",
+                 {p.dump(), integer(now_us), integer(now_us), *caller.device_id});
+    });
+    return true;
+}
+
+json CloudService::report_app_version(const Caller& caller, const json& p) {
+    if (!caller.device_id) return false;
+    const std::string version = optional_text(p, "p_version");
+    const std::string platform = optional_text(p, "p_platform");
+    if (version.size() > 40 || platform.size() > 20) throw CloudError(400, "22023", "Version o plataforma no valida");
+    engine_.transaction([&](Tx& tx) {
+        tx.query("UPDATE terminals SET app_version = ?, platform = ? WHERE id = ?",
+                 {version, platform, *caller.device_id});
+    });
+    return true;
+}
+
+}  // namespace tiquel::cloud

@@ -1,0 +1,104 @@
+#include "service.hpp"
+
+#include "auth/tokens.hpp"
+#include "sql_lists.hpp"
+#include "time.hpp"
+
+namespace tiquel::cloud {
+
+CloudService::CloudService(Engine& engine, ServiceSettings settings) : engine_(engine), settings_(std::move(settings)) {
+    if (settings_.jwt_secret.size() < 32)
+        throw std::runtime_error("La clave de firma de la nube debe tener al menos 32 caracteres");
+}
+
+std::int64_t CloudService::default_now() { return now_micros(); }
+
+std::string CloudService::public_key() const {
+    return sign_token({{"iss", "tiquel-cloud"}, {"role", "anon"}}, settings_.jwt_secret);
+}
+
+Caller CloudService::authenticate(const std::string& apikey, const std::string& authorization,
+                                  const std::string& device_id, const std::string& device_secret) {
+    const std::int64_t now_s = now() / 1'000'000;
+    const auto key = verify_token(apikey, settings_.jwt_secret, now_s);
+    if (!key || key->value("role", "") != "anon")
+        throw CloudError(401, "invalid_api_key", "Clave de la aplicacion no valida");
+
+    Caller caller;
+    std::string bearer;
+    if (authorization.rfind("Bearer ", 0) == 0 || authorization.rfind("bearer ", 0) == 0)
+        bearer = authorization.substr(7);
+    std::optional<nlohmann::json> claims;
+    if (!bearer.empty() && bearer != apikey) {
+        claims = verify_token(bearer, settings_.jwt_secret, now_s);
+        if (!claims) throw CloudError(401, "invalid_token", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
+        if (claims->value("role", "") == "authenticated") {
+            if (!(*claims)["sub"].is_string() || !(*claims)["session_id"].is_string())
+                throw CloudError(401, "invalid_token", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
+            caller.role = "authenticated";
+            caller.user_id = (*claims)["sub"].get<std::string>();
+            caller.session_id = (*claims)["session_id"].get<std::string>();
+            caller.email = claims->value("email", "");
+        } else if (claims->value("role", "") != "anon") {
+            throw CloudError(401, "invalid_token", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
+        }
+    }
+
+    engine_.transaction(
+        [&](Tx& tx) {
+            if (caller.session_id) {
+                // Signing out ends the session at once, not when its token expires.
+                const auto s = tx.query("SELECT user_id FROM auth_sessions WHERE id = ? AND revoked_at IS NULL",
+                                        {*caller.session_id});
+                if (s.empty() || as_text(s[0][0]) != *caller.user_id)
+                    throw CloudError(401, "invalid_token", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
+                for (const auto& r : tx.query("SELECT DISTINCT t.root_id FROM tenant_members m JOIN tenants t ON "
+                                              "t.id = m.tenant_id WHERE m.user_id = ?",
+                                              {*caller.user_id}))
+                    caller.roots.push_back(as_text(r[0]));
+            }
+            if (!device_id.empty()) {
+                const auto t = tx.query(
+                    "SELECT d.secret_hash, d.status, d.device_class, d.tenant_id, t.root_id FROM terminals d "
+                    "LEFT JOIN tenants t ON t.id = d.tenant_id WHERE d.id = ?",
+                    {device_id});
+                if (!t.empty()) {
+                    if (!constant_time_equal(sha256_hex(device_secret), as_text(t[0][0])))
+                        throw CloudError(401, "invalid_device", "Este equipo no se pudo identificar");
+                    caller.device_id = device_id;
+                    caller.device_status = as_text(t[0][1]);
+                    caller.device_class = as_text(t[0][2]);
+                    caller.device_tenant = as_text(t[0][3]);
+                    if (caller.device_status == "APPROVED" && t[0][4]) caller.roots.push_back(*t[0][4]);
+                }
+            }
+        },
+        false);
+    std::sort(caller.roots.begin(), caller.roots.end());
+    caller.roots.erase(std::unique(caller.roots.begin(), caller.roots.end()), caller.roots.end());
+    return caller;
+}
+
+std::vector<std::string> tenants_in_reach(Tx& tx, const Caller& caller) {
+    std::vector<std::string> out;
+    if (caller.roots.empty()) return out;
+    std::vector<Value> params(caller.roots.begin(), caller.roots.end());
+    for (const auto& r : tx.query("SELECT id FROM tenants WHERE root_id IN (" + placeholders(params.size()) + ")", params))
+        out.push_back(as_text(r[0]));
+    return out;
+}
+
+nlohmann::json CloudService::call(const Caller& caller, const std::string& procedure, const nlohmann::json& params) {
+    if (!params.is_object())
+        throw CloudError(400, "PGRST102", "Los parametros del procedimiento deben ser un objeto JSON");
+    if (procedure == "push_sync_records") return push(caller, params);
+    if (procedure == "waiter_sync_page") return waiter_page(caller, params);
+    if (procedure == "waiter_sync_count") return waiter_count(caller, params);
+    if (procedure == "register_store") return register_store(caller, params);
+    if (procedure == "ensure_device_series") return ensure_device_series(caller);
+    if (procedure == "report_sync_health") return report_sync_health(caller, params);
+    if (procedure == "report_app_version") return report_app_version(caller, params);
+    throw CloudError(404, "PGRST202", "No existe el procedimiento " + procedure);
+}
+
+}  // namespace tiquel::cloud

@@ -1,0 +1,104 @@
+#pragma once
+// tiquel-cloud's behaviour, independent of HTTP: who is calling, what they may reach, the
+// record exchange, the procedures and the accounts. Every operation is one transaction.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/engine.hpp"
+
+namespace tiquel::cloud {
+
+// A refusal with its HTTP status and the text the device shows unchanged.
+struct CloudError : std::runtime_error {
+    CloudError(int status, std::string code, const std::string& message)
+        : std::runtime_error(message), status(status), code(std::move(code)) {}
+    int status;
+    std::string code;
+};
+
+struct ServiceSettings {
+    std::string jwt_secret;  // signs access tokens and the public key; from the configuration
+    std::int64_t access_token_seconds = 3600;
+    int password_iterations = 600'000;
+    std::size_t max_push_rows = 1000;
+    std::function<std::int64_t()> clock;  // microseconds since 1970; the system clock when empty
+};
+
+struct Caller {
+    std::string role = "anon";  // anon | authenticated
+    std::optional<std::string> user_id, email, session_id;
+    // A device whose identifier and secret matched a registered till.
+    std::optional<std::string> device_id;
+    std::string device_status, device_class, device_tenant;
+    // The businesses (root store ids) this caller may read and write.
+    std::vector<std::string> roots;
+
+    bool waiter_only() const { return !user_id && device_id && device_class == "WAITER"; }
+    // Who wrote a record: the device when known, else the account.
+    std::string writer() const { return device_id ? "device:" + *device_id : user_id ? "user:" + *user_id : "anon"; }
+};
+
+struct HttpAnswer {
+    int status = 200;
+    std::string body;  // JSON
+    std::map<std::string, std::string> headers;
+};
+
+struct ReadRequest {
+    std::string table;
+    std::vector<std::pair<std::string, std::string>> params;  // the query string, in order
+    bool count_exact = false;
+    bool head = false;
+};
+
+class CloudService {
+public:
+    CloudService(Engine& engine, ServiceSettings settings);
+
+    // The public key devices carry as `apikey` (no expiry; signed with the server secret).
+    std::string public_key() const;
+
+    // Checks `apikey`, the bearer token and the device headers; throws CloudError 401.
+    Caller authenticate(const std::string& apikey, const std::string& authorization, const std::string& device_id,
+                        const std::string& device_secret);
+
+    HttpAnswer read_table(const Caller& caller, const ReadRequest& request);
+    nlohmann::json call(const Caller& caller, const std::string& procedure, const nlohmann::json& params);
+
+    // Accounts.
+    nlohmann::json sign_up(const nlohmann::json& body);
+    nlohmann::json sign_in_with_password(const nlohmann::json& body);
+    nlohmann::json refresh(const nlohmann::json& body);
+    void sign_out(const Caller& caller);
+    nlohmann::json user(const Caller& caller);
+    nlohmann::json update_user(const Caller& caller, const nlohmann::json& body);
+
+    Engine& engine() { return engine_; }
+    std::int64_t now() const { return settings_.clock ? settings_.clock() : default_now(); }
+
+private:
+    static std::int64_t default_now();
+    nlohmann::json push(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json waiter_page(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json waiter_count(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json register_store(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json ensure_device_series(const Caller& caller);
+    nlohmann::json report_sync_health(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json report_app_version(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json new_session(Tx& tx, const std::string& user_id, const std::string& email);
+
+    Engine& engine_;
+    ServiceSettings settings_;
+};
+
+// The stores of the caller's businesses, read inside a transaction.
+std::vector<std::string> tenants_in_reach(Tx& tx, const Caller& caller);
+
+}  // namespace tiquel::cloud
