@@ -9,7 +9,7 @@ deps:
 
 build-release: deps
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release --target tiquel
+	@cmake --build --preset release --target tiquel tiquel-cloud
 
 build-test: deps
 	@cmake --preset asan >/dev/null

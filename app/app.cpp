@@ -16,6 +16,7 @@ Application::Application(Options options) : options_(std::move(options)) {
     db_ = std::make_unique<store::Database>(file);
     local_ = std::make_unique<store::LocalStore>(*db_);
     settings_ = std::make_unique<store::SettingsStore>(options_.env.data_dir / "settings.json");
+    if (options_.cloud) sync::save_cloud_connection(*settings_, *options_.cloud);
     const bool demo = options_.demo_data_when_new && is_new;
     local_->initialize(demo);
     if (demo) log::info("store", "datos de demostracion cargados");

@@ -12,6 +12,7 @@
 #include "shifts/shift_commands.hpp"
 #include "store/database.hpp"
 #include "store/local_store.hpp"
+#include "sync/cloud_settings.hpp"
 #include "store/settings.hpp"
 
 namespace tiquel::app {
@@ -22,6 +23,8 @@ struct Options {
     bool demo_data_when_new = false;
     // The printers the host reaches; empty where there is no host.
     pos::PrinterAccess printers;
+    // The cloud this device synchronises with, when the launcher names one.
+    std::optional<sync::CloudConnection> cloud;
 };
 
 class Application {

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 
 #include "app.hpp"
 #include "core/commands.hpp"
@@ -12,7 +13,8 @@ namespace tiquel::host {
 // table with the native commands and every domain's commands.
 class HostApp {
 public:
-    HostApp(std::filesystem::path data_dir, bool demo_data_when_new = false);
+    HostApp(std::filesystem::path data_dir, bool demo_data_when_new = false,
+            std::optional<sync::CloudConnection> cloud = std::nullopt);
     ~HostApp();
     HostApp(const HostApp&) = delete;
     HostApp& operator=(const HostApp&) = delete;

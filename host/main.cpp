@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -22,9 +23,10 @@ struct Options {
     bool demo_data = false;
     int port = 0;
     std::optional<std::string> data_dir;
+    std::optional<std::string> cloud_url, cloud_key_file;
 };
 
-constexpr const char* kUsage = "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data]\n";
+constexpr const char* kUsage = "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data] [--cloud URL --cloud-key-file ARCHIVO]\n";
 
 std::optional<Options> parse(int argc, char** argv) {
     Options o;
@@ -44,10 +46,15 @@ std::optional<Options> parse(int argc, char** argv) {
             }
         } else if (a == "--data-dir" && i + 1 < argc) {
             o.data_dir = argv[++i];
+        } else if (a == "--cloud" && i + 1 < argc) {
+            o.cloud_url = argv[++i];
+        } else if (a == "--cloud-key-file" && i + 1 < argc) {
+            o.cloud_key_file = argv[++i];
         } else {
             return std::nullopt;
         }
     }
+    if (o.cloud_url.has_value() != o.cloud_key_file.has_value()) return std::nullopt;
     return o;
 }
 
@@ -102,7 +109,15 @@ int main(int argc, char** argv) {
             const sigset_t signals = stop_signals();
             pthread_sigmask(SIG_BLOCK, &signals, nullptr);
         }
-        tiquel::host::HostApp app(data_dir, options->demo_data);
+        std::optional<tiquel::sync::CloudConnection> cloud;
+        if (options->cloud_url) {
+            // The key comes from a file, so it never shows in the process list.
+            std::ifstream in(*options->cloud_key_file);
+            std::string key;
+            if (!in || !std::getline(in, key)) throw std::runtime_error("no se pudo leer " + *options->cloud_key_file);
+            cloud = tiquel::sync::CloudConnection{*options->cloud_url, key};
+        }
+        tiquel::host::HostApp app(data_dir, options->demo_data, cloud);
         if (serving) return serve(app, options->port);
         tiquel::host::run_main_window(app.commands(), data_dir);
         return 0;

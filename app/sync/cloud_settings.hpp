@@ -1,0 +1,26 @@
+#pragma once
+// Where the cloud is: its address and the public key every request carries. Both are
+// settings of the device, kept across restarts; the launcher may set them at start.
+#include <optional>
+#include <string>
+
+namespace tiquel::store {
+class SettingsStore;
+}
+
+namespace tiquel::sync {
+
+inline constexpr const char* kCloudUrlKey = "tiquel.cloud.url";
+inline constexpr const char* kCloudPublicKeyKey = "tiquel.cloud.publicKey";
+
+struct CloudConnection {
+    std::string url;         // "http://127.0.0.1:54321", no trailing slash
+    std::string public_key;  // the signed public client key
+};
+
+// Stores a new connection; refuses an address that is not http(s) or a key that is empty.
+void save_cloud_connection(store::SettingsStore& settings, const CloudConnection& connection);
+// The stored connection, or nothing when the device was never pointed at a cloud.
+std::optional<CloudConnection> cloud_connection(const store::SettingsStore& settings);
+
+}  // namespace tiquel::sync

@@ -1,0 +1,43 @@
+#include "sync/cloud_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/settings.hpp"
+#include "test_util.hpp"
+
+namespace tiquel::sync {
+namespace {
+
+TEST(CloudSettings, KeptAcrossRestartsAndOnlySafeAddresses) {
+    test::ScratchDir dir;
+    const auto file = dir.path() / "settings.json";
+    {
+        store::SettingsStore settings(file);
+        EXPECT_FALSE(cloud_connection(settings));
+        save_cloud_connection(settings, {"http://127.0.0.1:54321/", "clave"});
+    }
+    store::SettingsStore reopened(file);
+    const auto c = cloud_connection(reopened);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->url, "http://127.0.0.1:54321");
+    EXPECT_EQ(c->public_key, "clave");
+
+    struct Case {
+        CloudConnection connection;
+        std::string error;
+    };
+    for (const Case& k : std::vector<Case>{
+             {{"https://nube.bodega.pe", "clave"}, "(sin error)"},
+             {{"http://localhost:54321", "clave"}, "(sin error)"},
+             {{"http://nube.bodega.pe", "clave"}, "Una nube en otra maquina necesita https://"},
+             {{"ftp://nube", "clave"}, "La direccion de la nube debe empezar con http:// o https://"},
+             {{"https://nube.bodega.pe", ""}, "Falta la clave publica de la nube"},
+         }) {
+        EXPECT_EQ(test::error_of([&] { save_cloud_connection(reopened, k.connection); }), k.error) << k.connection.url;
+    }
+    // A refused address leaves the last good one in place.
+    EXPECT_EQ(cloud_connection(reopened)->url, "http://localhost:54321");
+}
+
+}  // namespace
+}  // namespace tiquel::sync
