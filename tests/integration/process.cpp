@@ -90,6 +90,12 @@ int Process::terminate() {
     return wait();
 }
 
+int Process::kill_now() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGKILL);
+    return wait();
+}
+
 int Process::wait() {
     if (pid_ <= 0) return -1;
     int status = 0;

@@ -24,6 +24,8 @@ public:
     std::string read_line(int seconds);
     // Sends SIGTERM and waits; returns the exit status (128 + signal when killed).
     int terminate();
+    // Sends SIGKILL (a power cut, as far as the program can tell) and waits.
+    int kill_now();
     // Waits for the program to end by itself; returns its exit status.
     int wait();
 

@@ -135,10 +135,11 @@ public:
              const std::string& device_class = "POS") {
         const std::string secret = cloud::random_token();
         engine_->transaction([&](cloud::Tx& tx) {
-            tx.query("INSERT INTO terminals (id, tenant_id, secret_hash, name, device_class, status, registered_at) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                     {id, tenant, cloud::sha256_hex(secret), "Caja " + id, device_class, status,
-                      cloud::integer(cloud::now_micros())});
+            tx.query(
+                "INSERT INTO terminals (id, tenant_id, secret_hash, name, device_class, status, registered_at) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                {id, tenant, cloud::sha256_hex(secret), "Caja " + id, device_class, status,
+                 cloud::integer(cloud::now_micros())});
         });
         return {"", id, secret};
     }

@@ -47,7 +47,8 @@ TEST_P(Cloud, SignUpSignInRefreshSignOutAndPasswordChange) {
     // Wrong password and unknown e-mail answer the same text.
     for (const auto& [email, password] : std::vector<std::pair<std::string, std::string>>{
              {"duena@bodega.pe", "otra"}, {"nadie@bodega.pe", "primera-clave"}, {"", ""}}) {
-        Reply r = cloud.post("/auth/v1/token?grant_type=password", json{{"email", email}, {"password", password}}.dump());
+        Reply r =
+            cloud.post("/auth/v1/token?grant_type=password", json{{"email", email}, {"password", password}}.dump());
         EXPECT_EQ(r.status, 400) << email;
         EXPECT_EQ(r.body["message"], "Correo o contraseña incorrectos.");
     }
@@ -66,15 +67,18 @@ TEST_P(Cloud, SignUpSignInRefreshSignOutAndPasswordChange) {
     const Who fresh{r1.body["access_token"]};
     EXPECT_EQ(cloud.post("/auth/v1/user", "", fresh).status, 404);  // only PUT changes it
     auto c = cloud.client();
-    auto put = c.Put("/auth/v1/user", cloud.headers(fresh), json{{"password", "segunda-clave"}}.dump(), "application/json");
+    auto put =
+        c.Put("/auth/v1/user", cloud.headers(fresh), json{{"password", "segunda-clave"}}.dump(), "application/json");
     ASSERT_TRUE(put);
     EXPECT_EQ(put->status, 200) << put->body;
-    EXPECT_EQ(cloud.post("/auth/v1/token?grant_type=password",
-                         json{{"email", "duena@bodega.pe"}, {"password", "primera-clave"}}.dump())
+    EXPECT_EQ(cloud
+                  .post("/auth/v1/token?grant_type=password",
+                        json{{"email", "duena@bodega.pe"}, {"password", "primera-clave"}}.dump())
                   .status,
               400);
-    EXPECT_EQ(cloud.post("/auth/v1/token?grant_type=password",
-                         json{{"email", "duena@bodega.pe"}, {"password", "segunda-clave"}}.dump())
+    EXPECT_EQ(cloud
+                  .post("/auth/v1/token?grant_type=password",
+                        json{{"email", "duena@bodega.pe"}, {"password", "segunda-clave"}}.dump())
                   .status,
               200);
 
@@ -118,8 +122,8 @@ TEST_P(Cloud, EveryRequestIsAuthenticated) {
         auto r = c.Get("/rest/v1/tenants?select=id", h);
         return r ? r->status : -1;
     };
-    EXPECT_EQ(status({}), 401);                                                     // no apikey
-    EXPECT_EQ(status({{"apikey", other_secret}}), 401);                             // key of another server
+    EXPECT_EQ(status({}), 401);                                                              // no apikey
+    EXPECT_EQ(status({{"apikey", other_secret}}), 401);                                      // key of another server
     EXPECT_EQ(status({{"apikey", cloud.key}, {"Authorization", "Bearer " + forged}}), 401);  // altered token
     EXPECT_EQ(status({{"apikey", cloud.key}, {"Authorization", "Bearer " + token}}), 200);
 
@@ -166,8 +170,9 @@ TEST_P(Cloud, NoBusinessReachesAnother) {
     EXPECT_TRUE(cloud_row(cloud, "beto", "products", "b1", beto).is_null());
 
     // A branch under someone else's business, or taking over an existing store id.
-    EXPECT_EQ(cloud.rpc("register_store", {{"p_tenant_id", "b2"}, {"p_parent_tenant_id", "ana"}, {"p_business_name", "X"}},
-                        beto)
+    EXPECT_EQ(cloud
+                  .rpc("register_store",
+                       {{"p_tenant_id", "b2"}, {"p_parent_tenant_id", "ana"}, {"p_business_name", "X"}}, beto)
                   .status,
               403);
     Reply taken = cloud.rpc("register_store", {{"p_tenant_id", "ana"}, {"p_business_name", "X"}}, beto);
@@ -193,9 +198,10 @@ TEST_P(Cloud, StoresAndBranches) {
                              owner);
     ASSERT_EQ(branch.status, 200) << branch.raw;
     EXPECT_EQ(branch.body["is_branch"], true);
-    Reply list = cloud.get("/rest/v1/tenants?select=id,parent_tenant_id,is_branch&or=(id.eq.root,parent_tenant_id.eq.root)"
-                           "&order=id.asc",
-                           owner);
+    Reply list = cloud.get(
+        "/rest/v1/tenants?select=id,parent_tenant_id,is_branch&or=(id.eq.root,parent_tenant_id.eq.root)"
+        "&order=id.asc",
+        owner);
     EXPECT_EQ(list.body, json::parse(R"([{"id":"root","parent_tenant_id":null,"is_branch":false},
                                          {"id":"sucursal","parent_tenant_id":"root","is_branch":true}])"));
     Reply member = cloud.get("/rest/v1/tenant_members?select=tenant_id,role&limit=1", owner);
@@ -204,7 +210,8 @@ TEST_P(Cloud, StoresAndBranches) {
     EXPECT_EQ(cloud.rpc("register_store", {{"p_tenant_id", "x y'; --"}, {"p_business_name", "X"}}, owner).status, 400);
 
     // The store record a device uploads updates the store's columns.
-    json store = {{"id", "sucursal"}, {"tenantId", "sucursal"}, {"businessName", "Bodega Rosa SAC"}, {"paperWidth", "58mm"}};
+    json store = {
+        {"id", "sucursal"}, {"tenantId", "sucursal"}, {"businessName", "Bodega Rosa SAC"}, {"paperWidth", "58mm"}};
     push(cloud, {upload("sucursal", "tenants", store)}, owner);
     EXPECT_EQ(cloud.get("/rest/v1/tenants?select=business_name,paper_width&id=eq.sucursal", owner).body,
               json::parse(R"([{"business_name":"Bodega Rosa SAC","paper_width":"58mm"}])"));
@@ -361,9 +368,10 @@ TEST_P(Cloud, PagesCursorsAndCounts) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->get_header_value("Content-Range"), "*/999");
     // Reads by id, 100 at a time, as lost records are restored.
-    Reply by_id = cloud.get("/rest/v1/sync_records?tenant_id=eq.t1&entity=eq.products&id=in.(p0001,p0002,%22p0003%22)"
-                            "&order=id.asc",
-                            owner);
+    Reply by_id = cloud.get(
+        "/rest/v1/sync_records?tenant_id=eq.t1&entity=eq.products&id=in.(p0001,p0002,%22p0003%22)"
+        "&order=id.asc",
+        owner);
     ASSERT_EQ(by_id.body.size(), 3u);
     EXPECT_TRUE(by_id.body[0]["data"].is_null());
     EXPECT_FALSE(by_id.body[0]["deleted_at"].is_null());
@@ -378,24 +386,28 @@ TEST_P(Cloud, BadRequestsWriteNothing) {
         std::string message;
     };
     const std::string big(3 * 1024 * 1024, ' ');
-    const json too_many = json{{"p_rows", json(std::vector<json>(1001, upload("t1", "products", product("t1", "p", 1))))}};
-    for (const Case& c : std::vector<Case>{
-             {"/rest/v1/rpc/push_sync_records", R"({"p_rows": [ {"tenant_id": "t1", )", 400,
-              "El cuerpo de la solicitud no es JSON valido"},
-             {"/rest/v1/rpc/push_sync_records", R"({"p_rows": {"a": 1}})", 400, "p_rows debe ser una lista de filas"},
-             {"/rest/v1/rpc/push_sync_records", R"({"p_rows": [{"tenant_id": 5, "entity": "products", "id": "x"}]})", 400,
-              "La fila 1 no tiene tenant_id valido"},
-             {"/rest/v1/rpc/push_sync_records",
-              R"({"p_rows": [{"tenant_id": "t1", "entity": "products", "id": "x", "data": {}, "base_updated_at": "ayer"}]})",
-              400, "La fila 1 tiene una fecha base no valida"},
-             {"/rest/v1/rpc/push_sync_records",
-              R"({"p_rows": [{"tenant_id": "t1", "entity": "products", "id": "x", "data": {}, "stock_deltas": {"currentStock": "3"}}]})",
-              400, "La fila 1 tiene stock_deltas no validos"},
-             {"/rest/v1/rpc/push_sync_records", too_many.dump(), 413, "Demasiadas filas en una sola subida (maximo 1000)"},
-             {"/rest/v1/rpc/push_sync_records", "[1,2]", 400, "Los parametros del procedimiento deben ser un objeto JSON"},
-             {"/rest/v1/rpc/borrar_todo", "{}", 404, "No existe el procedimiento borrar_todo"},
-             {"/rest/v1/rpc/push_sync_records", big, 413, "La solicitud es demasiado grande"},
-         }) {
+    const json too_many =
+        json{{"p_rows", json(std::vector<json>(1001, upload("t1", "products", product("t1", "p", 1))))}};
+    for (
+        const Case& c : std::vector<Case>{
+            {"/rest/v1/rpc/push_sync_records", R"({"p_rows": [ {"tenant_id": "t1", )", 400,
+             "El cuerpo de la solicitud no es JSON valido"},
+            {"/rest/v1/rpc/push_sync_records", R"({"p_rows": {"a": 1}})", 400, "p_rows debe ser una lista de filas"},
+            {"/rest/v1/rpc/push_sync_records", R"({"p_rows": [{"tenant_id": 5, "entity": "products", "id": "x"}]})",
+             400, "La fila 1 no tiene tenant_id valido"},
+            {"/rest/v1/rpc/push_sync_records",
+             R"({"p_rows": [{"tenant_id": "t1", "entity": "products", "id": "x", "data": {}, "base_updated_at": "ayer"}]})",
+             400, "La fila 1 tiene una fecha base no valida"},
+            {"/rest/v1/rpc/push_sync_records",
+             R"({"p_rows": [{"tenant_id": "t1", "entity": "products", "id": "x", "data": {}, "stock_deltas": {"currentStock": "3"}}]})",
+             400, "La fila 1 tiene stock_deltas no validos"},
+            {"/rest/v1/rpc/push_sync_records", too_many.dump(), 413,
+             "Demasiadas filas en una sola subida (maximo 1000)"},
+            {"/rest/v1/rpc/push_sync_records", "[1,2]", 400,
+             "Los parametros del procedimiento deben ser un objeto JSON"},
+            {"/rest/v1/rpc/borrar_todo", "{}", 404, "No existe el procedimiento borrar_todo"},
+            {"/rest/v1/rpc/push_sync_records", big, 413, "La solicitud es demasiado grande"},
+        }) {
         Reply r = cloud.post(c.path, c.body, owner);
         EXPECT_EQ(r.status, c.status) << c.body.substr(0, 60);
         EXPECT_EQ(r.body.value("message", ""), c.message) << c.body.substr(0, 60);
@@ -456,15 +468,20 @@ TEST_P(Cloud, WaiterDevicesGetTheirPartOnly) {
     json p = product("t1", "p1", 5);
     p["costPrice"] = 0.3;
     p["supplierId"] = "prov";
-    json cashier = {{"id", "u1"}, {"tenantId", "t1"}, {"name", "Ana"}, {"role", "CASHIER"}, {"password", "h"}, {"dni", "1"}};
+    json cashier = {{"id", "u1"},        {"tenantId", "t1"}, {"name", "Ana"},
+                    {"role", "CASHIER"}, {"password", "h"},  {"dni", "1"}};
     push(cloud,
          {upload("t1", "products", p), upload("t1", "users", cashier),
           upload("t1", "customers", {{"id", "c1"}, {"tenantId", "t1"}})},
          owner);
 
     Reply page = cloud.rpc("waiter_sync_page",
-                           {{"p_tenant_id", "t1"}, {"p_since", nullptr}, {"p_entity", nullptr}, {"p_ids", nullptr},
-                            {"p_offset", 0}, {"p_limit", 1000}},
+                           {{"p_tenant_id", "t1"},
+                            {"p_since", nullptr},
+                            {"p_entity", nullptr},
+                            {"p_ids", nullptr},
+                            {"p_offset", 0},
+                            {"p_limit", 1000}},
                            waiter);
     ASSERT_EQ(page.status, 200) << page.raw;
     ASSERT_EQ(page.body.size(), 2u);  // no customers

@@ -20,8 +20,11 @@ TEST_P(ConcurrentCloud, ACursorReaderNeverMissesALaterCommit) {
     constexpr int kWriters = 6, kBatches = 30, kRows = 5;
     // A product every writer sells from, each sale one delta.
     cloud.rpc("push_sync_records",
-              {{"p_rows", {{{"tenant_id", "t1"}, {"entity", "products"}, {"id", "pan"},
-                            {"data", {{"id", "pan"}, {"tenantId", "t1"}, {"currentStock", 1000}}}}}}},
+              {{"p_rows",
+                {{{"tenant_id", "t1"},
+                  {"entity", "products"},
+                  {"id", "pan"},
+                  {"data", {{"id", "pan"}, {"tenantId", "t1"}, {"currentStock", 1000}}}}}}},
               owner);
 
     std::atomic<int> running{kWriters};
@@ -34,12 +37,18 @@ TEST_P(ConcurrentCloud, ACursorReaderNeverMissesALaterCommit) {
                 json rows = json::array();
                 for (int r = 0; r < kRows; ++r) {
                     const std::string id = "s-" + std::to_string(w) + "-" + std::to_string(b) + "-" + std::to_string(r);
-                    rows.push_back({{"tenant_id", "t1"}, {"entity", "sales"}, {"id", id},
+                    rows.push_back({{"tenant_id", "t1"},
+                                    {"entity", "sales"},
+                                    {"id", id},
                                     {"data", {{"id", id}, {"tenantId", "t1"}, {"total", 1}}}});
                 }
-                rows.push_back({{"tenant_id", "t1"}, {"entity", "products"}, {"id", "pan"},
-                                {"data", {{"id", "pan"}, {"tenantId", "t1"}, {"currentStock", 0}}},
-                                {"stock_deltas", {{"currentStock", -1}, {"op_id", "op-" + std::to_string(w) + "-" + std::to_string(b)}}}});
+                rows.push_back(
+                    {{"tenant_id", "t1"},
+                     {"entity", "products"},
+                     {"id", "pan"},
+                     {"data", {{"id", "pan"}, {"tenantId", "t1"}, {"currentStock", 0}}},
+                     {"stock_deltas",
+                      {{"currentStock", -1}, {"op_id", "op-" + std::to_string(w) + "-" + std::to_string(b)}}}});
                 auto reply = cloud.rpc("push_sync_records", {{"p_rows", rows}}, till);
                 if (reply.status != 200) failed = true;
                 // A retried upload of the same batch must not sell twice.
@@ -53,9 +62,11 @@ TEST_P(ConcurrentCloud, ACursorReaderNeverMissesALaterCommit) {
     std::string cursor = "1970-01-01T00:00:00.000000+00:00";
     auto poll = [&] {
         for (;;) {
-            auto page = cloud.get("/rest/v1/sync_records?select=id,updated_at&tenant_id=eq.t1&entity=eq.sales"
-                                  "&order=updated_at.asc,entity.asc,id.asc&limit=1000&updated_at=gt." + cursor,
-                                  owner);
+            auto page = cloud.get(
+                "/rest/v1/sync_records?select=id,updated_at&tenant_id=eq.t1&entity=eq.sales"
+                "&order=updated_at.asc,entity.asc,id.asc&limit=1000&updated_at=gt." +
+                    cursor,
+                owner);
             if (page.status != 200) {
                 failed = true;
                 return;
