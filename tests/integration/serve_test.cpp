@@ -264,7 +264,9 @@ TEST(Startup, UnknownOptionShowsTheUsage) {
     const auto err = scratch.path() / "stderr.txt";
     Process p(TIQUEL_BINARY, {"--serve", "--port", "abc"}, {}, err.string());
     EXPECT_EQ(p.wait(), 2);
-    EXPECT_EQ(read_disk(err), "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data]\n");
+    EXPECT_EQ(read_disk(err),
+              "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data] [--cloud URL --cloud-key-file "
+              "ARCHIVO]\n");
 }
 
 // A stop asked for as soon as the address is printed, before the server listens, still ends

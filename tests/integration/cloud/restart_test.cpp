@@ -2,10 +2,10 @@
 // after the restart, and devices that send their unanswered upload again move stock once.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <httplib.h>
 
 #include <fstream>
 #include <random>
@@ -42,21 +42,22 @@ TEST_P(CloudRestart, AcknowledgedUploadsSurviveAKill) {
         std::ofstream config(dir.path() / "cloud.json");
         config << R"({"password_iterations": 10000})";
     }
-    std::vector<std::string> args = {"--data-dir", dir.path().string(), "--port", std::to_string(port), "--config",
-                                     (dir.path() / "cloud.json").string()};
+    std::vector<std::string> args = {"--data-dir",         dir.path().string(), "--port",
+                                     std::to_string(port), "--config",          (dir.path() / "cloud.json").string()};
     if (GetParam() == "postgres") {
         args.push_back("--postgres");
         args.push_back(tiquel::test::fresh_postgres_database());
     }
     auto start = [&] {
-        auto p = std::make_unique<tiquel::test::Process>(TIQUEL_CLOUD_BINARY, args,
-                                                         std::map<std::string, std::string>{{"ASAN_OPTIONS", "detect_leaks=0"}});
+        auto p = std::make_unique<tiquel::test::Process>(
+            TIQUEL_CLOUD_BINARY, args, std::map<std::string, std::string>{{"ASAN_OPTIONS", "detect_leaks=0"}});
         const std::string line = p->read_line(60);
         EXPECT_NE(line.find("escuchando"), std::string::npos) << line;
         return p;
     };
     auto cloud = start();
-    const std::string key = tiquel::test::read_disk(dir.path() / "public-key").substr(0, tiquel::test::read_disk(dir.path() / "public-key").find('\n'));
+    const std::string key = tiquel::test::read_disk(dir.path() / "public-key")
+                                .substr(0, tiquel::test::read_disk(dir.path() / "public-key").find('\n'));
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(20, 0);
     httplib::Headers anon = {{"apikey", key}, {"Authorization", "Bearer " + key}};
@@ -73,9 +74,12 @@ TEST_P(CloudRestart, AcknowledgedUploadsSurviveAKill) {
         json rows = json::array();
         for (int r = 0; r < 20; ++r) {
             const std::string id = "s" + std::to_string(n) + "-" + std::to_string(r);
-            rows.push_back({{"tenant_id", "t1"}, {"entity", "sales"}, {"id", id}, {"data", {{"id", id}, {"tenantId", "t1"}}}});
+            rows.push_back(
+                {{"tenant_id", "t1"}, {"entity", "sales"}, {"id", id}, {"data", {{"id", id}, {"tenantId", "t1"}}}});
         }
-        rows.push_back({{"tenant_id", "t1"}, {"entity", "products"}, {"id", "pan"},
+        rows.push_back({{"tenant_id", "t1"},
+                        {"entity", "products"},
+                        {"id", "pan"},
                         {"data", {{"id", "pan"}, {"tenantId", "t1"}, {"currentStock", 0}}},
                         {"stock_deltas", {{"currentStock", -1}, {"op_id", "op-" + std::to_string(n)}}}});
         return json{{"p_rows", rows}}.dump();
