@@ -12,8 +12,8 @@
 #include "shifts/shift_commands.hpp"
 #include "store/database.hpp"
 #include "store/local_store.hpp"
-#include "sync/cloud_settings.hpp"
 #include "store/settings.hpp"
+#include "sync/cloud_settings.hpp"
 
 namespace tiquel::app {
 

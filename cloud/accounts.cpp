@@ -22,7 +22,8 @@ std::string field(const json& body, const char* name) {
 }
 
 std::string normal_email(std::string email) {
-    email.erase(email.begin(), std::find_if(email.begin(), email.end(), [](unsigned char c) { return !std::isspace(c); }));
+    email.erase(email.begin(),
+                std::find_if(email.begin(), email.end(), [](unsigned char c) { return !std::isspace(c); }));
     while (!email.empty() && std::isspace(static_cast<unsigned char>(email.back()))) email.pop_back();
     std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
     return email;
@@ -46,8 +47,9 @@ json CloudService::new_session(Tx& tx, const std::string& user_id, const std::st
     const std::string session_id = core::new_uuid();
     const std::string refresh_token = random_token();
     const std::int64_t now_us = now();
-    tx.query("INSERT INTO auth_sessions (id, user_id, refresh_token_hash, created_at, refreshed_at) VALUES (?, ?, ?, ?, ?)",
-             {session_id, user_id, sha256_hex(refresh_token), integer(now_us), integer(now_us)});
+    tx.query(
+        "INSERT INTO auth_sessions (id, user_id, refresh_token_hash, created_at, refreshed_at) VALUES (?, ?, ?, ?, ?)",
+        {session_id, user_id, sha256_hex(refresh_token), integer(now_us), integer(now_us)});
     const std::int64_t iat = now_us / 1'000'000;
     const std::int64_t exp = iat + settings_.access_token_seconds;
     const std::string access = sign_token({{"iss", "tiquel-cloud"},
@@ -79,9 +81,10 @@ json CloudService::sign_up(const json& body) {
             throw CloudError(422, "user_already_exists", "Ya existe una cuenta con ese correo");
         const std::string id = core::new_uuid();
         const std::int64_t now_us = now();
-        tx.query("INSERT INTO users (id, email, password_hash, password_salt, created_at, updated_at) VALUES (?, ?, ?, ?, "
-                 "?, ?)",
-                 {id, email, hash.hash, hash.salt, integer(now_us), integer(now_us)});
+        tx.query(
+            "INSERT INTO users (id, email, password_hash, password_salt, created_at, updated_at) VALUES (?, ?, ?, ?, "
+            "?, ?)",
+            {id, email, hash.hash, hash.salt, integer(now_us), integer(now_us)});
         out = new_session(tx, id, email);
     });
     return out;
@@ -90,8 +93,7 @@ json CloudService::sign_up(const json& body) {
 json CloudService::sign_in_with_password(const json& body) {
     const std::string email = normal_email(field(body, "email"));
     const std::string password = field(body, "password");
-    if (email.empty() || password.empty() || password.size() > 1024)
-        throw CloudError(400, "invalid_grant", kBadLogin);
+    if (email.empty() || password.empty() || password.size() > 1024) throw CloudError(400, "invalid_grant", kBadLogin);
     std::optional<std::pair<std::string, access::PasswordHash>> user;
     engine_.transaction(
         [&](Tx& tx) {
@@ -101,7 +103,8 @@ json CloudService::sign_in_with_password(const json& body) {
         false);
     // An unknown e-mail costs the same hashing time as a wrong password.
     const access::PasswordHash stored =
-        user ? user->second : access::PasswordHash{std::string(64, '0'), access::new_salt(settings_.password_iterations)};
+        user ? user->second
+             : access::PasswordHash{std::string(64, '0'), access::new_salt(settings_.password_iterations)};
     const bool ok = access::verify_password(password, stored);
     if (!user || !ok) throw CloudError(400, "invalid_grant", kBadLogin);
     json out;
@@ -119,7 +122,8 @@ json CloudService::refresh(const json& body) {
             "SELECT s.id, s.user_id, u.email FROM auth_sessions s JOIN users u ON u.id = s.user_id WHERE "
             "s.refresh_token_hash = ? AND s.revoked_at IS NULL",
             {sha256_hex(token)});
-        if (r.empty()) throw CloudError(400, "invalid_grant", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
+        if (r.empty())
+            throw CloudError(400, "invalid_grant", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
         // Each refresh token works once: the session moves on to a new one.
         tx.query("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?", {integer(now()), as_text(r[0][0])});
         out = new_session(tx, as_text(r[0][1]), as_text(r[0][2]));

@@ -22,24 +22,24 @@ bool is_stock_table(std::string_view entity) { return entity == "products" || en
 // Money and audit records: a sale recorded on a till is never lost to a deletion elsewhere.
 bool revives(std::string_view entity) {
     static const std::set<std::string_view> tables = {
-        "sales",          "saleItems",         "saleCancellations", "paymentMethodChanges", "cashShifts",
-        "cashMovements",  "customerPayments",  "stockAdjustments",  "purchaseReceipts",     "productionRuns",
-        "storeTransfers", "orderEvents",       "serviceOrderEvents"};
+        "sales",          "saleItems",        "saleCancellations", "paymentMethodChanges", "cashShifts",
+        "cashMovements",  "customerPayments", "stockAdjustments",  "purchaseReceipts",     "productionRuns",
+        "storeTransfers", "orderEvents",      "serviceOrderEvents"};
     return tables.count(entity) > 0;
 }
 
 // What a waiter device uploads and downloads.
 bool waiter_uploads(std::string_view entity) {
-    static const std::set<std::string_view> tables = {"diningTables", "openOrders",       "orderLines",     "orderEvents",
-                                                      "kitchenTickets", "soldOutItems",   "approvalRequests", "sales",
-                                                      "saleItems",    "cashShifts",       "cashMovements"};
+    static const std::set<std::string_view> tables = {
+        "diningTables",     "openOrders", "orderLines", "orderEvents", "kitchenTickets", "soldOutItems",
+        "approvalRequests", "sales",      "saleItems",  "cashShifts",  "cashMovements"};
     return tables.count(entity) > 0;
 }
 bool waiter_downloads(std::string_view entity) {
     static const std::set<std::string_view> tables = {
-        "tenants",    "products",       "users",        "diningAreas",    "diningTables", "floorDecor",   "openOrders",
-        "orderLines", "orderEvents",    "stations",     "modifierGroups", "kitchenTickets", "soldOutItems",
-        "approvalRequests"};
+        "tenants",        "products",       "users",        "diningAreas",     "diningTables",
+        "floorDecor",     "openOrders",     "orderLines",   "orderEvents",     "stations",
+        "modifierGroups", "kitchenTickets", "soldOutItems", "approvalRequests"};
     return tables.count(entity) > 0;
 }
 
@@ -114,8 +114,7 @@ std::string text_field(const json& row, const char* name, std::size_t index) {
 std::vector<Upload> parse_rows(const json& rows, std::size_t max_rows) {
     if (!rows.is_array()) throw CloudError(400, "22023", "p_rows debe ser una lista de filas");
     if (rows.size() > max_rows)
-        throw CloudError(413, "54000",
-                         "Demasiadas filas en una sola subida (maximo " + std::to_string(max_rows) + ")");
+        throw CloudError(413, "54000", "Demasiadas filas en una sola subida (maximo " + std::to_string(max_rows) + ")");
     std::vector<Upload> out;
     out.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -177,7 +176,8 @@ void write_records(Tx& tx, const std::vector<std::pair<Key, Stored>>& writes) {
     constexpr std::size_t kChunk = 100;
     for (std::size_t start = 0; start < writes.size(); start += kChunk) {
         const std::size_t end = std::min(writes.size(), start + kChunk);
-        std::string sql = "INSERT INTO sync_records (tenant_id, entity, id, data, updated_at, deleted_at, written_by) VALUES ";
+        std::string sql =
+            "INSERT INTO sync_records (tenant_id, entity, id, data, updated_at, deleted_at, written_by) VALUES ";
         std::vector<Value> params;
         params.reserve((end - start) * 7);
         for (std::size_t i = start; i < end; ++i) {
@@ -186,8 +186,9 @@ void write_records(Tx& tx, const std::vector<std::pair<Key, Stored>>& writes) {
             params.insert(params.end(), {k.tenant, k.entity, k.id, s.data, integer(s.updated_at),
                                          s.deleted_at ? integer(*s.deleted_at) : kNull, s.written_by});
         }
-        sql += " ON CONFLICT (tenant_id, entity, id) DO UPDATE SET data = excluded.data, updated_at = "
-               "excluded.updated_at, deleted_at = excluded.deleted_at, written_by = excluded.written_by";
+        sql +=
+            " ON CONFLICT (tenant_id, entity, id) DO UPDATE SET data = excluded.data, updated_at = "
+            "excluded.updated_at, deleted_at = excluded.deleted_at, written_by = excluded.written_by";
         tx.query(sql, params);
     }
 }
@@ -204,14 +205,15 @@ void update_tenant_columns(Tx& tx, const std::string& tenant, const json& d, std
         if (it == d.end() || !it->is_boolean()) return kNull;
         return integer(it->get<bool>() ? 1 : 0);
     };
-    tx.query("UPDATE tenants SET business_name = coalesce(?, business_name), trade_name = coalesce(?, trade_name), "
-             "tax_id = coalesce(?, tax_id), address = coalesce(?, address), city = coalesce(?, city), "
-             "phone = coalesce(?, phone), ticket_slogan = coalesce(?, ticket_slogan), "
-             "ticket_footer = coalesce(?, ticket_footer), paper_width = coalesce(?, paper_width), "
-             "business_type = coalesce(?, business_type), is_sandbox = coalesce(?, is_sandbox), updated_at = ? "
-             "WHERE id = ?",
-             {s("businessName"), s("tradeName"), s("taxId"), s("address"), s("city"), s("phone"), s("ticketSlogan"),
-              s("ticketFooter"), s("paperWidth"), s("businessType"), b("isSandbox"), integer(now), tenant});
+    tx.query(
+        "UPDATE tenants SET business_name = coalesce(?, business_name), trade_name = coalesce(?, trade_name), "
+        "tax_id = coalesce(?, tax_id), address = coalesce(?, address), city = coalesce(?, city), "
+        "phone = coalesce(?, phone), ticket_slogan = coalesce(?, ticket_slogan), "
+        "ticket_footer = coalesce(?, ticket_footer), paper_width = coalesce(?, paper_width), "
+        "business_type = coalesce(?, business_type), is_sandbox = coalesce(?, is_sandbox), updated_at = ? "
+        "WHERE id = ?",
+        {s("businessName"), s("tradeName"), s("taxId"), s("address"), s("city"), s("phone"), s("ticketSlogan"),
+         s("ticketFooter"), s("paperWidth"), s("businessType"), b("isSandbox"), integer(now), tenant});
 }
 
 }  // namespace
@@ -223,7 +225,8 @@ void update_tenant_columns(Tx& tx, const std::string& tenant, const json& d, std
 static std::map<std::string, std::int64_t> take_stamps(Tx& tx, std::set<std::string> tenants, std::int64_t now) {
     std::map<std::string, std::int64_t> stamps;
     for (const auto& t : tenants) {  // sorted: two writers lock in the same order
-        tx.query("INSERT INTO tenant_clocks (tenant_id, last_at) VALUES (?, 0) ON CONFLICT (tenant_id) DO NOTHING", {t});
+        tx.query("INSERT INTO tenant_clocks (tenant_id, last_at) VALUES (?, 0) ON CONFLICT (tenant_id) DO NOTHING",
+                 {t});
         const auto r = tx.query(
             "UPDATE tenant_clocks SET last_at = CASE WHEN last_at + 1 > ? THEN last_at + 1 ELSE ? END "
             "WHERE tenant_id = ? RETURNING last_at",
@@ -249,7 +252,8 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
         const auto reach = tenants_in_reach(tx, caller);
         for (const auto& t : tenants)
             if (std::find(reach.begin(), reach.end(), t) == reach.end())
-                throw CloudError(403, "42501", "La tienda " + t + " no pertenece a los negocios de esta cuenta o equipo");
+                throw CloudError(403, "42501",
+                                 "La tienda " + t + " no pertenece a los negocios de esta cuenta o equipo");
 
         const auto stamps = take_stamps(tx, tenants, now());
 
@@ -277,9 +281,9 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
         for (auto& [tenant, ops] : ops_by_tenant) {
             std::vector<Value> p = {tenant};
             p.insert(p.end(), ops.begin(), ops.end());
-            for (auto& r : tx.query("SELECT op_id FROM stock_ops WHERE tenant_id = ? AND op_id IN (" +
-                                        placeholders(ops.size()) + ")",
-                                    p))
+            for (auto& r : tx.query(
+                     "SELECT op_id FROM stock_ops WHERE tenant_id = ? AND op_id IN (" + placeholders(ops.size()) + ")",
+                     p))
                 applied_ops.insert({tenant, as_text(r[0])});
         }
 
@@ -315,7 +319,8 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
             auto found = current.find(k);
             const Stored* existing = found == current.end() ? nullptr : &found->second;
             // Another writer changed the record after the version this upload started from.
-            const bool conflict = existing && u.base && existing->updated_at > *u.base && existing->written_by != writer;
+            const bool conflict =
+                existing && u.base && existing->updated_at > *u.base && existing->written_by != writer;
 
             if (u.deleted) {
                 if (!existing || existing->deleted_at) {
@@ -348,7 +353,8 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
             if (u.delta) {
                 const bool fresh_op = applied_ops.insert({k.tenant, u.op_id}).second;
                 const json delta = (*u.delta)["currentStock"];
-                if (fresh_op) new_ops.push_back({k.tenant, u.op_id, k.entity, k.id, number_text(delta), integer(stamp)});
+                if (fresh_op)
+                    new_ops.push_back({k.tenant, u.op_id, k.entity, k.id, number_text(delta), integer(stamp)});
                 json cloud_stock;
                 if (existing && !existing->deleted_at && existing->data) {
                     const json old = json::parse(*existing->data, nullptr, false);
@@ -378,19 +384,21 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
                 auto correlative = stored.find("correlative");
                 if (series != stored.end() && series->is_string() && correlative != stored.end() &&
                     correlative->is_number_integer() && correlative->get<std::int64_t>() > 0)
-                    tx.query("INSERT INTO series_counters (tenant_id, series, last_correlative) VALUES (?, ?, ?) "
-                             "ON CONFLICT (tenant_id, series) DO UPDATE SET last_correlative = CASE WHEN "
-                             "excluded.last_correlative > series_counters.last_correlative THEN "
-                             "excluded.last_correlative ELSE series_counters.last_correlative END",
-                             {k.tenant, series->get<std::string>(), integer(correlative->get<std::int64_t>())});
+                    tx.query(
+                        "INSERT INTO series_counters (tenant_id, series, last_correlative) VALUES (?, ?, ?) "
+                        "ON CONFLICT (tenant_id, series) DO UPDATE SET last_correlative = CASE WHEN "
+                        "excluded.last_correlative > series_counters.last_correlative THEN "
+                        "excluded.last_correlative ELSE series_counters.last_correlative END",
+                        {k.tenant, series->get<std::string>(), integer(correlative->get<std::int64_t>())});
             }
         }
 
         write_records(tx, writes);
         for (const auto& op : new_ops)
-            tx.query("INSERT INTO stock_ops (tenant_id, op_id, entity, record_id, delta, applied_at) VALUES (?, ?, ?, ?, "
-                     "?, ?)",
-                     {op[0], op[1], op[2], op[3], op[4], op[5]});
+            tx.query(
+                "INSERT INTO stock_ops (tenant_id, op_id, entity, record_id, delta, applied_at) VALUES (?, ?, ?, ?, "
+                "?, ?)",
+                {op[0], op[1], op[2], op[3], op[4], op[5]});
     });
     return result;
 }
@@ -401,7 +409,8 @@ nlohmann::json CloudService::waiter_page(const Caller& caller, const nlohmann::j
                                                                          : std::optional<std::int64_t>();
     if (p.contains("p_since") && !p["p_since"].is_null() && !since)
         throw CloudError(400, "22007", "p_since no es una fecha valida");
-    const std::string entity = p.contains("p_entity") && p["p_entity"].is_string() ? p["p_entity"].get<std::string>() : "";
+    const std::string entity =
+        p.contains("p_entity") && p["p_entity"].is_string() ? p["p_entity"].get<std::string>() : "";
     if (!entity.empty() && !waiter_downloads(entity))
         throw CloudError(400, "22023", "Un equipo de mozo no descarga la tabla " + entity);
     std::vector<std::string> ids;
@@ -471,9 +480,10 @@ nlohmann::json CloudService::waiter_count(const Caller& caller, const nlohmann::
             const auto reach = tenants_in_reach(tx, caller);
             if (std::find(reach.begin(), reach.end(), tenant) == reach.end())
                 throw CloudError(403, "42501", "La tienda no pertenece a los negocios de este equipo");
-            count = as_int(tx.query("SELECT count(*) FROM sync_records WHERE tenant_id = ? AND entity = ? AND "
-                                    "deleted_at IS NULL",
-                                    {tenant, entity})[0][0]);
+            count =
+                as_int(tx.query("SELECT count(*) FROM sync_records WHERE tenant_id = ? AND entity = ? AND "
+                                "deleted_at IS NULL",
+                                {tenant, entity})[0][0]);
         },
         false);
     return count;

@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
                                      std::filesystem::perm_options::replace);
         if (config.service.jwt_secret.empty()) config.service.jwt_secret = signing_secret(config.data_dir);
 
-        std::unique_ptr<Engine> engine =
-            config.postgres_url.empty() ? open_sqlite_engine(config.data_dir + "/cloud.sqlite3")
-                                        : open_postgres_engine(config.postgres_url, config.pg_connections);
+        std::unique_ptr<Engine> engine = config.postgres_url.empty()
+                                             ? open_sqlite_engine(config.data_dir + "/cloud.sqlite3")
+                                             : open_postgres_engine(config.postgres_url, config.pg_connections);
         const int version = migrate(*engine);
         CloudService service(*engine, config.service);
         // The public key is not a secret: devices carry it in every request.

@@ -23,7 +23,8 @@ bool valid_id(const std::string& id) {
 
 json tenant_row(Tx& tx, const std::string& id) {
     const auto r = tx.query(
-        "SELECT id, parent_tenant_id, business_name, trade_name, tax_id, is_branch, is_sandbox, created_at FROM tenants "
+        "SELECT id, parent_tenant_id, business_name, trade_name, tax_id, is_branch, is_sandbox, created_at FROM "
+        "tenants "
         "WHERE id = ?",
         {id});
     if (r.empty()) return nullptr;
@@ -53,7 +54,8 @@ std::string code_text(int n) {
 }  // namespace
 
 json CloudService::register_store(const Caller& caller, const json& p) {
-    if (!caller.user_id) throw CloudError(401, "42501", "Inicie sesion con la cuenta del negocio para registrar la tienda");
+    if (!caller.user_id)
+        throw CloudError(401, "42501", "Inicie sesion con la cuenta del negocio para registrar la tienda");
     const std::string id = optional_text(p, "p_tenant_id");
     const std::string parent = optional_text(p, "p_parent_tenant_id");
     const std::string business_name = optional_text(p, "p_business_name");
@@ -85,12 +87,13 @@ json CloudService::register_store(const Caller& caller, const json& p) {
                 throw CloudError(403, "42501", "La tienda principal no pertenece a esta cuenta");
             root = as_text(pr[0][0]);
         }
-        tx.query("INSERT INTO tenants (id, root_id, parent_tenant_id, business_name, trade_name, tax_id, is_branch, "
-                 "is_sandbox, created_by, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 {id, root, parent.empty() ? kNull : Value(parent), business_name,
-                  trade_name.empty() ? business_name : trade_name, tax_id.empty() ? kNull : Value(tax_id),
-                  integer(parent.empty() ? 0 : 1), integer(sandbox ? 1 : 0), *caller.user_id, integer(now_us),
-                  integer(now_us)});
+        tx.query(
+            "INSERT INTO tenants (id, root_id, parent_tenant_id, business_name, trade_name, tax_id, is_branch, "
+            "is_sandbox, created_by, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, root, parent.empty() ? kNull : Value(parent), business_name,
+             trade_name.empty() ? business_name : trade_name, tax_id.empty() ? kNull : Value(tax_id),
+             integer(parent.empty() ? 0 : 1), integer(sandbox ? 1 : 0), *caller.user_id, integer(now_us),
+             integer(now_us)});
         if (parent.empty())
             tx.query("INSERT INTO tenant_members (tenant_id, user_id, role, created_at) VALUES (?, ?, 'OWNER', ?)",
                      {id, *caller.user_id, integer(now_us)});
@@ -115,7 +118,8 @@ json CloudService::ensure_device_series(const Caller& caller) {
                 const auto used = tx.query("SELECT code FROM device_series WHERE series_space = ?", {space});
                 int n = 1;
                 for (; n <= 999; ++n)
-                    if (std::none_of(used.begin(), used.end(), [&](const Row& r) { return as_text(r[0]) == code_text(n); }))
+                    if (std::none_of(used.begin(), used.end(),
+                                     [&](const Row& r) { return as_text(r[0]) == code_text(n); }))
                         break;
                 if (n > 999) throw CloudError(409, "54000", "No quedan series libres para las cajas de este RUC");
                 tx.query("INSERT INTO device_series (series_space, tenant_id, device_id, code) VALUES (?, ?, ?, ?)",
@@ -124,11 +128,13 @@ json CloudService::ensure_device_series(const Caller& caller) {
             }
             const std::string c = as_text(code[0][0]);
             auto last = [&](const std::string& series) {
-                const auto r = tx.query("SELECT last_correlative FROM series_counters WHERE tenant_id = ? AND series = ?",
-                                        {tenant, series});
+                const auto r =
+                    tx.query("SELECT last_correlative FROM series_counters WHERE tenant_id = ? AND series = ?",
+                             {tenant, series});
                 return r.empty() ? 0 : as_int(r[0][0]);
             };
-            out.push_back({{"tenant_id", tenant}, {"code", c}, {"last_boleta", last("B" + c)}, {"last_factura", last("F" + c)}});
+            out.push_back(
+                {{"tenant_id", tenant}, {"code", c}, {"last_boleta", last("B" + c)}, {"last_factura", last("F" + c)}});
         }
     });
     return out;

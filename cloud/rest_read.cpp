@@ -29,11 +29,21 @@ const std::vector<TableDef>& tables() {
           {"updated_at", Kind::Time},
           {"deleted_at", Kind::Time}}},
         {"tenants",
-         {{"id", Kind::Text},           {"parent_tenant_id", Kind::Text}, {"business_name", Kind::Text},
-          {"trade_name", Kind::Text},   {"tax_id", Kind::Text},           {"address", Kind::Text},
-          {"city", Kind::Text},         {"phone", Kind::Text},            {"ticket_slogan", Kind::Text},
-          {"ticket_footer", Kind::Text}, {"paper_width", Kind::Text},     {"business_type", Kind::Text},
-          {"is_branch", Kind::Bool},    {"is_sandbox", Kind::Bool},       {"created_at", Kind::Time},
+         {{"id", Kind::Text},
+          {"parent_tenant_id", Kind::Text},
+          {"business_name", Kind::Text},
+          {"trade_name", Kind::Text},
+          {"tax_id", Kind::Text},
+          {"address", Kind::Text},
+          {"city", Kind::Text},
+          {"phone", Kind::Text},
+          {"ticket_slogan", Kind::Text},
+          {"ticket_footer", Kind::Text},
+          {"paper_width", Kind::Text},
+          {"business_type", Kind::Text},
+          {"is_branch", Kind::Bool},
+          {"is_sandbox", Kind::Bool},
+          {"created_at", Kind::Time},
           {"updated_at", Kind::Time}}},
         {"terminals",
          {{"id", Kind::Text},
@@ -63,8 +73,7 @@ const Column& column_of(const TableDef& t, std::string_view name) {
 // A filter value as the column stores it.
 Value stored_value(const Column& c, std::string_view v) {
     switch (c.kind) {
-        case Kind::Text:
-            return std::string(v);
+        case Kind::Text: return std::string(v);
         case Kind::Int: {
             std::int64_t n = 0;
             if (std::from_chars(v.data(), v.data() + v.size(), n).ptr != v.data() + v.size())
@@ -80,8 +89,7 @@ Value stored_value(const Column& c, std::string_view v) {
             if (!t) bad("Fecha no valida para " + std::string(c.name) + ": " + std::string(v));
             return integer(*t);
         }
-        case Kind::Json:
-            break;
+        case Kind::Json: break;
     }
     bad("No se puede filtrar por " + std::string(c.name));
 }
@@ -196,8 +204,10 @@ HttpAnswer CloudService::read_table(const Caller& caller, const ReadRequest& req
                 std::string dir = " ASC";
                 if (dot != std::string_view::npos) {
                     const std::string_view rest = part.substr(dot + 1);
-                    if (rest.rfind("desc", 0) == 0) dir = " DESC";
-                    else if (rest.rfind("asc", 0) != 0) bad("Orden no valido: " + std::string(part));
+                    if (rest.rfind("desc", 0) == 0)
+                        dir = " DESC";
+                    else if (rest.rfind("asc", 0) != 0)
+                        bad("Orden no valido: " + std::string(part));
                 }
                 order += (order.empty() ? "" : ", ") + std::string(c.name) + dir;
             }
@@ -250,8 +260,8 @@ HttpAnswer CloudService::read_table(const Caller& caller, const ReadRequest& req
                 columns += c->name;
             }
             const bool has_deleted = t.name == "sync_records";
-            std::string sql = "SELECT " + columns + (has_deleted ? ", deleted_at" : "") + " FROM " +
-                              std::string(t.name) + filter;
+            std::string sql =
+                "SELECT " + columns + (has_deleted ? ", deleted_at" : "") + " FROM " + std::string(t.name) + filter;
             if (!order.empty()) sql += " ORDER BY " + order;
             std::vector<Value> select_params = all;
             if (limit >= 0 || offset > 0) {
@@ -290,8 +300,9 @@ HttpAnswer CloudService::read_table(const Caller& caller, const ReadRequest& req
             }
             body += ']';
             answer.body = req.head ? "" : std::move(body);
-            const std::string range = rows.empty() ? "*" : std::to_string(offset) + "-" +
-                                                               std::to_string(offset + std::int64_t(rows.size()) - 1);
+            const std::string range =
+                rows.empty() ? "*"
+                             : std::to_string(offset) + "-" + std::to_string(offset + std::int64_t(rows.size()) - 1);
             answer.headers["Content-Range"] = range + "/" + (total >= 0 ? std::to_string(total) : "*");
         },
         false);

@@ -83,7 +83,8 @@ std::vector<std::string> tenants_in_reach(Tx& tx, const Caller& caller) {
     std::vector<std::string> out;
     if (caller.roots.empty()) return out;
     std::vector<Value> params(caller.roots.begin(), caller.roots.end());
-    for (const auto& r : tx.query("SELECT id FROM tenants WHERE root_id IN (" + placeholders(params.size()) + ")", params))
+    for (const auto& r :
+         tx.query("SELECT id FROM tenants WHERE root_id IN (" + placeholders(params.size()) + ")", params))
         out.push_back(as_text(r[0]));
     return out;
 }

@@ -26,7 +26,8 @@ struct Options {
     std::optional<std::string> cloud_url, cloud_key_file;
 };
 
-constexpr const char* kUsage = "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data] [--cloud URL --cloud-key-file ARCHIVO]\n";
+constexpr const char* kUsage =
+    "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data] [--cloud URL --cloud-key-file ARCHIVO]\n";
 
 std::optional<Options> parse(int argc, char** argv) {
     Options o;

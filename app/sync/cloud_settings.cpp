@@ -11,8 +11,8 @@ void save_cloud_connection(store::SettingsStore& settings, const CloudConnection
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
         throw UserError("La direccion de la nube debe empezar con http:// o https://");
     // Tokens travel in every request: plain http only to this same machine.
-    if (url.rfind("http://", 0) == 0 && url.rfind("http://127.0.0.1", 0) != 0 && url.rfind("http://localhost", 0) != 0 &&
-        url.rfind("http://[::1]", 0) != 0)
+    if (url.rfind("http://", 0) == 0 && url.rfind("http://127.0.0.1", 0) != 0 &&
+        url.rfind("http://localhost", 0) != 0 && url.rfind("http://[::1]", 0) != 0)
         throw UserError("Una nube en otra maquina necesita https://");
     if (connection.public_key.empty()) throw UserError("Falta la clave publica de la nube");
     settings.set(kCloudUrlKey, url);

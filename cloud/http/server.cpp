@@ -17,7 +17,8 @@ void send_json(httplib::Response& res, int status, const std::string& body) {
 }
 
 void send_error(httplib::Response& res, const CloudError& e) {
-    send_json(res, e.status, json{{"code", e.code}, {"message", e.what()}, {"details", nullptr}, {"hint", nullptr}}.dump());
+    send_json(res, e.status,
+              json{{"code", e.code}, {"message", e.what()}, {"details", nullptr}, {"hint", nullptr}}.dump());
 }
 
 json parse_body(const httplib::Request& req) {
@@ -68,7 +69,8 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                                      req.get_header_value("x-device-id"), req.get_header_value("x-device-secret"));
     };
 
-    server_->Get(R"(/rest/v1/([a-z_]+))", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+    server_->Get(R"(/rest/v1/([a-z_]+))",
+                 guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
                      const Caller caller = caller_of(req);
                      ReadRequest read;
                      read.table = req.matches[1];
@@ -110,7 +112,8 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                      const Caller caller = caller_of(req);
                      send_json(res, 200, service_.update_user(caller, parse_body(req)).dump());
                  }));
-    server_->Get("/health", [](const httplib::Request&, httplib::Response& res) { send_json(res, 200, R"({"ok":true})"); });
+    server_->Get("/health",
+                 [](const httplib::Request&, httplib::Response& res) { send_json(res, 200, R"({"ok":true})"); });
     server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
         if (res.status == 413)
@@ -126,7 +129,8 @@ int CloudServer::bind() {
     const int port = options_.port == 0 ? server_->bind_to_any_port(options_.bind)
                                         : (server_->bind_to_port(options_.bind, options_.port) ? options_.port : -1);
     if (port <= 0)
-        throw std::runtime_error("No se pudo abrir el puerto " + std::to_string(options_.port) + " en " + options_.bind);
+        throw std::runtime_error("No se pudo abrir el puerto " + std::to_string(options_.port) + " en " +
+                                 options_.bind);
     return port;
 }
 
