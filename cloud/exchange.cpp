@@ -123,9 +123,9 @@ std::vector<Upload> parse_rows(const json& rows, std::size_t max_rows) {
         Upload u;
         u.key = {text_field(r, "tenant_id", i), text_field(r, "entity", i), text_field(r, "id", i)};
         if (auto b = r.find("base_updated_at"); b != r.end() && !b->is_null()) {
-            if (!b->is_string() || !parse_time(b->get_ref<const std::string&>()))
+            if (b->is_string()) u.base = parse_time(b->get_ref<const std::string&>());
+            if (!u.base)
                 throw CloudError(400, "22007", "La fila " + std::to_string(i + 1) + " tiene una fecha base no valida");
-            u.base = parse_time(b->get_ref<const std::string&>());
         }
         if (auto d = r.find("deleted"); d != r.end() && d->is_boolean() && d->get<bool>()) {
             u.deleted = true;

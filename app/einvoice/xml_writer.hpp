@@ -7,7 +7,8 @@
 
 namespace tiquel::einvoice {
 
-// The UBL namespace names are fixed by the document format; every one shares this root.
+// The UBL namespace names are fixed by the document format; every one shares this root. The
+// URN is OASIS's registered name and must stay byte for byte as OASIS wrote it.
 inline constexpr const char* kUblNamespaceRoot = "urn:oasis:names:specification:ubl:schema:xsd:";
 inline std::string ublNamespace(const char* schema) { return std::string(kUblNamespaceRoot) + schema; }
 
