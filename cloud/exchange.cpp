@@ -2,6 +2,7 @@
 // by deltas exactly once per operation id, stamps that grow in commit order per store.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -277,19 +278,21 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
                 current[{te.first, te.second, as_text(r[0])}] =
                     Stored{r[1], as_int(r[2]), r[3] ? std::optional(as_int(r[3])) : std::nullopt, as_text(r[4])};
         }
-        std::set<std::pair<std::string, std::string>> applied_ops;
+        // The delta already applied for each known operation.
+        std::map<std::pair<std::string, std::string>, json> applied_ops;
         for (auto& [tenant, ops] : ops_by_tenant) {
             std::vector<Value> p = {tenant};
             p.insert(p.end(), ops.begin(), ops.end());
-            for (auto& r : tx.query(
-                     "SELECT op_id FROM stock_ops WHERE tenant_id = ? AND op_id IN (" + placeholders(ops.size()) + ")",
-                     p))
-                applied_ops.insert({tenant, as_text(r[0])});
+            for (auto& r : tx.query("SELECT op_id, delta FROM stock_ops WHERE tenant_id = ? AND op_id IN (" +
+                                        placeholders(ops.size()) + ")",
+                                    p))
+                applied_ops[{tenant, as_text(r[0])}] = json::parse(as_text(r[1]), nullptr, false);
         }
 
         std::unordered_map<Key, std::size_t, KeyHash> write_index;
         std::vector<std::pair<Key, Stored>> writes;
         std::vector<std::array<Value, 6>> new_ops;
+        std::vector<std::array<Value, 3>> grown_ops;
         auto write = [&](const Key& k, Stored s) {
             current[k] = s;
             if (auto it = write_index.find(k); it != write_index.end()) {
@@ -351,10 +354,19 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
             json stored = (conflict && existing->data) ? json::parse(*existing->data) : sent;
             bool merged = false;
             if (u.delta) {
-                const bool fresh_op = applied_ops.insert({k.tenant, u.op_id}).second;
+                // An operation moves stock by its latest delta exactly once in total: a retry
+                // of the same delta moves nothing, and a retry whose delta grew (the device
+                // sold more while the first answer was lost) moves only the growth.
                 const json delta = (*u.delta)["currentStock"];
-                if (fresh_op)
+                json move = delta;
+                const auto op = applied_ops.find({k.tenant, u.op_id});
+                if (op == applied_ops.end()) {
                     new_ops.push_back({k.tenant, u.op_id, k.entity, k.id, number_text(delta), integer(stamp)});
+                } else {
+                    move = op->second.is_number() ? add_exact(delta, -op->second.get<double>()) : 0.0;
+                    if (move != 0.0) grown_ops.push_back({number_text(delta), k.tenant, u.op_id});
+                }
+                applied_ops[{k.tenant, u.op_id}] = delta;
                 json cloud_stock;
                 if (existing && !existing->deleted_at && existing->data) {
                     const json old = json::parse(*existing->data, nullptr, false);
@@ -362,7 +374,7 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
                         cloud_stock = old["currentStock"];
                 }
                 if (cloud_stock.is_number()) {
-                    stored["currentStock"] = fresh_op ? add_exact(cloud_stock, delta) : cloud_stock.get<double>();
+                    stored["currentStock"] = move != 0.0 ? add_exact(cloud_stock, move) : cloud_stock.get<double>();
                     merged = !(sent.contains("currentStock") && sent["currentStock"] == stored["currentStock"]);
                 }
             }
@@ -399,6 +411,8 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
                 "INSERT INTO stock_ops (tenant_id, op_id, entity, record_id, delta, applied_at) VALUES (?, ?, ?, ?, "
                 "?, ?)",
                 {op[0], op[1], op[2], op[3], op[4], op[5]});
+        for (const auto& op : grown_ops)
+            tx.query("UPDATE stock_ops SET delta = ? WHERE tenant_id = ? AND op_id = ?", {op[0], op[1], op[2]});
     });
     return result;
 }

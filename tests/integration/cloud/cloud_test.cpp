@@ -322,6 +322,13 @@ TEST_P(Cloud, StockDeltasApplyExactlyOnce) {
     json retried = push(cloud, {from_a}, a)[0];
     EXPECT_EQ(retried["data"]["currentStock"], 12.5);
     EXPECT_EQ(cloud_row(cloud, "t1", "products", "p1", owner)["data"]["currentStock"], 12.5);
+    // A sold 1 more before its retry got through: the same op_id now carries -4; only the
+    // growth moves, and a repeat of that moves nothing.
+    from_a["data"]["currentStock"] = 6;
+    from_a["stock_deltas"]["currentStock"] = -4;
+    EXPECT_EQ(push(cloud, {from_a}, a)[0]["data"]["currentStock"], 11.5);
+    EXPECT_EQ(push(cloud, {from_a}, a)[0]["data"]["currentStock"], 11.5);
+    EXPECT_EQ(cloud_row(cloud, "t1", "products", "p1", owner)["data"]["currentStock"], 11.5);
 
     // Decimal quantities add exactly (0.1 + 0.2 is 0.3, not 0.30000000000000004).
     json w = upload("t1", "products", product("t1", "w", 0.1));

@@ -1,0 +1,55 @@
+#pragma once
+// The device's HTTP client for tiquel-cloud. Calls block: they run on the worker pool,
+// never on the application loop.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "sync/cloud_settings.hpp"
+
+namespace tiquel::sync {
+
+// Who is calling: the signed-in account's access token (empty: the public key stands in) and
+// the device's identity (empty until the device has one).
+struct CloudIdentity {
+    std::string access_token;
+    std::string device_id;
+    std::string device_secret;
+};
+
+struct CloudAnswer {
+    bool ok = false;
+    int status = 0;  // 0 when the request never got an answer
+    nlohmann::json body;
+    std::string content_range;
+    // The cloud's message unchanged, or the transport's failure.
+    std::string error;
+    bool network_error = false;
+};
+
+// Whether an error text means the cloud could not be reached (as opposed to an answer that
+// refused something).
+bool is_network_error(std::string_view message);
+
+class CloudClient {
+public:
+    CloudClient(CloudConnection connection, CloudIdentity identity, long timeout_seconds = 60);
+
+    // GET /rest/v1/<path_and_query>
+    CloudAnswer read(const std::string& path_and_query, bool exact_count = false) const;
+    // POST /rest/v1/rpc/<name> with the parameters object.
+    CloudAnswer rpc(const std::string& name, const nlohmann::json& params) const;
+    // The same with the body already written (large uploads are serialised once).
+    CloudAnswer rpc_text(const std::string& name, const std::string& body) const;
+
+private:
+    CloudAnswer send(const std::string& method, const std::string& path, const std::string* body,
+                     bool exact_count) const;
+
+    CloudConnection connection_;
+    CloudIdentity identity_;
+    long timeout_seconds_;
+};
+
+}  // namespace tiquel::sync

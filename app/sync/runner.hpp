@@ -1,0 +1,188 @@
+#pragma once
+// The synchronisation runner: one per application, on the application loop. It turns queued
+// work into an immediate cycle, runs an idle cycle at most every 30 seconds, backs off while
+// the cloud fails, and tells the shell how synchronisation is going.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sync/cloud_client.hpp"
+#include "sync/upload.hpp"
+
+namespace tiquel::core {
+class EventLoop;
+class WorkerPool;
+}  // namespace tiquel::core
+
+namespace tiquel::sync {
+
+inline constexpr std::int64_t kBaseDelayMs = 2'000;
+inline constexpr std::int64_t kMaxDelayMs = 30'000;
+inline constexpr int kMaxItemRetries = 5;
+inline constexpr std::int64_t kIdlePushIntervalMs = 30'000;
+inline constexpr std::int64_t kWantedDelayMs = 250;
+inline constexpr std::int64_t kQuietDelayMs = 5'000;
+inline constexpr std::int64_t kHealthIntervalMs = 60'000;
+inline constexpr std::size_t kBatchItems = 25;
+inline constexpr const char* kDefaultSyncError = "Error de sincronizacion";
+
+// Timers and the clock of the loop. Tests drive a manual one: no test sleeps.
+class Timers {
+public:
+    using Id = std::uint64_t;
+    virtual ~Timers() = default;
+    virtual Id after(std::int64_t ms, std::function<void()> task) = 0;
+    virtual void cancel(Id id) = 0;
+    virtual std::int64_t now_ms() = 0;
+};
+
+// Runs a blocking cloud call away from the loop and brings its answer back to the loop.
+using Offload = std::function<void(std::function<CloudAnswer()> call, std::function<void(CloudAnswer)> then)>;
+
+// The application's loop and workers as Timers and Offload.
+std::unique_ptr<Timers> loop_timers(core::EventLoop& loop);
+Offload worker_offload(core::EventLoop& loop, core::WorkerPool& workers);
+
+struct CycleResult {
+    bool success = false;
+    std::vector<std::string> scope;
+    int uploaded = 0;
+    int downloaded = 0;
+    bool dataChanged = false;
+    bool tenantsChanged = false;
+    std::vector<std::string> skippedTenantIds;
+    std::optional<std::string> error;
+    bool isNetworkError = false;
+    std::optional<std::string> rowError;
+};
+
+struct SyncStatus {
+    bool isOnline = true;
+    bool isSyncing = false;
+    std::size_t pendingCount = 0;
+    std::optional<std::string> lastSyncAt;
+    int consecutiveFailures = 0;
+    std::optional<std::string> lastError;
+    std::optional<std::int64_t> lastCycleMs;
+};
+
+struct BatchResult {
+    std::size_t processed = 0;
+    std::size_t failed = 0;
+};
+
+// What the runner needs from the rest of the application.
+struct RunnerContext {
+    store::Database* db = nullptr;
+    // The cloud client for the current connection and identity; nothing when the device has
+    // no cloud.
+    std::function<std::optional<CloudClient>()> client;
+    // Whether the platform says the network is there (unknown: true).
+    std::function<bool()> platform_online = [] { return true; };
+    std::function<bool()> waiter_device = [] { return false; };
+    // The health report runs only while the device is approved.
+    std::function<bool()> device_approved = [] { return false; };
+    std::string app_version;
+    std::string platform;
+};
+
+class SyncRunner {
+public:
+    using Listener = std::function<void()>;
+    using DataListener = std::function<void(const std::string& tenantId, bool tenantsChanged)>;
+
+    SyncRunner(RunnerContext context, Timers& timers, Offload offload);
+    ~SyncRunner();
+    SyncRunner(const SyncRunner&) = delete;
+    SyncRunner& operator=(const SyncRunner&) = delete;
+
+    void start(const std::optional<std::string>& tenantId = std::nullopt);
+    void stop();
+    bool running() const { return running_; }
+    void notifyQueueChanged(const std::optional<std::string>& tenantId = std::nullopt);
+    void requestCloudSync(const std::string& tenantId);
+    void reportNetwork(bool online);
+    void checkConnectivity(std::function<void(bool)> done);
+    // One round of work; `done` gets {processed, failed}.
+    void processBatch(const std::optional<std::string>& tenantId = std::nullopt,
+                      std::function<void(BatchResult)> done = {});
+    void syncOnce(const std::optional<std::string>& tenantId = std::nullopt,
+                  std::function<void(BatchResult)> done = {}) {
+        processBatch(tenantId, std::move(done));
+    }
+
+    // One synchronisation cycle for a store; cycles are chained, one at a time.
+    void runSyncCycle(const std::string& tenantId, std::function<void(CycleResult)> done);
+    // The upload step alone over a list of stores.
+    void pushChanges(const std::vector<std::string>& tenants, std::function<void(PushResult)> done);
+    std::size_t countPendingChanges(const std::vector<std::string>& tenants);
+
+    SyncStatus getStatus(std::size_t pendingCount) const;
+    std::function<void()> subscribe(Listener listener);
+    std::function<void()> onDataPulled(DataListener listener);
+
+    // The health report now (also run every minute while started).
+    void reportHealth(std::function<void(bool)> done = {});
+
+    const std::optional<std::string>& activeTenantId() const { return active_tenant_; }
+    Uploader& uploader() { return uploader_; }
+
+private:
+    void schedule_next();
+    void tick();
+    void idle_cycle(const std::string& tenant, std::function<void()> done);
+    void inform();
+    void data_pulled(const std::string& tenantId, bool tenantsChanged);
+    void run_next_cycle();
+    void cycle_body(const std::string& tenantId, std::function<void(CycleResult)> done);
+    void send_batches(std::shared_ptr<UploadPlan> plan, std::size_t batch, std::function<void(PushResult)> done);
+    void schedule_health();
+    std::string now_iso() const;
+
+    RunnerContext ctx_;
+    Timers& timers_;
+    Offload offload_;
+    Uploader uploader_;
+    std::shared_ptr<bool> alive_;
+
+    bool running_ = false;
+    bool online_ = true;
+    bool syncing_ = false;
+    bool round_in_progress_ = false;
+    std::optional<std::string> last_sync_at_;
+    std::optional<std::string> last_error_;
+    std::optional<std::int64_t> last_cycle_ms_;
+    int consecutive_failures_ = 0;
+    std::optional<std::string> active_tenant_;
+    bool cloud_sync_wanted_ = false;
+    std::int64_t last_idle_push_at_ = 0;
+    Timers::Id timer_ = 0;
+    Timers::Id health_timer_ = 0;
+    bool version_reported_ = false;
+
+    std::map<std::uint64_t, Listener> listeners_;
+    std::map<std::uint64_t, DataListener> data_listeners_;
+    std::uint64_t next_listener_ = 1;
+
+    bool cycle_running_ = false;
+    std::vector<std::pair<std::string, std::function<void(CycleResult)>>> waiting_cycles_;
+};
+
+// The header's indicator for a status and the number of queue items of the store in use.
+struct StatusIndicator {
+    std::string state;  // offline | syncing | error | pending | synced
+    std::string text;
+    std::string tooltip;
+    bool pressable = false;
+};
+StatusIndicator status_indicator(bool online, bool syncing, std::size_t queued,
+                                 const std::optional<std::string>& error);
+
+}  // namespace tiquel::sync

@@ -1,0 +1,456 @@
+#include "sync/upload.hpp"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/clock.hpp"
+#include "core/random.hpp"
+#include "pos/money.hpp"
+#include "store/database.hpp"
+#include "store/fingerprint.hpp"
+#include "store/schema.hpp"
+
+namespace tiquel::sync {
+
+using store::Query;
+using store::Transaction;
+
+namespace {
+
+constexpr std::int64_t kOrphanDeleteMaxAgeMs = 10'080LL * 60'000;
+
+// The tables a waiter device exchanges; every other table stays out of its uploads.
+const std::set<std::string, std::less<>> kWaiterTables = {
+    "diningTables",     "openOrders", "orderLines", "orderEvents", "kitchenTickets", "soldOutItems",
+    "approvalRequests", "sales",      "saleItems",  "cashShifts",  "cashMovements"};
+
+bool is_stock_table(std::string_view table) { return table == "products" || table == "rawMaterials"; }
+
+std::string state_key(std::string_view entity, std::string_view tenant, std::string_view id) {
+    std::string key;
+    key.reserve(entity.size() + tenant.size() + id.size() + 2);
+    key.append(entity).append(":").append(tenant).append(":").append(id);
+    return key;
+}
+
+std::string text_field(const Json& record, const char* name) {
+    const auto it = record.find(name);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<double> number_field(const Json& record, const char* name) {
+    const auto it = record.find(name);
+    if (it == record.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+// The stored record to write for the cloud's version: the cloud never holds the fields that
+// stay on the device, so they are taken from the local record.
+Json keep_local_private(std::string_view table, Json incoming, const std::optional<Json>& local) {
+    if (table != "users" || !local || !local->is_object()) return incoming;
+    for (const char* f : {"password", "pin", "pinHash", "pinSalt", "passwordHash", "salt"}) {
+        if (!incoming.contains(f) && local->contains(f)) incoming[f] = (*local)[f];
+    }
+    return incoming;
+}
+
+Json fresh_state(const std::string& key, const std::string& entity, const std::string& tenant, const std::string& id,
+                 const std::string& hash, std::optional<double> base_stock, const Json& cloud_updated_at) {
+    Json entry = {{"key", key}, {"tenantId", tenant}, {"entity", entity}, {"recordId", id}, {"hash", hash}};
+    if (base_stock) entry["baseStock"] = *base_stock;
+    if (cloud_updated_at.is_string()) entry["cloudUpdatedAt"] = cloud_updated_at;
+    return entry;
+}
+
+// What steps 1 to 3 find: the rows to send, the records lost, and what housekeeping needs.
+struct Collected {
+    std::vector<OutgoingRow> rows;
+    std::vector<Json> lost;
+    std::unordered_set<std::string> considered;
+    std::size_t held = 0;
+    std::size_t notices = 0;
+    std::size_t state_entries = 0;
+    std::vector<std::pair<std::string, std::string>> new_ops;  // syncState key, op id
+    std::vector<std::string> finished_deletes;                 // syncDeletes keys
+};
+
+std::vector<std::string> tables_of_step() {
+    std::vector<std::string> t(store::synced_tables_in_upload_order().begin(),
+                               store::synced_tables_in_upload_order().end());
+    for (auto c : store::kChildTables) t.emplace_back(c);
+    for (const char* extra : {"tenants", "syncState", "syncDeletes"}) t.emplace_back(extra);
+    return t;
+}
+
+}  // namespace
+
+double exact_difference(double a, double b) {
+    using namespace pos;
+    const DecimalValue x = decimalFromNumber(a), y = decimalFromNumber(b);
+    const int scale = std::max(x.scale, y.scale);
+    return toNumber({rescale(x, scale) - rescale(y, scale), scale});
+}
+
+double exact_sum(double a, double b) { return exact_difference(a, -b); }
+
+Uploader::Uploader(store::Database& db, NowMs now_ms) : db_(db), now_ms_(std::move(now_ms)) {}
+
+namespace {
+
+Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool waiter,
+                  const std::map<std::string, HeldRow>& held, std::int64_t now_ms, bool housekeeping) {
+    Collected out;
+    const std::unordered_set<std::string> in_list(tenants.begin(), tenants.end());
+    const std::vector<Json> tenant_values(tenants.begin(), tenants.end());
+    const auto takes_part = [&](std::string_view table) { return !waiter || kWaiterTables.count(table) != 0; };
+
+    std::unordered_map<std::string, Json> states;
+    tx.each("syncState", Query::where("tenantId").any_of(tenant_values), [&](Json&& e) {
+        std::string key = text_field(e, "key");
+        states.emplace(std::move(key), std::move(e));
+        return true;
+    });
+    out.state_entries = states.size();
+    std::unordered_set<std::string> present;  // "entity:tenant:id" of the records found
+
+    const auto consider = [&](std::string_view table, const std::string& tenant, Json&& record) {
+        const std::string id = text_field(record, "id");
+        if (id.empty()) return;
+        std::string key = state_key(table, tenant, id);
+        present.insert(key);
+        if (!takes_part(table)) return;
+        out.considered.insert(key);
+        Json data = store::without_private_fields(table, record);
+        std::string hash = store::fingerprint(data);
+        const auto state = states.find(key);
+        const Json* entry = state == states.end() ? nullptr : &state->second;
+        const std::string op_id = entry ? text_field(*entry, "stockOpId") : std::string();
+        if (entry && op_id.empty() && text_field(*entry, "hash") == hash) return;
+        if (const auto h = held.find(key);
+            h != held.end() && h->second.hash == hash && now_ms - h->second.at < kHoldMs) {
+            ++out.held;
+            return;
+        }
+        OutgoingRow row;
+        row.key = std::move(key);
+        row.entity = std::string(table);
+        row.tenant = tenant;
+        row.id = id;
+        row.hash = std::move(hash);
+        row.row = {{"tenant_id", tenant}, {"entity", row.entity}, {"id", id}, {"data", data}};
+        if (entry && (*entry)["cloudUpdatedAt"].is_string()) row.row["base_updated_at"] = (*entry)["cloudUpdatedAt"];
+        if (is_stock_table(table)) {
+            row.sent_stock = number_field(data, "currentStock");
+            const auto base = entry ? number_field(*entry, "baseStock") : std::nullopt;
+            if (base && row.sent_stock) {
+                std::string op = op_id;
+                if (op.empty()) {
+                    op = core::new_uuid();
+                    out.new_ops.emplace_back(row.key, op);
+                }
+                row.row["stock_deltas"] = {{"currentStock", exact_difference(*row.sent_stock, *base)}, {"op_id", op}};
+            }
+        }
+        row.data = std::move(data);
+        out.rows.push_back(std::move(row));
+    };
+
+    // Step 1 and 2: the records of the list's stores, table by table in upload order.
+    std::unordered_map<std::string, std::string> parents[2];  // sales, recipes: id -> tenant
+    for (auto table : store::synced_tables_in_upload_order()) {
+        const auto& indexes = store::find_table(table)->indexes;
+        const bool indexed = std::find(indexes.begin(), indexes.end(), "tenantId") != indexes.end();
+        const Query query = indexed ? Query::where("tenantId").any_of(tenant_values) : Query::all();
+        auto* parent_ids = table == "sales" ? &parents[0] : table == "recipes" ? &parents[1] : nullptr;
+        tx.each(table, query, [&](Json&& record) {
+            std::string tenant = text_field(record, "tenantId");
+            if (!indexed && in_list.count(tenant) == 0) return true;
+            if (parent_ids) parent_ids->emplace(text_field(record, "id"), tenant);
+            consider(table, tenant, std::move(record));
+            return true;
+        });
+    }
+    const char* links[2] = {"saleId", "recipeId"};
+    for (int i = 0; i < 2; ++i) {
+        if (parents[i].empty()) continue;
+        tx.each(store::kChildTables[i], Query::all(), [&](Json&& record) {
+            const auto parent = parents[i].find(text_field(record, links[i]));
+            if (parent != parents[i].end()) consider(store::kChildTables[i], parent->second, std::move(record));
+            return true;
+        });
+    }
+    for (const auto& id : tenants) {
+        if (auto t = tx.get("tenants", id)) consider("tenants", id, std::move(*t));
+    }
+
+    // Step 3: records this device no longer has.
+    std::unordered_map<std::string, Json> deletes;
+    tx.each("syncDeletes", Query::all(), [&](Json&& e) {
+        std::string key = text_field(e, "key");
+        deletes.emplace(std::move(key), std::move(e));
+        return true;
+    });
+    const auto exists_locally = [&](const std::string& key, const std::string& entity, const std::string& id) {
+        if (present.count(key) != 0) return true;
+        // Found under another store, or a child whose parent left the list.
+        return store::find_table(entity) != nullptr && store::is_tracked(entity) && tx.get(entity, id).has_value();
+    };
+    std::vector<std::pair<const std::string*, const Json*>> gone;
+    for (const auto& [key, entry] : states) {
+        const std::string entity = text_field(entry, "entity");
+        if (!store::is_tracked(entity) || !takes_part(entity)) continue;
+        const std::string id = text_field(entry, "recordId");
+        if (exists_locally(key, entity, id)) continue;
+        gone.emplace_back(&key, &entry);
+    }
+    // Notices in the order the entries were written is not known; keep them stable by key.
+    std::sort(gone.begin(), gone.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    for (const auto& [key, entry] : gone) {
+        const std::string entity = text_field(*entry, "entity");
+        const std::string id = text_field(*entry, "recordId");
+        out.considered.insert(*key);
+        if (deletes.count(entity + ":" + id) == 0) {
+            out.lost.push_back(*entry);
+            continue;
+        }
+        if (const auto h = held.find(*key);
+            h != held.end() && h->second.hash == "deleted" && now_ms - h->second.at < kHoldMs) {
+            ++out.held;
+            continue;
+        }
+        OutgoingRow row;
+        row.key = *key;
+        row.entity = entity;
+        row.tenant = text_field(*entry, "tenantId");
+        row.id = id;
+        row.hash = "deleted";
+        row.deletion = true;
+        row.row = {{"tenant_id", row.tenant}, {"entity", entity}, {"id", id}, {"deleted", true}};
+        if ((*entry)["cloudUpdatedAt"].is_string()) row.row["base_updated_at"] = (*entry)["cloudUpdatedAt"];
+        out.rows.push_back(std::move(row));
+        ++out.notices;
+    }
+
+    if (!housekeeping) return out;
+    // Step 4: deletion entries that are done.
+    std::unordered_map<std::string, const Json*> state_by_record;  // "entity:id" -> entry
+    for (const auto& [key, entry] : states)
+        state_by_record.emplace(text_field(entry, "entity") + ":" + text_field(entry, "recordId"), &entry);
+    for (const auto& [key, entry] : deletes) {
+        const std::string entity = text_field(entry, "entity");
+        const std::string id = text_field(entry, "recordId");
+        const auto tenant = entry.find("tenantId");
+        const bool has_tenant = tenant != entry.end() && tenant->is_string();
+        const auto state = state_by_record.find(key);
+        if (state != state_by_record.end()) {
+            if (exists_locally(text_field(*state->second, "key"), entity, id)) out.finished_deletes.push_back(key);
+            continue;
+        }
+        if (has_tenant) {
+            if (in_list.count(tenant->get<std::string>()) != 0) out.finished_deletes.push_back(key);
+            continue;
+        }
+        core::TimePoint at;
+        if (core::parse_iso_utc(text_field(entry, "deletedAt"), at) &&
+            now_ms - std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() >
+                kOrphanDeleteMaxAgeMs)
+            out.finished_deletes.push_back(key);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::variant<UploadPlan, PushResult> Uploader::prepare(const std::vector<std::string>& tenants, bool waiter) {
+    const std::int64_t now = now_ms_();
+    Collected c =
+        db_.read(tables_of_step(), [&](Transaction& tx) { return collect(tx, tenants, waiter, held_, now, true); });
+
+    for (auto it = held_.begin(); it != held_.end();) {
+        it = c.considered.count(it->first) == 0 ? held_.erase(it) : std::next(it);
+    }
+    const bool too_many_deletions = c.notices >= 25 && c.notices * 10 > c.state_entries * 3;
+    db_.write({"syncState", "syncDeletes"}, [&](Transaction& tx) {
+        tx.remove_all("syncDeletes", c.finished_deletes);
+        if (too_many_deletions) return;
+        // Noted before sending, so that a retry after a lost answer sends the same op_id.
+        for (const auto& [key, op] : c.new_ops) {
+            auto entry = tx.get("syncState", key);
+            if (!entry) continue;
+            (*entry)["stockOpId"] = op;
+            tx.put("syncState", *entry);
+        }
+    });
+    if (too_many_deletions) {
+        PushResult r;
+        r.error = kMassDeletionMessage;
+        r.lost = std::move(c.lost);
+        return r;
+    }
+
+    UploadPlan plan;
+    plan.lost = std::move(c.lost);
+    plan.rows = std::move(c.rows);
+    std::size_t begin = 0, chars = 0;
+    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+        auto& row = plan.rows[i];
+        row.chars = row.row.dump().size();
+        if (i > begin && (i - begin >= kBatchRows || chars + row.chars > kBatchChars)) {
+            plan.batches.emplace_back(begin, i);
+            begin = i;
+            chars = 0;
+        }
+        chars += row.chars;
+        plan.by_key.emplace(row.key, i);
+    }
+    if (begin < plan.rows.size()) plan.batches.emplace_back(begin, plan.rows.size());
+    return plan;
+}
+
+std::string Uploader::batch_body(const UploadPlan& plan, std::size_t batch) {
+    const auto [begin, end] = plan.batches.at(batch);
+    std::string body = "{\"p_rows\":[";
+    for (std::size_t i = begin; i < end; ++i) {
+        if (i > begin) body += ',';
+        body += plan.rows[i].row.dump();
+    }
+    body += "]}";
+    return body;
+}
+
+void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
+    if (!answer.is_array()) throw std::runtime_error("La nube envio una respuesta que no se pudo leer");
+    const auto [begin, end] = plan.batches.at(batch);
+    const std::int64_t now = now_ms_();
+    std::vector<std::string> tables = {"syncState"};
+    std::vector<const Json*> rows;
+    int row_errors = 0;
+    for (const auto& r : answer) {
+        if (!r.is_object()) continue;
+        const std::string entity = text_field(r, "entity"), tenant = text_field(r, "tenant_id"),
+                          id = text_field(r, "id");
+        if (entity.empty() || id.empty() || !store::is_tracked(entity)) continue;
+        const std::string key = state_key(entity, tenant, id);
+        const auto sent = plan.by_key.find(key);
+        const OutgoingRow* out = sent == plan.by_key.end() ? nullptr : &plan.rows[sent->second];
+        if (text_field(r, "reason") == "ROW_ERROR") {
+            ++row_errors;
+            std::string message = text_field(r, "error");
+            held_[key] = {out ? out->hash : std::string(), now, message.empty() ? "error de la nube" : message};
+            continue;
+        }
+        held_.erase(key);
+        if (std::find(tables.begin(), tables.end(), entity) == tables.end()) tables.push_back(entity);
+        rows.push_back(&r);
+    }
+
+    db_.write(tables, [&](Transaction& tx) {
+        for (const Json* rp : rows) {
+            const Json& r = *rp;
+            const std::string entity = text_field(r, "entity"), tenant = text_field(r, "tenant_id"),
+                              id = text_field(r, "id"), reason = text_field(r, "reason");
+            const std::string key = state_key(entity, tenant, id);
+            const auto sent = plan.by_key.find(key);
+            const OutgoingRow* out = sent == plan.by_key.end() ? nullptr : &plan.rows[sent->second];
+            const bool deleted = r.contains("deleted_at") && r["deleted_at"].is_string();
+            const bool rejected = r.value("rejected", false) == true;
+            const auto data_it = r.find("data");
+            const bool has_data = data_it != r.end() && data_it->is_object();
+            const Json updated_at = r.value("updated_at", Json());
+
+            if (rejected && reason == "REVIVE" && deleted && entity != "tenants") {
+                tx.remove(entity, id);
+                tx.remove("syncState", key);
+                continue;
+            }
+            if (!has_data || deleted) {
+                if (reason == "WAITER_SCOPE") continue;
+                if (!deleted && out && !out->deletion)
+                    tx.put("syncState",
+                           fresh_state(key, entity, tenant, id, out->hash,
+                                       is_stock_table(entity) ? out->sent_stock : std::nullopt, updated_at));
+                else
+                    tx.remove("syncState", key);
+                continue;
+            }
+            const Json& data = *data_it;
+            if (text_field(data, "id") != id) continue;
+            if (data.contains("tenantId") && !(data["tenantId"].is_string() && data["tenantId"] == tenant)) continue;
+
+            const std::string cloud_hash = store::record_fingerprint(entity, data);
+            const bool stock = is_stock_table(entity);
+            const auto cloud_stock = stock ? number_field(data, "currentStock") : std::nullopt;
+            tx.put("syncState", fresh_state(key, entity, tenant, id, cloud_hash, cloud_stock, updated_at));
+
+            const auto local = tx.get(entity, id);
+            const auto sent_stock = out ? out->sent_stock : std::nullopt;
+            const auto local_stock = local ? number_field(*local, "currentStock") : std::nullopt;
+            if (reason == "MERGED" && stock) {
+                Json record = keep_local_private(entity, data, local);
+                if (cloud_stock && sent_stock && local_stock)
+                    record["currentStock"] = exact_sum(*local_stock, exact_difference(*cloud_stock, *sent_stock));
+                tx.put(entity, record);
+            } else if (rejected || (!stock && (!out || out->deletion || cloud_hash != out->hash))) {
+                tx.put(entity, keep_local_private(entity, data, local));
+            } else if (stock && cloud_stock && sent_stock && *cloud_stock != *sent_stock && local && local_stock) {
+                Json record = *local;
+                record["currentStock"] = exact_sum(*local_stock, exact_difference(*cloud_stock, *sent_stock));
+                tx.put(entity, record);
+            }
+        }
+    });
+    plan.uploaded += static_cast<int>(end - begin) - row_errors;
+}
+
+PushResult Uploader::finish(const UploadPlan& plan) const {
+    PushResult r;
+    r.success = true;
+    r.uploaded = plan.uploaded;
+    r.lost = plan.lost;
+    if (!held_.empty()) {
+        const auto oldest = std::min_element(held_.begin(), held_.end(),
+                                             [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+        r.rowError = (held_.size() == 1 ? std::string("1 registro no subio: ")
+                                        : std::to_string(held_.size()) + " registros no subieron: ") +
+                     oldest->second.message;
+    }
+    return r;
+}
+
+PushResult Uploader::failure(const UploadPlan& plan, const std::string& error) {
+    PushResult r;
+    r.error = error.empty() ? "Fallo de conexion" : error;
+    r.isNetworkError = is_network_error(*r.error);
+    r.uploaded = plan.uploaded;
+    r.lost = plan.lost;
+    return r;
+}
+
+PushResult Uploader::push(const std::vector<std::string>& tenants, bool waiter,
+                          const std::function<CloudAnswer(const std::string& body)>& send) {
+    UploadPlan plan;
+    try {
+        auto prepared = prepare(tenants, waiter);
+        if (auto* failed = std::get_if<PushResult>(&prepared)) return std::move(*failed);
+        plan = std::move(std::get<UploadPlan>(prepared));
+        for (std::size_t b = 0; b < plan.batches.size(); ++b) {
+            const CloudAnswer answer = send(batch_body(plan, b));
+            if (!answer.ok) return failure(plan, answer.error);
+            apply(plan, b, answer.body);
+        }
+    } catch (const std::exception& e) {
+        return failure(plan, e.what());
+    }
+    return finish(plan);
+}
+
+std::size_t Uploader::countPendingChanges(const std::vector<std::string>& tenants, bool waiter) {
+    const std::int64_t now = now_ms_();
+    const Collected c =
+        db_.read(tables_of_step(), [&](Transaction& tx) { return collect(tx, tenants, waiter, held_, now, false); });
+    return c.rows.size() + c.held;
+}
+
+}  // namespace tiquel::sync

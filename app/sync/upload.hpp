@@ -1,0 +1,105 @@
+#pragma once
+// The upload step of a synchronisation cycle: every record whose fingerprint differs from the
+// one last exchanged with the cloud goes up, with a deletion notice for every record deleted
+// on this device; the cloud's answer is applied to the local store.
+//
+// The step is split so that the network never runs on the application loop: `prepare` and
+// `apply` touch the store (loop), the caller sends each batch (worker) in between.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sync/cloud_client.hpp"
+
+namespace tiquel::store {
+class Database;
+}
+
+namespace tiquel::sync {
+
+using Json = nlohmann::json;
+
+inline constexpr std::int64_t kHoldMs = 600'000;
+inline constexpr std::size_t kBatchRows = 200;
+inline constexpr std::size_t kBatchChars = 500'000;
+inline constexpr const char* kMassDeletionMessage =
+    "Este equipo intenta borrar demasiados registros de la nube a la vez. Por seguridad no se envió nada; revise el "
+    "equipo antes de continuar.";
+
+struct PushResult {
+    bool success = false;
+    int uploaded = 0;
+    std::vector<std::string> skippedTenantIds;
+    std::optional<std::string> error;
+    bool isNetworkError = false;
+    std::vector<Json> lost;  // syncState entries whose record vanished without a deletion notice
+    std::optional<std::string> rowError;
+};
+
+// A row the cloud refused: not sent again for ten minutes unless it changes.
+struct HeldRow {
+    std::string hash;  // the fingerprint that failed, "deleted" for a deletion notice
+    std::int64_t at = 0;
+    std::string message;
+};
+
+struct OutgoingRow {
+    std::string key;  // the syncState key
+    std::string entity, tenant, id;
+    std::string hash;
+    bool deletion = false;
+    Json data;                         // what was sent (records only)
+    std::optional<double> sent_stock;  // stock tables with a numeric currentStock
+    Json row;                          // the upload row
+    std::size_t chars = 0;             // its JSON length
+};
+
+struct UploadPlan {
+    std::vector<OutgoingRow> rows;
+    std::vector<std::pair<std::size_t, std::size_t>> batches;  // [begin, end) of rows
+    std::vector<Json> lost;
+    std::map<std::string, std::size_t> by_key;  // syncState key -> row
+    int uploaded = 0;
+};
+
+class Uploader {
+public:
+    using NowMs = std::function<std::int64_t()>;
+    Uploader(store::Database& db, NowMs now_ms);
+
+    // Collects, decides and batches; a failure (the mass-deletion guard) ends the step here.
+    std::variant<UploadPlan, PushResult> prepare(const std::vector<std::string>& tenants, bool waiter);
+    // The request body of a batch.
+    static std::string batch_body(const UploadPlan& plan, std::size_t batch);
+    // Applies the cloud's answer to one batch in one transaction.
+    void apply(UploadPlan& plan, std::size_t batch, const Json& answer);
+    PushResult finish(const UploadPlan& plan) const;
+    // The step ended before all batches went: rows of earlier batches count as uploaded.
+    static PushResult failure(const UploadPlan& plan, const std::string& error);
+
+    // The whole step with a blocking sender (tests and benchmarks; the runner sends on workers).
+    PushResult push(const std::vector<std::string>& tenants, bool waiter,
+                    const std::function<CloudAnswer(const std::string& body)>& send);
+
+    // Rows and notices the next upload would send, plus the held rows; changes nothing.
+    std::size_t countPendingChanges(const std::vector<std::string>& tenants, bool waiter);
+
+    const std::map<std::string, HeldRow>& held() const { return held_; }
+
+private:
+    store::Database& db_;
+    NowMs now_ms_;
+    std::map<std::string, HeldRow> held_;
+};
+
+// Stock arithmetic in exact decimals over the numbers' shortest texts: 0.3 − 0.1 is 0.2.
+double exact_sum(double a, double b);
+double exact_difference(double a, double b);
+
+}  // namespace tiquel::sync
