@@ -42,6 +42,19 @@ Application::Application(Options options) : options_(std::move(options)) {
             return shell_.activeTenantId;
         },
         options_.printers);
+    if (options_.loop && options_.workers) {
+        timers_ = sync::loop_timers(*options_.loop);
+        sync_ = std::make_unique<sync::SyncCommands>(
+            *db_, *settings_, *timers_, sync::worker_offload(*options_.loop, *options_.workers),
+            [this]() -> std::optional<std::string> {
+                if (!shell_.user || shell_.activeTenantId.empty()) return std::nullopt;
+                return shell_.activeTenantId;
+            },
+            // The device's identity and the cloud account's token come with device access and
+            // cloud login; until then the cloud sees the public key alone.
+            [] { return sync::CloudIdentity{}; });
+        recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
+    }
     shell_.saleInProgress = [this] { return sales_->has_lines(); };
     shell_.activeShift = [this]() -> std::optional<nlohmann::json> {
         const auto current = shifts_->current();
@@ -56,6 +69,7 @@ void Application::register_commands(core::CommandTable& table) {
     receipts_->register_commands(table);
     shifts_->register_commands(table);
     printing_->register_commands(table);
+    if (sync_) sync_->register_commands(table);
 }
 
 }  // namespace tiquel::app

@@ -14,6 +14,7 @@
 #include "store/local_store.hpp"
 #include "store/settings.hpp"
 #include "sync/cloud_settings.hpp"
+#include "sync/sync_commands.hpp"
 
 namespace tiquel::app {
 
@@ -25,6 +26,9 @@ struct Options {
     pos::PrinterAccess printers;
     // The cloud this device synchronises with, when the launcher names one.
     std::optional<sync::CloudConnection> cloud;
+    // The application loop and the blocking workers; synchronisation runs on them.
+    core::EventLoop* loop = nullptr;
+    core::WorkerPool* workers = nullptr;
 };
 
 class Application {
@@ -49,6 +53,8 @@ private:
     std::unique_ptr<pos::ReceiptWindow> receipts_;
     std::unique_ptr<shifts::ShiftCommands> shifts_;
     std::unique_ptr<pos::Printing> printing_;
+    std::unique_ptr<sync::Timers> timers_;
+    std::unique_ptr<sync::SyncCommands> sync_;
 };
 
 // The database file inside a data folder.

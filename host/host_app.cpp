@@ -54,7 +54,7 @@ HostApp::HostApp(std::filesystem::path data_dir, bool demo_data_when_new, std::o
     : data_dir_(std::move(data_dir)), workers_(4), table_(loop_, workers_) {
     register_native_commands(table_);
     // Built here, before any command can run; from then on only the loop thread uses it.
-    app::Options options{{data_dir_, "DESKTOP"}, demo_data_when_new, {}, std::move(cloud)};
+    app::Options options{{data_dir_, "DESKTOP"}, demo_data_when_new, {}, std::move(cloud), &loop_, &workers_};
     options.printers.list = [] { return listPrinters(); };
     options.printers.send = [](const std::string& id, const std::vector<std::uint8_t>& bytes) {
         const PrinterTarget target = parsePrinterTarget(id);

@@ -1,6 +1,6 @@
 // Starts `tiquel --serve` in a fresh data folder and headless chromium pointed at it.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -9,12 +9,13 @@ import { chromium } from 'playwright-core';
 export const artifacts = process.env.TIQUEL_ARTIFACTS ?? join(tmpdir(), 'tiquel-artifacts');
 mkdirSync(artifacts, { recursive: true });
 
-export async function startTiquel({ demoData = false, dataDir: given = null } = {}) {
+export async function startTiquel({ demoData = false, dataDir: given = null, extraArgs = [] } = {}) {
   const binary = process.env.TIQUEL_BINARY;
   if (!binary) throw new Error('TIQUEL_BINARY no esta definido');
   const dataDir = given ?? mkdtempSync(join(tmpdir(), 'tiquel-e2e-'));
   const args = ['--serve', '--data-dir', dataDir];
   if (demoData) args.push('--demo-data');
+  args.push(...extraArgs);
   const child = spawn(binary, args, {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
@@ -51,12 +52,48 @@ export async function launchBrowser() {
 
 // A device with the demonstration businesses and a user of the first one signed in; with
 // `shiftCash`, that user also has a cash shift open with that float.
-export async function startSignedIn(email, { shiftCash = null } = {}) {
+export async function startSignedIn(email, { shiftCash = null, extraArgs = [] } = {}) {
   const first = await startTiquel({ demoData: true });
   await first.stop({ keepData: true });
   prepareSession(first.dataDir, email);
   if (shiftCash !== null) openShift(first.dataDir, email, shiftCash);
-  return startTiquel({ dataDir: first.dataDir });
+  return startTiquel({ dataDir: first.dataDir, extraArgs });
+}
+
+// tiquel-cloud on a free loopback port with the embedded engine in a fresh folder.
+export async function startCloud() {
+  const binary = process.env.TIQUEL_CLOUD_BINARY;
+  if (!binary) throw new Error('TIQUEL_CLOUD_BINARY no esta definido');
+  const dataDir = mkdtempSync(join(tmpdir(), 'tiquel-cloud-e2e-'));
+  const child = spawn(binary, ['--port', '0', '--data-dir', dataDir, '--config', writeCloudConfig(dataDir)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('tiquel-cloud no imprimio su URL')), 60000);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = /escuchando en (http:\/\/127\.0\.0\.1:\d+)/.exec(line);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    child.on('exit', (code) => reject(new Error(`tiquel-cloud termino con ${code}`)));
+  });
+  return {
+    url,
+    keyFile: join(dataDir, 'public-key'),
+    args: ['--cloud', url, '--cloud-key-file', join(dataDir, 'public-key')],
+    async stop() {
+      const exited = new Promise((resolve) => child.on('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Cheap password hashing: the browser tests sign up accounts, they do not measure PBKDF2.
+function writeCloudConfig(dir) {
+  const file = join(dir, 'config.json');
+  writeFileSync(file, JSON.stringify({ password_iterations: 10000 }));
+  return file;
 }
 
 // An open cash shift for a user, written as the shift opening writes it.

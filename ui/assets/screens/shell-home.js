@@ -3,6 +3,7 @@ import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 import { navigationAllowed } from '../navigation.js';
 import { TopBar, activeBusiness } from './topbar.js';
+import { SyncStatus } from './sync-status.js';
 import { SalesScreen } from './pos/sales-screen.js';
 import { WarningDialog } from './pos/dialogs.js';
 
@@ -146,6 +147,7 @@ export function ShellHome({ start }) {
 
   return html`
     <${TopBar} business=${business}>
+      <${SyncStatus} />
       <span class="pill pill--ok" data-testid="user">${start.user.name} · ${start.user.roleLabel}</span>
       ${home && !opened ? html`
         <button class="btn btn--secondary topbar__action" onClick=${switchLayout} data-testid="layout-switch">

@@ -1,0 +1,77 @@
+#include "sync/sync_commands.hpp"
+
+#include "core/commands.hpp"
+#include "core/product.hpp"
+#include "store/database.hpp"
+#include "store/settings.hpp"
+
+namespace tiquel::sync {
+
+using core::Arg;
+using core::ArgType;
+using core::Runs;
+
+SyncCommands::SyncCommands(store::Database& db, store::SettingsStore& settings, Timers& timers, Offload offload,
+                           std::function<std::optional<std::string>()> store_in_use,
+                           std::function<CloudIdentity()> identity)
+    : db_(db), settings_(settings), store_in_use_(std::move(store_in_use)), identity_(std::move(identity)) {
+    RunnerContext ctx;
+    ctx.db = &db_;
+    ctx.client = [this]() -> std::optional<CloudClient> {
+        auto connection = cloud_connection(settings_);
+        if (!connection) return std::nullopt;
+        return CloudClient(*connection, identity_());
+    };
+    // Device approval arrives with device access; until then no health is reported.
+    ctx.device_approved = [] { return false; };
+    ctx.app_version = std::string(product::kVersion);
+    ctx.platform = "LINUX";
+    runner_ = std::make_unique<SyncRunner>(std::move(ctx), timers, std::move(offload));
+}
+
+void SyncCommands::queue_changed(const std::string& tenantId) { runner_->notifyQueueChanged(tenantId); }
+
+std::size_t SyncCommands::queued(const std::string& tenantId) {
+    return db_.read({"syncQueue"}, [&](store::Transaction& tx) {
+        return tx.count("syncQueue", store::Query::where("tenantId").equals(tenantId));
+    });
+}
+
+nlohmann::json SyncCommands::status() {
+    const auto tenant = store_in_use_();
+    const bool configured = cloud_connection(settings_).has_value();
+    // The indicator starts synchronisation for the store in use.
+    if (configured && tenant && !tenant->empty()) runner_->start(*tenant);
+    const std::size_t items = tenant ? queued(*tenant) : 0;
+    const SyncStatus s = runner_->getStatus(items);
+    const StatusIndicator shown = status_indicator(s.isOnline, s.isSyncing, items, s.lastError);
+    auto opt = [](const auto& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
+    return {{"configured", configured},
+            {"state", shown.state},
+            {"text", shown.text},
+            {"tooltip", shown.tooltip},
+            {"pressable", shown.pressable},
+            {"isOnline", s.isOnline},
+            {"isSyncing", s.isSyncing},
+            {"pendingCount", items},
+            {"lastSyncAt", opt(s.lastSyncAt)},
+            {"consecutiveFailures", s.consecutiveFailures},
+            {"lastError", opt(s.lastError)},
+            {"lastCycleMs", opt(s.lastCycleMs)}};
+}
+
+void SyncCommands::register_commands(core::CommandTable& table) {
+    table.add("sync.status", {}, Runs::OnLoop, [this](const nlohmann::json&) { return status(); });
+    // Pressing the indicator: one round now; the answer comes back through sync.status.
+    table.add("sync.syncNow", {}, Runs::OnLoop, [this](const nlohmann::json&) {
+        const auto tenant = store_in_use_();
+        if (tenant && !tenant->empty() && cloud_connection(settings_)) runner_->syncOnce(*tenant);
+        return status();
+    });
+    table.add("sync.reportNetwork", {{"online", ArgType::Boolean}}, Runs::OnLoop, [this](const nlohmann::json& args) {
+        runner_->reportNetwork(args["online"].get<bool>());
+        return status();
+    });
+}
+
+}  // namespace tiquel::sync

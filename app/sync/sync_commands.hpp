@@ -1,0 +1,43 @@
+#pragma once
+// The synchronisation as the shell shows it: the header's status indicator, pressing it, and
+// the platform's online and offline events.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sync/runner.hpp"
+
+namespace tiquel::core {
+class CommandTable;
+}
+namespace tiquel::store {
+class SettingsStore;
+}
+
+namespace tiquel::sync {
+
+class SyncCommands {
+public:
+    // `store_in_use` names the store the signed-in user works in (nothing when nobody is);
+    // `identity` who this device and its user are to the cloud.
+    SyncCommands(store::Database& db, store::SettingsStore& settings, Timers& timers, Offload offload,
+                 std::function<std::optional<std::string>()> store_in_use, std::function<CloudIdentity()> identity);
+
+    void register_commands(core::CommandTable& table);
+    // For operations that queue work (recording a sale): the runner's notifyQueueChanged.
+    void queue_changed(const std::string& tenantId);
+    SyncRunner& runner() { return *runner_; }
+
+private:
+    nlohmann::json status();
+    std::size_t queued(const std::string& tenantId);
+
+    store::Database& db_;
+    store::SettingsStore& settings_;
+    std::function<std::optional<std::string>()> store_in_use_;
+    std::function<CloudIdentity()> identity_;
+    std::unique_ptr<SyncRunner> runner_;
+};
+
+}  // namespace tiquel::sync
