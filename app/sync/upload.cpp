@@ -68,7 +68,7 @@ Json fresh_state(const std::string& key, const std::string& entity, const std::s
 struct Collected {
     std::vector<OutgoingRow> rows;
     std::vector<Json> lost;
-    std::unordered_set<std::string> considered;
+    std::unordered_set<std::string> held_seen;  // held rows met again in this step
     std::size_t held = 0;
     std::size_t notices = 0;
     std::size_t state_entries = 0;
@@ -106,30 +106,39 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
     const std::vector<Json> tenant_values(tenants.begin(), tenants.end());
     const auto takes_part = [&](std::string_view table) { return !waiter || kWaiterTables.count(table) != 0; };
 
-    std::unordered_map<std::string, Json> states;
+    // What was last exchanged, per record: only the fields the step reads.
+    struct State {
+        std::string hash, stock_op, cloud_updated_at, entity, record_id, tenant;
+        std::optional<double> base_stock;
+        bool present = false;  // its record was found among the list's records
+    };
+    const auto take = [](Json& e, const char* name) {
+        const auto it = e.find(name);
+        return it != e.end() && it->is_string() ? std::move(it->get_ref<std::string&>()) : std::string();
+    };
+    std::unordered_map<std::string, State> states;
     tx.each("syncState", Query::where("tenantId").any_of(tenant_values), [&](Json&& e) {
-        std::string key = text_field(e, "key");
-        states.emplace(std::move(key), std::move(e));
+        State st{take(e, "hash"),     take(e, "stockOpId"), take(e, "cloudUpdatedAt"),   take(e, "entity"),
+                 take(e, "recordId"), take(e, "tenantId"),  number_field(e, "baseStock")};
+        states.emplace(take(e, "key"), std::move(st));
         return true;
     });
     out.state_entries = states.size();
-    std::unordered_set<std::string> present;  // "entity:tenant:id" of the records found
 
     const auto consider = [&](std::string_view table, const std::string& tenant, Json&& record) {
         const std::string id = text_field(record, "id");
         if (id.empty()) return;
         std::string key = state_key(table, tenant, id);
-        present.insert(key);
-        if (!takes_part(table)) return;
-        out.considered.insert(key);
-        Json data = store::without_private_fields(table, record);
-        std::string hash = store::fingerprint(data);
         const auto state = states.find(key);
-        const Json* entry = state == states.end() ? nullptr : &state->second;
-        const std::string op_id = entry ? text_field(*entry, "stockOpId") : std::string();
-        if (entry && op_id.empty() && text_field(*entry, "hash") == hash) return;
-        if (const auto h = held.find(key);
-            h != held.end() && h->second.hash == hash && now_ms - h->second.at < kHoldMs) {
+        State* entry = state == states.end() ? nullptr : &state->second;
+        if (entry) entry->present = true;
+        if (!takes_part(table)) return;
+        if (table == "users") record = store::without_private_fields(table, record);
+        std::string hash = store::fingerprint(record);
+        const auto h = held.empty() ? held.end() : held.find(key);
+        if (h != held.end()) out.held_seen.insert(key);
+        if (entry && entry->stock_op.empty() && entry->hash == hash) return;
+        if (h != held.end() && h->second.hash == hash && now_ms - h->second.at < kHoldMs) {
             ++out.held;
             return;
         }
@@ -139,21 +148,21 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
         row.tenant = tenant;
         row.id = id;
         row.hash = std::move(hash);
-        row.row = {{"tenant_id", tenant}, {"entity", row.entity}, {"id", id}, {"data", data}};
-        if (entry && (*entry)["cloudUpdatedAt"].is_string()) row.row["base_updated_at"] = (*entry)["cloudUpdatedAt"];
+        row.row = {{"tenant_id", tenant}, {"entity", row.entity}, {"id", id}, {"data", record}};
+        if (entry && !entry->cloud_updated_at.empty()) row.row["base_updated_at"] = entry->cloud_updated_at;
         if (is_stock_table(table)) {
-            row.sent_stock = number_field(data, "currentStock");
-            const auto base = entry ? number_field(*entry, "baseStock") : std::nullopt;
-            if (base && row.sent_stock) {
-                std::string op = op_id;
+            row.sent_stock = number_field(record, "currentStock");
+            if (entry && entry->base_stock && row.sent_stock) {
+                std::string op = entry->stock_op;
                 if (op.empty()) {
                     op = core::new_uuid();
                     out.new_ops.emplace_back(row.key, op);
                 }
-                row.row["stock_deltas"] = {{"currentStock", exact_difference(*row.sent_stock, *base)}, {"op_id", op}};
+                row.row["stock_deltas"] = {{"currentStock", exact_difference(*row.sent_stock, *entry->base_stock)},
+                                           {"op_id", op}};
             }
         }
-        row.data = std::move(data);
+        row.data = std::move(record);
         out.rows.push_back(std::move(row));
     };
 
@@ -192,52 +201,47 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
         deletes.emplace(std::move(key), std::move(e));
         return true;
     });
-    const auto exists_locally = [&](const std::string& key, const std::string& entity, const std::string& id) {
-        if (present.count(key) != 0) return true;
-        // Found under another store, or a child whose parent left the list.
-        return store::find_table(entity) != nullptr && store::is_tracked(entity) && tx.get(entity, id).has_value();
+    // Found under another store, or a child whose parent left the list, it still exists.
+    const auto exists_locally = [&](const State& st) {
+        return st.present || (store::find_table(st.entity) != nullptr && tx.get(st.entity, st.record_id).has_value());
     };
-    std::vector<std::pair<const std::string*, const Json*>> gone;
-    for (const auto& [key, entry] : states) {
-        const std::string entity = text_field(entry, "entity");
-        if (!store::is_tracked(entity) || !takes_part(entity)) continue;
-        const std::string id = text_field(entry, "recordId");
-        if (exists_locally(key, entity, id)) continue;
-        gone.emplace_back(&key, &entry);
+    std::vector<std::pair<const std::string*, const State*>> gone;
+    for (const auto& [key, st] : states) {
+        if (st.present || !store::is_tracked(st.entity) || !takes_part(st.entity)) continue;
+        if (exists_locally(st)) continue;
+        gone.emplace_back(&key, &st);
     }
-    // Notices in the order the entries were written is not known; keep them stable by key.
+    // The order the entries were written in is not kept: notices go by key, the same each time.
     std::sort(gone.begin(), gone.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    for (const auto& [key, entry] : gone) {
-        const std::string entity = text_field(*entry, "entity");
-        const std::string id = text_field(*entry, "recordId");
-        out.considered.insert(*key);
-        if (deletes.count(entity + ":" + id) == 0) {
-            out.lost.push_back(*entry);
+    for (const auto& [key, st] : gone) {
+        const auto h = held.find(*key);
+        if (h != held.end()) out.held_seen.insert(*key);
+        if (deletes.count(st->entity + ":" + st->record_id) == 0) {
+            if (auto entry = tx.get("syncState", *key)) out.lost.push_back(std::move(*entry));
             continue;
         }
-        if (const auto h = held.find(*key);
-            h != held.end() && h->second.hash == "deleted" && now_ms - h->second.at < kHoldMs) {
+        if (h != held.end() && h->second.hash == "deleted" && now_ms - h->second.at < kHoldMs) {
             ++out.held;
             continue;
         }
         OutgoingRow row;
         row.key = *key;
-        row.entity = entity;
-        row.tenant = text_field(*entry, "tenantId");
-        row.id = id;
+        row.entity = st->entity;
+        row.tenant = st->tenant;
+        row.id = st->record_id;
         row.hash = "deleted";
         row.deletion = true;
-        row.row = {{"tenant_id", row.tenant}, {"entity", entity}, {"id", id}, {"deleted", true}};
-        if ((*entry)["cloudUpdatedAt"].is_string()) row.row["base_updated_at"] = (*entry)["cloudUpdatedAt"];
+        row.row = {{"tenant_id", row.tenant}, {"entity", row.entity}, {"id", row.id}, {"deleted", true}};
+        if (!st->cloud_updated_at.empty()) row.row["base_updated_at"] = st->cloud_updated_at;
         out.rows.push_back(std::move(row));
         ++out.notices;
     }
 
     if (!housekeeping) return out;
     // Step 4: deletion entries that are done.
-    std::unordered_map<std::string, const Json*> state_by_record;  // "entity:id" -> entry
-    for (const auto& [key, entry] : states)
-        state_by_record.emplace(text_field(entry, "entity") + ":" + text_field(entry, "recordId"), &entry);
+    if (deletes.empty()) return out;
+    std::unordered_map<std::string, const State*> state_by_record;  // "entity:id" -> entry
+    for (const auto& [key, st] : states) state_by_record.emplace(st.entity + ":" + st.record_id, &st);
     for (const auto& [key, entry] : deletes) {
         const std::string entity = text_field(entry, "entity");
         const std::string id = text_field(entry, "recordId");
@@ -245,7 +249,7 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
         const bool has_tenant = tenant != entry.end() && tenant->is_string();
         const auto state = state_by_record.find(key);
         if (state != state_by_record.end()) {
-            if (exists_locally(text_field(*state->second, "key"), entity, id)) out.finished_deletes.push_back(key);
+            if (exists_locally(*state->second)) out.finished_deletes.push_back(key);
             continue;
         }
         if (has_tenant) {
@@ -269,7 +273,7 @@ std::variant<UploadPlan, PushResult> Uploader::prepare(const std::vector<std::st
         db_.read(tables_of_step(), [&](Transaction& tx) { return collect(tx, tenants, waiter, held_, now, true); });
 
     for (auto it = held_.begin(); it != held_.end();) {
-        it = c.considered.count(it->first) == 0 ? held_.erase(it) : std::next(it);
+        it = c.held_seen.count(it->first) == 0 ? held_.erase(it) : std::next(it);
     }
     const bool too_many_deletions = c.notices >= 25 && c.notices * 10 > c.state_entries * 3;
     db_.write({"syncState", "syncDeletes"}, [&](Transaction& tx) {
@@ -387,16 +391,20 @@ void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
             const auto local = tx.get(entity, id);
             const auto sent_stock = out ? out->sent_stock : std::nullopt;
             const auto local_stock = local ? number_field(*local, "currentStock") : std::nullopt;
+            // The device's movements since the upload are kept, the cloud's are added.
+            const Json merged =
+                (cloud_stock && sent_stock && local_stock)
+                    ? Json(exact_sum(local_stock.value(), exact_difference(cloud_stock.value(), sent_stock.value())))
+                    : Json();
             if (reason == "MERGED" && stock) {
                 Json record = keep_local_private(entity, data, local);
-                if (cloud_stock && sent_stock && local_stock)
-                    record["currentStock"] = exact_sum(*local_stock, exact_difference(*cloud_stock, *sent_stock));
+                if (merged.is_number()) record["currentStock"] = merged;
                 tx.put(entity, record);
             } else if (rejected || (!stock && (!out || out->deletion || cloud_hash != out->hash))) {
                 tx.put(entity, keep_local_private(entity, data, local));
-            } else if (stock && cloud_stock && sent_stock && *cloud_stock != *sent_stock && local && local_stock) {
+            } else if (stock && merged.is_number() && cloud_stock != sent_stock) {
                 Json record = *local;
-                record["currentStock"] = exact_sum(*local_stock, exact_difference(*cloud_stock, *sent_stock));
+                record["currentStock"] = merged;
                 tx.put(entity, record);
             }
         }

@@ -5,7 +5,8 @@
 # PostgreSQL refuses to run as root, so under root the server runs as the postgres user.
 set -euo pipefail
 action=$1
-dir=$2
+# Absolute: the server resolves paths from inside its data folder.
+dir=$(realpath -m "$2")
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 [ -x "$bin/initdb" ] || { echo "postgres.sh: PostgreSQL no esta instalado (scripts/install-deps)" >&2; exit 1; }
 as_owner() {

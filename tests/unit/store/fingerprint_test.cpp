@@ -60,6 +60,11 @@ TEST(Fingerprint, NumbersAreWrittenAsJavaScriptWritesThem) {
         {std::nan(""), "null"},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(js_number_text(value), expected) << expected;
+
+    // Whole numbers read from stored text: beyond 2^53 JavaScript holds the nearest double.
+    EXPECT_EQ(canonical_text(json::parse("[0,-7,9007199254740992,9007199254740993,-9007199254740993,"
+                                         "18446744073709551615]")),
+              "[0,-7,9007199254740992,9007199254740992,-9007199254740992,18446744073709552000]");
 }
 
 TEST(Fingerprint, PropertyOrderDoesNotMatter) {
