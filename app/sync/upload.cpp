@@ -1,6 +1,8 @@
 #include "sync/upload.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -389,20 +391,21 @@ void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
             tx.put("syncState", fresh_state(key, entity, tenant, id, cloud_hash, cloud_stock, updated_at));
 
             const auto local = tx.get(entity, id);
-            const auto sent_stock = out ? out->sent_stock : std::nullopt;
-            const auto local_stock = local ? number_field(*local, "currentStock") : std::nullopt;
+            // Absent stocks read as NaN: plain values keep the compiler's flow analysis quiet.
+            constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+            const double cloud_n = cloud_stock.value_or(kNone);
+            const double sent_n = out && out->sent_stock ? *out->sent_stock : kNone;
+            const double local_n = local ? number_field(*local, "currentStock").value_or(kNone) : kNone;
+            const bool all_stocks = !std::isnan(cloud_n) && !std::isnan(sent_n) && !std::isnan(local_n);
             // The device's movements since the upload are kept, the cloud's are added.
-            const Json merged =
-                (cloud_stock && sent_stock && local_stock)
-                    ? Json(exact_sum(local_stock.value(), exact_difference(cloud_stock.value(), sent_stock.value())))
-                    : Json();
+            const Json merged = all_stocks ? Json(exact_sum(local_n, exact_difference(cloud_n, sent_n))) : Json();
             if (reason == "MERGED" && stock) {
                 Json record = keep_local_private(entity, data, local);
                 if (merged.is_number()) record["currentStock"] = merged;
                 tx.put(entity, record);
             } else if (rejected || (!stock && (!out || out->deletion || cloud_hash != out->hash))) {
                 tx.put(entity, keep_local_private(entity, data, local));
-            } else if (stock && merged.is_number() && cloud_stock != sent_stock) {
+            } else if (stock && all_stocks && cloud_n != sent_n) {
                 Json record = *local;
                 record["currentStock"] = merged;
                 tx.put(entity, record);
