@@ -90,6 +90,33 @@ TEST(SyncStatusIndicator, FirstMatchingStateWins) {
     }
 }
 
+TEST(SyncNetworkErrors, TransportFailuresCountAsTheNetwork) {
+    const std::pair<const char*, bool> cases[] = {
+        {"TypeError: Failed to fetch", true},
+        {"NetworkError when attempting to fetch resource.", true},
+        {"load failed", true},
+        {"fetch failed: Couldn't connect to server", true},
+        {"La tienda t2 no pertenece a los negocios de esta cuenta o equipo", false},
+        {"", false},
+    };
+    for (const auto& [text, network] : cases) EXPECT_EQ(sync::is_network_error(text), network) << text;
+
+    // A port nobody listens on: the client's own failure is recognised as the network.
+    const auto answer = sync::CloudClient({"http://127.0.0.1:9", "clave"}, {}, 5).read("tenants?select=id&limit=1");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.network_error) << answer.error;
+    EXPECT_TRUE(sync::is_network_error(answer.error));
+}
+
+TEST_P(Runner, ARequestedSyncRunsAtOnce) {
+    runner->start("t1");
+    EXPECT_EQ(timers.next_delay(), sync::kQuietDelayMs);
+    device.put("openOrders", {{"id", "o1"}, {"tenantId", "t1"}, {"storeId", "t1"}, {"status", "OPEN"}});
+    runner->requestCloudSync("t1");  // a change with no queue marker that should travel quickly
+    EXPECT_EQ(test::cloud_record(cloud, "t1", "openOrders", "o1", owner)["data"]["status"], "OPEN");
+    EXPECT_EQ(timers.delays.back(), sync::kQuietDelayMs);  // the wish was served by that round
+}
+
 TEST_P(Runner, BacksOffWhileTheCloudRefusesThenResets) {
     sell("s1", 0, "t2");  // a store the cloud does not know yet
     runner->start("t2");
