@@ -361,56 +361,27 @@ void SyncRunner::idle_cycle(const std::string& tenant, std::function<void()> don
     });
 }
 
-void SyncRunner::runSyncCycle(const std::string& tenantId, std::function<void(CycleResult)> done) {
-    waiting_cycles_.emplace_back(tenantId, std::move(done));
+void SyncRunner::runSyncCycle(const std::string& tenantId, std::function<void(CycleResult)> done,
+                              PageObserver observer) {
+    waiting_cycles_.push_back({tenantId, std::move(observer), std::move(done)});
     if (!cycle_running_) run_next_cycle();
 }
 
 void SyncRunner::run_next_cycle() {
     if (waiting_cycles_.empty()) return;
     cycle_running_ = true;
-    auto [tenant, done] = std::move(waiting_cycles_.front());
+    WaitingCycle next = std::move(waiting_cycles_.front());
     waiting_cycles_.erase(waiting_cycles_.begin());
-    cycle_body(tenant, [this, done = std::move(done), alive = std::weak_ptr<bool>(alive_)](CycleResult r) {
-        if (auto a = alive.lock(); !a || !*a) return;
-        cycle_running_ = false;
-        done(std::move(r));
-        run_next_cycle();
-    });
+    cycle_body(next.tenant, std::move(next.observer),
+               [this, done = std::move(next.done), alive = std::weak_ptr<bool>(alive_)](CycleResult r) {
+                   if (auto a = alive.lock(); !a || !*a) return;
+                   cycle_running_ = false;
+                   done(std::move(r));
+                   run_next_cycle();
+               });
 }
 
-void SyncRunner::cycle_body(const std::string& tenantId, std::function<void(CycleResult)> done) {
-    CycleResult result;
-    try {
-        // The store, its business and the business's other stores on this device.
-        result.scope = ctx_.db->read({"tenants"}, [&](Transaction& tx) {
-            std::vector<std::string> scope;
-            const auto add = [&](const std::string& id) {
-                if (!id.empty() && std::find(scope.begin(), scope.end(), id) == scope.end()) scope.push_back(id);
-            };
-            const auto tenant = tx.get("tenants", tenantId);
-            const std::string parent = tenant ? text_field(*tenant, "parentTenantId") : std::string();
-            const std::string root = parent.empty() ? tenantId : parent;
-            add(root);
-            add(tenantId);
-            for (const auto& key : tx.keys("tenants", Query::where("parentTenantId").equals(root))) add(key);
-            return scope;
-        });
-    } catch (const std::exception& e) {
-        result.error = e.what();
-        result.isNetworkError = true;
-        return done(result);
-    }
-    const auto scope = result.scope;
-    pushChanges(scope, [result, done](PushResult push) mutable {
-        result.success = push.success;
-        result.uploaded = push.uploaded;
-        result.error = push.error;
-        result.isNetworkError = push.isNetworkError;
-        result.rowError = push.rowError;
-        done(result);
-    });
-}
+std::optional<CloudClient> SyncRunner::cloud_client() const { return ctx_.client ? ctx_.client() : std::nullopt; }
 
 void SyncRunner::pushChanges(const std::vector<std::string>& tenants, std::function<void(PushResult)> done) {
     std::shared_ptr<UploadPlan> plan;

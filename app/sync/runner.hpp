@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,33 @@ struct CycleResult {
     std::optional<std::string> rowError;
 };
 
+struct PullResult {
+    bool success = false;
+    int downloaded = 0;
+    std::set<std::string> changedEntities;
+    std::optional<std::string> error;
+    bool isNetworkError = false;
+};
+
+// The first download of a business: where it is, for the progress screen.
+struct FirstDownloadState {
+    std::string status = "IDLE";       // IDLE | RUNNING | DONE | ERROR
+    std::optional<std::string> phase;  // COUNTING | DOWNLOADING | VERIFYING
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    std::optional<std::string> error;
+    bool networkError = false;
+};
+
+struct HydrateResult {
+    bool success = false;
+    bool alreadyHydrated = false;
+    std::vector<std::string> retriedTables;  // "tenant/table"
+    std::vector<std::string> mismatches;
+    std::optional<std::string> error;
+    bool isNetworkError = false;
+};
+
 struct SyncStatus {
     bool isOnline = true;
     bool isSyncing = false;
@@ -91,12 +119,15 @@ struct RunnerContext {
     std::function<bool()> device_approved = [] { return false; };
     std::string app_version;
     std::string platform;
+    // Whether a cloud account is signed in on this device (it may register new stores).
+    std::function<bool()> cloud_session = [] { return false; };
 };
 
 class SyncRunner {
 public:
     using Listener = std::function<void()>;
     using DataListener = std::function<void(const std::string& tenantId, bool tenantsChanged)>;
+    using PageObserver = std::function<void(std::size_t rows)>;
 
     SyncRunner(RunnerContext context, Timers& timers, Offload offload);
     ~SyncRunner();
@@ -119,7 +150,17 @@ public:
     }
 
     // One synchronisation cycle for a store; cycles are chained, one at a time.
-    void runSyncCycle(const std::string& tenantId, std::function<void(CycleResult)> done);
+    void runSyncCycle(const std::string& tenantId, std::function<void(CycleResult)> done, PageObserver observer = {});
+    // The download step over a list of stores.
+    void pullChanges(const std::vector<std::string>& tenants, PageObserver observer,
+                     std::function<void(PullResult)> done);
+    // Brings back records that vanished here without a deletion notice; `done` gets how many.
+    void restoreLostRecords(const std::vector<nlohmann::json>& lost, std::function<void(int)> done);
+    // The first download of a store's business; a second call for the same store joins the first.
+    void hydrateDevice(const std::string& tenantId, std::function<void(HydrateResult)> done);
+    const FirstDownloadState& firstDownload() const { return first_download_; }
+    // "Continuar sin verificar": the store counts as downloaded.
+    void skipFirstDownload(const std::string& tenantId);
     // The upload step alone over a list of stores.
     void pushChanges(const std::vector<std::string>& tenants, std::function<void(PushResult)> done);
     std::size_t countPendingChanges(const std::vector<std::string>& tenants);
@@ -141,7 +182,18 @@ private:
     void inform();
     void data_pulled(const std::string& tenantId, bool tenantsChanged);
     void run_next_cycle();
-    void cycle_body(const std::string& tenantId, std::function<void(CycleResult)> done);
+    void cycle_body(const std::string& tenantId, PageObserver observer, std::function<void(CycleResult)> done);
+    void first_download_state(FirstDownloadState state);
+    // The cycle's and downloads' continuations; each takes its own state.
+    void register_unknown_stores(std::shared_ptr<void> state, std::function<void(const std::string&, bool)> fail);
+    void pull_page(std::shared_ptr<void> state);
+    void restore_batch(std::shared_ptr<void> state);
+    void hydrate_counts(std::shared_ptr<void> state, std::function<void(HydrateResult)> finish,
+                        std::function<void()> network_failure);
+    void hydrate_verify(std::shared_ptr<void> state, std::function<void(HydrateResult)> finish,
+                        std::function<void()> network_failure);
+    std::map<std::pair<std::string, std::string>, std::int64_t> local_counts();
+    std::optional<CloudClient> cloud_client() const;
     void send_batches(std::shared_ptr<UploadPlan> plan, std::size_t batch, std::function<void(PushResult)> done);
     void schedule_health();
     std::string now_iso() const;
@@ -172,7 +224,14 @@ private:
     std::uint64_t next_listener_ = 1;
 
     bool cycle_running_ = false;
-    std::vector<std::pair<std::string, std::function<void(CycleResult)>>> waiting_cycles_;
+    struct WaitingCycle {
+        std::string tenant;
+        PageObserver observer;
+        std::function<void(CycleResult)> done;
+    };
+    std::vector<WaitingCycle> waiting_cycles_;
+    FirstDownloadState first_download_;
+    std::map<std::string, std::vector<std::function<void(HydrateResult)>>> hydrations_;
 };
 
 // The header's indicator for a status and the number of queue items of the store in use.

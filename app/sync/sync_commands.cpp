@@ -24,6 +24,7 @@ SyncCommands::SyncCommands(store::Database& db, store::SettingsStore& settings, 
     };
     // Device approval arrives with device access; until then no health is reported.
     ctx.device_approved = [] { return false; };
+    ctx.cloud_session = [this] { return !identity_().access_token.empty(); };
     ctx.app_version = std::string(product::kVersion);
     ctx.platform = "LINUX";
     runner_ = std::make_unique<SyncRunner>(std::move(ctx), timers, std::move(offload));

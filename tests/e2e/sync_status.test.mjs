@@ -26,11 +26,11 @@ test('the header tells how synchronisation is going and follows the network', as
   const indicator = page.getByTestId('sync-status');
   await indicator.waitFor({ timeout: 20000 });
 
-  // This device has not been given access to the business yet: the cloud refuses its store,
-  // and the header says so with the cloud's own words.
+  // This device has not been given access to the business yet: the cloud does not show it
+  // the store, and the header says so.
   await page.waitForSelector('[data-testid=sync-status][data-state=error]', { timeout: 20000 });
   assert.equal((await indicator.textContent()).trim(), 'Sin sincronizar');
-  assert.match(await indicator.getAttribute('title'), /no pertenece a los negocios de esta cuenta o equipo/);
+  assert.match(await indicator.getAttribute('title'), /no está registrada en la nube o este equipo no está autorizado para ella/);
   assert.ok(await indicator.isEnabled(), 'the error state may be pressed to try again');
   await page.screenshot({ path: join(artifacts, 'sync-status-error.png') });
 

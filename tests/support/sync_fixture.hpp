@@ -58,10 +58,13 @@ inline sync::Offload inline_offload() {
 }
 
 struct Device {
-    Device(TestCloud& cloud, const std::string& tenant, const std::string& device_id)
+    // A till of `tenant`'s business; `with_store` writes the store record as a till that
+    // created it would have it (a till that joins later downloads it instead).
+    Device(TestCloud& cloud, const std::string& tenant, const std::string& device_id, bool with_store = true)
         : connection{"http://127.0.0.1:" + std::to_string(cloud.port()), cloud.key} {
         const Who who = cloud.till(tenant, device_id);
         identity = {"", who.device_id, who.device_secret};
+        if (!with_store) return;
         db().write({"tenants"}, [&](store::Transaction& tx) {
             tx.put("tenants", {{"id", tenant}, {"businessName", "Negocio " + tenant}, {"paperWidth", "80mm"}});
         });
@@ -91,6 +94,35 @@ struct Device {
     sync::CloudIdentity identity;
     std::int64_t now = core::now_millis();
     sync::Uploader uploader{*store.db, [this] { return now; }};
+};
+
+// A device with its synchronisation runner on a clock the test moves; cloud calls run inline.
+struct Till {
+    Till(TestCloud& cloud, const std::string& tenant, const std::string& device_id, bool with_store = true)
+        : device(cloud, tenant, device_id, with_store) {
+        sync::RunnerContext ctx;
+        ctx.db = &device.db();
+        ctx.client = [this] { return std::optional(device.client()); };
+        ctx.cloud_session = [this] { return !device.identity.access_token.empty(); };
+        runner = std::make_unique<sync::SyncRunner>(ctx, timers, inline_offload());
+    }
+    sync::CycleResult cycle(const std::string& tenant, sync::SyncRunner::PageObserver observer = {}) {
+        sync::CycleResult out;
+        out.error = "el ciclo no termino";
+        runner->runSyncCycle(
+            tenant, [&](sync::CycleResult r) { out = std::move(r); }, std::move(observer));
+        return out;
+    }
+    sync::HydrateResult hydrate(const std::string& tenant) {
+        sync::HydrateResult out;
+        out.error = "la descarga no termino";
+        runner->hydrateDevice(tenant, [&](sync::HydrateResult r) { out = std::move(r); });
+        return out;
+    }
+
+    Device device;
+    ManualTimers timers;
+    std::unique_ptr<sync::SyncRunner> runner;
 };
 
 inline nlohmann::json product(const std::string& tenant, const std::string& id, double stock,

@@ -131,7 +131,9 @@ TEST_P(Runner, BacksOffWhileTheCloudRefusesThenResets) {
     const auto status = runner->getStatus(1);
     EXPECT_EQ(status.consecutiveFailures, 6);
     ASSERT_TRUE(status.lastError);
-    EXPECT_NE(status.lastError->find("t2"), std::string::npos) << *status.lastError;
+    EXPECT_EQ(*status.lastError,
+              "La tienda activa no está registrada en la nube o este equipo no está autorizado para ella: sus datos "
+              "siguen solo en este equipo");
     EXPECT_EQ(sync::status_indicator(status.isOnline, status.isSyncing, 1, status.lastError).text, "Sin sincronizar");
     ASSERT_EQ(queue().size(), 1u);
     EXPECT_EQ(queue()[0]["retryCount"], 6);  // attempts counted, the item kept

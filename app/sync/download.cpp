@@ -1,0 +1,274 @@
+#include "sync/download.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+#include "core/clock.hpp"
+#include "store/database.hpp"
+#include "store/fingerprint.hpp"
+#include "store/schema.hpp"
+#include "sync/upload.hpp"
+
+namespace tiquel::sync {
+
+using store::Query;
+using store::Transaction;
+
+namespace {
+
+bool is_stock_table(std::string_view table) { return table == "products" || table == "rawMaterials"; }
+
+std::string text_field(const Json& record, const char* name) {
+    const auto it = record.find(name);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<double> number_field(const Json& record, const char* name) {
+    const auto it = record.find(name);
+    if (it == record.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+// The cloud never holds the fields that stay on the device: they come from the local record.
+Json keep_local_private(std::string_view table, Json incoming, const std::optional<Json>& local) {
+    if (table != "users" || !local || !local->is_object()) return incoming;
+    for (const char* f : {"password", "pin", "pinHash", "pinSalt", "passwordHash", "salt"})
+        if (!incoming.contains(f) && local->contains(f)) incoming[f] = (*local)[f];
+    return incoming;
+}
+
+}  // namespace
+
+std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<Json>& rows, bool waiter) {
+    std::set<std::string> changed;
+    std::vector<const Json*> taken;
+    std::vector<std::string> tables = {"syncState"};
+    for (const auto& r : rows) {
+        if (!r.is_object()) continue;
+        const std::string entity = text_field(r, "entity"), id = text_field(r, "id");
+        if (id.empty() || !store::is_tracked(entity)) continue;
+        const auto data = r.find("data");
+        const bool deletion =
+            (r.contains("deleted_at") && r["deleted_at"].is_string()) || data == r.end() || !data->is_object();
+        if (!deletion) {
+            if (text_field(*data, "id") != id) continue;
+            const auto t = data->find("tenantId");
+            if (t != data->end() && !t->is_null() && !(t->is_string() && *t == r["tenant_id"])) continue;
+        }
+        taken.push_back(&r);
+        if (std::find(tables.begin(), tables.end(), entity) == tables.end()) tables.push_back(entity);
+    }
+    if (taken.empty()) return changed;
+
+    db.write(tables, [&](Transaction& tx) {
+        for (const Json* rp : taken) {
+            const Json& r = *rp;
+            const std::string entity = text_field(r, "entity"), tenant = text_field(r, "tenant_id"),
+                              id = text_field(r, "id");
+            const std::string key = entity + ":" + tenant + ":" + id;
+            const auto data_it = r.find("data");
+            const bool deletion = (r.contains("deleted_at") && r["deleted_at"].is_string()) || data_it == r.end() ||
+                                  !data_it->is_object();
+            const auto local = tx.get(entity, id);
+            const auto state = tx.get("syncState", key);
+            const std::string local_hash = local ? store::record_fingerprint(entity, *local) : std::string();
+            const bool dirty = state && (!local || local_hash != text_field(*state, "hash") ||
+                                         !text_field(*state, "stockOpId").empty());
+
+            if (deletion) {
+                if (local && !dirty) {
+                    tx.remove(entity, id);
+                    tx.remove("syncState", key);
+                    changed.insert(entity);
+                } else if (!local && state) {
+                    tx.remove("syncState", key);
+                }
+                continue;
+            }
+
+            const Json& data = *data_it;
+            const bool stock = is_stock_table(entity);
+            const std::string incoming_hash = store::record_fingerprint(entity, data);
+            const auto incoming_stock = stock ? number_field(data, "currentStock") : std::nullopt;
+            Json incoming_state = {
+                {"key", key}, {"tenantId", tenant}, {"entity", entity}, {"recordId", id}, {"hash", incoming_hash}};
+            if (incoming_stock) incoming_state["baseStock"] = *incoming_stock;
+            if (r.contains("updated_at") && r["updated_at"].is_string())
+                incoming_state["cloudUpdatedAt"] = r["updated_at"];
+
+            if (state && text_field(*state, "hash") == incoming_hash) {
+                if (state->value("cloudUpdatedAt", Json()) != incoming_state.value("cloudUpdatedAt", Json())) {
+                    Json s = *state;
+                    s["cloudUpdatedAt"] = incoming_state.value("cloudUpdatedAt", Json());
+                    tx.put("syncState", s);
+                }
+                continue;
+            }
+            if (!local && state) continue;  // deleted here; the deletion notice is on its way
+            if (!local) {
+                tx.put(entity, data);
+                tx.put("syncState", incoming_state);
+                changed.insert(entity);
+                continue;
+            }
+            if (state && !text_field(*state, "stockOpId").empty()) continue;
+            if (local_hash == incoming_hash) {
+                tx.put("syncState", incoming_state);
+                continue;
+            }
+            if (!dirty) {
+                tx.put(entity, keep_local_private(entity, data, local));
+                tx.put("syncState", incoming_state);
+                changed.insert(entity);
+                continue;
+            }
+            const auto local_stock = stock ? number_field(*local, "currentStock") : std::nullopt;
+            const auto base = state ? number_field(*state, "baseStock") : std::nullopt;
+            if (stock && local_stock && incoming_stock && base) {
+                // The device's own movements since the last exchange stay; the cloud's are added.
+                const double merged = exact_sum(*local_stock, exact_difference(*incoming_stock, *base));
+                Json at_base = *local;
+                at_base["currentStock"] = *base;
+                const bool only_stock = store::record_fingerprint(entity, at_base) == text_field(*state, "hash");
+                if (only_stock && !waiter) {
+                    Json record = keep_local_private(entity, data, local);
+                    record["currentStock"] = merged;
+                    tx.put(entity, record);
+                    tx.put("syncState", incoming_state);
+                } else {
+                    Json record = *local;
+                    record["currentStock"] = merged;
+                    tx.put(entity, record);
+                    Json s = *state;
+                    s["baseStock"] = *incoming_stock;
+                    tx.put("syncState", s);
+                }
+                changed.insert(entity);
+                continue;
+            }
+            // Any other local change stays and goes up with the version it was based on.
+        }
+    });
+    return changed;
+}
+
+std::optional<std::string> pull_cursor(store::Database& db, const std::string& tenantId) {
+    return db.read({"appMeta"}, [&](Transaction& tx) -> std::optional<std::string> {
+        const auto m = tx.get("appMeta", kCursorPrefix + tenantId);
+        if (!m) return std::nullopt;
+        const std::string v = text_field(*m, "value");
+        return v.empty() ? std::nullopt : std::optional(v);
+    });
+}
+
+void set_pull_cursor(store::Database& db, const std::string& tenantId, const std::string& updatedAt) {
+    db.write({"appMeta"}, [&](Transaction& tx) {
+        tx.put("appMeta", {{"key", kCursorPrefix + tenantId}, {"value", updatedAt}});
+    });
+}
+
+std::optional<std::int64_t> parse_cloud_time(std::string_view s) {
+    int y, mo, d, h, mi, se;
+    if (s.size() < 19 ||
+        std::sscanf(std::string(s.substr(0, 19)).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &se) != 6)
+        return std::nullopt;
+    std::size_t at = 19;
+    std::int64_t ms = 0;
+    if (at < s.size() && s[at] == '.') {
+        int digits = 0;
+        for (++at; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at, ++digits)
+            if (digits < 3) ms = ms * 10 + (s[at] - '0');
+        for (int i = digits; i < 3; ++i) ms *= 10;
+    }
+    const std::string_view zone = s.substr(at);
+    if (zone != "Z" && zone != "+00:00" && zone != "+0000" && zone != "+00") return std::nullopt;
+    // Days from the civil date (proleptic Gregorian).
+    const int yy = y - (mo <= 2);
+    const int era = (yy >= 0 ? yy : yy - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(yy - era * 400);
+    const unsigned doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
+    return ((days * 24 + h) * 60 + mi) * 60'000LL + se * 1000LL + ms;
+}
+
+std::string pull_since(const std::optional<std::string>& cursor) {
+    if (!cursor) return kEpoch;
+    const auto at = parse_cloud_time(*cursor);
+    if (!at) return kEpoch;
+    return core::iso_utc(core::TimePoint(std::chrono::milliseconds(*at - kCursorOverlapMs)));
+}
+
+bool needsHydration(store::Database& db, const std::string& tenantId) {
+    return db.read({"appMeta", "tenants", "syncQueue", "users", "products", "sales"}, [&](Transaction& tx) {
+        if (tx.get("appMeta", kHydratedPrefix + tenantId)) return false;
+        if (tx.get("appMeta", kHydratingPrefix + tenantId)) return true;
+        if (tx.get("appMeta", kCursorPrefix + tenantId)) return false;
+        if (tx.get("tenants", tenantId)) return false;
+        const auto q = Query::where("tenantId").equals(tenantId);
+        for (const char* t : {"syncQueue", "users", "products", "sales"})
+            if (tx.first(t, q)) return false;
+        return true;
+    });
+}
+
+Json tenant_from_cloud(const Json& row, const std::string& now_iso) {
+    const auto text = [&](const char* name, const char* fallback = "") {
+        const auto it = row.find(name);
+        return it != row.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+    };
+    const auto flag = [&](const char* name) {
+        const auto it = row.find(name);
+        return it != row.end() && (it->is_boolean() ? it->get<bool>() : it->is_number() && it->get<double>() != 0);
+    };
+    Json t = {{"id", text("id")},
+              {"businessName", text("business_name")},
+              {"tradeName", text("trade_name")},
+              {"taxId", text("tax_id")},
+              {"address", text("address")},
+              {"city", text("city")},
+              {"phone", text("phone")},
+              {"ticketSlogan", text("ticket_slogan")},
+              {"ticketFooter", text("ticket_footer")},
+              {"paperWidth", text("paper_width") == "58mm" ? "58mm" : "80mm"},
+              {"businessType", text("business_type")},
+              {"parentTenantId", row.contains("parent_tenant_id") ? row["parent_tenant_id"] : Json()},
+              {"isBranch", flag("is_branch")},
+              {"isSandbox", flag("is_sandbox")},
+              {"createdAt", text("created_at", now_iso.c_str())},
+              {"updatedAt", text("updated_at", now_iso.c_str())}};
+    return t;
+}
+
+std::string quoted_list(const std::vector<std::string>& values) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        for (char c : values[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + ")";
+}
+
+std::string url_encode(std::string_view value) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == ':' || c == ',') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace tiquel::sync
