@@ -138,6 +138,59 @@ void bench_upload(const std::string& kind) {
                 kind.c_str(), upload, floor, upload / floor);
 }
 
+// First download of a business of 200,000 records beside the floor of the same rows read
+// from the cloud's database and bulk-inserted into a fresh device store; then a cycle with
+// nothing new.
+void bench_first_download(const std::string& kind) {
+    constexpr int kRecords = 200'000;
+    test::TestCloud cloud(kind);
+    const std::string owner = cloud.owner_of("t1", "duena@bodega.pe");
+    // Written an hour ago, as a business's records are: outside the download's two-minute overlap.
+    cloud.offset_us = -3'600'000'000LL;
+    for (int b = 0; b < kRecords / 1000; ++b) {
+        json rows = json::array();
+        for (int i = b * 1000; i < (b + 1) * 1000; ++i) {
+            json p = product(i);
+            rows.push_back({{"tenant_id", "t1"}, {"entity", "products"}, {"id", p["id"]}, {"data", p}});
+        }
+        if (cloud.rpc("push_sync_records", {{"p_rows", rows}}, test::Who(owner)).status != 200)
+            throw std::runtime_error("seeding failed");
+    }
+    cloud.offset_us = 0;
+
+    test::Till till(cloud, "t1", "caja-nueva", false);
+    auto t = Clock::now();
+    const auto r = till.hydrate("t1");
+    const double hydrate = ms_since(t);
+    if (!r.success) throw std::runtime_error("first download failed: " + r.error.value_or(""));
+
+    std::vector<json> records;
+    t = Clock::now();
+    cloud.engine().transaction(
+        [&](cloud::Tx& tx) {
+            for (auto& row : tx.query("SELECT data FROM sync_records WHERE tenant_id = ? AND entity = ?",
+                                      {std::string("t1"), std::string("products")}))
+                records.push_back(json::parse(*row[0]));
+        },
+        false);
+    test::TempStore floor_store;
+    floor_store.db->write({"products"}, [&](store::Transaction& tx) { tx.put_all("products", records); });
+    const double floor = ms_since(t);
+    std::printf("%-8s first download, 200,000 records: %8.0f ms (%6.0f records/s)   floor %6.0f ms   ratio %.2f\n",
+                kind.c_str(), hydrate, kRecords / hydrate * 1000, floor, hydrate / floor);
+
+    // The first cycle after the download looks at every record once; later ones know that
+    // nothing was written since.
+    const double first_cycle = best_of(1, [&] {
+        if (!till.cycle("t1").success) throw std::runtime_error("cycle failed");
+    });
+    const double steady = best_of(5, [&] {
+        if (!till.cycle("t1").success) throw std::runtime_error("steady cycle failed");
+    });
+    std::printf("%-8s cycle after the download, 200,000 records: %8.1f ms   steady cycle, nothing new: %6.1f ms\n",
+                kind.c_str(), first_cycle, steady);
+}
+
 }  // namespace
 
 int main() {
@@ -145,6 +198,8 @@ int main() {
         bench_idle();
         bench_upload("sqlite");
         if (std::getenv("TIQUEL_TEST_PG_DIR")) bench_upload("postgres");
+        bench_first_download("sqlite");
+        if (std::getenv("TIQUEL_TEST_PG_DIR")) bench_first_download("postgres");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_sync: %s\n", e.what());
         return 1;

@@ -238,6 +238,7 @@ void Database::begin(Transaction& tx) {
 void Database::commit(Transaction& tx) {
     connection_.exec("COMMIT");
     active_ = nullptr;
+    if (tx.wrote_) ++generation_;
     if (tx.pending_deletions_.empty()) return;
     // The deletion is done; its notice for the cloud follows in a transaction of its own.
     const std::vector<Json> entries = std::move(tx.pending_deletions_);
@@ -431,6 +432,7 @@ void Transaction::put(std::string_view table, const Json& record) {
                          " tiene un texto que no es UTF-8");
     }
     const std::string_view k = key->get_ref<const std::string&>();
+    wrote_ = true;
     if (!info.fields.empty()) {
         // An update rewrites only the index entries whose values change: a stock update
         // then touches the record and none of its indexes.
@@ -498,6 +500,7 @@ bool Transaction::remove(std::string_view table, std::string_view key) {
     s.bind(1, key);
     s.run();
     const bool removed = sqlite3_changes(db_.connection().handle()) > 0;
+    wrote_ = wrote_ || removed;
     if (removed && old) deleted(table, key, *old);
     return removed;
 }

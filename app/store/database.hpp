@@ -1,6 +1,7 @@
 #pragma once
 // The on-device database as the domains use it: transactions over a declared list of
 // tables, each table a set of JSON records found by key or by index.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -94,6 +95,7 @@ private:
     std::vector<std::string> tables_;
     Mode mode_;
     std::vector<Json> pending_deletions_;  // written after commit
+    bool wrote_ = false;
 };
 
 class Database {
@@ -106,6 +108,9 @@ public:
 
     int version();
     const std::filesystem::path& file() const { return file_; }
+    // Grows with every committed transaction that changed something: equal generations mean
+    // an unchanged store (as far as this connection, the only writer, can tell).
+    std::uint64_t generation() const { return generation_; }
 
     // Runs `work` in one transaction over `tables`; commits when it returns, rolls back
     // when it throws. A transaction begun inside another joins it when its tables are
@@ -161,6 +166,7 @@ private:
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
     std::unordered_map<std::string, std::unique_ptr<TableInfo>> tables_;
     Transaction* active_ = nullptr;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace tiquel::store

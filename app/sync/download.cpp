@@ -91,10 +91,12 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
             const Json& data = *data_it;
             const bool stock = is_stock_table(entity);
             const std::string incoming_hash = store::record_fingerprint(entity, data);
-            const auto incoming_stock = stock ? number_field(data, "currentStock") : std::nullopt;
+            // Absent stocks read as NaN: plain values keep the compiler's flow analysis quiet.
+            constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+            const double incoming_n = stock ? number_field(data, "currentStock").value_or(kNone) : kNone;
             Json incoming_state = {
                 {"key", key}, {"tenantId", tenant}, {"entity", entity}, {"recordId", id}, {"hash", incoming_hash}};
-            if (incoming_stock) incoming_state["baseStock"] = *incoming_stock;
+            if (!std::isnan(incoming_n)) incoming_state["baseStock"] = incoming_n;
             if (r.contains("updated_at") && r["updated_at"].is_string())
                 incoming_state["cloudUpdatedAt"] = r["updated_at"];
 
@@ -124,13 +126,13 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
                 changed.insert(entity);
                 continue;
             }
-            const auto local_stock = stock ? number_field(*local, "currentStock") : std::nullopt;
-            const auto base = state ? number_field(*state, "baseStock") : std::nullopt;
-            if (stock && local_stock && incoming_stock && base) {
+            const double local_n = stock ? number_field(*local, "currentStock").value_or(kNone) : kNone;
+            const double base_n = state ? number_field(*state, "baseStock").value_or(kNone) : kNone;
+            if (stock && !std::isnan(local_n) && !std::isnan(incoming_n) && !std::isnan(base_n)) {
                 // The device's own movements since the last exchange stay; the cloud's are added.
-                const double merged = exact_sum(*local_stock, exact_difference(*incoming_stock, *base));
+                const double merged = exact_sum(local_n, exact_difference(incoming_n, base_n));
                 Json at_base = *local;
-                at_base["currentStock"] = *base;
+                at_base["currentStock"] = base_n;
                 const bool only_stock = store::record_fingerprint(entity, at_base) == text_field(*state, "hash");
                 if (only_stock && !waiter) {
                     Json record = keep_local_private(entity, data, local);
@@ -142,7 +144,7 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
                     record["currentStock"] = merged;
                     tx.put(entity, record);
                     Json s = *state;
-                    s["baseStock"] = *incoming_stock;
+                    s["baseStock"] = incoming_n;
                     tx.put("syncState", s);
                 }
                 changed.insert(entity);

@@ -76,6 +76,7 @@ struct Collected {
     std::size_t state_entries = 0;
     std::vector<std::pair<std::string, std::string>> new_ops;  // syncState key, op id
     std::vector<std::string> finished_deletes;                 // syncDeletes keys
+    bool deletes_waiting = false;                              // syncDeletes entries exist
 };
 
 std::vector<std::string> tables_of_step() {
@@ -241,6 +242,7 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
 
     if (!housekeeping) return out;
     // Step 4: deletion entries that are done.
+    out.deletes_waiting = !deletes.empty();
     if (deletes.empty()) return out;
     std::unordered_map<std::string, const State*> state_by_record;  // "entity:id" -> entry
     for (const auto& [key, st] : states) state_by_record.emplace(st.entity + ":" + st.record_id, &st);
@@ -269,7 +271,15 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
 
 }  // namespace
 
+bool Uploader::nothing_changed(const std::vector<std::string>& tenants, bool waiter) const {
+    // Held rows and ageing deletion entries change with time alone: those steps always look.
+    return quiet_ && held_.empty() && quiet_->tenants == tenants && quiet_->waiter == waiter &&
+           quiet_->generation == db_.generation();
+}
+
 std::variant<UploadPlan, PushResult> Uploader::prepare(const std::vector<std::string>& tenants, bool waiter) {
+    if (nothing_changed(tenants, waiter)) return UploadPlan{};
+    quiet_.reset();
     const std::int64_t now = now_ms_();
     Collected c =
         db_.read(tables_of_step(), [&](Transaction& tx) { return collect(tx, tenants, waiter, held_, now, true); });
@@ -296,6 +306,8 @@ std::variant<UploadPlan, PushResult> Uploader::prepare(const std::vector<std::st
         return r;
     }
 
+    if (c.rows.empty() && c.lost.empty() && c.held == 0 && held_.empty() && !c.deletes_waiting)
+        quiet_ = Quiet{tenants, waiter, db_.generation()};
     UploadPlan plan;
     plan.lost = std::move(c.lost);
     plan.rows = std::move(c.rows);
@@ -458,6 +470,7 @@ PushResult Uploader::push(const std::vector<std::string>& tenants, bool waiter,
 }
 
 std::size_t Uploader::countPendingChanges(const std::vector<std::string>& tenants, bool waiter) {
+    if (nothing_changed(tenants, waiter)) return 0;
     const std::int64_t now = now_ms_();
     const Collected c =
         db_.read(tables_of_step(), [&](Transaction& tx) { return collect(tx, tenants, waiter, held_, now, false); });

@@ -93,9 +93,19 @@ public:
     const std::map<std::string, HeldRow>& held() const { return held_; }
 
 private:
+    // Whether the last step over `tenants` found nothing to do and nothing has been written
+    // since: then this step finds nothing either, without reading every record again.
+    bool nothing_changed(const std::vector<std::string>& tenants, bool waiter) const;
+
     store::Database& db_;
     NowMs now_ms_;
     std::map<std::string, HeldRow> held_;
+    struct Quiet {
+        std::vector<std::string> tenants;
+        bool waiter = false;
+        std::uint64_t generation = 0;
+    };
+    std::optional<Quiet> quiet_;
 };
 
 // Stock arithmetic in exact decimals over the numbers' shortest texts: 0.3 − 0.1 is 0.2.

@@ -47,6 +47,24 @@ TEST_P(Upload, OnlyChangedRecordsGoUp) {
     EXPECT_EQ(d.uploader.countPendingChanges({"t1"}, false), 0u);
 }
 
+TEST_P(Upload, AQuietStepStillSeesEveryLaterWrite) {
+    Device d(cloud, "t1", "caja-1");
+    d.put("customers", {{"id", "c1"}, {"tenantId", "t1"}, {"name", "Rosa"}});
+    ASSERT_EQ(d.push({"t1"}).uploaded, 2);
+    ASSERT_EQ(d.push({"t1"}).uploaded, 0);  // nothing to do, and remembered as such
+    EXPECT_EQ(d.uploader.countPendingChanges({"t1"}, false), 0u);
+
+    // A record gone without a notice (its entry kept) is seen at once.
+    d.db().write({"customers", "syncState"}, [](store::Transaction& tx) { tx.remove("customers", "c1"); });
+    EXPECT_EQ(d.push({"t1"}).lost.size(), 1u);
+    // So is a write that leaves a record as it was, then an edit.
+    d.put("customers", {{"id", "c1"}, {"tenantId", "t1"}, {"name", "Rosa"}});
+    EXPECT_EQ(d.push({"t1"}).uploaded, 0);
+    d.put("customers", {{"id", "c1"}, {"tenantId", "t1"}, {"name", "Rosa Quispe"}});
+    EXPECT_EQ(d.uploader.countPendingChanges({"t1"}, false), 1u);
+    EXPECT_EQ(d.push({"t1"}).uploaded, 1);
+}
+
 TEST_P(Upload, StockTravelsAsDeltasAndMergesWithOtherTills) {
     Device a(cloud, "t1", "caja-a"), b(cloud, "t1", "caja-b");
     a.put("products", product("t1", "p1", 10));
