@@ -66,13 +66,17 @@ void bench_idle() {
                                  {"cloudUpdatedAt", "2026-12-14T10:00:00.000000+00:00"}});
         }
     });
-    sync::Uploader uploader(*store.db, [] { return core::now_millis(); });
     std::size_t sent = 1;
+    // A new uploader each time: the whole comparison, as after a start or after any write.
     const double step = best_of(5, [&] {
+        sync::Uploader uploader(*store.db, [] { return core::now_millis(); });
         auto plan = uploader.prepare({"t1"}, false);
         sent = std::get<sync::UploadPlan>(plan).rows.size();
     });
     if (sent != 0) throw std::runtime_error("nothing changed, yet rows would be sent");
+    sync::Uploader uploader(*store.db, [] { return core::now_millis(); });
+    uploader.prepare({"t1"}, false);
+    const double quiet = best_of(5, [&] { uploader.prepare({"t1"}, false); });
     std::size_t seen = 0;
     const double floor = best_of(5, [&] {
         seen = 0;
@@ -84,6 +88,7 @@ void bench_idle() {
     });
     std::printf("idle upload step, 100,000 synced records: %8.1f ms   floor (read them) %8.1f ms   ratio %.2f\n", step,
                 floor, step / floor);
+    std::printf("the same step again with nothing written since: %8.3f ms\n", quiet);
 }
 
 // 1,000 sales of three lines' worth of rows: the sale and two lines.
@@ -156,7 +161,13 @@ void bench_first_download(const std::string& kind) {
         if (cloud.rpc("push_sync_records", {{"p_rows", rows}}, test::Who(owner)).status != 200)
             throw std::runtime_error("seeding failed");
     }
+    // And one change now: the business is alive, its cursor will stand here.
     cloud.offset_us = 0;
+    json late = product(kRecords);
+    cloud.rpc(
+        "push_sync_records",
+        {{"p_rows", json::array({{{"tenant_id", "t1"}, {"entity", "products"}, {"id", late["id"]}, {"data", late}}})}},
+        test::Who(owner));
 
     test::Till till(cloud, "t1", "caja-nueva", false);
     auto t = Clock::now();
@@ -176,7 +187,7 @@ void bench_first_download(const std::string& kind) {
     test::TempStore floor_store;
     floor_store.db->write({"products"}, [&](store::Transaction& tx) { tx.put_all("products", records); });
     const double floor = ms_since(t);
-    std::printf("%-8s first download, 200,000 records: %8.0f ms (%6.0f records/s)   floor %6.0f ms   ratio %.2f\n",
+    std::printf("%-8s first download, 200,001 records: %8.0f ms (%6.0f records/s)   floor %6.0f ms   ratio %.2f\n",
                 kind.c_str(), hydrate, kRecords / hydrate * 1000, floor, hydrate / floor);
 
     // The first cycle after the download looks at every record once; later ones know that

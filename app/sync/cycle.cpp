@@ -478,11 +478,13 @@ std::vector<std::string> hydrated_tables(bool waiter) {
 }  // namespace
 
 void SyncRunner::first_download_state(FirstDownloadState state) {
+    if (!hydrate_shows_) return;
     first_download_ = std::move(state);
     inform();
 }
 
 void SyncRunner::skipFirstDownload(const std::string& tenantId) {
+    hydrate_shows_ = true;
     ctx_.db->write({"appMeta"}, [&](Transaction& tx) {
         tx.put("appMeta", {{"key", kHydratedPrefix + tenantId}, {"value", now_iso()}});
         tx.remove("appMeta", kHydratingPrefix + tenantId);
@@ -493,10 +495,12 @@ void SyncRunner::skipFirstDownload(const std::string& tenantId) {
     first_download_state(s);
 }
 
-void SyncRunner::hydrateDevice(const std::string& tenantId, std::function<void(HydrateResult)> done) {
+void SyncRunner::hydrateDevice(const std::string& tenantId, std::function<void(HydrateResult)> done,
+                               bool show_progress) {
     auto& waiting = hydrations_[tenantId];
     waiting.push_back(std::move(done));
     if (waiting.size() > 1) return;  // joins the run in progress
+    hydrate_shows_ = show_progress;
 
     auto finish = [this, tenantId](HydrateResult r) {
         if (r.success) {

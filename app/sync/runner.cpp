@@ -74,6 +74,23 @@ StatusIndicator status_indicator(bool online, bool syncing, std::size_t queued,
             false};
 }
 
+FirstDownloadView first_download_view(const FirstDownloadState& s) {
+    FirstDownloadView v;
+    v.visible = s.status == "RUNNING" || s.status == "ERROR";
+    if (s.phase == "COUNTING") v.phaseText = "Preparando la descarga...";
+    if (s.phase == "DOWNLOADING") v.phaseText = "Descargando los datos del negocio...";
+    if (s.phase == "VERIFYING") v.phaseText = "Verificando que todo llego completo...";
+    if (s.total > 0) v.percent = static_cast<int>(std::min<std::int64_t>(100, (s.done * 100 + s.total / 2) / s.total));
+    v.countText = s.total == 0 ? "Contando registros..."
+                               : std::to_string(s.done) + " de " + std::to_string(s.total) + " registros";
+    if (s.status == "ERROR") {
+        v.error = s.error.value_or("No se pudo descargar");
+        v.canRetry = true;
+        v.canSkip = !s.networkError;
+    }
+    return v;
+}
+
 SyncRunner::SyncRunner(RunnerContext context, Timers& timers, Offload offload)
     : ctx_(std::move(context)),
       timers_(timers),

@@ -157,7 +157,8 @@ public:
     // Brings back records that vanished here without a deletion notice; `done` gets how many.
     void restoreLostRecords(const std::vector<nlohmann::json>& lost, std::function<void(int)> done);
     // The first download of a store's business; a second call for the same store joins the first.
-    void hydrateDevice(const std::string& tenantId, std::function<void(HydrateResult)> done);
+    // `show_progress` false: the run only marks an older installation; the screen stays away.
+    void hydrateDevice(const std::string& tenantId, std::function<void(HydrateResult)> done, bool show_progress = true);
     const FirstDownloadState& firstDownload() const { return first_download_; }
     // "Continuar sin verificar": the store counts as downloaded.
     void skipFirstDownload(const std::string& tenantId);
@@ -231,8 +232,22 @@ private:
     };
     std::vector<WaitingCycle> waiting_cycles_;
     FirstDownloadState first_download_;
+    bool hydrate_shows_ = true;
     std::map<std::string, std::vector<std::function<void(HydrateResult)>>> hydrations_;
 };
+
+// The progress screen of a first download ("Preparando este equipo"), shown while it runs or
+// after it failed.
+struct FirstDownloadView {
+    bool visible = false;
+    std::string phaseText;
+    int percent = 0;
+    std::string countText;
+    std::optional<std::string> error;
+    bool canRetry = false;
+    bool canSkip = false;
+};
+FirstDownloadView first_download_view(const FirstDownloadState& state);
 
 // The header's indicator for a status and the number of queue items of the store in use.
 struct StatusIndicator {

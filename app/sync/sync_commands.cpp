@@ -1,9 +1,11 @@
 #include "sync/sync_commands.hpp"
 
 #include "core/commands.hpp"
+#include "core/errors.hpp"
 #include "core/product.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
+#include "sync/download.hpp"
 
 namespace tiquel::sync {
 
@@ -28,6 +30,24 @@ SyncCommands::SyncCommands(store::Database& db, store::SettingsStore& settings, 
     ctx.app_version = std::string(product::kVersion);
     ctx.platform = "LINUX";
     runner_ = std::make_unique<SyncRunner>(std::move(ctx), timers, std::move(offload));
+}
+
+void SyncCommands::prepare_device(const std::string& tenantId) {
+    preparing_ = tenantId;
+    const auto go = [this, tenantId] {
+        runner_->start(tenantId);
+        runner_->notifyQueueChanged(tenantId);
+    };
+    if (!needsHydration(db_, tenantId)) {
+        go();
+        // Only marks older installations as downloaded; nothing to show.
+        runner_->hydrateDevice(
+            tenantId, [](HydrateResult) {}, false);
+        return;
+    }
+    runner_->hydrateDevice(tenantId, [go](HydrateResult r) {
+        if (r.success) go();
+    });
 }
 
 void SyncCommands::queue_changed(const std::string& tenantId) { runner_->notifyQueueChanged(tenantId); }
@@ -68,6 +88,34 @@ void SyncCommands::register_commands(core::CommandTable& table) {
         const auto tenant = store_in_use_();
         if (tenant && !tenant->empty() && cloud_connection(settings_)) runner_->syncOnce(*tenant);
         return status();
+    });
+    table.add("sync.firstDownload", {}, Runs::OnLoop, [this](const nlohmann::json&) {
+        const FirstDownloadView v = first_download_view(runner_->firstDownload());
+        return nlohmann::json{{"visible", v.visible},
+                              {"title", "Preparando este equipo"},
+                              {"phaseText", v.phaseText},
+                              {"percent", v.percent},
+                              {"countText", v.countText},
+                              {"error", v.error ? nlohmann::json(*v.error) : nullptr},
+                              {"canRetry", v.canRetry},
+                              {"canSkip", v.canSkip},
+                              {"note", "Solo pasa la primera vez. Despues el equipo funciona sin internet."}};
+    });
+    table.add("sync.prepareDevice", {{"tenantId", ArgType::Text}}, Runs::OnLoop, [this](const nlohmann::json& args) {
+        if (!cloud_connection(settings_)) throw UserError("Este equipo no tiene una nube configurada.");
+        prepare_device(args["tenantId"].get<std::string>());
+        return nullptr;
+    });
+    table.add("sync.firstDownloadRetry", {}, Runs::OnLoop, [this](const nlohmann::json&) {
+        if (!preparing_.empty()) prepare_device(preparing_);
+        return nullptr;
+    });
+    table.add("sync.firstDownloadSkip", {}, Runs::OnLoop, [this](const nlohmann::json&) {
+        if (preparing_.empty() || runner_->firstDownload().status != "ERROR" || runner_->firstDownload().networkError)
+            throw UserError("No hay una descarga detenida que se pueda omitir.");
+        runner_->skipFirstDownload(preparing_);
+        runner_->start(preparing_);
+        return nullptr;
     });
     table.add("sync.reportNetwork", {{"online", ArgType::Boolean}}, Runs::OnLoop, [this](const nlohmann::json& args) {
         runner_->reportNetwork(args["online"].get<bool>());

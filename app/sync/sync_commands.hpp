@@ -28,6 +28,9 @@ public:
     // For operations that queue work (recording a sale): the runner's notifyQueueChanged.
     void queue_changed(const std::string& tenantId);
     SyncRunner& runner() { return *runner_; }
+    // The start-up sequence of a device approved for a store: the first download when the
+    // device holds nothing of it (with the progress screen), then synchronisation.
+    void prepare_device(const std::string& tenantId);
 
 private:
     nlohmann::json status();
@@ -38,6 +41,7 @@ private:
     std::function<std::optional<std::string>()> store_in_use_;
     std::function<CloudIdentity()> identity_;
     std::unique_ptr<SyncRunner> runner_;
+    std::string preparing_;  // the store of the last start-up sequence
 };
 
 }  // namespace tiquel::sync

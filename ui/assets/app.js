@@ -5,6 +5,7 @@ import { invoke } from './bridge.js';
 import { StartScreen } from './screens/start.js';
 import { LoginGate } from './screens/login-gate.js';
 import { ShellHome } from './screens/shell-home.js';
+import { FirstDownload, useFirstDownload } from './screens/first-download.js';
 
 // The start never holds the screen longer than this; without an answer the login gate shows.
 const START_LIMIT_MS = 3000;
@@ -17,6 +18,7 @@ function App() {
   const [start, setStart] = useState(null);
   const [error, setError] = useState(null);
   const [attempt, setAttempt] = useState(0);
+  const [download, setDownload] = useFirstDownload();
 
   useEffect(() => {
     let cancelled = false;
@@ -32,6 +34,14 @@ function App() {
     return () => { cancelled = true; };
   }, [attempt]);
 
+  // The first download of the business holds the screen until it is done (or skipped).
+  if (download?.visible) {
+    return html`<${FirstDownload} view=${download}
+      onChanged=${() => invoke('sync.firstDownload').then((v) => {
+        setDownload(v);
+        if (!v.visible) setAttempt((n) => n + 1);
+      }).catch(() => {})} />`;
+  }
   if (start?.gate === 'SHELL') return html`<${ShellHome} start=${start} />`;
   if (start) return html`<${LoginGate} start=${start} />`;
   return html`<${StartScreen} error=${error} onRetry=${() => setAttempt((n) => n + 1)} />`;

@@ -5,6 +5,7 @@
 #include "store/fingerprint.hpp"
 #include "store_fixture.hpp"
 #include "sync/download.hpp"
+#include "sync/runner.hpp"
 
 using nlohmann::json;
 using namespace tiquel;
@@ -168,6 +169,84 @@ TEST(FirstDownload, NeededOnlyForAStoreThisDeviceKnowsNothingOf) {
         EXPECT_EQ(sync::needsHydration(*store.db, "t1"), s.needed) << s.what;
     }
     EXPECT_TRUE(sync::needsHydration(*store.db, "t2"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FirstDownload, TheProgressScreenSaysWhereItIs) {
+    struct Case {
+        sync::FirstDownloadState state;
+        bool visible;
+        const char* phase;
+        int percent;
+        const char* count;
+        std::optional<std::string> error;
+        bool can_skip;
+    };
+    const Case cases[] = {
+        {{"IDLE", std::nullopt, 0, 0, std::nullopt, false}, false, "", 0, "Contando registros...", std::nullopt, false},
+        {{"RUNNING", "COUNTING", 0, 0, std::nullopt, false},
+         true,
+         "Preparando la descarga...",
+         0,
+         "Contando registros...",
+         std::nullopt,
+         false},
+        {{"RUNNING", "DOWNLOADING", 2, 3, std::nullopt, false},
+         true,
+         "Descargando los datos del negocio...",
+         67,
+         "2 de 3 registros",
+         std::nullopt,
+         false},
+        {{"RUNNING", "DOWNLOADING", 1200, 1000, std::nullopt, false},
+         true,
+         "Descargando los datos del negocio...",
+         100,
+         "1200 de 1000 registros",
+         std::nullopt,
+         false},
+        {{"RUNNING", "VERIFYING", 1000, 1000, std::nullopt, false},
+         true,
+         "Verificando que todo llego completo...",
+         100,
+         "1000 de 1000 registros",
+         std::nullopt,
+         false},
+        {{"ERROR", "DOWNLOADING", 10, 100, sync::kFirstDownloadNetworkError, true},
+         true,
+         "Descargando los datos del negocio...",
+         10,
+         "10 de 100 registros",
+         sync::kFirstDownloadNetworkError,
+         false},
+        {{"ERROR", "COUNTING", 0, 0, std::nullopt, false},
+         true,
+         "Preparando la descarga...",
+         0,
+         "Contando registros...",
+         "No se pudo descargar",
+         true},
+        {{"DONE", std::nullopt, 100, 100, std::nullopt, false},
+         false,
+         "",
+         100,
+         "100 de 100 registros",
+         std::nullopt,
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto v = sync::first_download_view(c.state);
+        EXPECT_EQ(v.visible, c.visible) << c.state.status;
+        EXPECT_EQ(v.phaseText, c.phase) << c.state.status;
+        EXPECT_EQ(v.percent, c.percent) << v.countText;
+        EXPECT_EQ(v.countText, c.count);
+        EXPECT_EQ(v.error, c.error) << c.state.status;
+        EXPECT_EQ(v.canRetry, c.state.status == "ERROR");
+        EXPECT_EQ(v.canSkip, c.can_skip) << c.state.status;
+    }
 }
 
 }  // namespace
