@@ -30,6 +30,11 @@ SyncCommands::SyncCommands(store::Database& db, store::SettingsStore& settings, 
     ctx.app_version = std::string(product::kVersion);
     ctx.platform = "LINUX";
     runner_ = std::make_unique<SyncRunner>(std::move(ctx), timers, std::move(offload));
+    // What the screens reload after new data arrived: the interface compares these numbers.
+    runner_->onDataPulled([this](const std::string&, bool storesChanged) {
+        ++data_version_;
+        if (storesChanged) ++stores_version_;
+    });
 }
 
 void SyncCommands::prepare_device(const std::string& tenantId) {
@@ -78,7 +83,9 @@ nlohmann::json SyncCommands::status() {
             {"lastSyncAt", opt(s.lastSyncAt)},
             {"consecutiveFailures", s.consecutiveFailures},
             {"lastError", opt(s.lastError)},
-            {"lastCycleMs", opt(s.lastCycleMs)}};
+            {"lastCycleMs", opt(s.lastCycleMs)},
+            {"dataVersion", data_version_},
+            {"storesVersion", stores_version_}};
 }
 
 void SyncCommands::register_commands(core::CommandTable& table) {

@@ -42,6 +42,8 @@ private:
     std::function<CloudIdentity()> identity_;
     std::unique_ptr<SyncRunner> runner_;
     std::string preparing_;  // the store of the last start-up sequence
+    std::uint64_t data_version_ = 0;
+    std::uint64_t stores_version_ = 0;
 };
 
 }  // namespace tiquel::sync

@@ -6,6 +6,7 @@ import { StartScreen } from './screens/start.js';
 import { LoginGate } from './screens/login-gate.js';
 import { ShellHome } from './screens/shell-home.js';
 import { FirstDownload, useFirstDownload } from './screens/first-download.js';
+import { DATA_CHANGED_EVENT } from './screens/sync-status.js';
 
 // The start never holds the screen longer than this; without an answer the login gate shows.
 const START_LIMIT_MS = 3000;
@@ -19,6 +20,15 @@ function App() {
   const [error, setError] = useState(null);
   const [attempt, setAttempt] = useState(0);
   const [download, setDownload] = useFirstDownload();
+
+  // New data from the cloud may change the stores and the signed-in user: the shell reads
+  // its state again (the open screen stays).
+  useEffect(() => {
+    // No time limit here: the screen already shows a state, a late answer only updates it.
+    const again = () => invoke('shell.start').then((state) => { if (state) setStart(state); }).catch(() => {});
+    window.addEventListener(DATA_CHANGED_EVENT, again);
+    return () => window.removeEventListener(DATA_CHANGED_EVENT, again);
+  }, []);
 
   useEffect(() => {
     let cancelled = false;

@@ -2,19 +2,22 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 
-const REFRESH_MS = 500;
+// Quick while the screen shows, slow while it waits for a download to begin.
+const SHOWING_MS = 500;
+const WAITING_MS = 2000;
 
 // Whether a first download runs (or stopped with an error): the application decides, the
 // screen only asks.
 export function useFirstDownload() {
   const [view, setView] = useState(null);
+  const visible = Boolean(view?.visible);
   useEffect(() => {
     let stopped = false;
     const refresh = () => invoke('sync.firstDownload').then((v) => { if (!stopped) setView(v); }).catch(() => {});
     refresh();
-    const timer = setInterval(refresh, REFRESH_MS);
+    const timer = setInterval(refresh, visible ? SHOWING_MS : WAITING_MS);
     return () => { stopped = true; clearInterval(timer); };
-  }, []);
+  }, [visible]);
   return [view, setView];
 }
 

@@ -4,6 +4,9 @@ import { invoke } from '../bridge.js';
 
 // How often the header asks the application how synchronisation is going.
 const REFRESH_MS = 2000;
+// Raised on the window when a synchronisation brought new data; `detail.storesChanged` when
+// the list of stores changed too. Open screens reload what they show.
+export const DATA_CHANGED_EVENT = 'tiquel:data-changed';
 
 // The header's synchronisation indicator: its text, tooltip and state come from the
 // application; pressing it (when it may be pressed) runs a round at once.
@@ -12,9 +15,18 @@ export function SyncStatus() {
 
   useEffect(() => {
     let stopped = false;
-    const refresh = () => invoke('sync.status').then((s) => { if (!stopped) setStatus(s); }).catch(() => {});
-    const network = (online) => invoke('sync.reportNetwork', { online })
-      .then((s) => { if (!stopped) setStatus(s); }).catch(() => {});
+    let seen = null;
+    const take = (s) => {
+      if (stopped) return;
+      if (seen && s.dataVersion !== seen.dataVersion) {
+        window.dispatchEvent(new CustomEvent(DATA_CHANGED_EVENT,
+          { detail: { storesChanged: s.storesVersion !== seen.storesVersion } }));
+      }
+      seen = s;
+      setStatus(s);
+    };
+    const refresh = () => invoke('sync.status').then(take).catch(() => {});
+    const network = (online) => invoke('sync.reportNetwork', { online }).then(take).catch(() => {});
     const onOnline = () => network(true);
     const onOffline = () => network(false);
     refresh();

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { DATA_CHANGED_EVENT } from '../sync-status.js';
 import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
 import { ScanDetector, stripScannedCode } from '../../scanner.js';
@@ -143,6 +144,12 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
   const [minute, setMinute] = useState(() => Math.floor(Date.now() / 60000));
   // A stored sale changes the stock on the cards.
   const [reload, setReload] = useState(0);
+  // New data from the cloud (another till sold, the owner changed a price): the cards again.
+  useEffect(() => {
+    const refresh = () => setReload((n) => n + 1);
+    window.addEventListener(DATA_CHANGED_EVENT, refresh);
+    return () => window.removeEventListener(DATA_CHANGED_EVENT, refresh);
+  }, []);
   useEffect(() => {
     if (!data) return undefined;
     let current = true;
