@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include "core/errors.hpp"
+#include "core/event_loop.hpp"
 #include "core/log.hpp"
 #include "store/schema.hpp"
 
@@ -46,6 +47,7 @@ Application::Application(Options options) : options_(std::move(options)) {
         timers_ = sync::loop_timers(*options_.loop);
         sync_ = std::make_unique<sync::SyncCommands>(
             *db_, *settings_, *timers_, sync::worker_offload(*options_.loop, *options_.workers),
+            [loop = options_.loop](std::function<void()> task) { loop->post(std::move(task)); },
             [this]() -> std::optional<std::string> {
                 if (!shell_.user || shell_.activeTenantId.empty()) return std::nullopt;
                 return shell_.activeTenantId;
@@ -54,6 +56,8 @@ Application::Application(Options options) : options_(std::move(options)) {
             // cloud login; until then the cloud sees the public key alone.
             [] { return sync::CloudIdentity{}; });
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
+        // A device without its own access synchronises for the signed-in user only.
+        shell_.loggedOut = [this] { sync_->runner().stop(); };
     }
     shell_.saleInProgress = [this] { return sales_->has_lines(); };
     shell_.activeShift = [this]() -> std::optional<nlohmann::json> {

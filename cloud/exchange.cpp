@@ -30,6 +30,13 @@ bool revives(std::string_view entity) {
 }
 
 // What a waiter device uploads and downloads.
+bool is_floor_table(std::string_view entity) {
+    for (std::string_view t : {"diningAreas", "diningTables", "floorDecor", "openOrders", "orderLines", "orderEvents",
+                               "kitchenTickets", "soldOutItems"})
+        if (t == entity) return true;
+    return false;
+}
+
 bool waiter_uploads(std::string_view entity) {
     static const std::set<std::string_view> tables = {
         "diningTables",     "openOrders", "orderLines", "orderEvents", "kitchenTickets", "soldOutItems",
@@ -414,6 +421,13 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
         for (const auto& op : grown_ops)
             tx.query("UPDATE stock_ops SET delta = ? WHERE tenant_id = ? AND op_id = ?", {op[0], op[1], op[2]});
     });
+    // The restaurant floors of the stores whose floor changed wake up; committed first, so a
+    // woken device's download finds the rows.
+    std::set<std::string> floors;
+    for (const auto& u : uploads)
+        if (is_floor_table(u.key.entity)) floors.insert(u.key.tenant);
+    const json payload = {{"d", caller.device_id ? json(*caller.device_id) : json(nullptr)}};
+    for (const auto& t : floors) channels_.publish("salon:" + t, {"salon", payload.dump()});
     return result;
 }
 

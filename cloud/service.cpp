@@ -6,7 +6,8 @@
 
 namespace tiquel::cloud {
 
-CloudService::CloudService(Engine& engine, ServiceSettings settings) : engine_(engine), settings_(std::move(settings)) {
+CloudService::CloudService(Engine& engine, ServiceSettings settings)
+    : engine_(engine), settings_(std::move(settings)), channels_(settings_.max_listeners) {
     if (settings_.jwt_secret.size() < 32)
         throw std::runtime_error("La clave de firma de la nube debe tener al menos 32 caracteres");
 }
@@ -79,6 +80,20 @@ Caller CloudService::authenticate(const std::string& apikey, const std::string& 
     return caller;
 }
 
+void CloudService::check_channel(const Caller& caller, const std::string& topic) {
+    constexpr std::string_view prefix = "salon:";
+    if (topic.rfind(prefix, 0) != 0) throw CloudError(404, "PGRST000", "Canal desconocido");
+    const std::string tenant = topic.substr(prefix.size());
+    bool allowed = false;
+    engine_.transaction(
+        [&](Tx& tx) {
+            const auto reach = tenants_in_reach(tx, caller);
+            allowed = std::find(reach.begin(), reach.end(), tenant) != reach.end();
+        },
+        false);
+    if (!allowed) throw CloudError(403, "42501", "Este canal no pertenece a los negocios de esta cuenta o equipo");
+}
+
 std::vector<std::string> tenants_in_reach(Tx& tx, const Caller& caller) {
     std::vector<std::string> out;
     if (caller.roots.empty()) return out;
@@ -97,6 +112,11 @@ nlohmann::json CloudService::call(const Caller& caller, const std::string& proce
     if (procedure == "waiter_sync_count") return waiter_count(caller, params);
     if (procedure == "register_store") return register_store(caller, params);
     if (procedure == "ensure_device_series") return ensure_device_series(caller);
+    if (procedure == "device_salon_topic") {
+        // An approved device of a store listens to that store's floor; anyone else has none.
+        if (!caller.device_id || caller.device_status != "APPROVED" || caller.device_tenant.empty()) return nullptr;
+        return "salon:" + caller.device_tenant;
+    }
     if (procedure == "report_sync_health") return report_sync_health(caller, params);
     if (procedure == "report_app_version") return report_app_version(caller, params);
     throw CloudError(404, "PGRST202", "No existe el procedimiento " + procedure);

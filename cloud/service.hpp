@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "realtime.hpp"
 #include "storage/engine.hpp"
 
 namespace tiquel::cloud {
@@ -28,6 +29,8 @@ struct ServiceSettings {
     std::int64_t access_token_seconds = 3600;
     int password_iterations = 600'000;
     std::size_t max_push_rows = 1000;
+    // Devices listening for wake-up calls at once; each holds one server thread.
+    std::size_t max_listeners = 8;
     std::function<std::int64_t()> clock;  // microseconds since 1970; the system clock when empty
 };
 
@@ -81,6 +84,9 @@ public:
     nlohmann::json update_user(const Caller& caller, const nlohmann::json& body);
 
     Engine& engine() { return engine_; }
+    Channels& channels() { return channels_; }
+    // The channel a listener may join: "salon:<store>" of a store within its reach.
+    void check_channel(const Caller& caller, const std::string& topic);
     std::int64_t now() const { return settings_.clock ? settings_.clock() : default_now(); }
 
 private:
@@ -96,6 +102,7 @@ private:
 
     Engine& engine_;
     ServiceSettings settings_;
+    Channels channels_;
 };
 
 // The stores of the caller's businesses, read inside a transaction.

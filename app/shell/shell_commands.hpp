@@ -39,6 +39,8 @@ struct ShellState {
     std::function<bool()> saleInProgress = [] { return false; };
     // The signed-in user's open cash shift on this till, if any.
     std::function<std::optional<nlohmann::json>()> activeShift = [] { return std::nullopt; };
+    // Told after a user logged out.
+    std::function<void()> loggedOut = [] {};
 };
 
 void register_commands(core::CommandTable& table, const Environment& env, Stores stores, ShellState& state);

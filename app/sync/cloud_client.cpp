@@ -143,4 +143,82 @@ CloudAnswer CloudClient::send(const std::string& method, const std::string& path
     return answer;
 }
 
+namespace {
+
+struct Listening {
+    const std::function<bool(std::string_view)>* on_data;
+    const std::atomic<bool>* stop;
+    bool refused = false;
+};
+
+std::size_t pass_on(char* data, std::size_t size, std::size_t count, void* out) {
+    auto* l = static_cast<Listening*>(out);
+    if (!(*l->on_data)(std::string_view(data, size * count))) {
+        l->refused = true;
+        return 0;  // ends the transfer
+    }
+    return size * count;
+}
+
+int keep_going(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Listening*>(p)->stop->load() ? 1 : 0;
+}
+
+}  // namespace
+
+CloudAnswer CloudClient::listen(const std::string& path, const std::function<bool(std::string_view)>& on_data,
+                                const std::atomic<bool>& stop) const {
+    init_curl_once();
+    CloudAnswer answer;
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) {
+        answer.error = "fetch failed: no se pudo preparar la conexion";
+        answer.network_error = true;
+        return answer;
+    }
+    const std::string url = connection_.url + path;
+    const std::string& bearer = identity_.access_token.empty() ? connection_.public_key : identity_.access_token;
+    curl_slist* list = nullptr;
+    auto add = [&](const std::string& header) { list = curl_slist_append(list, header.c_str()); };
+    add("apikey: " + connection_.public_key);
+    add("Authorization: Bearer " + bearer);
+    add("Accept: text/event-stream");
+    if (!identity_.device_id.empty()) {
+        add("x-device-id: " + identity_.device_id);
+        add("x-device-secret: " + identity_.device_secret);
+    }
+    std::unique_ptr<curl_slist, CurlFree> headers(list);
+    Listening state{&on_data, &stop};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, pass_on);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, keep_going);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // The cloud writes a comment every 15 s: a minute of silence is a dead connection.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    const CURLcode code = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    answer.status = static_cast<int>(status);
+    if (stop.load() || state.refused) {
+        answer.ok = true;
+        return answer;
+    }
+    if (code != CURLE_OK) {
+        answer.error = std::string("fetch failed: ") + curl_easy_strerror(code);
+        answer.network_error = true;
+        return answer;
+    }
+    answer.ok = status >= 200 && status < 300;
+    if (!answer.ok) answer.error = "La nube respondio con el estado " + std::to_string(status);
+    return answer;
+}
+
 }  // namespace tiquel::sync

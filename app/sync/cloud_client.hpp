@@ -1,6 +1,8 @@
 #pragma once
 // The device's HTTP client for tiquel-cloud. Calls block: they run on the worker pool,
 // never on the application loop.
+#include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,12 @@ public:
     CloudAnswer rpc(const std::string& name, const nlohmann::json& params) const;
     // The same with the body already written (large uploads are serialised once).
     CloudAnswer rpc_text(const std::string& name, const std::string& body) const;
+
+    // Follows a stream of server-sent events at `path`, giving each received piece of text to
+    // `on_data`, until the stream ends, `on_data` returns false or `stop` is set (checked about
+    // every second). Blocks: for a thread of its own.
+    CloudAnswer listen(const std::string& path, const std::function<bool(std::string_view)>& on_data,
+                       const std::atomic<bool>& stop) const;
 
 private:
     CloudAnswer send(const std::string& method, const std::string& path, const std::string* body,

@@ -14,7 +14,7 @@ using core::ArgType;
 using core::Runs;
 
 SyncCommands::SyncCommands(store::Database& db, store::SettingsStore& settings, Timers& timers, Offload offload,
-                           std::function<std::optional<std::string>()> store_in_use,
+                           SalonRing::Post post, std::function<std::optional<std::string>()> store_in_use,
                            std::function<CloudIdentity()> identity)
     : db_(db), settings_(settings), store_in_use_(std::move(store_in_use)), identity_(std::move(identity)) {
     RunnerContext ctx;
@@ -29,7 +29,15 @@ SyncCommands::SyncCommands(store::Database& db, store::SettingsStore& settings, 
     ctx.cloud_session = [this] { return !identity_().access_token.empty(); };
     ctx.app_version = std::string(product::kVersion);
     ctx.platform = "LINUX";
-    runner_ = std::make_unique<SyncRunner>(std::move(ctx), timers, std::move(offload));
+    runner_ = std::make_unique<SyncRunner>(std::move(ctx), timers, offload);
+    ring_ = std::make_unique<SalonRing>(
+        *runner_, timers, std::move(offload),
+        [this]() -> std::optional<CloudClient> {
+            auto connection = cloud_connection(settings_);
+            if (!connection) return std::nullopt;
+            return CloudClient(*connection, identity_(), 30);
+        },
+        [this] { return identity_().device_id; }, std::move(post));
     // What the screens reload after new data arrived: the interface compares these numbers.
     runner_->onDataPulled([this](const std::string&, bool storesChanged) {
         ++data_version_;
@@ -122,6 +130,16 @@ void SyncCommands::register_commands(core::CommandTable& table) {
             throw UserError("No hay una descarga detenida que se pueda omitir.");
         runner_->skipFirstDownload(preparing_);
         runner_->start(preparing_);
+        return nullptr;
+    });
+    // The restaurant floor screen listens while it is open.
+    table.add("sync.salonJoin", {}, Runs::OnLoop, [this](const nlohmann::json&) {
+        const auto tenant = store_in_use_();
+        if (tenant && !tenant->empty() && cloud_connection(settings_)) ring_->join(*tenant);
+        return nlohmann::json{{"listening", ring_->topic().has_value()}};
+    });
+    table.add("sync.salonLeave", {}, Runs::OnLoop, [this](const nlohmann::json&) {
+        ring_->leave();
         return nullptr;
     });
     table.add("sync.reportNetwork", {{"online", ArgType::Boolean}}, Runs::OnLoop, [this](const nlohmann::json& args) {

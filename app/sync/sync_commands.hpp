@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sync/runner.hpp"
+#include "sync/salon_ring.hpp"
 
 namespace tiquel::core {
 class CommandTable;
@@ -22,7 +23,8 @@ public:
     // `store_in_use` names the store the signed-in user works in (nothing when nobody is);
     // `identity` who this device and its user are to the cloud.
     SyncCommands(store::Database& db, store::SettingsStore& settings, Timers& timers, Offload offload,
-                 std::function<std::optional<std::string>()> store_in_use, std::function<CloudIdentity()> identity);
+                 SalonRing::Post post, std::function<std::optional<std::string>()> store_in_use,
+                 std::function<CloudIdentity()> identity);
 
     void register_commands(core::CommandTable& table);
     // For operations that queue work (recording a sale): the runner's notifyQueueChanged.
@@ -41,6 +43,7 @@ private:
     std::function<std::optional<std::string>()> store_in_use_;
     std::function<CloudIdentity()> identity_;
     std::unique_ptr<SyncRunner> runner_;
+    std::unique_ptr<SalonRing> ring_;
     std::string preparing_;  // the store of the last start-up sequence
     std::uint64_t data_version_ = 0;
     std::uint64_t stores_version_ = 0;

@@ -112,6 +112,33 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                      const Caller caller = caller_of(req);
                      send_json(res, 200, service_.update_user(caller, parse_body(req)).dump());
                  }));
+    // Wake-up calls as server-sent events: "subscribed" first, then one event per call, and
+    // a comment every 15 s so that a dead connection is noticed.
+    server_->Get(R"(/realtime/v1/channel/([a-z]+:[A-Za-z0-9_.-]+))",
+                 guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                     const std::string topic = req.matches[1];
+                     service_.check_channel(caller_of(req), topic);
+                     auto sub = service_.channels().subscribe(topic);
+                     if (!sub) throw CloudError(503, "PGRST000", "Demasiados equipos escuchando; intente mas tarde");
+                     auto sent_first = std::make_shared<bool>(false);
+                     res.set_header("Cache-Control", "no-store");
+                     res.set_chunked_content_provider(
+                         "text/event-stream",
+                         [sub, sent_first](std::size_t, httplib::DataSink& sink) {
+                             if (!*sent_first) {
+                                 *sent_first = true;
+                                 const std::string hello = "event: subscribed\ndata: {}\n\n";
+                                 return sink.write(hello.data(), hello.size());
+                             }
+                             if (sub->closed()) return false;
+                             const auto message = sub->next(15'000);
+                             const std::string text =
+                                 message ? "event: " + message->event + "\ndata: " + message->payload + "\n\n"
+                                         : std::string(": ping\n\n");
+                             return sink.write(text.data(), text.size());
+                         },
+                         [this, sub, topic](bool) { service_.channels().unsubscribe(topic, sub); });
+                 }));
     server_->Get("/health",
                  [](const httplib::Request&, httplib::Response& res) { send_json(res, 200, R"({"ok":true})"); });
     server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -136,6 +163,9 @@ int CloudServer::bind() {
 
 void CloudServer::run() { server_->listen_after_bind(); }
 
-void CloudServer::stop() { server_->stop(); }
+void CloudServer::stop() {
+    service_.channels().close_all();
+    server_->stop();
+}
 
 }  // namespace tiquel::cloud

@@ -16,7 +16,8 @@ struct ServerOptions {
     int port = 0;  // 0: any free port
     std::string tls_cert, tls_key;
     std::size_t max_body_bytes = 16 * 1024 * 1024;
-    int threads = 8;
+    // Listening devices hold a thread each (at most the service's max_listeners).
+    int threads = 16;
 };
 
 class CloudServer {
