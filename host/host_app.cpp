@@ -1,5 +1,7 @@
 #include "host_app.hpp"
 
+#include "device_identity.hpp"
+
 #include "app.hpp"
 #include "core/errors.hpp"
 #include "core/product.hpp"
@@ -53,6 +55,11 @@ void prepare_data_dir(const std::filesystem::path& dir) {
 HostApp::HostApp(std::filesystem::path data_dir, bool demo_data_when_new, std::optional<sync::CloudConnection> cloud)
     : data_dir_(std::move(data_dir)), workers_(4), table_(loop_, workers_) {
     register_native_commands(table_);
+    // The device's identity for the cloud; its secret stays in the user's data folder.
+    table_.add("device_identity", {}, core::Runs::OnCaller, [dir = data_dir_](const core::Json&) -> core::Json {
+        return device_identity(
+            {{"/etc/machine-id", "/var/lib/dbus/machine-id"}, dir / "device-secret", product::kDeviceIdLabel});
+    });
     // Built here, before any command can run; from then on only the loop thread uses it.
     app::Options options{{data_dir_, "DESKTOP"}, demo_data_when_new, {}, std::move(cloud), &loop_, &workers_};
     options.printers.list = [] { return listPrinters(); };
