@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "access/device_identity.hpp"
 #include "core/errors.hpp"
 #include "core/random.hpp"
 
@@ -38,23 +39,6 @@ std::string read_machine_id(const std::vector<std::filesystem::path>& files) {
         return text.str();
     }
     throw UserError("No se pudo leer la identidad de este equipo");
-}
-
-std::string url_safe_base64(const unsigned char* bytes, std::size_t n) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        acc = (acc << 8) | bytes[i];
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out += alphabet[(acc >> bits) & 63];
-        }
-    }
-    if (bits > 0) out += alphabet[(acc << (6 - bits)) & 63];
-    return out;
 }
 
 // The stored secret; nothing when there is none. Any other failure to read it is an error.
@@ -121,7 +105,7 @@ nlohmann::json device_identity(const IdentitySources& sources) {
     if (!secret || secret->size() < kSecretLength) {
         unsigned char bytes[32];
         if (RAND_bytes(bytes, sizeof bytes) != 1) throw UserError("No se pudo generar la llave del equipo");
-        secret = url_safe_base64(bytes, sizeof bytes);
+        secret = access::base64url(bytes, sizeof bytes);
         store_secret(sources.secret_file, *secret);
     }
     return {{"deviceId", device_id}, {"secret", *secret}};
