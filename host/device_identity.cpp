@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,16 +81,7 @@ std::string derive_device_id(std::string_view machine_id, std::string_view label
     if (!HMAC(EVP_sha256(), label.data(), static_cast<int>(label.size()),
               reinterpret_cast<const unsigned char*>(id.data()), id.size(), digest, &length))
         throw UserError("No se pudo leer la identidad de este equipo");
-    digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x80);
-    digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return access::uuid_v8(digest);
 }
 
 nlohmann::json device_identity(const IdentitySources& sources) {
@@ -103,9 +93,13 @@ nlohmann::json device_identity(const IdentitySources& sources) {
         throw UserError("No se pudo abrir el almacen de credenciales");
     auto secret = read_secret(sources.secret_file);
     if (!secret || secret->size() < kSecretLength) {
-        unsigned char bytes[32];
-        if (RAND_bytes(bytes, sizeof bytes) != 1) throw UserError("No se pudo generar la llave del equipo");
-        secret = access::base64url(bytes, sizeof bytes);
+        std::vector<unsigned char> bytes;
+        try {
+            bytes = core::secure_random_bytes(32);
+        } catch (const std::exception&) {
+            throw UserError("No se pudo generar la llave del equipo");
+        }
+        secret = core::to_base64url(bytes.data(), bytes.size());
         store_secret(sources.secret_file, *secret);
     }
     return {{"deviceId", device_id}, {"secret", *secret}};

@@ -25,7 +25,7 @@ DeviceIdentity new_identity();
 DeviceIdentity business_identity(const DeviceIdentity& base, std::string_view key, std::string_view label);
 // "TERM-XXXX-XXXX-XXXX": the first 12 hexadecimal digits of the identifier.
 std::string terminal_fingerprint(std::string_view deviceId);
-// URL-safe Base64 without padding.
-std::string base64url(const unsigned char* bytes, std::size_t n);
+// The first 16 bytes of a digest as a version-8 UUID (RFC 4122 variant), in lower case.
+std::string uuid_v8(const unsigned char* digest);
 
 }  // namespace tiquel::access

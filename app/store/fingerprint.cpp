@@ -201,6 +201,14 @@ nlohmann::json without_private_fields(std::string_view table, const nlohmann::js
     return out;
 }
 
+nlohmann::json with_local_private_fields(std::string_view table, nlohmann::json incoming,
+                                         const std::optional<nlohmann::json>& local) {
+    if (table != "users" || !local || !local->is_object()) return incoming;
+    for (const char* f : {"password", "pin", "pinHash", "pinSalt", "passwordHash", "salt"})
+        if (!incoming.contains(f) && local->contains(f)) incoming[f] = (*local)[f];
+    return incoming;
+}
+
 std::string record_fingerprint(std::string_view table, const nlohmann::json& record) {
     if (table != "users") return fingerprint(record);
     return fingerprint(without_private_fields(table, record));

@@ -1,6 +1,7 @@
 #pragma once
 // The record fingerprint that decides what synchronisation uploads. Fingerprints are kept
 // in syncState and compared across versions of the program: the recipe must never change.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ std::string fingerprint(const nlohmann::json& value);
 
 // The record as the cloud receives it: without the fields that never leave the device.
 nlohmann::json without_private_fields(std::string_view table, const nlohmann::json& record);
+
+// The cloud's version of a record to store here: the fields that never leave the device are
+// taken from the local record when the incoming one lacks them.
+nlohmann::json with_local_private_fields(std::string_view table, nlohmann::json incoming,
+                                         const std::optional<nlohmann::json>& local);
 
 // The fingerprint of a stored record of a table (private fields removed first).
 std::string record_fingerprint(std::string_view table, const nlohmann::json& record);

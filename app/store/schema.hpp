@@ -34,6 +34,8 @@ std::string field_column(std::string_view field);
 std::span<const std::string_view> synced_tables_in_upload_order();
 std::span<const std::string_view> tracked_tables();  // deletions of these are reported
 bool is_tracked(std::string_view table);
+// Tables whose currentStock is exchanged as quantities moved, not as a value.
+inline bool is_stock_table(std::string_view table) { return table == "products" || table == "rawMaterials"; }
 inline constexpr std::string_view kChildTables[] = {"saleItems", "recipeIngredients"};
 
 // Brings the database from version `from` to version `to`, one step at a time, inside the

@@ -9,6 +9,9 @@
 
 namespace tiquel::sync {
 
+void CurlFree::operator()(void* handle) const { curl_easy_cleanup(handle); }
+void CurlFree::operator()(curl_slist* list) const { curl_slist_free_all(list); }
+
 namespace {
 
 bool contains_ignoring_case(std::string_view text, std::string_view part) {
@@ -39,12 +42,25 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
     return size * count;
 }
 
-struct CurlFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 }  // namespace
+
+// The headers every call carries: the public key, the bearer and the device's identity.
+std::unique_ptr<curl_slist, CurlFree> CloudClient::headers(const char* accept, bool json_body, bool exact_count) const {
+    const std::string& bearer = identity_.access_token.empty() ? connection_.public_key : identity_.access_token;
+    curl_slist* list = nullptr;
+    auto add = [&](const std::string& header) { list = curl_slist_append(list, header.c_str()); };
+    add("apikey: " + connection_.public_key);
+    add("Authorization: Bearer " + bearer);
+    add(std::string("Accept: ") + accept);
+    if (json_body) add("Content-Type: application/json");
+    if (exact_count) add("Prefer: count=exact");
+    if (!identity_.device_id.empty()) {
+        add("x-device-id: " + identity_.device_id);
+        add("x-device-secret: " + identity_.device_secret);
+    }
+    add("Expect:");  // no 100-continue round trip before large uploads
+    return std::unique_ptr<curl_slist, CurlFree>(list);
+}
 
 bool is_network_error(std::string_view message) {
     for (std::string_view pattern : {"Failed to fetch", "NetworkError", "Load failed", "fetch failed"})
@@ -79,20 +95,7 @@ CloudAnswer CloudClient::send(const std::string& method, const std::string& path
         return answer;
     }
     const std::string url = connection_.url + path;
-    const std::string& bearer = identity_.access_token.empty() ? connection_.public_key : identity_.access_token;
-    curl_slist* list = nullptr;
-    auto add = [&](const std::string& header) { list = curl_slist_append(list, header.c_str()); };
-    add("apikey: " + connection_.public_key);
-    add("Authorization: Bearer " + bearer);
-    add("Accept: application/json");
-    if (body) add("Content-Type: application/json");
-    if (exact_count) add("Prefer: count=exact");
-    if (!identity_.device_id.empty()) {
-        add("x-device-id: " + identity_.device_id);
-        add("x-device-secret: " + identity_.device_secret);
-    }
-    add("Expect:");  // no 100-continue round trip before large uploads
-    std::unique_ptr<curl_slist, CurlFree> headers(list);
+    const auto headers = this->headers("application/json", body != nullptr, exact_count);
 
     std::string received;
     CURL* c = curl.get();
@@ -177,17 +180,7 @@ CloudAnswer CloudClient::listen(const std::string& path, const std::function<boo
         return answer;
     }
     const std::string url = connection_.url + path;
-    const std::string& bearer = identity_.access_token.empty() ? connection_.public_key : identity_.access_token;
-    curl_slist* list = nullptr;
-    auto add = [&](const std::string& header) { list = curl_slist_append(list, header.c_str()); };
-    add("apikey: " + connection_.public_key);
-    add("Authorization: Bearer " + bearer);
-    add("Accept: text/event-stream");
-    if (!identity_.device_id.empty()) {
-        add("x-device-id: " + identity_.device_id);
-        add("x-device-secret: " + identity_.device_secret);
-    }
-    std::unique_ptr<curl_slist, CurlFree> headers(list);
+    const auto headers = this->headers("text/event-stream", false, false);
     Listening state{&on_data, &stop};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());

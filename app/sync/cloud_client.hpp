@@ -3,6 +3,7 @@
 // never on the application loop.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,15 @@
 
 #include "sync/cloud_settings.hpp"
 
+struct curl_slist;
+
 namespace tiquel::sync {
+
+// Frees libcurl's handles and header lists.
+struct CurlFree {
+    void operator()(void* handle) const;
+    void operator()(curl_slist* list) const;
+};
 
 // Who is calling: the signed-in account's access token (empty: the public key stands in) and
 // the device's identity (empty until the device has one).
@@ -52,6 +61,7 @@ public:
                        const std::atomic<bool>& stop) const;
 
 private:
+    std::unique_ptr<curl_slist, CurlFree> headers(const char* accept, bool json_body, bool exact_count) const;
     CloudAnswer send(const std::string& method, const std::string& path, const std::string* body,
                      bool exact_count) const;
 

@@ -4,11 +4,13 @@
 #include <map>
 
 #include "core/clock.hpp"
+#include "core/links.hpp"
 #include "core/log.hpp"
 #include "store/database.hpp"
 #include "store/local_store.hpp"
 #include "store/schema.hpp"
 #include "sync/download.hpp"
+#include "sync/record_fields.hpp"
 #include "sync/runner.hpp"
 
 namespace tiquel::sync {
@@ -23,11 +25,6 @@ constexpr const char* kCloudUnreachable = "No se pudo consultar la nube";
 constexpr const char* kActiveStoreUnknown =
     "La tienda activa no está registrada en la nube o este equipo no está autorizado para ella: sus datos siguen "
     "solo en este equipo";
-
-std::string text_field(const Json& record, const char* name) {
-    const auto it = record.find(name);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // A cloud that predates deletions answers that the column does not exist.
 bool missing_deleted_at(const std::string& error) {
@@ -108,7 +105,7 @@ void SyncRunner::cycle_body(const std::string& tenantId, PageObserver observer, 
 
     // 2. The business's stores in the cloud.
     const std::string query =
-        "tenants?select=*&or=" + url_encode("(id.eq." + st->root + ",parent_tenant_id.eq." + st->root + ")");
+        "tenants?select=*&or=" + core::percent_encode("(id.eq." + st->root + ",parent_tenant_id.eq." + st->root + ")");
     offload_([c = *client, query] { return c.read(query); },
              [this, st, fail, alive](CloudAnswer answer) {
                  if (auto a = alive.lock(); !a || !*a) return;
@@ -302,8 +299,8 @@ void SyncRunner::pull_page(std::shared_ptr<void> state) {
         call = [c = *client, p] { return c.rpc("waiter_sync_page", p); };
     } else {
         const std::string columns = st->with_deleted_at ? kSyncRecordColumns : "tenant_id,entity,id,data,updated_at";
-        const std::string query = "sync_records?select=" + columns + "&tenant_id=eq." + url_encode(tenant) +
-                                  "&updated_at=gt." + url_encode(st->since) +
+        const std::string query = "sync_records?select=" + columns + "&tenant_id=eq." + core::percent_encode(tenant) +
+                                  "&updated_at=gt." + core::percent_encode(st->since) +
                                   "&order=updated_at.asc,entity.asc,id.asc&limit=" + std::to_string(kPageRows) +
                                   "&offset=" + std::to_string(st->offset);
         call = [c = *client, query] { return c.read(query); };
@@ -409,8 +406,8 @@ void SyncRunner::restore_batch(std::shared_ptr<void> state) {
         call = [c = *client, p] { return c.rpc("waiter_sync_page", p); };
     } else {
         const std::string query = std::string("sync_records?select=") + kSyncRecordColumns + "&tenant_id=eq." +
-                                  url_encode(key.first) + "&entity=eq." + url_encode(key.second) + "&id=in." +
-                                  url_encode(quoted_list(ids));
+                                  core::percent_encode(key.first) + "&entity=eq." + core::percent_encode(key.second) +
+                                  "&id=in." + core::percent_encode(quoted_list(ids));
         call = [c = *client, query] { return c.read(query); };
     }
     offload_(std::move(call), [this, st, key, ids, alive = std::weak_ptr<bool>(alive_)](CloudAnswer answer) {
@@ -559,7 +556,7 @@ void SyncRunner::hydrateDevice(const std::string& tenantId, std::function<void(H
     // The business: the store's own tenants, or its parent's when it is a branch.
     const auto business_query = [](const std::string& id) {
         return "tenants?select=id,parent_tenant_id&or=" +
-               url_encode("(id.eq." + id + ",parent_tenant_id.eq." + id + ")");
+               core::percent_encode("(id.eq." + id + ",parent_tenant_id.eq." + id + ")");
     };
     offload_([c = *client, q = business_query(tenantId)] { return c.read(q); },
              [this, st, finish, network_failure, business_query, alive](CloudAnswer answer) {
@@ -607,8 +604,8 @@ void SyncRunner::hydrate_counts(std::shared_ptr<void> state, std::function<void(
                 return c.rpc("waiter_sync_count", {{"p_tenant_id", key.first}, {"p_entity", key.second}});
             };
         } else {
-            const std::string q = "sync_records?select=id&tenant_id=eq." + url_encode(key.first) + "&entity=eq." +
-                                  url_encode(key.second) + "&deleted_at=is.null&limit=1";
+            const std::string q = "sync_records?select=id&tenant_id=eq." + core::percent_encode(key.first) +
+                                  "&entity=eq." + core::percent_encode(key.second) + "&deleted_at=is.null&limit=1";
             call = [c = *client, q] { return c.read(q, true); };
         }
         offload_(std::move(call), [this, st, key, finish, network_failure, alive](CloudAnswer answer) {
@@ -709,7 +706,7 @@ void SyncRunner::hydrate_verify(std::shared_ptr<void> state, std::function<void(
         call = [c = *client, p] { return c.rpc("waiter_sync_page", p); };
     } else {
         const std::string q = std::string("sync_records?select=") + kSyncRecordColumns + "&tenant_id=eq." +
-                              url_encode(key.first) + "&entity=eq." + url_encode(key.second) +
+                              core::percent_encode(key.first) + "&entity=eq." + core::percent_encode(key.second) +
                               "&order=id.asc&limit=" + std::to_string(kPageRows) +
                               "&offset=" + std::to_string(st->verify_offset);
         call = [c = *client, q] { return c.read(q); };

@@ -9,6 +9,7 @@
 #include "store/database.hpp"
 #include "store/fingerprint.hpp"
 #include "store/schema.hpp"
+#include "sync/record_fields.hpp"
 #include "sync/upload.hpp"
 
 namespace tiquel::sync {
@@ -16,30 +17,7 @@ namespace tiquel::sync {
 using store::Query;
 using store::Transaction;
 
-namespace {
-
-bool is_stock_table(std::string_view table) { return table == "products" || table == "rawMaterials"; }
-
-std::string text_field(const Json& record, const char* name) {
-    const auto it = record.find(name);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<double> number_field(const Json& record, const char* name) {
-    const auto it = record.find(name);
-    if (it == record.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
-// The cloud never holds the fields that stay on the device: they come from the local record.
-Json keep_local_private(std::string_view table, Json incoming, const std::optional<Json>& local) {
-    if (table != "users" || !local || !local->is_object()) return incoming;
-    for (const char* f : {"password", "pin", "pinHash", "pinSalt", "passwordHash", "salt"})
-        if (!incoming.contains(f) && local->contains(f)) incoming[f] = (*local)[f];
-    return incoming;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<Json>& rows, bool waiter) {
     std::set<std::string> changed;
@@ -89,7 +67,7 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
             }
 
             const Json& data = *data_it;
-            const bool stock = is_stock_table(entity);
+            const bool stock = store::is_stock_table(entity);
             const std::string incoming_hash = store::record_fingerprint(entity, data);
             // Absent stocks read as NaN: plain values keep the compiler's flow analysis quiet.
             constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
@@ -121,7 +99,7 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
                 continue;
             }
             if (!dirty) {
-                tx.put(entity, keep_local_private(entity, data, local));
+                tx.put(entity, store::with_local_private_fields(entity, data, local));
                 tx.put("syncState", incoming_state);
                 changed.insert(entity);
                 continue;
@@ -135,7 +113,7 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
                 at_base["currentStock"] = base_n;
                 const bool only_stock = store::record_fingerprint(entity, at_base) == text_field(*state, "hash");
                 if (only_stock && !waiter) {
-                    Json record = keep_local_private(entity, data, local);
+                    Json record = store::with_local_private_fields(entity, data, local);
                     record["currentStock"] = merged;
                     tx.put(entity, record);
                     tx.put("syncState", incoming_state);
@@ -256,21 +234,6 @@ std::string quoted_list(const std::vector<std::string>& values) {
         out += '"';
     }
     return out + ")";
-}
-
-std::string url_encode(std::string_view value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == ':' || c == ',') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 }  // namespace tiquel::sync

@@ -47,7 +47,5 @@ Json tenant_from_cloud(const Json& row, const std::string& now_iso);
 
 // Text for a PostgREST value inside in.(…): quoted, with quotes and backslashes escaped.
 std::string quoted_list(const std::vector<std::string>& values);
-// Percent-encoding of a query value.
-std::string url_encode(std::string_view value);
 
 }  // namespace tiquel::sync

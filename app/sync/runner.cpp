@@ -9,6 +9,7 @@
 #include "core/random.hpp"
 #include "core/worker_pool.hpp"
 #include "store/database.hpp"
+#include "sync/record_fields.hpp"
 
 namespace tiquel::sync {
 
@@ -38,11 +39,6 @@ std::string first_chars(const std::string& text, std::size_t count) {
         ++n;
     }
     return text.substr(0, std::min(i, text.size()));
-}
-
-std::string text_field(const nlohmann::json& record, const char* name) {
-    const auto it = record.find(name);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace

@@ -19,11 +19,7 @@ SyncCommands::SyncCommands(store::Database& db, store::SettingsStore& settings, 
     : db_(db), settings_(settings), store_in_use_(std::move(store_in_use)), identity_(std::move(identity)) {
     RunnerContext ctx;
     ctx.db = &db_;
-    ctx.client = [this]() -> std::optional<CloudClient> {
-        auto connection = cloud_connection(settings_);
-        if (!connection) return std::nullopt;
-        return CloudClient(*connection, identity_());
-    };
+    ctx.client = [this] { return client(); };
     // Device approval arrives with device access; until then no health is reported.
     ctx.device_approved = [] { return false; };
     ctx.cloud_session = [this] { return !identity_().access_token.empty(); };
@@ -31,18 +27,19 @@ SyncCommands::SyncCommands(store::Database& db, store::SettingsStore& settings, 
     ctx.platform = "LINUX";
     runner_ = std::make_unique<SyncRunner>(std::move(ctx), timers, offload);
     ring_ = std::make_unique<SalonRing>(
-        *runner_, timers, std::move(offload),
-        [this]() -> std::optional<CloudClient> {
-            auto connection = cloud_connection(settings_);
-            if (!connection) return std::nullopt;
-            return CloudClient(*connection, identity_(), 30);
-        },
-        [this] { return identity_().device_id; }, std::move(post));
+        *runner_, timers, std::move(offload), [this] { return client(); }, [this] { return identity_().device_id; },
+        std::move(post));
     // What the screens reload after new data arrived: the interface compares these numbers.
     runner_->onDataPulled([this](const std::string&, bool storesChanged) {
         ++data_version_;
         if (storesChanged) ++stores_version_;
     });
+}
+
+std::optional<CloudClient> SyncCommands::client() const {
+    auto connection = cloud_connection(settings_);
+    if (!connection) return std::nullopt;
+    return CloudClient(*connection, identity_());
 }
 
 void SyncCommands::prepare_device(const std::string& tenantId) {

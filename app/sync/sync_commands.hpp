@@ -35,6 +35,8 @@ public:
     void prepare_device(const std::string& tenantId);
 
 private:
+    // A client for the stored connection and the current identity; nothing without a cloud.
+    std::optional<CloudClient> client() const;
     nlohmann::json status();
     std::size_t queued(const std::string& tenantId);
 

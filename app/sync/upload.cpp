@@ -13,6 +13,7 @@
 #include "store/database.hpp"
 #include "store/fingerprint.hpp"
 #include "store/schema.hpp"
+#include "sync/record_fields.hpp"
 
 namespace tiquel::sync {
 
@@ -28,34 +29,11 @@ const std::set<std::string, std::less<>> kWaiterTables = {
     "diningTables",     "openOrders", "orderLines", "orderEvents", "kitchenTickets", "soldOutItems",
     "approvalRequests", "sales",      "saleItems",  "cashShifts",  "cashMovements"};
 
-bool is_stock_table(std::string_view table) { return table == "products" || table == "rawMaterials"; }
-
 std::string state_key(std::string_view entity, std::string_view tenant, std::string_view id) {
     std::string key;
     key.reserve(entity.size() + tenant.size() + id.size() + 2);
     key.append(entity).append(":").append(tenant).append(":").append(id);
     return key;
-}
-
-std::string text_field(const Json& record, const char* name) {
-    const auto it = record.find(name);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<double> number_field(const Json& record, const char* name) {
-    const auto it = record.find(name);
-    if (it == record.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
-// The stored record to write for the cloud's version: the cloud never holds the fields that
-// stay on the device, so they are taken from the local record.
-Json keep_local_private(std::string_view table, Json incoming, const std::optional<Json>& local) {
-    if (table != "users" || !local || !local->is_object()) return incoming;
-    for (const char* f : {"password", "pin", "pinHash", "pinSalt", "passwordHash", "salt"}) {
-        if (!incoming.contains(f) && local->contains(f)) incoming[f] = (*local)[f];
-    }
-    return incoming;
 }
 
 Json fresh_state(const std::string& key, const std::string& entity, const std::string& tenant, const std::string& id,
@@ -153,7 +131,7 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
         row.hash = std::move(hash);
         row.row = {{"tenant_id", tenant}, {"entity", row.entity}, {"id", id}, {"data", record}};
         if (entry && !entry->cloud_updated_at.empty()) row.row["base_updated_at"] = entry->cloud_updated_at;
-        if (is_stock_table(table)) {
+        if (store::is_stock_table(table)) {
             row.sent_stock = number_field(record, "currentStock");
             if (entry && entry->base_stock && row.sent_stock) {
                 std::string op = entry->stock_op;
@@ -388,7 +366,7 @@ void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
                 if (!deleted && out && !out->deletion)
                     tx.put("syncState",
                            fresh_state(key, entity, tenant, id, out->hash,
-                                       is_stock_table(entity) ? out->sent_stock : std::nullopt, updated_at));
+                                       store::is_stock_table(entity) ? out->sent_stock : std::nullopt, updated_at));
                 else
                     tx.remove("syncState", key);
                 continue;
@@ -398,7 +376,7 @@ void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
             if (data.contains("tenantId") && !(data["tenantId"].is_string() && data["tenantId"] == tenant)) continue;
 
             const std::string cloud_hash = store::record_fingerprint(entity, data);
-            const bool stock = is_stock_table(entity);
+            const bool stock = store::is_stock_table(entity);
             const auto cloud_stock = stock ? number_field(data, "currentStock") : std::nullopt;
             tx.put("syncState", fresh_state(key, entity, tenant, id, cloud_hash, cloud_stock, updated_at));
 
@@ -412,11 +390,11 @@ void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
             // The device's movements since the upload are kept, the cloud's are added.
             const Json merged = all_stocks ? Json(exact_sum(local_n, exact_difference(cloud_n, sent_n))) : Json();
             if (reason == "MERGED" && stock) {
-                Json record = keep_local_private(entity, data, local);
+                Json record = store::with_local_private_fields(entity, data, local);
                 if (merged.is_number()) record["currentStock"] = merged;
                 tx.put(entity, record);
             } else if (rejected || (!stock && (!out || out->deletion || cloud_hash != out->hash))) {
-                tx.put(entity, keep_local_private(entity, data, local));
+                tx.put(entity, store::with_local_private_fields(entity, data, local));
             } else if (stock && all_stocks && cloud_n != sent_n) {
                 Json record = *local;
                 record["currentStock"] = merged;

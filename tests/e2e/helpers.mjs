@@ -60,6 +60,20 @@ export async function startSignedIn(email, { shiftCash = null, extraArgs = [] } 
   return startTiquel({ dataDir: first.dataDir, extraArgs });
 }
 
+// A cloud, and a device signed in as `email` that synchronises with it.
+export async function startSignedInWithCloud(email) {
+  const cloud = await startCloud();
+  const tiquel = await startSignedIn(email, { extraArgs: cloud.args });
+  return {
+    cloud,
+    tiquel,
+    async stop() {
+      await tiquel.stop();
+      await cloud.stop();
+    },
+  };
+}
+
 // tiquel-cloud on a free loopback port with the embedded engine in a fresh folder.
 export async function startCloud() {
   const binary = process.env.TIQUEL_CLOUD_BINARY;

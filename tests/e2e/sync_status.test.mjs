@@ -1,22 +1,21 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, startCloud, startSignedIn } from './helpers.mjs';
+import { artifacts, launchBrowser, startSignedInWithCloud } from './helpers.mjs';
 
-let cloud;
+let running;
 let tiquel;
 let browser;
 
 before(async () => {
-  cloud = await startCloud();
-  tiquel = await startSignedIn('caja@eltrigal.pe', { extraArgs: cloud.args });
+  running = await startSignedInWithCloud('caja@eltrigal.pe');
+  tiquel = running.tiquel;
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  await tiquel?.stop();
-  await cloud?.stop();
+  await running?.stop();
 });
 
 test('the header tells how synchronisation is going and follows the network', async () => {
