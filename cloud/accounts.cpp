@@ -21,6 +21,13 @@ std::string field(const json& body, const char* name) {
     return it != body.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+void check_password(const std::string& p) {
+    if (p.size() < 6) throw CloudError(422, "weak_password", "La contraseña debe tener al menos 6 caracteres");
+    if (p.size() > 1024) throw CloudError(422, "weak_password", "La contraseña es demasiado larga");
+}
+
+}  // namespace
+
 std::string normal_email(std::string email) {
     email.erase(email.begin(),
                 std::find_if(email.begin(), email.end(), [](unsigned char c) { return !std::isspace(c); }));
@@ -35,13 +42,6 @@ bool plausible_email(const std::string& e) {
            e.find('@', at + 1) == std::string::npos &&
            std::none_of(e.begin(), e.end(), [](unsigned char c) { return std::isspace(c); });
 }
-
-void check_password(const std::string& p) {
-    if (p.size() < 6) throw CloudError(422, "weak_password", "La contraseña debe tener al menos 6 caracteres");
-    if (p.size() > 1024) throw CloudError(422, "weak_password", "La contraseña es demasiado larga");
-}
-
-}  // namespace
 
 json CloudService::new_session(Tx& tx, const std::string& user_id, const std::string& email) {
     const std::string session_id = core::new_uuid();

@@ -89,6 +89,11 @@ Config load_config(const std::vector<std::string>& args) {
         c.service.jwt_secret = j.value("jwt_secret", "");
         c.service.password_iterations = j.value("password_iterations", c.service.password_iterations);
         c.service.access_token_seconds = j.value("access_token_seconds", c.service.access_token_seconds);
+        c.service.access_request_seconds = j.value("access_request_seconds", c.service.access_request_seconds);
+        c.smtp.url = j.value("smtp_url", "");
+        c.smtp.user = j.value("smtp_user", "");
+        c.smtp.password = j.value("smtp_password", "");
+        c.smtp.from = j.value("mail_from", "");
     }
     for (const auto& [flag, value] : flags) {
         if (flag == "--port") c.server.port = whole_number(value, "--port");
@@ -105,6 +110,9 @@ Config load_config(const std::vector<std::string>& args) {
         throw std::runtime_error("Sin certificado TLS la nube solo escucha en 127.0.0.1");
     if (c.service.password_iterations < 10'000 || c.service.password_iterations > 9'999'999)
         throw std::runtime_error("password_iterations debe estar entre 10000 y 9999999");
+    if (!c.smtp.url.empty() && c.smtp.url.rfind("smtp://", 0) != 0 && c.smtp.url.rfind("smtps://", 0) != 0)
+        throw std::runtime_error("smtp_url debe empezar con smtp:// o smtps://");
+    if (!c.smtp.url.empty() && c.smtp.from.empty()) throw std::runtime_error("Falta mail_from para enviar correos");
     if (c.server.port > 65535) throw std::runtime_error("Puerto fuera de rango");
     return c;
 }

@@ -14,6 +14,7 @@ struct Config {
     int pg_connections = 16;
     ServerOptions server;
     ServiceSettings service;
+    SmtpSettings smtp;  // no address: codes go to the mail folder of the data directory
     bool print_public_key = false;
 };
 

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
                                      std::filesystem::perm_options::replace);
         if (config.service.jwt_secret.empty()) config.service.jwt_secret = signing_secret(config.data_dir);
 
+        config.service.send_mail =
+            config.smtp.url.empty() ? folder_sender(config.data_dir + "/mail") : smtp_sender(config.smtp);
         std::unique_ptr<Engine> engine = config.postgres_url.empty()
                                              ? open_sqlite_engine(config.data_dir + "/cloud.sqlite3")
                                              : open_postgres_engine(config.postgres_url, config.pg_connections);

@@ -59,6 +59,8 @@ Caller CloudService::authenticate(const std::string& apikey, const std::string& 
                     caller.roots.push_back(as_text(r[0]));
             }
             if (!device_id.empty()) {
+                caller.presented_device_id = device_id;
+                caller.presented_secret_hash = sha256_hex(device_secret);
                 const auto t = tx.query(
                     "SELECT d.secret_hash, d.status, d.device_class, d.tenant_id, t.root_id FROM terminals d "
                     "LEFT JOIN tenants t ON t.id = d.tenant_id WHERE d.id = ?",
@@ -119,6 +121,23 @@ nlohmann::json CloudService::call(const Caller& caller, const std::string& proce
     }
     if (procedure == "report_sync_health") return report_sync_health(caller, params);
     if (procedure == "report_app_version") return report_app_version(caller, params);
+    return device_procedure(caller, procedure, params);
+}
+
+nlohmann::json CloudService::device_procedure(const Caller& caller, const std::string& procedure,
+                                              const nlohmann::json& params) {
+    if (procedure == "get_device_status") return device_status(caller);
+    if (procedure == "request_device_access") return request_access_notice(caller, params);
+    if (procedure == "get_device_access") return get_access(caller, params);
+    if (procedure == "cancel_device_access") return cancel_access(caller, params);
+    if (procedure == "redeem_device_access") return redeem_access(caller, params);
+    if (procedure == "decide_device_access") return decide_access(caller, params);
+    if (procedure == "self_approve_device") return self_approve(caller, params, "POS", false);
+    if (procedure == "self_approve_waiter_device") return self_approve(caller, params, "WAITER", false);
+    if (procedure == "self_approve_business_device") return self_approve(caller, params, "POS", true);
+    if (procedure == "begin_admin_device_trust") return begin_admin_trust(caller);
+    if (procedure == "confirm_admin_device_trust") return confirm_admin_trust(caller, params);
+    if (procedure == "start_remote_admin_session") return start_remote_admin(caller);
     throw CloudError(404, "PGRST202", "No existe el procedimiento " + procedure);
 }
 

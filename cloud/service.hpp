@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mail.hpp"
 #include "realtime.hpp"
 #include "storage/engine.hpp"
 
@@ -31,6 +32,13 @@ struct ServiceSettings {
     std::size_t max_push_rows = 1000;
     // Devices listening for wake-up calls at once; each holds one server thread.
     std::size_t max_listeners = 8;
+    // How long a device's access request waits for an answer, and an approval for its device.
+    std::int64_t access_request_seconds = 2 * 3600;
+    std::int64_t access_grant_seconds = 3600;
+    // An administrator's e-mailed code: its life and the tries it allows.
+    std::int64_t admin_code_seconds = 600;
+    int admin_code_tries = 5;
+    MailSender send_mail;                 // nothing configured: codes cannot be sent
     std::function<std::int64_t()> clock;  // microseconds since 1970; the system clock when empty
 };
 
@@ -42,6 +50,8 @@ struct Caller {
     std::string device_status, device_class, device_tenant;
     // The businesses (root store ids) this caller may read and write.
     std::vector<std::string> roots;
+    // The identity the request presented, registered or not (the secret only as its digest).
+    std::string presented_device_id, presented_secret_hash;
 
     bool waiter_only() const { return !user_id && device_id && device_class == "WAITER"; }
     // Who wrote a record: the device when known, else the account.
@@ -75,6 +85,9 @@ public:
     HttpAnswer read_table(const Caller& caller, const ReadRequest& request);
     nlohmann::json call(const Caller& caller, const std::string& procedure, const nlohmann::json& params);
 
+    // The device-access function: {step: "check" | "request", email, password, ...}.
+    nlohmann::json device_access_check(const Caller& caller, const nlohmann::json& body);
+
     // Accounts.
     nlohmann::json sign_up(const nlohmann::json& body);
     nlohmann::json sign_in_with_password(const nlohmann::json& body);
@@ -99,11 +112,32 @@ private:
     nlohmann::json report_sync_health(const Caller& caller, const nlohmann::json& params);
     nlohmann::json report_app_version(const Caller& caller, const nlohmann::json& params);
     nlohmann::json new_session(Tx& tx, const std::string& user_id, const std::string& email);
+    // Device access.
+    nlohmann::json device_procedure(const Caller& caller, const std::string& name, const nlohmann::json& params);
+    struct Login;
+    std::optional<Login> find_login(const std::string& email, const std::string& password);
+    nlohmann::json device_status(const Caller& caller);
+    nlohmann::json request_access_notice(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json get_access(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json cancel_access(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json redeem_access(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json decide_access(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json file_access_request(const Caller& caller, const Login& login, const std::string& device_name,
+                                       const std::string& nonce, const nlohmann::json& device_info);
+    nlohmann::json self_approve(const Caller& caller, const nlohmann::json& params, const std::string& device_class,
+                                bool derived);
+    nlohmann::json begin_admin_trust(const Caller& caller);
+    nlohmann::json confirm_admin_trust(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json start_remote_admin(const Caller& caller);
 
     Engine& engine_;
     ServiceSettings settings_;
     Channels channels_;
 };
+
+// An e-mail address trimmed and in lower case, and whether it has the form of one.
+std::string normal_email(std::string email);
+bool plausible_email(const std::string& email);
 
 // The stores of the caller's businesses, read inside a transaction.
 std::vector<std::string> tenants_in_reach(Tx& tx, const Caller& caller);

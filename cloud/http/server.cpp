@@ -86,6 +86,11 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                       const Caller caller = caller_of(req);
                       send_json(res, 200, service_.call(caller, req.matches[1], parse_body(req)).dump());
                   }));
+    server_->Post("/functions/v1/device-access-check",
+                  guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                      const Caller caller = caller_of(req);
+                      send_json(res, 200, service_.device_access_check(caller, parse_body(req)).dump());
+                  }));
     server_->Post("/auth/v1/signup", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
                       caller_of(req);
                       send_json(res, 200, service_.sign_up(parse_body(req)).dump());

@@ -72,6 +72,7 @@ public:
         s.jwt_secret = "secreto-de-prueba-con-mas-de-32-caracteres";
         s.password_iterations = 10'000;
         s.clock = [this] { return cloud::now_micros() + offset_us.load(); };
+        s.send_mail = cloud::folder_sender(mail_folder());
         service_ = std::make_unique<cloud::CloudService>(*engine_, s);
         cloud::ServerOptions o;
         o.port = 0;
@@ -142,6 +143,18 @@ public:
                  cloud::integer(cloud::now_micros())});
         });
         return {"", id, secret};
+    }
+
+    // Where the cloud leaves its e-mails (no SMTP server in the tests).
+    std::string mail_folder() const { return (dir_.path() / "mail").string(); }
+    // The newest e-mail's text; empty when none was sent.
+    std::string last_mail() const {
+        std::string newest;
+        if (!std::filesystem::exists(mail_folder())) return "";
+        for (const auto& e : std::filesystem::directory_iterator(mail_folder()))
+            if (e.path().extension() == ".eml" && e.path().filename().string() > newest)
+                newest = e.path().filename().string();
+        return newest.empty() ? "" : read_disk(mail_folder() + "/" + newest);
     }
 
     cloud::Engine& engine() { return *engine_; }
