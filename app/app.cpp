@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 #include "core/event_loop.hpp"
 #include "core/log.hpp"
+#include "core/product.hpp"
 #include "store/schema.hpp"
 
 namespace tiquel::app {
@@ -45,6 +46,7 @@ Application::Application(Options options) : options_(std::move(options)) {
         options_.printers);
     if (options_.loop && options_.workers) {
         timers_ = sync::loop_timers(*options_.loop);
+        start_device_access();
         sync_ = std::make_unique<sync::SyncCommands>(
             *db_, *settings_, *timers_, sync::worker_offload(*options_.loop, *options_.workers),
             [loop = options_.loop](std::function<void()> task) { loop->post(std::move(task)); },
@@ -52,9 +54,8 @@ Application::Application(Options options) : options_(std::move(options)) {
                 if (!shell_.user || shell_.activeTenantId.empty()) return std::nullopt;
                 return shell_.activeTenantId;
             },
-            // The device's identity and the cloud account's token come with device access and
-            // cloud login; until then the cloud sees the public key alone.
-            [] { return sync::CloudIdentity{}; });
+            // The cloud account's token arrives with the cloud login.
+            [this] { return device_->cloud_identity(); }, [this] { return device_->state().status == "APPROVED"; });
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         // A device without its own access synchronises for the signed-in user only.
         shell_.loggedOut = [this] { sync_->runner().stop(); };
@@ -67,6 +68,48 @@ Application::Application(Options options) : options_(std::move(options)) {
     };
 }
 
+// The device's identity before anything talks to the cloud: the host's, else the one kept in
+// the settings; then its access state, checked with the cloud from the start.
+void Application::start_device_access() {
+    device::DeviceAccessOptions o;
+    o.settings = settings_.get();
+    o.session = &session_;
+    o.timers = timers_.get();
+    o.offload = sync::worker_offload(*options_.loop, *options_.workers);
+    o.connection = [this] { return sync::cloud_connection(*settings_); };
+    o.business_label = std::string(product::kBusinessIdLabel);
+    if (options_.native_identity) {
+        try {
+            o.native = options_.native_identity();
+        } catch (const std::exception&) {
+            log::warn("deviceIdentity", "identidad nativa no disponible");
+        }
+    }
+    const std::string platform = options_.env.platform;
+    o.info = device::device_info(options_.user_agent, options_.renderer, options_.processors, platform);
+    device_ = std::make_unique<device::DeviceAccess>(std::move(o));
+    device_commands_ = std::make_unique<device::DeviceCommands>(
+        *device_, *settings_, shell_, platform, [this](const std::string& tenantId) {
+            const auto t = db_->read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", tenantId); });
+            if (t && t->contains("parentTenantId") && (*t)["parentTenantId"].is_string() &&
+                !(*t)["parentTenantId"].get<std::string>().empty())
+                return (*t)["parentTenantId"].get<std::string>();
+            return tenantId;
+        });
+    const auto follow = [this](const device::DeviceState& s) { shell_.deviceClass = s.deviceClass.value_or("POS"); };
+    follow(device_->state());
+    device_->on_state_changed(
+        [follow](const device::DeviceState&, const device::DeviceState& after) { follow(after); });
+    shell_.deviceGate = [this] { return device_commands_->gate(); };
+    sales_->set_sell_guard([this] {
+        if (!device_commands_->may_sell()) throw UserError("Este equipo no está autorizado para la caja");
+    });
+    shifts_->set_open_guard([this] {
+        if (!device_commands_->may_sell()) throw UserError(device::kNotATill);
+    });
+    device_->start();
+}
+
 void Application::register_commands(core::CommandTable& table) {
     shell::register_commands(table, options_.env, {*db_, *settings_, session_}, shell_);
     sales_->register_commands(table);
@@ -74,6 +117,7 @@ void Application::register_commands(core::CommandTable& table) {
     shifts_->register_commands(table);
     printing_->register_commands(table);
     if (sync_) sync_->register_commands(table);
+    if (device_commands_) device_commands_->register_commands(table);
 }
 
 }  // namespace tiquel::app

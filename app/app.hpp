@@ -3,6 +3,8 @@
 // and every domain's commands.
 #include <memory>
 
+#include "access/device_identity.hpp"
+#include "device/device_commands.hpp"
 #include "pos/numbering.hpp"
 #include "pos/printing.hpp"
 #include "pos/receipt_window.hpp"
@@ -29,6 +31,12 @@ struct Options {
     // The application loop and the blocking workers; synchronisation runs on them.
     core::EventLoop* loop = nullptr;
     core::WorkerPool* workers = nullptr;
+    // The host's device identity; throws when the host cannot give one.
+    std::function<access::DeviceIdentity()> native_identity;
+    // What the device tells the cloud about itself: the webview's user agent and graphics
+    // renderer, and the processor count.
+    std::string user_agent, renderer;
+    int processors = 0;
 };
 
 class Application {
@@ -41,6 +49,8 @@ public:
     store::LocalStore& local_store() { return *local_; }
 
 private:
+    void start_device_access();
+
     Options options_;
     std::unique_ptr<store::Database> db_;
     std::unique_ptr<store::LocalStore> local_;
@@ -55,6 +65,8 @@ private:
     std::unique_ptr<pos::Printing> printing_;
     std::unique_ptr<sync::Timers> timers_;
     std::unique_ptr<sync::SyncCommands> sync_;
+    std::unique_ptr<device::DeviceAccess> device_;
+    std::unique_ptr<device::DeviceCommands> device_commands_;
 };
 
 // The database file inside a data folder.

@@ -473,6 +473,23 @@ json CloudService::self_approve(const Caller& caller, const json& p, const std::
     return json::array({out});
 }
 
+// An administrator pauses, reactivates or blocks a terminal of the business.
+json CloudService::set_device_status(const Caller& caller, const json& p) {
+    if (!caller.user_id) throw CloudError(401, "42501", kNotAdmin);
+    const std::string id = param_text(p, "p_terminal_id", 64);
+    const std::string status = param_text(p, "p_status", 20);
+    if (status != "APPROVED" && status != "SUSPENDED" && status != "REVOKED")
+        throw CloudError(400, "22023", "Estado de equipo no valido: " + status);
+    engine_.transaction([&](Tx& tx) {
+        const auto r =
+            tx.query("SELECT t.root_id FROM terminals d JOIN tenants t ON t.id = d.tenant_id WHERE d.id = ?", {id});
+        if (r.empty() || !manages(tx, *caller.user_id, as_text(r[0][0])))
+            throw CloudError(404, "P0002", "No se encontro el equipo");
+        tx.query("UPDATE terminals SET status = ? WHERE id = ?", {status, id});
+    });
+    return true;
+}
+
 // ---- The administrator's remote session ------------------------------------------------
 
 json CloudService::begin_admin_trust(const Caller& caller) {

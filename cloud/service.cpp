@@ -132,6 +132,7 @@ nlohmann::json CloudService::device_procedure(const Caller& caller, const std::s
     if (procedure == "cancel_device_access") return cancel_access(caller, params);
     if (procedure == "redeem_device_access") return redeem_access(caller, params);
     if (procedure == "decide_device_access") return decide_access(caller, params);
+    if (procedure == "set_device_status") return set_device_status(caller, params);
     if (procedure == "self_approve_device") return self_approve(caller, params, "POS", false);
     if (procedure == "self_approve_waiter_device") return self_approve(caller, params, "WAITER", false);
     if (procedure == "self_approve_business_device") return self_approve(caller, params, "POS", true);

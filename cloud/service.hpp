@@ -122,6 +122,7 @@ private:
     nlohmann::json cancel_access(const Caller& caller, const nlohmann::json& params);
     nlohmann::json redeem_access(const Caller& caller, const nlohmann::json& params);
     nlohmann::json decide_access(const Caller& caller, const nlohmann::json& params);
+    nlohmann::json set_device_status(const Caller& caller, const nlohmann::json& params);
     nlohmann::json file_access_request(const Caller& caller, const Login& login, const std::string& device_name,
                                        const std::string& nonce, const nlohmann::json& device_info);
     nlohmann::json self_approve(const Caller& caller, const nlohmann::json& params, const std::string& device_class,

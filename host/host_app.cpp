@@ -2,6 +2,8 @@
 
 #include "device_identity.hpp"
 
+#include <thread>
+
 #include "app.hpp"
 #include "core/errors.hpp"
 #include "core/product.hpp"
@@ -61,7 +63,20 @@ HostApp::HostApp(std::filesystem::path data_dir, bool demo_data_when_new, std::o
             {{"/etc/machine-id", "/var/lib/dbus/machine-id"}, dir / "device-secret", product::kDeviceIdLabel});
     });
     // Built here, before any command can run; from then on only the loop thread uses it.
-    app::Options options{{data_dir_, "DESKTOP"}, demo_data_when_new, {}, std::move(cloud), &loop_, &workers_};
+    app::Options options;
+    options.env = {data_dir_, "DESKTOP"};
+    options.demo_data_when_new = demo_data_when_new;
+    options.cloud = std::move(cloud);
+    options.loop = &loop_;
+    options.workers = &workers_;
+    options.native_identity = [dir = data_dir_] {
+        const auto id = device_identity(
+            {{"/etc/machine-id", "/var/lib/dbus/machine-id"}, dir / "device-secret", product::kDeviceIdLabel});
+        return access::DeviceIdentity{id["deviceId"], id["secret"]};
+    };
+    // Until the window reports its own (device.reportInfo).
+    options.user_agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+    options.processors = static_cast<int>(std::thread::hardware_concurrency());
     options.printers.list = [] { return listPrinters(); };
     options.printers.send = [](const std::string& id, const std::vector<std::uint8_t>& bytes) {
         const PrinterTarget target = parsePrinterTarget(id);

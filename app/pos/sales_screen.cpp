@@ -467,6 +467,7 @@ Json SalesScreen::checkoutConfirm() {
 }
 
 Json SalesScreen::record_checkout(const Context& c, const CheckoutOutcome& o) {
+    sell_guard_();
     if (recorder_ == nullptr) throw UserError("El registro de ventas no esta disponible en este equipo.");
     const auto now = clock_();
     const std::string nowIso = core::iso_utc(now);

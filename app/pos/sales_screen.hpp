@@ -38,6 +38,8 @@ public:
     void register_commands(core::CommandTable& table);
     // Checkout records its sales with this recorder.
     void use_recorder(SaleRecorder& recorder) { recorder_ = &recorder; }
+    // Called before a sale is recorded; throws when this device may not sell.
+    void set_sell_guard(std::function<void()> guard) { sell_guard_ = std::move(guard); }
     bool has_lines() const { return !cart_.lines.empty(); }
     const Cart& cart() const { return cart_; }
 
@@ -67,6 +69,7 @@ public:
     Json checkoutCustomers();
 
 private:
+    std::function<void()> sell_guard_ = [] {};
     struct Context {
         Seller seller;
         StockPolicy policy = StockPolicy::Allow;

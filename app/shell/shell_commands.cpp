@@ -46,6 +46,8 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
         const auto state = authentication_start(stores.db, stores.settings, std::nullopt, core::now_millis());
         shell.user = state.user;
         shell.activeTenantId = state.activeTenantId;
+        std::string gate = shell.deviceGate();
+        if (gate.empty()) gate = state.user ? "SHELL" : "LOGIN";
         Json businesses = Json::array();
         for (const auto& b : state.businesses) businesses.push_back(business_view(b));
         Json user = nullptr;
@@ -62,7 +64,7 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
                     {"activeTenantId", state.activeTenantId},
                     {"businesses", businesses},
                     {"user", user},
-                    {"gate", state.user ? "SHELL" : "LOGIN"}};
+                    {"gate", gate}};
     });
 
     const auto current_user = [&shell]() -> UserAccess {

@@ -39,6 +39,9 @@ struct ShellState {
     std::function<bool()> saleInProgress = [] { return false; };
     // The signed-in user's open cash shift on this till, if any.
     std::function<std::optional<nlohmann::json>()> activeShift = [] { return std::nullopt; };
+    // The device's gate: "START" while its first check runs, "DEVICE" while it may not
+    // operate, "" when it may.
+    std::function<std::string()> deviceGate = [] { return std::string(); };
     // Told after a user logged out.
     std::function<void()> loggedOut = [] {};
 };

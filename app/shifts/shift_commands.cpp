@@ -90,6 +90,7 @@ Json ShiftCommands::openingCheck(const Json& denominations) {
 }
 
 Json ShiftCommands::open(const Json& denominations, const std::string& reason, const std::string& notes) {
+    open_guard_();
     const Actor a = actor_();
     OpenShiftInput in;
     in.tenantId = a.tenantId;

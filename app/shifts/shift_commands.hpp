@@ -26,6 +26,8 @@ class ShiftCommands {
 public:
     ShiftCommands(store::Database& db, std::function<Actor()> actor) : db_(db), actor_(std::move(actor)) {}
     void register_commands(core::CommandTable& table);
+    // Called before a shift opens; throws when this device may not hold a cash drawer.
+    void set_open_guard(std::function<void()> guard) { open_guard_ = std::move(guard); }
 
     Json current();
     Json openDialog();
@@ -35,6 +37,7 @@ public:
     Json close(const Json& args);
 
 private:
+    std::function<void()> open_guard_ = [] {};
     store::Database& db_;
     std::function<Actor()> actor_;
 };

@@ -80,6 +80,11 @@ CloudAnswer CloudClient::rpc(const std::string& name, const nlohmann::json& para
     return rpc_text(name, body);
 }
 
+CloudAnswer CloudClient::function(const std::string& name, const nlohmann::json& body) const {
+    const std::string text = body.dump();
+    return send("POST", "/functions/v1/" + name, &text, false);
+}
+
 CloudAnswer CloudClient::rpc_text(const std::string& name, const std::string& body) const {
     return send("POST", "/rest/v1/rpc/" + name, &body, false);
 }

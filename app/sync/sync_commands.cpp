@@ -15,13 +15,13 @@ using core::Runs;
 
 SyncCommands::SyncCommands(store::Database& db, store::SettingsStore& settings, Timers& timers, Offload offload,
                            SalonRing::Post post, std::function<std::optional<std::string>()> store_in_use,
-                           std::function<CloudIdentity()> identity)
+                           std::function<CloudIdentity()> identity, std::function<bool()> device_approved)
     : db_(db), settings_(settings), store_in_use_(std::move(store_in_use)), identity_(std::move(identity)) {
     RunnerContext ctx;
     ctx.db = &db_;
     ctx.client = [this] { return client(); };
-    // Device approval arrives with device access; until then no health is reported.
-    ctx.device_approved = [] { return false; };
+    // Only an approved till reports its health.
+    ctx.device_approved = std::move(device_approved);
     ctx.cloud_session = [this] { return !identity_().access_token.empty(); };
     ctx.app_version = std::string(product::kVersion);
     ctx.platform = "LINUX";

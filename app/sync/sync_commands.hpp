@@ -22,9 +22,10 @@ class SyncCommands {
 public:
     // `store_in_use` names the store the signed-in user works in (nothing when nobody is);
     // `identity` who this device and its user are to the cloud.
-    SyncCommands(store::Database& db, store::SettingsStore& settings, Timers& timers, Offload offload,
-                 SalonRing::Post post, std::function<std::optional<std::string>()> store_in_use,
-                 std::function<CloudIdentity()> identity);
+    SyncCommands(
+        store::Database& db, store::SettingsStore& settings, Timers& timers, Offload offload, SalonRing::Post post,
+        std::function<std::optional<std::string>()> store_in_use, std::function<CloudIdentity()> identity,
+        std::function<bool()> device_approved = [] { return false; });
 
     void register_commands(core::CommandTable& table);
     // For operations that queue work (recording a sale): the runner's notifyQueueChanged.

@@ -4,6 +4,7 @@ import { html } from './html.js';
 import { invoke } from './bridge.js';
 import { StartScreen } from './screens/start.js';
 import { LoginGate } from './screens/login-gate.js';
+import { DeviceAccess } from './screens/device-access.js';
 import { ShellHome } from './screens/shell-home.js';
 import { FirstDownload, useFirstDownload } from './screens/first-download.js';
 import { DATA_CHANGED_EVENT } from './screens/sync-status.js';
@@ -14,6 +15,29 @@ const START_LIMIT_MS = 3000;
 function withLimit(promise, ms) {
   return Promise.race([promise, new Promise((resolve) => setTimeout(() => resolve(null), ms))]);
 }
+
+// What the device tells the cloud about itself, and when its access should be checked again.
+function reportDevice() {
+  let renderer = '';
+  try {
+    const gl = document.createElement('canvas').getContext('webgl');
+    const ext = gl?.getExtension('WEBGL_debug_renderer_info');
+    renderer = String((ext && gl.getParameter(ext.UNMASKED_RENDERER_WEBGL)) || '');
+  } catch {
+    renderer = '';
+  }
+  invoke('device.reportInfo', {
+    userAgent: navigator.userAgent, renderer, processors: navigator.hardwareConcurrency || 0,
+  }).catch(() => {});
+  window.addEventListener('online', () => invoke('device.reportNetwork', { online: true }).catch(() => {}));
+  window.addEventListener('offline', () => invoke('device.reportNetwork', { online: false }).catch(() => {}));
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') invoke('device.reportVisible').catch(() => {});
+  });
+}
+
+// The start screen waits for the device's first check at most this long.
+const DEVICE_CHECK_WAIT_MS = 8000;
 
 function App() {
   const [start, setStart] = useState(null);
@@ -29,6 +53,20 @@ function App() {
     window.addEventListener(DATA_CHANGED_EVENT, again);
     return () => window.removeEventListener(DATA_CHANGED_EVENT, again);
   }, []);
+
+  useEffect(reportDevice, []);
+
+  // While the device's first check runs, the start screen stays; then the shell asks again.
+  useEffect(() => {
+    if (start?.gate !== 'START') return undefined;
+    const began = Date.now();
+    const again = setInterval(() => {
+      invoke('shell.start').then((state) => {
+        if (state.gate !== 'START' || Date.now() - began > DEVICE_CHECK_WAIT_MS) setStart({ ...state, gate: state.gate === 'START' ? 'DEVICE' : state.gate });
+      }).catch(() => {});
+    }, 300);
+    return () => clearInterval(again);
+  }, [start?.gate]);
 
   useEffect(() => {
     let cancelled = false;
@@ -53,6 +91,8 @@ function App() {
       }).catch(() => {})} />`;
   }
   if (start?.gate === 'SHELL') return html`<${ShellHome} start=${start} />`;
+  if (start?.gate === 'DEVICE') return html`<${DeviceAccess} start=${start} onOperate=${() => setAttempt((n) => n + 1)} />`;
+  if (start?.gate === 'START') return html`<${StartScreen} />`;
   if (start) return html`<${LoginGate} start=${start} />`;
   return html`<${StartScreen} error=${error} onRetry=${() => setAttempt((n) => n + 1)} />`;
 }

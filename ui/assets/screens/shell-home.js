@@ -6,6 +6,7 @@ import { TopBar, activeBusiness } from './topbar.js';
 import { SyncStatus } from './sync-status.js';
 import { SalesScreen } from './pos/sales-screen.js';
 import { WarningDialog } from './pos/dialogs.js';
+import { DeviceNotice } from './device-notice.js';
 
 const PREFS_EVENT = 'kadeno-ui-prefs-changed';
 const SESSION_CHECK_MS = 30000;
@@ -105,8 +106,17 @@ export function ShellHome({ start }) {
     };
   }, []);
 
-  const open = (tile) => {
+  const [deviceNotice, setDeviceNotice] = useState(false);
+  const open = async (tile) => {
     if (!tile.view || !navigationAllowed(tile.view)) return;
+    // Selling happens only on an approved till: elsewhere the notice says why.
+    if (tile.view === 'POS') {
+      const device = await invoke('device.view').catch(() => null);
+      if (device && !device.canSell) {
+        setDeviceNotice(true);
+        return;
+      }
+    }
     invoke('shell.openView', { view: tile.view })
       .then((answer) => {
         leaving(answer);
@@ -156,6 +166,7 @@ export function ShellHome({ start }) {
       ${opened ? html`<button class="btn btn--secondary topbar__action" onClick=${goHome} data-testid="go-home">Inicio</button>` : null}
       <button class="btn btn--secondary topbar__action" onClick=${() => logout()} data-testid="logout">Cerrar sesión</button>
     <//>
+    ${deviceNotice ? html`<${DeviceNotice} onClose=${() => setDeviceNotice(false)} />` : null}
     ${warning ? html`<${WarningDialog} warning=${warning} onClose=${() => setWarning(null)} onAction=${onWarningAction} />` : null}
     ${opened?.render && opened.view === 'POS' ? html`<${SalesScreen} closeShiftAsked=${closeShiftAsked} onCloseShiftTaken=${() => setCloseShiftAsked(0)} />` : html`
     <main class="page page--wide">

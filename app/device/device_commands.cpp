@@ -1,0 +1,192 @@
+#include "device/device_commands.hpp"
+
+#include <algorithm>
+
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "shell/modules.hpp"
+#include "store/settings.hpp"
+#include "sync/download.hpp"
+
+namespace tiquel::device {
+
+using core::ArgType;
+using core::Runs;
+using nlohmann::json;
+
+DeviceCommands::DeviceCommands(DeviceAccess& access, store::SettingsStore& settings, shell::ShellState& shell,
+                               std::string platform, std::function<std::string(const std::string&)> business_of)
+    : access_(access),
+      settings_(settings),
+      shell_(shell),
+      platform_(std::move(platform)),
+      business_of_(std::move(business_of)) {}
+
+std::string DeviceCommands::gate() const {
+    if (access_.checking() && !access_.has_stored_state()) return "START";
+    const bool remote_admin = settings_.get(kRemoteAdminKey).has_value();
+    if (access_.state().status != "APPROVED" && !remote_admin) return "DEVICE";
+    return "";
+}
+
+bool DeviceCommands::may_sell() const { return can_sell(access_.state()); }
+
+json DeviceCommands::view() const {
+    const DeviceState s = access_.state();
+    const StatusScreen screen = status_screen(s.status);
+    json pending = nullptr;
+    if (const auto p = access_.pending()) {
+        const auto expires = sync::parse_cloud_time(p->expiresAt);
+        pending = {{"email", p->email},
+                   {"deviceName", p->deviceName},
+                   {"expiresAt", p->expiresAt},
+                   {"timeLeft", expires ? countdown(*expires - access_.now_ms()) : ""}};
+    }
+    const json terminal = access_.terminal_view();
+    return {{"status", s.status},
+            {"title", screen.title},
+            {"label", screen.label},
+            {"message", screen.message},
+            {"offline", access_.reachable() == false},
+            {"offlineText", "Sin conexión con la nube: no se puede verificar este equipo."},
+            {"checking", access_.checking()},
+            {"terminal", terminal},
+            {"canSell", can_sell(s)},
+            {"awaitingApproval", awaiting_approval(s)},
+            {"remoteAdmin", settings_.get(kRemoteAdminKey).has_value()},
+            {"pending", pending},
+            {"requestMessage", access_.request_message() ? json(*access_.request_message()) : json(nullptr)},
+            {"redeeming", access_.redeeming()},
+            {"busy", busy_},
+            {"error", error_ ? json(*error_) : json(nullptr)},
+            {"notice", message_ ? json(*message_) : json(nullptr)},
+            {"defaultDeviceName", s.deviceName.empty() ? default_device_name(terminal) : s.deviceName},
+            {"gate", gate()}};
+}
+
+json DeviceCommands::notice(const std::string& form_factor) const {
+    const DeviceState s = access_.state();
+    json out = {{"title", "Este equipo no está autorizado para la caja"}, {"action", nullptr}};
+    if (form_factor == "PHONE") {
+        out["title"] = "Cobrar se hace en tablet o PC";
+        out["text"] =
+            "Desde el teléfono puedes supervisar el negocio, recibir mercadería y consultar. Para cobrar usa una "
+            "tablet o una PC autorizada.";
+        return out;
+    }
+    if (s.status == "APPROVED" && s.deviceClass == "WAITER")
+        out["text"] =
+            "Este es un equipo de mesero: toma pedidos e imprime precuentas. Los cobros y el turno de caja se hacen "
+            "en una caja.";
+    else
+        out["text"] =
+            "Por seguridad, aquí no se pueden hacer ventas, abrir turno ni registrar retiros o ingresos de efectivo. "
+            "Hágalo en un dispositivo autorizado de la tienda.";
+    std::optional<shell::UserAccess> user;
+    if (shell_.user) user = shell::user_access_from(*shell_.user);
+    if (user && shell::may_render(user, "POS", "TERMINALS")) {
+        out["action"] = "selfApprove";
+        out["actionLabel"] = "Activar este equipo como caja";
+        out["actionHint"] = "Como administrador puede activar este equipo como caja.";
+    } else {
+        out["action"] = "notifyAdmin";
+        out["actionLabel"] = "Enviar aviso al administrador";
+        out["actionHint"] = "Este equipo no está asignado como caja.";
+    }
+    return out;
+}
+
+void DeviceCommands::begin(const std::string& name, const std::function<void(Done)>& op,
+                           std::optional<std::string> success) {
+    if (!busy_.empty()) throw UserError("Espere: este equipo ya está consultando a la nube.");
+    busy_ = name;
+    error_.reset();
+    message_.reset();
+    op([this, success](std::optional<std::string> error) {
+        busy_.clear();
+        error_ = std::move(error);
+        if (!error_) message_ = success;
+    });
+}
+
+void DeviceCommands::register_commands(core::CommandTable& table) {
+    table.add("device.view", {}, Runs::OnLoop, [this](const json&) { return view(); });
+    // "Comprobar autorización": the status now, and the answer to a pending request.
+    table.add("device.check", {}, Runs::OnLoop, [this](const json&) {
+        access_.check();
+        if (access_.pending()) access_.poll();
+        return view();
+    });
+    table.add("device.requestAccess",
+              {{"email", ArgType::Text}, {"password", ArgType::Text}, {"deviceName", ArgType::Text}}, Runs::OnLoop,
+              [this](const json& a) {
+                  if (a["password"].get<std::string>().empty()) throw UserError("Escriba su contraseña.");
+                  if (a["password"].get<std::string>().size() > 1024)
+                      throw UserError("La contraseña es demasiado larga.");
+                  begin("request", [this, a](Done done) {
+                      access_.request_access(a["email"], a["password"], a["deviceName"], access_.active_business(),
+                                             std::move(done));
+                  });
+                  return view();
+              });
+    table.add("device.cancelAccess", {}, Runs::OnLoop, [this](const json&) {
+        begin("cancel", [this](Done done) { access_.cancel_request(std::move(done)); });
+        return view();
+    });
+    table.add("device.resendAccess", {}, Runs::OnLoop, [this](const json&) {
+        begin("resend", [this](Done done) { access_.resend(std::move(done)); });
+        return view();
+    });
+    table.add("device.notice", {{"formFactor", ArgType::Text, false}}, Runs::OnLoop,
+              [this](const json& a) { return notice(a.value("formFactor", std::string("DESKTOP"))); });
+    table.add("device.selfApprove", {{"waiter", ArgType::Boolean, false}}, Runs::OnLoop, [this](const json& a) {
+        std::optional<shell::UserAccess> user;
+        if (shell_.user) user = shell::user_access_from(*shell_.user);
+        if (!user || !shell::may_render(user, "POS", "TERMINALS"))
+            throw UserError("Solo un administrador puede activar este equipo como caja.");
+        std::optional<std::string> tenant;
+        if (!shell_.activeTenantId.empty()) tenant = shell_.activeTenantId;
+        const std::string name = view()["defaultDeviceName"];
+        // A device already approved for another business gets a separate identity for this one.
+        std::optional<std::string> further;
+        const DeviceState base = access_.base_state();
+        if (tenant && base.status == "APPROVED" && base.tenantId &&
+            business_of_(*base.tenantId) != business_of_(*tenant))
+            further = business_of_(*tenant);
+        begin(
+            "selfApprove",
+            [this, tenant, name, further, waiter = a.value("waiter", false)](Done done) {
+                access_.self_approve(tenant, name, waiter, further, std::move(done));
+            },
+            "Este equipo quedó activado como caja.");
+        return view();
+    });
+    table.add("device.notifyAdmin", {}, Runs::OnLoop, [this](const json&) {
+        std::optional<std::string> email;
+        if (shell_.user && (*shell_.user)["email"].is_string()) email = (*shell_.user)["email"].get<std::string>();
+        const std::string name = view()["defaultDeviceName"];
+        begin(
+            "notify", [this, email, name](Done done) { access_.notify_admin(email, name, std::move(done)); },
+            "Aviso enviado. El administrador lo verá en Terminales y Cajas.");
+        return view();
+    });
+    table.add("device.reportNetwork", {{"online", ArgType::Boolean}}, Runs::OnLoop, [this](const json& a) {
+        access_.network_changed(a["online"].get<bool>());
+        return nullptr;
+    });
+    table.add("device.reportInfo",
+              {{"userAgent", ArgType::Text}, {"renderer", ArgType::Text}, {"processors", ArgType::Integer}},
+              Runs::OnLoop, [this](const json& a) {
+                  const std::string ua = a["userAgent"].get<std::string>().substr(0, 1000);
+                  const std::string renderer = a["renderer"].get<std::string>().substr(0, 300);
+                  const auto processors = std::clamp<std::int64_t>(a["processors"].get<std::int64_t>(), 0, 1024);
+                  access_.set_info(device_info(ua, renderer, static_cast<int>(processors), platform_));
+                  return nullptr;
+              });
+    table.add("device.reportVisible", {}, Runs::OnLoop, [this](const json&) {
+        access_.became_visible();
+        return nullptr;
+    });
+}
+
+}  // namespace tiquel::device

@@ -1,0 +1,49 @@
+#pragma once
+// Device access as the screens see it: the device access screen (status, request, countdown),
+// the notice at the counter of a device that may not sell, and the gate of the shell.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "device/device_access.hpp"
+#include "shell/shell_commands.hpp"
+
+namespace tiquel::core {
+class CommandTable;
+}
+
+namespace tiquel::device {
+
+inline constexpr const char* kNotATill =
+    "Este equipo no está aprobado como caja. Cobre en una caja aprobada de la tienda.";
+
+class DeviceCommands {
+public:
+    // `business_of` gives a store's business (its root store).
+    DeviceCommands(DeviceAccess& access, store::SettingsStore& settings, shell::ShellState& shell, std::string platform,
+                   std::function<std::string(const std::string&)> business_of);
+
+    void register_commands(core::CommandTable& table);
+    // The shell's gate: "START" while the first check runs on a device without a stored state,
+    // "DEVICE" while the device may not operate, "" when it may.
+    std::string gate() const;
+    bool may_sell() const;
+    nlohmann::json view() const;
+    // The counter's notice on a device that may not sell; `form_factor` "PHONE" on a phone.
+    nlohmann::json notice(const std::string& form_factor) const;
+
+private:
+    // Runs an operation whose answer comes later; the screen reads its end in the view.
+    void begin(const std::string& name, const std::function<void(Done)>& op,
+               std::optional<std::string> success = std::nullopt);
+
+    DeviceAccess& access_;
+    store::SettingsStore& settings_;
+    shell::ShellState& shell_;
+    std::string platform_;
+    std::function<std::string(const std::string&)> business_of_;
+    std::string busy_;
+    std::optional<std::string> error_, message_;
+};
+
+}  // namespace tiquel::device

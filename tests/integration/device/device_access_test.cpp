@@ -1,0 +1,279 @@
+// Device access between app cores and a real tiquel-cloud, on both engines: a new device asks,
+// an administrator on another device approves, the new device redeems and may sell; a revoked
+// device stops. The status check's schedule runs on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include "access/password.hpp"
+#include "core/random.hpp"
+#include "device/device_access.hpp"
+#include "store/settings.hpp"
+#include "sync/download.hpp"
+#include "sync_fixture.hpp"
+
+using nlohmann::json;
+using tiquel::device::DeviceAccess;
+using tiquel::device::DeviceAccessOptions;
+using tiquel::test::ManualTimers;
+using tiquel::test::Reply;
+using tiquel::test::ScratchDir;
+using tiquel::test::TestCloud;
+using tiquel::test::Who;
+namespace device = tiquel::device;
+namespace tsync = tiquel::sync;
+
+namespace {
+
+const char* const kLabel = "tiquel.pos/business-identity/1";
+
+// One device: its own settings file, a manual clock, cloud calls on the test's thread.
+struct App {
+    App(std::optional<tsync::CloudConnection> cloud, std::string token = "", double jitter = 0.5)
+        : settings(dir.path() / "settings.json") {
+        DeviceAccessOptions o;
+        o.settings = &settings;
+        o.session = &session;
+        o.timers = &timers;
+        o.offload = tiquel::test::inline_offload();
+        o.connection = [cloud] { return cloud; };
+        o.access_token = [this] { return this->token; };
+        o.business_label = kLabel;
+        o.info = device::device_info("Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0", "", 4, "DESKTOP");
+        o.random_unit = [jitter] { return jitter; };
+        this->token = std::move(token);
+        access = std::make_unique<DeviceAccess>(std::move(o));
+    }
+    // Runs timers until `done` holds or `limit_ms` of the clock passed.
+    bool run_until(const std::function<bool()>& done, std::int64_t limit_ms = 120'000) {
+        const std::int64_t end = timers.now + limit_ms;
+        while (!done() && timers.now <= end && timers.run_next()) {
+        }
+        return done();
+    }
+    // The callback's outcome of an operation that ran inline.
+    static std::optional<std::string> outcome(const std::function<void(device::Done)>& op) {
+        std::optional<std::optional<std::string>> got;
+        op([&](std::optional<std::string> e) { got = std::move(e); });
+        EXPECT_TRUE(got.has_value()) << "the operation never answered";
+        return got.value_or(std::string("(sin respuesta)"));
+    }
+
+    ScratchDir dir;
+    tiquel::store::SettingsStore settings;
+    tiquel::store::SettingsStore session;
+    ManualTimers timers;
+    std::string token;
+    std::unique_ptr<DeviceAccess> access;
+};
+
+class DeviceAccessFlow : public ::testing::TestWithParam<std::string> {
+protected:
+    TestCloud cloud{GetParam()};
+    std::string owner = cloud.owner_of("t1", "duena@bodega.pe");
+    tsync::CloudConnection connection{"http://127.0.0.1:" + std::to_string(cloud.port()), cloud.key};
+
+    void SetUp() override {
+        const auto hash = tiquel::access::hash_password("clave-cajera", 10'000);
+        json user = {{"id", "u-rosa"},    {"tenantId", "t1"},          {"name", "Rosa"},   {"email", "rosa@bodega.pe"},
+                     {"role", "CASHIER"}, {"passwordHash", hash.hash}, {"salt", hash.salt}};
+        Reply r = cloud.rpc(
+            "push_sync_records",
+            {{"p_rows", json::array({{{"tenant_id", "t1"}, {"entity", "users"}, {"id", "u-rosa"}, {"data", user}}})}},
+            {owner});
+        ASSERT_EQ(r.status, 200) << r.raw;
+    }
+    std::string pending_request_id() {
+        Reply r = cloud.get("/rest/v1/device_access_requests?status=eq.PENDING&select=id,device_name", {owner});
+        EXPECT_EQ(r.status, 200) << r.raw;
+        return r.body.empty() ? "" : r.body[0]["id"].get<std::string>();
+    }
+};
+
+TEST_P(DeviceAccessFlow, AskApproveRedeemSellThenRevoked) {
+    // The owner's device activates itself as the first till.
+    App admin(connection, owner);
+    EXPECT_EQ(App::outcome([&](device::Done d) {
+                  admin.access->self_approve(std::string("t1"), "Caja Principal", false, std::nullopt, d);
+              }),
+              std::nullopt);
+    EXPECT_TRUE(device::can_sell(admin.access->state()));
+
+    // A new device: unknown to the cloud, it asks with a cashier's e-mail and password.
+    App fresh(connection);
+    fresh.access->start();
+    EXPECT_EQ(fresh.access->state().status, "UNREGISTERED");
+    EXPECT_EQ(fresh.access->reachable(), true);
+    EXPECT_EQ(App::outcome([&](device::Done d) {
+                  fresh.access->request_access(" Rosa@Bodega.pe", "clave-cajera", "Caja 2", std::nullopt, d);
+              }),
+              std::nullopt);
+    ASSERT_TRUE(fresh.access->pending());
+    EXPECT_EQ(fresh.access->pending()->email, "rosa@bodega.pe");
+    EXPECT_EQ(fresh.access->state().status, "PENDING");
+    EXPECT_FALSE(device::can_sell(fresh.access->state()));
+
+    // Polls every 15 s find it still waiting.
+    fresh.timers.delays.clear();
+    fresh.run_until([] { return false; }, 31'000);
+    EXPECT_TRUE(fresh.access->pending());
+
+    // The administrator answers from the owner's device.
+    const std::string request = pending_request_id();
+    ASSERT_FALSE(request.empty());
+    const auto id = admin.access->cloud_identity();
+    tsync::CloudClient as_admin(connection, id, 30);
+    ASSERT_TRUE(as_admin.rpc("decide_device_access", {{"p_request_id", request}, {"p_approve", true}}).ok);
+
+    // The next poll redeems the approval: the device is a till and may sell.
+    ASSERT_TRUE(fresh.run_until([&] { return fresh.access->state().status == "APPROVED"; }, 16'000));
+    EXPECT_FALSE(fresh.access->pending());
+    EXPECT_EQ(fresh.access->state().tenantId, "t1");
+    EXPECT_EQ(fresh.access->state().deviceName, "Caja 2");
+    EXPECT_TRUE(device::can_sell(fresh.access->state()));
+    // Its identity now reaches the business's records.
+    tsync::CloudClient as_till(connection, fresh.access->cloud_identity(), 30);
+    EXPECT_EQ(as_till.read("sync_records?tenant_id=eq.t1&entity=eq.users&select=id").body,
+              json::parse(R"([{"id":"u-rosa"}])"));
+
+    // Revoked by the administrator: the next minute's check stops it.
+    ASSERT_TRUE(
+        as_admin
+            .rpc("set_device_status", {{"p_terminal_id", fresh.access->effective().deviceId}, {"p_status", "REVOKED"}})
+            .ok);
+    std::vector<std::pair<std::string, std::string>> changes;
+    fresh.access->on_state_changed([&](const device::DeviceState& before, const device::DeviceState& after) {
+        changes.emplace_back(before.status, after.status);
+    });
+    ASSERT_TRUE(fresh.run_until([&] { return fresh.access->state().status == "REVOKED"; }, 61'000));
+    EXPECT_EQ(changes.back(), std::make_pair(std::string("APPROVED"), std::string("REVOKED")));
+    EXPECT_FALSE(device::can_sell(fresh.access->state()));
+    EXPECT_EQ(as_till.read("sync_records?tenant_id=eq.t1&entity=eq.users&select=id").body, json::array());
+}
+
+TEST_P(DeviceAccessFlow, RequestAnswersAndErrors) {
+    App fresh(connection);
+    const auto ask = [&](const std::string& email, const std::string& password, const std::string& name) {
+        return App::outcome(
+            [&](device::Done d) { fresh.access->request_access(email, password, name, std::nullopt, d); });
+    };
+    // Refused before anything leaves the device, or by the cloud; nothing is stored.
+    EXPECT_EQ(ask("rosa@bodega", "clave-cajera", "Caja 2"), "Escriba un correo válido.");
+    EXPECT_EQ(ask("rosa@bodega.pe", "clave-cajera", "   "), "El nombre del equipo debe tener de 1 a 80 caracteres.");
+    EXPECT_EQ(ask("rosa@bodega.pe", "otra", "Caja 2"), "Correo o contraseña incorrectos.");
+    App offline(tsync::CloudConnection{"http://127.0.0.1:1", cloud.key});
+    EXPECT_EQ(App::outcome([&](device::Done d) {
+                  offline.access->request_access("rosa@bodega.pe", "clave-cajera", "Caja 2", std::nullopt, d);
+              }),
+              device::kNoCloudForRequest);
+    EXPECT_FALSE(fresh.access->pending());
+
+    // Rejected with a note: the text and the note, one space apart.
+    ASSERT_EQ(ask("rosa@bodega.pe", "clave-cajera", "Caja 2"), std::nullopt);
+    ASSERT_TRUE(
+        cloud
+            .rpc("decide_device_access",
+                 {{"p_request_id", pending_request_id()}, {"p_approve", false}, {"p_note", "No es de la tienda"}},
+                 {owner})
+            .body.is_boolean());
+    EXPECT_EQ(App::outcome([&](device::Done d) { fresh.access->poll(d); }), std::nullopt);
+    EXPECT_FALSE(fresh.access->pending());
+    EXPECT_EQ(fresh.access->request_message(), "Un administrador rechazó la solicitud. No es de la tienda");
+    // The password was forgotten with the request: a resend asks for it again.
+    EXPECT_EQ(App::outcome([&](device::Done d) { fresh.access->resend(d); }),
+              "Escribe de nuevo tu correo y contraseña para enviar la solicitud.");
+
+    // A resend replaces the request with a new one; cancelling removes it.
+    ASSERT_EQ(ask("rosa@bodega.pe", "clave-cajera", "Caja 2"), std::nullopt);
+    const std::string first = fresh.access->pending()->requestId;
+    EXPECT_EQ(App::outcome([&](device::Done d) { fresh.access->resend(d); }), std::nullopt);
+    ASSERT_TRUE(fresh.access->pending());
+    EXPECT_NE(fresh.access->pending()->requestId, first);
+    EXPECT_EQ(App::outcome([&](device::Done d) { fresh.access->cancel_request(d); }), std::nullopt);
+    EXPECT_FALSE(fresh.access->pending());
+    EXPECT_EQ(fresh.access->state().status, "UNREGISTERED");
+
+    // A request whose poll keeps failing is dropped once its time has passed.
+    ASSERT_EQ(ask("rosa@bodega.pe", "clave-cajera", "Caja 2"), std::nullopt);
+    const auto pending = *fresh.access->pending();
+    App cut(tsync::CloudConnection{"http://127.0.0.1:1", cloud.key});
+    cut.settings.set(device::kIdentityKey, fresh.settings.get(device::kIdentityKey).value());
+    cut.settings.set(device::kPendingKey, pending.to_json().dump());
+    cut.timers.now = *tsync::parse_cloud_time(pending.expiresAt) - 1000;
+    EXPECT_EQ(App::outcome([&](device::Done d) { cut.access->poll(d); }), std::nullopt);
+    EXPECT_TRUE(cut.access->pending());  // not yet expired: it waits
+    cut.timers.now += 2000;
+    EXPECT_EQ(App::outcome([&](device::Done d) { cut.access->poll(d); }), std::nullopt);
+    EXPECT_FALSE(cut.access->pending());
+    EXPECT_EQ(cut.access->request_message(), device::kRequestExpired);
+}
+
+TEST_P(DeviceAccessFlow, StatusCheckRetrySchedule) {
+    struct Case {
+        double jitter;
+        std::vector<std::int64_t> waits;
+    };
+    for (const Case& c :
+         std::vector<Case>{{0.5, {1500, 4000, 8000}}, {0.0, {1200, 3200, 6400}}, {0.999, {1799, 4798, 9597}}}) {
+        App down(tsync::CloudConnection{"http://127.0.0.1:1", cloud.key}, "", c.jitter);
+        // A till that was approved keeps that state while the cloud is out of reach.
+        device::DeviceState approved = device::default_state("2026-12-01T10:00:00.000Z");
+        approved.status = "APPROVED";
+        approved.tenantId = "t1";
+        down.settings.set(device::kStateKey, approved.to_json().dump());
+        int answered = 0, unanswered = 0;
+        down.access->check([&](bool ok) { (ok ? answered : unanswered)++; });
+        down.access->check([&](bool ok) { (ok ? answered : unanswered)++; });  // shares the running check
+        ASSERT_EQ(down.timers.delays.size(), 1u);
+        EXPECT_EQ(down.timers.delays[0], c.waits[0]);
+        down.timers.run_next();
+        down.timers.run_next();
+        down.timers.run_next();
+        EXPECT_EQ(down.timers.delays, c.waits) << c.jitter;
+        EXPECT_EQ(unanswered, 2);
+        EXPECT_EQ(answered, 0);
+        EXPECT_EQ(down.access->reachable(), false);
+        EXPECT_EQ(down.access->state().status, "APPROVED");
+        EXPECT_EQ(down.timers.pending(), 0u);
+    }
+    // Going offline ends the retries at once.
+    App down(tsync::CloudConnection{"http://127.0.0.1:1", cloud.key});
+    bool told = false;
+    down.access->check([&](bool ok) { told = !ok; });
+    ASSERT_EQ(down.timers.pending(), 1u);
+    down.access->network_changed(false);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(down.timers.pending(), 0u);
+}
+
+TEST_P(DeviceAccessFlow, FurtherBusinessHasItsOwnIdentity) {
+    App till(connection, owner);
+    ASSERT_EQ(App::outcome([&](device::Done d) {
+                  till.access->self_approve(std::string("t1"), "Caja Principal", false, std::nullopt, d);
+              }),
+              std::nullopt);
+    const auto base = till.access->effective();
+    // The owner of a second business activates the same machine for it.
+    till.token = cloud.owner_of("t2", "otro@bodega.pe");
+    ASSERT_EQ(App::outcome([&](device::Done d) {
+                  till.access->self_approve(std::string("t2"), "Caja B", false, std::string("t2"), d);
+              }),
+              std::nullopt);
+    EXPECT_EQ(till.access->active_business(), "t2");
+    const auto derived = till.access->effective();
+    EXPECT_NE(derived.deviceId, base.deviceId);
+    EXPECT_EQ(derived, tiquel::access::business_identity(base, "t2", kLabel));
+    EXPECT_EQ(till.access->state().tenantId, "t2");
+    // Each identity has its own state; binding back to none makes the base one effective again.
+    EXPECT_TRUE(till.access->bind_business(std::nullopt));
+    EXPECT_EQ(till.access->state().tenantId, "t1");
+    EXPECT_FALSE(till.access->bind_business(std::string("t9")));  // not held: base stays
+    till.access->check();
+    EXPECT_EQ(till.access->state().tenantId, "t1");
+    EXPECT_TRUE(till.access->bind_business(std::string("t2")));
+    till.access->check();
+    EXPECT_EQ(till.access->state().tenantId, "t2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DeviceAccessFlow, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
