@@ -4,6 +4,8 @@
 #include "core/event_loop.hpp"
 #include "core/log.hpp"
 #include "core/product.hpp"
+#include "shell/boot.hpp"
+#include "shell/home.hpp"
 #include "store/schema.hpp"
 
 namespace tiquel::app {
@@ -57,6 +59,13 @@ Application::Application(Options options) : options_(std::move(options)) {
             // The cloud account's token arrives with the cloud login.
             [this] { return device_->cloud_identity(); }, [this] { return device_->state().status == "APPROVED"; });
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
+        device_->on_state_changed(
+            [this](const device::DeviceState&, const device::DeviceState& after) { follow_device(after); });
+        // Timers and the runner belong to the loop thread: the device starts there.
+        options_.loop->post([this] {
+            follow_device(device_->state());
+            device_->start();
+        });
         // A device without its own access synchronises for the signed-in user only.
         shell_.loggedOut = [this] { sync_->runner().stop(); };
     }
@@ -107,7 +116,27 @@ void Application::start_device_access() {
     shifts_->set_open_guard([this] {
         if (!device_commands_->may_sell()) throw UserError(device::kNotATill);
     });
-    device_->start();
+}
+
+// A device that may not operate holds no session and does not synchronise; once it is
+// approved for a store and nobody is in, it prepares itself for that store (the first
+// download when it holds nothing of it, then synchronisation).
+void Application::follow_device(const device::DeviceState& s) {
+    shell_.deviceClass = s.deviceClass.value_or("POS");
+    if (!sync_) return;
+    const bool remote_admin = settings_->get(device::kRemoteAdminKey).has_value();
+    if (s.status != "APPROVED" && !remote_admin) {
+        sync_->runner().stop();
+        if (shell_.user) {
+            shell::end_local_session(*db_, *settings_);
+            shell_.user.reset();
+            session_.remove(shell::kCurrentViewKey);
+            log::info("equipo", "el equipo no esta autorizado: se cerro la sesion");
+        }
+        return;
+    }
+    if (s.status == "APPROVED" && s.tenantId && !shell_.user && sync::cloud_connection(*settings_))
+        sync_->prepare_device(*s.tenantId);
 }
 
 void Application::register_commands(core::CommandTable& table) {

@@ -50,6 +50,7 @@ public:
 
 private:
     void start_device_access();
+    void follow_device(const device::DeviceState& s);
 
     Options options_;
     std::unique_ptr<store::Database> db_;

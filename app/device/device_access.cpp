@@ -143,7 +143,12 @@ void DeviceAccess::store_state(const DeviceState& s) {
     // A remote administrator's marker is no longer needed once the device is approved there.
     if (s.status == "APPROVED" && s.tenantId && options_.settings->get(kRemoteAdminKey) == *s.tenantId)
         options_.settings->remove(kRemoteAdminKey);
-    for (const auto& l : listeners_) l(before, s);
+    // A check that finds nothing new is not a change (only its time moved).
+    const bool changed = before.status != s.status || before.tenantId != s.tenantId ||
+                         before.deviceClass != s.deviceClass || before.deviceName != s.deviceName ||
+                         before.seriesSlot != s.seriesSlot;
+    if (changed)
+        for (const auto& l : listeners_) l(before, s);
 }
 
 void DeviceAccess::on_state_changed(std::function<void(const DeviceState&, const DeviceState&)> listener) {
@@ -153,7 +158,8 @@ void DeviceAccess::on_state_changed(std::function<void(const DeviceState&, const
 json DeviceAccess::terminal_view() const {
     const auto id = effective();
     const DeviceState s = state();
-    const std::string platform = options_.info.value("platform", "DESKTOP");
+    const json& info = options_.info.is_object() ? options_.info : json::object();
+    const std::string platform = info.value("platform", "DESKTOP");
     return {{"id", id.deviceId},
             {"fingerprint", access::terminal_fingerprint(id.deviceId)},
             {"deviceName", s.deviceName.empty() ? "Este equipo" : s.deviceName},
@@ -162,9 +168,9 @@ json DeviceAccess::terminal_view() const {
             {"deviceClass", s.deviceClass ? json(*s.deviceClass) : json(nullptr)},
             {"platform", platform},
             {"platformLabel", platform_label(platform)},
-            {"osInfo", options_.info.value("osInfo", "")},
-            {"browserInfo", options_.info.value("browserInfo", "")},
-            {"hardwareSummary", options_.info.value("hardwareSummary", "")}};
+            {"osInfo", info.value("osInfo", "")},
+            {"browserInfo", info.value("browserInfo", "")},
+            {"hardwareSummary", info.value("hardwareSummary", "")}};
 }
 
 // ---- Cloud calls --------------------------------------------------------------------------

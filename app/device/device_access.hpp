@@ -73,7 +73,7 @@ public:
     std::optional<bool> reachable() const { return reachable_; }
     bool checking() const { return checking_; }
     nlohmann::json terminal_view() const;
-    // Told whenever a new state is stored (before, after).
+    // Told when a stored state differs from the one before (before, after).
     void on_state_changed(std::function<void(const DeviceState&, const DeviceState&)> listener);
 
     // The status check: at start, every 60 seconds, when online again or visible again; one at

@@ -1,16 +1,16 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, startSignedInWithCloud } from './helpers.mjs';
+import { artifacts, cloudApi, launchBrowser, startSignedInWithCloud } from './helpers.mjs';
 
 let running;
 let tiquel;
 let browser;
 
 before(async () => {
-  running = await startSignedInWithCloud('caja@eltrigal.pe');
-  tiquel = running.tiquel;
   browser = await launchBrowser();
+  running = await startSignedInWithCloud('caja@eltrigal.pe', browser);
+  tiquel = running.tiquel;
 });
 
 after(async () => {

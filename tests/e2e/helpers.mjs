@@ -1,6 +1,6 @@
 // Starts `tiquel --serve` in a fresh data folder and headless chromium pointed at it.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -60,18 +60,78 @@ export async function startSignedIn(email, { shiftCash = null, extraArgs = [] } 
   return startTiquel({ dataDir: first.dataDir, extraArgs });
 }
 
-// A cloud, and a device signed in as `email` that synchronises with it.
-export async function startSignedInWithCloud(email) {
+// A cloud with the device's business, and the device approved for it (a staff member asked,
+// the owner approved) and then signed in as `email`: it synchronises with the cloud.
+export async function startSignedInWithCloud(email, browser) {
   const cloud = await startCloud();
-  const tiquel = await startSignedIn(email, { extraArgs: cloud.args });
+  const first = await startTiquel({ demoData: true, extraArgs: cloud.args });
+  const owner = await ownerInCloud(cloud, first.dataDir, 'tenant-demo-001');
+  const page = await browser.newPage();
+  await page.goto(first.url);
+  await approveDevice(page, cloud, owner, email);
+  await page.close();
+  await first.stop({ keepData: true });
+  prepareSession(first.dataDir, email);
+  const tiquel = await startTiquel({ dataDir: first.dataDir, extraArgs: cloud.args });
   return {
     cloud,
     tiquel,
+    owner,
     async stop() {
       await tiquel.stop();
       await cloud.stop();
     },
   };
+}
+
+// The cloud's HTTP surface as the tests' other parties use it (an owner on another device).
+export function cloudApi(cloud) {
+  const key = readFileSync(cloud.keyFile, 'utf8').trim();
+  const call = async (method, path, body, token) => {
+    const response = await fetch(cloud.url + path, {
+      method,
+      headers: { apikey: key, authorization: `Bearer ${token ?? key}`, 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json().catch(() => null);
+    if (!response.ok) throw new Error(`${path}: ${response.status} ${JSON.stringify(answer)}`);
+    return answer;
+  };
+  return {
+    signUp: (email, password) => call('POST', '/auth/v1/signup', { email, password }).then((s) => s.access_token),
+    rpc: (name, params, token) => call('POST', `/rest/v1/rpc/${name}`, params, token),
+    get: (path, token) => call('GET', path, undefined, token),
+  };
+}
+
+// The business of a device's store in the cloud, as its owner leaves it from another device:
+// the owner's account, the store registered, and the store's staff uploaded (with their
+// password hashes, as a till uploads them). Returns the owner's token.
+export async function ownerInCloud(cloud, dataDir, tenantId) {
+  const api = cloudApi(cloud);
+  const token = await api.signUp(`duena-${tenantId}@tiquel.test`, 'clave-de-la-duena');
+  await api.rpc('register_store', { p_tenant_id: tenantId, p_business_name: tenantId }, token);
+  const rows = queryStore(dataDir, 'SELECT doc FROM users')
+    .map(([doc]) => JSON.parse(doc))
+    .filter((u) => u.tenantId === tenantId && !['SUPERADMIN', 'ADMIN', 'AREA_MANAGER', 'SUPERVISOR'].includes(u.role))
+    .map((u) => ({ tenant_id: tenantId, entity: 'users', id: u.id, data: u }));
+  await api.rpc('push_sync_records', { p_rows: rows }, token);
+  return token;
+}
+
+// Gets the device approved as a real one is: on its access screen a staff member asks with
+// their e-mail and password, the owner approves from another device, and the device is told.
+export async function approveDevice(page, cloud, ownerToken, email, password = 'tiquel2026') {
+  await page.getByTestId('device-request-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('device-email').fill(email);
+  await page.getByTestId('device-password').fill(password);
+  await page.getByTestId('device-request').click();
+  await page.getByTestId('device-pending').waitFor({ timeout: 20000 });
+  const api = cloudApi(cloud);
+  const [request] = await api.get('/rest/v1/device_access_requests?status=eq.PENDING&select=id', ownerToken);
+  await api.rpc('decide_device_access', { p_request_id: request.id, p_approve: true }, ownerToken);
+  await page.getByTestId('device-check').click();
+  await page.getByTestId('device-access').waitFor({ state: 'detached', timeout: 20000 });
 }
 
 // tiquel-cloud on a free loopback port with the embedded engine in a fresh folder.

@@ -1,0 +1,87 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, cloudApi, launchBrowser, ownerInCloud, startCloud, startTiquel } from './helpers.mjs';
+
+let cloud;
+let tiquel;
+let browser;
+let owner;
+
+before(async () => {
+  cloud = await startCloud();
+  tiquel = await startTiquel({ demoData: true, extraArgs: cloud.args });
+  owner = await ownerInCloud(cloud, tiquel.dataDir, 'tenant-demo-001');
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await tiquel?.stop();
+  await cloud?.stop();
+});
+
+test('a new device asks for access, waits, is approved, and later revoked', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  const screen = page.getByTestId('device-access');
+  await screen.waitFor({ timeout: 20000 });
+  assert.equal(await screen.getAttribute('data-status'), 'UNREGISTERED');
+  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Iniciar sesión');
+  assert.equal(await page.getByTestId('device-label').textContent(), 'Equipo nuevo');
+  assert.equal(await page.getByTestId('device-message').textContent(),
+    'Entre con el correo y la contraseña de su cuenta del negocio.');
+  // The browser's own description names the device until someone changes it.
+  assert.equal(await page.getByTestId('device-name').inputValue(), 'Linux - Google Chrome');
+  await page.screenshot({ path: join(artifacts, 'device-access-new.png') });
+
+  // Wrong credentials: the cloud's text, nothing filed.
+  await page.getByTestId('device-email').fill('caja@eltrigal.pe');
+  await page.getByTestId('device-password').fill('otra-clave');
+  await page.getByTestId('device-request').click();
+  await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 20000 });
+
+  // The cashier asks: the screen waits for an administrator, with the device's code.
+  await page.getByTestId('device-password').fill('tiquel2026');
+  await page.getByTestId('device-name').fill('Caja 2 mostrador');
+  await page.getByTestId('device-request').click();
+  await page.getByTestId('device-pending').waitFor({ timeout: 20000 });
+  await page.waitForSelector('[data-testid=device-access][data-status=PENDING]', { timeout: 20000 });
+  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Aprobación pendiente');
+  assert.match(await page.getByTestId('device-time-left').textContent(), /^1:59:\d\d$/);
+  const code = await page.getByTestId('device-fingerprint').textContent();
+  assert.match(code, /^TERM-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}$/);
+  assert.equal(await page.getByTestId('device-platform').textContent(), 'Aplicacion de escritorio');
+  await page.getByTestId('device-copy').click();
+  assert.equal(await page.getByTestId('device-copy').textContent(), 'Copiado');
+  await page.screenshot({ path: join(artifacts, 'device-access-pending.png') });
+
+  // The owner sees the request, with the same code on the terminal, and approves it.
+  const api = cloudApi(cloud);
+  const [request] = await api.get('/rest/v1/device_access_requests?status=eq.PENDING&select=id,device_name,email', owner);
+  assert.equal(request.device_name, 'Caja 2 mostrador');
+  assert.equal(request.email, 'caja@eltrigal.pe');
+  const [terminal] = await api.get('/rest/v1/terminals?select=id,fingerprint,status', owner);
+  assert.equal(terminal.fingerprint, code);
+  assert.equal(terminal.status, 'PENDING');
+  await api.rpc('decide_device_access', { p_request_id: request.id, p_approve: true }, owner);
+
+  // "Comprobar autorización" asks at once: the device redeems the approval and goes on to login.
+  await page.getByTestId('device-check').click();
+  await screen.waitFor({ state: 'detached', timeout: 20000 });
+  await page.getByTestId('login-unavailable').waitFor({ timeout: 10000 });
+  const [approved] = await api.get(`/rest/v1/terminals?id=eq.${terminal.id}&select=status,name`, owner);
+  assert.deepEqual(approved, { status: 'APPROVED', name: 'Caja 2 mostrador' });
+
+  // Revoked: the next check (the window shown again) learns it, and the device stops.
+  await api.rpc('set_device_status', { p_terminal_id: terminal.id, p_status: 'REVOKED' }, owner);
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+  await page.waitForTimeout(500);
+  await page.reload();
+  await page.waitForSelector('[data-testid=device-access][data-status=REVOKED]', { timeout: 20000 });
+  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Equipo revocado');
+  assert.equal(await page.getByTestId('device-message').textContent(),
+    'Un administrador bloqueó este equipo. No puede operar ni acceder a los datos del negocio.');
+  assert.equal(await page.getByTestId('device-request-form').count(), 0);
+  await page.screenshot({ path: join(artifacts, 'device-access-revoked.png') });
+});
