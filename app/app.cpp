@@ -67,7 +67,10 @@ Application::Application(Options options) : options_(std::move(options)) {
             device_->start();
         });
         // A device without its own access synchronises for the signed-in user only.
-        shell_.loggedOut = [this] { sync_->runner().stop(); };
+        shell_.loggedOut = [this] {
+            sync_->runner().stop();
+            remote_admin_->end();
+        };
     }
     shell_.saleInProgress = [this] { return sales_->has_lines(); };
     shell_.activeShift = [this]() -> std::optional<nlohmann::json> {
@@ -86,6 +89,8 @@ void Application::start_device_access() {
     o.timers = timers_.get();
     o.offload = sync::worker_offload(*options_.loop, *options_.workers);
     o.connection = [this] { return sync::cloud_connection(*settings_); };
+    // The remote administrator's cloud login speaks for this device while it lasts.
+    o.access_token = [this] { return remote_admin_ ? remote_admin_->token() : std::string(); };
     o.business_label = std::string(product::kBusinessIdLabel);
     if (options_.native_identity) {
         try {
@@ -97,14 +102,33 @@ void Application::start_device_access() {
     const std::string platform = options_.env.platform;
     o.info = device::device_info(options_.user_agent, options_.renderer, options_.processors, platform);
     device_ = std::make_unique<device::DeviceAccess>(std::move(o));
+    device::RemoteAdminOptions r;
+    r.access = device_.get();
+    r.settings = settings_.get();
+    r.offload = sync::worker_offload(*options_.loop, *options_.workers);
+    r.connection = [this] { return sync::cloud_connection(*settings_); };
+    r.online = [this] { return device_->online(); };
+    r.download = [this](const std::string& business, std::function<void(bool)> done) {
+        sync_->runner().hydrateDevice(business, [done](sync::HydrateResult result) { done(result.success); });
+    };
+    r.local_manager = [this](const std::string& email) {
+        const auto users = db_->read({"users"}, [](store::Transaction& tx) { return tx.find("users"); });
+        return std::any_of(users.begin(), users.end(), [&](const nlohmann::json& u) {
+            return u.contains("email") && u["email"].is_string() && shell::normalised_email(u["email"]) == email &&
+                   u.contains("role") && u["role"].is_string() && store::is_manager_role(u["role"].get<std::string>());
+        });
+    };
+    remote_admin_ = std::make_unique<device::RemoteAdmin>(std::move(r));
     device_commands_ = std::make_unique<device::DeviceCommands>(
-        *device_, *settings_, shell_, platform, [this](const std::string& tenantId) {
+        *device_, *settings_, shell_, platform,
+        [this](const std::string& tenantId) {
             const auto t = db_->read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", tenantId); });
             if (t && t->contains("parentTenantId") && (*t)["parentTenantId"].is_string() &&
                 !(*t)["parentTenantId"].get<std::string>().empty())
                 return (*t)["parentTenantId"].get<std::string>();
             return tenantId;
-        });
+        },
+        remote_admin_.get());
     const auto follow = [this](const device::DeviceState& s) { shell_.deviceClass = s.deviceClass.value_or("POS"); };
     follow(device_->state());
     device_->on_state_changed(

@@ -67,7 +67,9 @@ private:
     std::unique_ptr<sync::Timers> timers_;
     std::unique_ptr<sync::SyncCommands> sync_;
     std::unique_ptr<device::DeviceAccess> device_;
+    std::unique_ptr<device::RemoteAdmin> remote_admin_;
     std::unique_ptr<device::DeviceCommands> device_commands_;
+    bool online_ = true;
 };
 
 // The database file inside a data folder.

@@ -234,6 +234,11 @@ void DeviceAccess::check(std::function<void(bool)> done) {
 
 void DeviceAccess::attempt_check(int attempt, std::optional<std::string> key_before) {
     retry_timer_ = 0;
+    // Without a cloud there is nobody to ask again.
+    if (!options_.connection()) {
+        finish_check(false);
+        return;
+    }
     call(
         effective(), "get_device_status", json::object(),
         [this, attempt, key_before](Answer a) {

@@ -81,6 +81,7 @@ public:
     void start();
     void check(std::function<void(bool answered)> done = {});
     void network_changed(bool online);
+    bool online() const { return online_; }
     void became_visible();
 
     // Access request.

@@ -15,12 +15,14 @@ using core::Runs;
 using nlohmann::json;
 
 DeviceCommands::DeviceCommands(DeviceAccess& access, store::SettingsStore& settings, shell::ShellState& shell,
-                               std::string platform, std::function<std::string(const std::string&)> business_of)
+                               std::string platform, std::function<std::string(const std::string&)> business_of,
+                               RemoteAdmin* remote_admin)
     : access_(access),
       settings_(settings),
       shell_(shell),
       platform_(std::move(platform)),
-      business_of_(std::move(business_of)) {}
+      business_of_(std::move(business_of)),
+      remote_admin_(remote_admin) {}
 
 std::string DeviceCommands::gate() const {
     if (access_.checking() && !access_.has_stored_state()) return "START";
@@ -61,6 +63,9 @@ json DeviceCommands::view() const {
             {"error", error_ ? json(*error_) : json(nullptr)},
             {"notice", message_ ? json(*message_) : json(nullptr)},
             {"defaultDeviceName", s.deviceName.empty() ? default_device_name(terminal) : s.deviceName},
+            {"adminAwaitingCode", remote_admin_ && remote_admin_->awaiting_code()},
+            {"adminHint",
+             "Necesita internet. Podrá ver y gestionar el negocio, pero no cobrar: este equipo no es una caja."},
             {"gate", gate()}};
 }
 
@@ -168,6 +173,23 @@ void DeviceCommands::register_commands(core::CommandTable& table) {
         begin(
             "notify", [this, email, name](Done done) { access_.notify_admin(email, name, std::move(done)); },
             "Aviso enviado. El administrador lo verá en Terminales y Cajas.");
+        return view();
+    });
+    // "Entrar como administrador": the credentials, then (the first time on this device) the
+    // e-mailed code.
+    table.add("device.adminEnter", {{"email", ArgType::Text}, {"password", ArgType::Text}}, Runs::OnLoop,
+              [this](const json& a) {
+                  if (!remote_admin_) throw UserError("Este equipo no tiene una nube configurada.");
+                  begin("admin", [this, a](Done done) {
+                      remote_admin_->enter(a["email"], a["password"], [done](std::optional<std::string> outcome) {
+                          done(outcome == "CODE" ? std::nullopt : outcome);
+                      });
+                  });
+                  return view();
+              });
+    table.add("device.adminCode", {{"code", ArgType::Text}}, Runs::OnLoop, [this](const json& a) {
+        if (!remote_admin_) throw UserError("Este equipo no tiene una nube configurada.");
+        begin("adminCode", [this, a](Done done) { remote_admin_->confirm(a["code"], std::move(done)); });
         return view();
     });
     table.add("device.reportNetwork", {{"online", ArgType::Boolean}}, Runs::OnLoop, [this](const json& a) {

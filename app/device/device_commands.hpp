@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/device_access.hpp"
+#include "device/remote_admin.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace tiquel::core {
@@ -21,7 +22,7 @@ class DeviceCommands {
 public:
     // `business_of` gives a store's business (its root store).
     DeviceCommands(DeviceAccess& access, store::SettingsStore& settings, shell::ShellState& shell, std::string platform,
-                   std::function<std::string(const std::string&)> business_of);
+                   std::function<std::string(const std::string&)> business_of, RemoteAdmin* remote_admin = nullptr);
 
     void register_commands(core::CommandTable& table);
     // The shell's gate: "START" while the first check runs on a device without a stored state,
@@ -42,6 +43,7 @@ private:
     shell::ShellState& shell_;
     std::string platform_;
     std::function<std::string(const std::string&)> business_of_;
+    RemoteAdmin* remote_admin_;
     std::string busy_;
     std::optional<std::string> error_, message_;
 };

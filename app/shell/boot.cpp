@@ -21,6 +21,8 @@ std::string sha256_hex(std::string_view text) {
     return core::to_hex(digest, len);
 }
 
+}  // namespace
+
 std::string normalised_email(std::string email) {
     const auto first = email.find_first_not_of(" \t\r\n");
     const auto last = email.find_last_not_of(" \t\r\n");
@@ -28,8 +30,6 @@ std::string normalised_email(std::string email) {
     std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
     return email;
 }
-
-}  // namespace
 
 std::optional<std::string> saved_session_user_id(store::Database& db, const store::SettingsStore& settings,
                                                  std::int64_t now_ms) {

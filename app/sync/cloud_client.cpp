@@ -80,6 +80,11 @@ CloudAnswer CloudClient::rpc(const std::string& name, const nlohmann::json& para
     return rpc_text(name, body);
 }
 
+CloudAnswer CloudClient::auth(const std::string& path_and_query, const nlohmann::json& body) const {
+    const std::string text = body.dump();
+    return send("POST", "/auth/v1/" + path_and_query, &text, false);
+}
+
 CloudAnswer CloudClient::function(const std::string& name, const nlohmann::json& body) const {
     const std::string text = body.dump();
     return send("POST", "/functions/v1/" + name, &text, false);

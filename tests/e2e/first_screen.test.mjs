@@ -30,9 +30,10 @@ test('the first screen loads under the policy and answers through the bridge', a
 
   await page.getByTestId('version').waitFor({ timeout: 20000 });
   assert.equal(await page.getByTestId('version').textContent(), '0.2.11');
-  // No user yet: the login gate, which says that signing in is not available yet.
+  // A device no cloud has approved: the device access and login screen.
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Iniciar sesión');
-  assert.match(await page.getByTestId('login-unavailable').textContent(), /todavía no está disponible/);
+  assert.equal(await page.getByTestId('device-label').textContent(), 'Equipo nuevo');
+  await page.getByTestId('device-request-form').waitFor();
   assert.ok((await page.textContent('body')).includes('Este equipo aún no tiene un negocio.'));
   // The token leaves the address bar once the page has it.
   assert.ok(!page.url().includes('token='));
@@ -53,7 +54,7 @@ test('a device with the demonstration businesses starts in the main one', async 
   assert.equal(names.length, 4);
   assert.equal(await page.getByTestId('active-business').textContent(), 'Panadería El Trigal');
   assert.match(names.find((n) => n.includes('En uso')), /Panadería El Trigal/);
-  await page.screenshot({ path: join(artifacts, 'login-gate-demo.png') });
+  await page.screenshot({ path: join(artifacts, 'device-access-demo.png') });
   // The choice is kept for the next start.
   await page.reload();
   await page.getByTestId('businesses').waitFor({ timeout: 20000 });

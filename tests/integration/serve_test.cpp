@@ -105,12 +105,13 @@ TEST_F(Serve, CommandAnswersWithTheToken) {
     EXPECT_EQ(info["dataDir"], served->data.path().string());
 }
 
-TEST_F(Serve, TheStartOfAnEmptyDeviceLeadsToTheLoginGate) {
+TEST_F(Serve, TheStartOfAnEmptyDeviceLeadsToTheDeviceAccessGate) {
     auto r = served->command("shell.start");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     const Json start = Json::parse(r->body);
-    EXPECT_EQ(start["gate"], "LOGIN");
+    // Never approved by a cloud: the device access and login screen.
+    EXPECT_EQ(start["gate"], "DEVICE");
     EXPECT_TRUE(start["user"].is_null());
     EXPECT_EQ(start["businesses"], Json::array());
     EXPECT_EQ(start["activeTenantId"], "tenant-demo-001");

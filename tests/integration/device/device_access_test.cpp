@@ -3,9 +3,12 @@
 // device stops. The status check's schedule runs on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "access/password.hpp"
 #include "core/random.hpp"
 #include "device/device_access.hpp"
+#include "device/remote_admin.hpp"
 #include "store/settings.hpp"
 #include "sync/download.hpp"
 #include "sync_fixture.hpp"
@@ -271,6 +274,79 @@ TEST_P(DeviceAccessFlow, FurtherBusinessHasItsOwnIdentity) {
     EXPECT_TRUE(till.access->bind_business(std::string("t2")));
     till.access->check();
     EXPECT_EQ(till.access->state().tenantId, "t2");
+}
+
+// The six digits of the newest e-mail the cloud sent.
+std::string mailed_code(const TestCloud& cloud) {
+    const std::string mail = cloud.last_mail();
+    const auto at = mail.find("\n    ");
+    return at == std::string::npos ? "" : mail.substr(at + 5, 6);
+}
+
+TEST_P(DeviceAccessFlow, AdministratorEntersAnUntrustedDevice) {
+    App laptop(connection);
+    std::vector<std::string> downloaded;
+    std::set<std::string> managers = {"duena@bodega.pe"};
+    bool online = true;
+    device::RemoteAdminOptions o;
+    o.access = laptop.access.get();
+    o.settings = &laptop.settings;
+    o.offload = tiquel::test::inline_offload();
+    o.connection = [this] { return std::optional(connection); };
+    o.online = [&] { return online; };
+    o.download = [&](const std::string& business, std::function<void(bool)> done) {
+        downloaded.push_back(business);
+        done(true);
+    };
+    o.local_manager = [&](const std::string& email) { return managers.count(email) > 0; };
+    device::RemoteAdmin admin(std::move(o));
+    const auto enter = [&](const std::string& email, const std::string& password) {
+        return App::outcome([&](device::Done d) { admin.enter(email, password, d); });
+    };
+    const auto confirm = [&](const std::string& code) {
+        return App::outcome([&](device::Done d) { admin.confirm(code, d); });
+    };
+
+    online = false;
+    EXPECT_EQ(enter("duena@bodega.pe", "clave-segura"),
+              "Se necesita internet para entrar como administrador en este equipo.");
+    online = true;
+    EXPECT_EQ(enter("duena@bodega.pe", "otra"), "Correo o contraseña incorrectos.");
+
+    // The first time on this device a code goes to the address; the login waits for it.
+    EXPECT_EQ(enter(" Duena@Bodega.pe", "clave-segura"), "CODE");
+    EXPECT_TRUE(admin.awaiting_code());
+    EXPECT_TRUE(admin.token().empty());
+    const std::string code = mailed_code(cloud);
+    ASSERT_EQ(code.size(), 6u) << cloud.last_mail();
+    EXPECT_EQ(confirm("12 34a"), "Escriba los 6 dígitos del código.");
+    EXPECT_EQ(confirm(code == "000000" ? "000001" : "000000"), "Código incorrecto o vencido. Le quedan 4 intentos.");
+    EXPECT_EQ(confirm(code), std::nullopt);
+    EXPECT_EQ(admin.business(), "t1");
+    EXPECT_FALSE(admin.token().empty());
+    EXPECT_EQ(downloaded, std::vector<std::string>{"t1"});
+    // The device stays what it was: it may be managed, not sell.
+    EXPECT_FALSE(device::can_sell(laptop.access->state()));
+
+    // Logging out ends the session; the next entry needs no code on this trusted device.
+    admin.end();
+    EXPECT_FALSE(admin.business());
+    EXPECT_EQ(enter("duena@bodega.pe", "clave-segura"), std::nullopt);
+    EXPECT_EQ(admin.business(), "t1");
+
+    // Without a manager of that e-mail in the business's data, the session is forgotten.
+    admin.end();
+    managers.clear();
+    EXPECT_EQ(enter("duena@bodega.pe", "clave-segura"),
+              "Solo un administrador o jefe del negocio puede entrar en este equipo.");
+    EXPECT_FALSE(admin.business());
+
+    // An account that administers no business gets no session.
+    cloud.sign_up("suelto@bodega.pe");
+    cloud.offset_us = 61LL * 1'000'000;  // past the minute between codes
+    EXPECT_EQ(enter("suelto@bodega.pe", "clave-segura"), "CODE");
+    EXPECT_EQ(confirm(mailed_code(cloud)), "Solo un administrador del negocio puede entrar en este equipo.");
+    EXPECT_FALSE(admin.business());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DeviceAccessFlow, ::testing::Values("sqlite", "postgres"),

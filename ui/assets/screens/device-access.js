@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 import { TopBar, activeBusiness } from './topbar.js';
+import { DeviceBusinesses } from './login-gate.js';
 
 // Refreshes the countdown and the answer of a running operation.
 const REFRESH_MS = 1000;
@@ -74,6 +75,61 @@ function PendingRequest({ view, onChanged }) {
     </div>`;
 }
 
+// An administrator enters without making this device a till (it may manage, not sell).
+function AdminEntry({ view, onChanged }) {
+  const [open, setOpen] = useState(false);
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [code, setCode] = useState('');
+  const [error, setError] = useState(null);
+  const send = (command, args) => (event) => {
+    event.preventDefault();
+    setError(null);
+    invoke(command, args).then(onChanged).catch(setError);
+  };
+  if (!open) {
+    return html`
+      <div class="device__admin">
+        <button class="btn btn--secondary" onClick=${() => setOpen(true)} data-testid="device-admin-open">Entrar como administrador</button>
+        <p class="muted small">${view.adminHint}</p>
+      </div>`;
+  }
+  const busy = view.busy === 'admin' || view.busy === 'adminCode';
+  if (view.adminAwaitingCode) {
+    return html`
+      <form class="device__admin" onSubmit=${send('device.adminCode', { code })} data-testid="device-admin-code-form">
+        <p>Le enviamos un código de 6 dígitos a <strong>${email}</strong>.</p>
+        <label class="label">Código
+          <input class="field num" inputmode="numeric" maxlength="6" value=${code}
+            onInput=${(e) => setCode(e.target.value)} data-testid="device-admin-code" />
+        </label>
+        ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
+        <div class="actions">
+          <button class="btn btn--primary" type="submit" disabled=${busy} data-testid="device-admin-confirm">Confirmar código</button>
+          <button class="btn btn--secondary" type="button" disabled=${busy}
+            onClick=${send('device.adminEnter', { email, password })}>Enviar otro código</button>
+        </div>
+      </form>`;
+  }
+  return html`
+    <form class="device__admin" onSubmit=${send('device.adminEnter', { email, password })} data-testid="device-admin-form">
+      <p class="muted small">${view.adminHint}</p>
+      <label class="label">Correo del administrador
+        <input class="field" type="email" value=${email} onInput=${(e) => setEmail(e.target.value)}
+          data-testid="device-admin-email" required />
+      </label>
+      <label class="label">Contraseña
+        <input class="field" type="password" value=${password} onInput=${(e) => setPassword(e.target.value)}
+          data-testid="device-admin-password" required />
+      </label>
+      ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
+      <div class="actions">
+        <button class="btn btn--primary" type="submit" disabled=${busy} data-testid="device-admin-enter">
+          ${busy ? 'Entrando...' : 'Entrar como administrador'}</button>
+      </div>
+    </form>`;
+}
+
 // The device access screen: what the cloud says about this device, and how to get it approved.
 export function DeviceAccess({ start, onOperate }) {
   const business = activeBusiness(start);
@@ -85,8 +141,11 @@ export function DeviceAccess({ start, onOperate }) {
   useEffect(() => {
     load();
     const refresh = setInterval(load, REFRESH_MS);
-    const recheck = setInterval(() => invoke('device.check').catch(() => {}), PENDING_CHECK_MS);
-    return () => { clearInterval(refresh); clearInterval(recheck); };
+    const recheck = () => invoke('device.check').catch(() => {});
+    const every = setInterval(recheck, PENDING_CHECK_MS);
+    // A pending request is asked about again when the window gets the focus back.
+    window.addEventListener('focus', recheck);
+    return () => { clearInterval(refresh); clearInterval(every); window.removeEventListener('focus', recheck); };
   }, []);
   useEffect(() => {
     if (view && view.gate !== 'DEVICE' && view.gate !== 'START' && !gateLeft.current) {
@@ -123,11 +182,13 @@ export function DeviceAccess({ start, onOperate }) {
             <dt>Plataforma</dt><dd data-testid="device-platform">${view.terminal.platformLabel}</dd>
             <dt>Sistema</dt><dd>${view.terminal.osInfo}</dd>
           </dl>`}
+        ${view.awaitingApproval ? html`<${AdminEntry} view=${view} onChanged=${setView} />` : null}
         <div class="actions">
           <button class="btn btn--secondary" onClick=${check} disabled=${checkingNow} data-testid="device-check">
             ${checkingNow ? 'Comprobando...' : 'Comprobar autorización'}
           </button>
         </div>
+        <${DeviceBusinesses} start=${start} />
       </section>
     </main>`;
 }

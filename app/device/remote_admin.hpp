@@ -1,0 +1,62 @@
+#pragma once
+// An administrator's entry on a device that is not a till: the cloud login, a code e-mailed
+// once per device (the device is then trusted for that administrator), the remote session
+// naming the business, and the business's data downloaded. The device may then be managed,
+// but it does not sell. Lives on the application loop.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "device/device_access.hpp"
+
+namespace tiquel::device {
+
+struct RemoteAdminOptions {
+    DeviceAccess* access = nullptr;
+    store::SettingsStore* settings = nullptr;
+    sync::Offload offload;
+    std::function<std::optional<sync::CloudConnection>()> connection;
+    std::function<bool()> online = [] { return true; };
+    // Downloads a business's data (true when it arrived whole).
+    std::function<void(const std::string& business, std::function<void(bool)> done)> download;
+    // Whether the local user with this e-mail has a manager role.
+    std::function<bool(const std::string& email)> local_manager;
+};
+
+class RemoteAdmin {
+public:
+    explicit RemoteAdmin(RemoteAdminOptions options);
+    ~RemoteAdmin();
+
+    // Step "credentials": ends with nothing (in), "CODE" (a code was e-mailed) or the text of
+    // the failure.
+    void enter(const std::string& email, const std::string& password,
+               std::function<void(std::optional<std::string> outcome)> done);
+    // Step "code": the six digits from the e-mail.
+    void confirm(const std::string& code, std::function<void(std::optional<std::string> outcome)> done);
+    // The cloud login of the remote session (for the calls made on its behalf).
+    const std::string& token() const { return token_; }
+    std::optional<std::string> business() const;
+    bool awaiting_code() const { return !code_email_.empty(); }
+    // Logging out ends the remote session.
+    void end();
+
+private:
+    using Answer = sync::CloudAnswer;
+    using Outcome = std::function<void(std::optional<std::string>)>;
+    sync::CloudClient client(const std::string& token) const;
+    void run(std::function<Answer(const sync::CloudClient&)> call, const std::string& token,
+             std::function<void(Answer)> then);
+    void sign_in(const std::string& email, const std::string& password, Outcome done, std::function<void()> next);
+    void start_session(const std::string& email, Outcome done);
+    void sign_out();
+    void forget();
+
+    RemoteAdminOptions options_;
+    std::string token_;
+    // Kept in memory only while a code is awaited.
+    std::string code_email_, code_password_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tiquel::device
