@@ -1,5 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { artifacts, cloudApi, launchBrowser, ownerInCloud, startCloud, startTiquel } from './helpers.mjs';
 
@@ -11,7 +12,8 @@ let owner;
 before(async () => {
   cloud = await startCloud();
   tiquel = await startTiquel({ demoData: true, extraArgs: cloud.args });
-  owner = await ownerInCloud(cloud, tiquel.dataDir, 'tenant-demo-001');
+  // The owner's cloud account is the business's administrator's address.
+  owner = await ownerInCloud(cloud, tiquel.dataDir, 'tenant-demo-001', 'admin@eltrigal.pe');
   browser = await launchBrowser();
 });
 
@@ -84,4 +86,45 @@ test('a new device asks for access, waits, is approved, and later revoked', asyn
     'Un administrador bloqueó este equipo. No puede operar ni acceder a los datos del negocio.');
   assert.equal(await page.getByTestId('device-request-form').count(), 0);
   await page.screenshot({ path: join(artifacts, 'device-access-revoked.png') });
+});
+
+test('an administrator enters a device that is not a till, with the code sent by e-mail', async () => {
+  // Another machine: the first test's device already holds this machine's identifier.
+  const laptop = await startTiquel({ demoData: true, extraArgs: cloud.args, machine: 'a1b2c3d4e5f60718293a4b5c6d7e8f90' });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+    await page.goto(laptop.url);
+    await page.getByTestId('device-access').waitFor({ timeout: 20000 });
+    await page.getByTestId('device-admin-open').click();
+    assert.match(await page.textContent('body'),
+      /Necesita internet\. Podrá ver y gestionar el negocio, pero no cobrar: este equipo no es una caja\./);
+    await page.getByTestId('device-admin-email').fill('admin@eltrigal.pe');
+    await page.getByTestId('device-admin-password').fill('clave-de-la-duena');
+    await page.getByTestId('device-admin-enter').click();
+    await page.getByTestId('device-admin-code-form').waitFor({ timeout: 20000 });
+    await page.screenshot({ path: join(artifacts, 'device-access-admin-code.png') });
+
+    // A wrong code counts; the one in the e-mail lets the administrator in.
+    await page.getByTestId('device-admin-code').fill('000000');
+    await page.getByTestId('device-admin-confirm').click();
+    await page.getByText('Código incorrecto o vencido. Le quedan 4 intentos.').waitFor({ timeout: 20000 });
+    const mails = readdirSync(cloud.mailDir).filter((f) => f.endsWith('.eml')).sort();
+    const mail = readFileSync(join(cloud.mailDir, mails.at(-1)), 'utf8');
+    assert.match(mail, /To: admin@eltrigal\.pe/);
+    const code = /\n {4}(\d{6})\r?\n/.exec(mail)[1];
+    await page.getByTestId('device-admin-code').fill(code);
+    await page.getByTestId('device-admin-confirm').click();
+
+    // In: the device is managed from here, and it is still no till.
+    await page.getByTestId('device-access').waitFor({ state: 'detached', timeout: 30000 });
+    await page.getByTestId('login-unavailable').waitFor({ timeout: 10000 });
+    const view = await page.evaluate(async () => {
+      const { invoke } = await import('/assets/bridge.js');
+      return invoke('device.view');
+    });
+    assert.equal(view.remoteAdmin, true);
+    assert.equal(view.canSell, false);
+  } finally {
+    await laptop.stop();
+  }
 });

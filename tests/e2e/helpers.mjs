@@ -9,14 +9,26 @@ import { chromium } from 'playwright-core';
 export const artifacts = process.env.TIQUEL_ARTIFACTS ?? join(tmpdir(), 'tiquel-artifacts');
 mkdirSync(artifacts, { recursive: true });
 
-export async function startTiquel({ demoData = false, dataDir: given = null, extraArgs = [] } = {}) {
+// `machine`: another machine's identifier (32 hexadecimal digits), so that a second device of a
+// test is a second machine to the cloud: the program then runs with its own /etc/machine-id
+// in a mount namespace (the tests run as root).
+export async function startTiquel({ demoData = false, dataDir: given = null, extraArgs = [], machine = null } = {}) {
   const binary = process.env.TIQUEL_BINARY;
   if (!binary) throw new Error('TIQUEL_BINARY no esta definido');
   const dataDir = given ?? mkdtempSync(join(tmpdir(), 'tiquel-e2e-'));
+  let command = binary;
   const args = ['--serve', '--data-dir', dataDir];
   if (demoData) args.push('--demo-data');
   args.push(...extraArgs);
-  const child = spawn(binary, args, {
+  if (machine) {
+    if (!/^[0-9a-f]{32}$/.test(machine)) throw new Error('identificador de maquina no valido');
+    const idFile = join(dataDir, '.machine-id');
+    writeFileSync(idFile, `${machine}\n`);
+    args.unshift(binary);
+    args.unshift('-m', 'sh', '-c', 'mount --bind "$0" /etc/machine-id && exec "$@"', idFile);
+    command = 'unshare';
+  }
+  const child = spawn(command, args, {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
   });
@@ -107,9 +119,9 @@ export function cloudApi(cloud) {
 // The business of a device's store in the cloud, as its owner leaves it from another device:
 // the owner's account, the store registered, and the store's staff uploaded (with their
 // password hashes, as a till uploads them). Returns the owner's token.
-export async function ownerInCloud(cloud, dataDir, tenantId) {
+export async function ownerInCloud(cloud, dataDir, tenantId, email = `duena-${tenantId}@tiquel.test`) {
   const api = cloudApi(cloud);
-  const token = await api.signUp(`duena-${tenantId}@tiquel.test`, 'clave-de-la-duena');
+  const token = await api.signUp(email, 'clave-de-la-duena');
   await api.rpc('register_store', { p_tenant_id: tenantId, p_business_name: tenantId }, token);
   const rows = queryStore(dataDir, 'SELECT doc FROM users')
     .map(([doc]) => JSON.parse(doc))
@@ -153,6 +165,8 @@ export async function startCloud() {
   return {
     url,
     keyFile: join(dataDir, 'public-key'),
+    // Without an SMTP server the cloud leaves its e-mails here.
+    mailDir: join(dataDir, 'mail'),
     args: ['--cloud', url, '--cloud-key-file', join(dataDir, 'public-key')],
     async stop() {
       const exited = new Promise((resolve) => child.on('exit', resolve));

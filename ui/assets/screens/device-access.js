@@ -87,18 +87,11 @@ function AdminEntry({ view, onChanged }) {
     setError(null);
     invoke(command, args).then(onChanged).catch(setError);
   };
-  if (!open) {
-    return html`
-      <div class="device__admin">
-        <button class="btn btn--secondary" onClick=${() => setOpen(true)} data-testid="device-admin-open">Entrar como administrador</button>
-        <p class="muted small">${view.adminHint}</p>
-      </div>`;
-  }
   const busy = view.busy === 'admin' || view.busy === 'adminCode';
   if (view.adminAwaitingCode) {
     return html`
       <form class="device__admin" onSubmit=${send('device.adminCode', { code })} data-testid="device-admin-code-form">
-        <p>Le enviamos un código de 6 dígitos a <strong>${email}</strong>.</p>
+        <p>Le enviamos un código de 6 dígitos a su correo${email ? html` <strong>${email}</strong>` : ''}.</p>
         <label class="label">Código
           <input class="field num" inputmode="numeric" maxlength="6" value=${code}
             onInput=${(e) => setCode(e.target.value)} data-testid="device-admin-code" />
@@ -110,6 +103,13 @@ function AdminEntry({ view, onChanged }) {
             onClick=${send('device.adminEnter', { email, password })}>Enviar otro código</button>
         </div>
       </form>`;
+  }
+  if (!open) {
+    return html`
+      <div class="device__admin">
+        <button class="btn btn--secondary" onClick=${() => setOpen(true)} data-testid="device-admin-open">Entrar como administrador</button>
+        <p class="muted small">${view.adminHint}</p>
+      </div>`;
   }
   return html`
     <form class="device__admin" onSubmit=${send('device.adminEnter', { email, password })} data-testid="device-admin-form">
