@@ -28,6 +28,16 @@ std::string procedure_error(const sync::CloudAnswer& a) {
     return a.error.empty() ? kNoDetail : a.error;
 }
 
+// The checked device name, or nothing once `done` was told why not.
+std::optional<std::string> name_or_refuse(const std::string& raw, const Done& done) {
+    try {
+        return checked_device_name(raw);
+    } catch (const UserError& e) {
+        done(std::string(e.what()));
+        return std::nullopt;
+    }
+}
+
 const json* first_row(const json& body) {
     if (body.is_array() && !body.empty() && body[0].is_object()) return &body[0];
     if (body.is_object()) return &body;
@@ -175,7 +185,7 @@ json DeviceAccess::terminal_view() const {
 
 // ---- Cloud calls --------------------------------------------------------------------------
 
-void DeviceAccess::call(const access::DeviceIdentity& who, const std::string& procedure, json params,
+void DeviceAccess::send(const access::DeviceIdentity& who, std::function<Answer(const sync::CloudClient&)> request,
                         std::function<void(Answer)> then, long timeout_seconds) {
     const auto connection = options_.connection();
     if (!connection) {
@@ -186,26 +196,23 @@ void DeviceAccess::call(const access::DeviceIdentity& who, const std::string& pr
         return;
     }
     sync::CloudClient client(*connection, {options_.access_token(), who.deviceId, who.secret}, timeout_seconds);
-    options_.offload([client, procedure, params = std::move(params)] { return client.rpc(procedure, params); },
+    options_.offload([client, request = std::move(request)] { return request(client); },
                      [alive = std::weak_ptr<bool>(alive_), then = std::move(then)](Answer a) {
                          if (auto on = alive.lock(); on && *on) then(std::move(a));
                      });
 }
 
+void DeviceAccess::call(const access::DeviceIdentity& who, const std::string& procedure, json params,
+                        std::function<void(Answer)> then, long timeout_seconds) {
+    send(
+        who, [procedure, params = std::move(params)](const sync::CloudClient& c) { return c.rpc(procedure, params); },
+        std::move(then), timeout_seconds);
+}
+
 void DeviceAccess::call_function(const access::DeviceIdentity& who, json body, std::function<void(Answer)> then) {
-    const auto connection = options_.connection();
-    if (!connection) {
-        Answer none;
-        none.error = "fetch failed: este equipo no tiene una nube configurada";
-        none.network_error = true;
-        then(std::move(none));
-        return;
-    }
-    sync::CloudClient client(*connection, {options_.access_token(), who.deviceId, who.secret}, 30);
-    options_.offload([client, body = std::move(body)] { return client.function("device-access-check", body); },
-                     [alive = std::weak_ptr<bool>(alive_), then = std::move(then)](Answer a) {
-                         if (auto on = alive.lock(); on && *on) then(std::move(a));
-                     });
+    send(
+        who, [body = std::move(body)](const sync::CloudClient& c) { return c.function("device-access-check", body); },
+        std::move(then), 30);
 }
 
 // ---- Status check -------------------------------------------------------------------------
@@ -459,14 +466,9 @@ void DeviceAccess::self_approve(const std::optional<std::string>& tenant, const 
         done(std::string("Seleccione el negocio antes de activar la caja."));
         return;
     }
-    std::string name;
-    try {
-        name = checked_device_name(raw_name);
-    } catch (const UserError& e) {
-        done(std::string(e.what()));
-        return;
-    }
-    json params = {{"p_tenant_id", *tenant}, {"p_device_name", name}, {"p_device_info", options_.info}};
+    const auto name = name_or_refuse(raw_name, done);
+    if (!name) return;
+    json params = {{"p_tenant_id", *tenant}, {"p_device_name", *name}, {"p_device_info", options_.info}};
     std::string procedure = waiter ? "self_approve_waiter_device" : "self_approve_device";
     if (further_business) {
         const auto derived = identity_for(further_business);
@@ -497,13 +499,9 @@ void DeviceAccess::notify_admin(const std::optional<std::string>& email, const s
         done(std::string("Inicie sesión para avisar al administrador."));
         return;
     }
-    std::string name;
-    try {
-        name = checked_device_name(raw_name);
-    } catch (const UserError& e) {
-        done(std::string(e.what()));
-        return;
-    }
+    const auto checked = name_or_refuse(raw_name, done);
+    if (!checked) return;
+    const std::string name = *checked;
     const std::string nonce = random_hex(32);
     call(effective(), "request_device_access",
          {{"p_email", *email}, {"p_device_name", name}, {"p_nonce", nonce}, {"p_device_info", options_.info}},

@@ -104,6 +104,8 @@ public:
 
 private:
     using Answer = sync::CloudAnswer;
+    void send(const access::DeviceIdentity& who, std::function<Answer(const sync::CloudClient&)> request,
+              std::function<void(Answer)> then, long timeout_seconds);
     void call(const access::DeviceIdentity& who, const std::string& procedure, nlohmann::json params,
               std::function<void(Answer)> then, long timeout_seconds = 30);
     void call_function(const access::DeviceIdentity& who, nlohmann::json body, std::function<void(Answer)> then);

@@ -12,6 +12,7 @@
 #include "sync/download.hpp"
 #include "sync/record_fields.hpp"
 #include "sync/runner.hpp"
+#include "sync/waiter_scope.hpp"
 
 namespace tiquel::sync {
 
@@ -208,8 +209,11 @@ void SyncRunner::register_unknown_stores(std::shared_ptr<void> state,
     st->result.scope = st->list;
 
     try {
-        // 7. A device that is not a waiter's downloads everything again after leaving that scope.
-        if (!ctx_.waiter_device()) {
+        // 7. A waiter device holds only its part; any other downloads everything again after
+        // leaving that scope.
+        if (ctx_.waiter_device()) {
+            reduce_to_waiter_scope(*ctx_.db, st->list, ctx_.device_id(), core::now_iso());
+        } else {
             ctx_.db->write({"appMeta"}, [&](Transaction& tx) {
                 for (const auto& id : st->list)
                     if (tx.remove("appMeta", "sync:waiter-scope:" + id)) tx.remove("appMeta", kCursorPrefix + id);
@@ -459,13 +463,9 @@ struct HydrateState {
 
 // The tables counted and verified: every tracked table (a waiter device only those it downloads).
 std::vector<std::string> hydrated_tables(bool waiter) {
-    static const char* kWaiterDownloads[] = {"tenants",      "products",        "users",          "diningAreas",
-                                             "diningTables", "floorDecor",      "openOrders",     "orderLines",
-                                             "orderEvents",  "stations",        "modifierGroups", "kitchenTickets",
-                                             "soldOutItems", "approvalRequests"};
     std::vector<std::string> out;
     if (waiter) {
-        out.assign(std::begin(kWaiterDownloads), std::end(kWaiterDownloads));
+        out = waiter_downloads();
     } else {
         for (auto t : store::tracked_tables()) out.emplace_back(t);
     }

@@ -115,6 +115,8 @@ struct RunnerContext {
     // Whether the platform says the network is there (unknown: true).
     std::function<bool()> platform_online = [] { return true; };
     std::function<bool()> waiter_device = [] { return false; };
+    // This device's identifier (keeps its own approval requests when it enters the waiter scope).
+    std::function<std::string()> device_id = [] { return std::string(); };
     // The health report runs only while the device is approved.
     std::function<bool()> device_approved = [] { return false; };
     std::string app_version;

@@ -15,13 +15,16 @@ using core::Runs;
 
 SyncCommands::SyncCommands(store::Database& db, store::SettingsStore& settings, Timers& timers, Offload offload,
                            SalonRing::Post post, std::function<std::optional<std::string>()> store_in_use,
-                           std::function<CloudIdentity()> identity, std::function<bool()> device_approved)
+                           std::function<CloudIdentity()> identity, std::function<bool()> device_approved,
+                           std::function<bool()> waiter_device)
     : db_(db), settings_(settings), store_in_use_(std::move(store_in_use)), identity_(std::move(identity)) {
     RunnerContext ctx;
     ctx.db = &db_;
     ctx.client = [this] { return client(); };
     // Only an approved till reports its health.
     ctx.device_approved = std::move(device_approved);
+    ctx.waiter_device = std::move(waiter_device);
+    ctx.device_id = [this] { return identity_().device_id; };
     ctx.cloud_session = [this] { return !identity_().access_token.empty(); };
     ctx.app_version = std::string(product::kVersion);
     ctx.platform = "LINUX";

@@ -25,7 +25,8 @@ public:
     SyncCommands(
         store::Database& db, store::SettingsStore& settings, Timers& timers, Offload offload, SalonRing::Post post,
         std::function<std::optional<std::string>()> store_in_use, std::function<CloudIdentity()> identity,
-        std::function<bool()> device_approved = [] { return false; });
+        std::function<bool()> device_approved = [] { return false; },
+        std::function<bool()> waiter_device = [] { return false; });
 
     void register_commands(core::CommandTable& table);
     // For operations that queue work (recording a sale): the runner's notifyQueueChanged.

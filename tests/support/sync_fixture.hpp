@@ -104,6 +104,8 @@ struct Till {
         ctx.db = &device.db();
         ctx.client = [this] { return std::optional(device.client()); };
         ctx.cloud_session = [this] { return !device.identity.access_token.empty(); };
+        ctx.waiter_device = [this] { return waiter; };
+        ctx.device_id = [this] { return device.identity.device_id; };
         runner = std::make_unique<sync::SyncRunner>(ctx, timers, inline_offload());
     }
     sync::CycleResult cycle(const std::string& tenant, sync::SyncRunner::PageObserver observer = {}) {
@@ -122,6 +124,7 @@ struct Till {
 
     Device device;
     ManualTimers timers;
+    bool waiter = false;  // the device's class, as its access state says
     std::unique_ptr<sync::SyncRunner> runner;
 };
 

@@ -109,6 +109,73 @@ TEST_P(Convergence, DeletionsTravelAndLostRecordsComeBack) {
     EXPECT_EQ(b.runner->countPendingChanges({"t1"}), 0u);
 }
 
+TEST_P(Convergence, AWaiterDeviceKeepsOnlyItsPart) {
+    Till a(cloud, "t1", "caja-a"), b(cloud, "t1", "caja-b", false);
+    json menu = product("t1", "p1", 10);
+    menu["costPrice"] = 0.3;
+    menu["supplierId"] = "prov-1";
+    a.device.put("products", menu);
+    a.device.put("customers", {{"id", "c1"}, {"tenantId", "t1"}, {"name", "Ana"}});
+    a.device.put("sales", {{"id", "s1"}, {"tenantId", "t1"}, {"total", 5}});
+    a.device.put("saleItems", {{"id", "si1"}, {"saleId", "s1"}, {"productId", "p1"}, {"quantity", 1}});
+    a.device.put("users", {{"id", "u-caja"},
+                           {"tenantId", "t1"},
+                           {"name", "Rosa"},
+                           {"email", "rosa@bodega.pe"},
+                           {"role", "CASHIER"},
+                           {"passwordHash", std::string(64, 'a')},
+                           {"salt", "sal"}});
+    ASSERT_TRUE(a.cycle("t1").success);
+    ASSERT_TRUE(b.cycle("t1").success);
+    ASSERT_TRUE(local(b, "sales", "s1"));
+    // B's own approval request and a customer it created but never uploaded.
+    b.device.put("approvalRequests", {{"id", "ar-b"},
+                                      {"tenantId", "t1"},
+                                      {"deviceId", b.device.identity.device_id},
+                                      {"action", "CANCEL_SALE"},
+                                      {"status", "PENDING"}});
+    ASSERT_TRUE(b.cycle("t1").success);
+    b.device.put("customers", {{"id", "c2"}, {"tenantId", "t1"}, {"name", "Beto"}});
+
+    // B becomes a waiter's phone.
+    const auto set_class = [&](const char* device_class) {
+        cloud.engine().transaction([&](cloud::Tx& tx) {
+            tx.query("UPDATE terminals SET device_class = ? WHERE id = ?", {device_class, b.device.identity.device_id});
+        });
+    };
+    set_class("WAITER");
+    b.waiter = true;
+    ASSERT_TRUE(b.cycle("t1").success);
+    EXPECT_FALSE(local(b, "sales", "s1"));
+    EXPECT_FALSE(local(b, "saleItems", "si1"));
+    EXPECT_FALSE(local(b, "customers", "c1"));
+    EXPECT_TRUE(local(b, "customers", "c2"));  // its own change waits to go up
+    EXPECT_TRUE(local(b, "approvalRequests", "ar-b"));
+    const auto p1 = local(b, "products", "p1");
+    ASSERT_TRUE(p1);
+    EXPECT_FALSE(p1->contains("costPrice"));
+    EXPECT_FALSE(p1->contains("supplierId"));
+    const auto rosa = local(b, "users", "u-caja");
+    ASSERT_TRUE(rosa);
+    EXPECT_FALSE(rosa->contains("passwordHash"));
+    EXPECT_EQ((*rosa)["email"], "rosa@bodega.pe");
+    EXPECT_TRUE(b.device.db().read(
+        {"appMeta"}, [](store::Transaction& tx) { return tx.get("appMeta", "sync:waiter-scope:t1").has_value(); }));
+    // Reducing is local: nothing of it goes up, and the cloud keeps everything.
+    ASSERT_TRUE(b.cycle("t1").success);
+    EXPECT_FALSE(cloud_data("sales", "s1").is_null());
+    EXPECT_EQ(cloud_data("products", "p1")["costPrice"], 0.3);
+    EXPECT_FALSE(cloud_data("users", "u-caja")["passwordHash"].is_null());
+
+    // A till again: the next cycle brings the whole business back.
+    set_class("POS");
+    b.waiter = false;
+    ASSERT_TRUE(b.cycle("t1").success);
+    EXPECT_TRUE(local(b, "sales", "s1"));
+    EXPECT_TRUE(local(b, "customers", "c1"));
+    EXPECT_EQ((*local(b, "products", "p1"))["costPrice"], 0.3);
+}
+
 TEST_P(Convergence, APageOfExactlyAThousandAsksForTheNext) {
     Till a(cloud, "t1", "caja-a"), b(cloud, "t1", "caja-b", false);
     for (int i = 0; i < 999; ++i) a.device.put("customers", {{"id", "c" + std::to_string(i)}, {"tenantId", "t1"}});
