@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "access/password.hpp"
 #include "auth/tokens.hpp"
 #include "core/random.hpp"
 #include "http/server.hpp"
@@ -130,6 +131,17 @@ public:
         auto r = rpc("register_store", {{"p_tenant_id", tenant}, {"p_business_name", "Negocio " + tenant}}, {token});
         if (r.status != 200) throw std::runtime_error("register_store: " + r.raw);
         return token;
+    }
+    // A store user of `tenant` as a till of the business uploads it: with the password hash.
+    void staff(const std::string& tenant, const std::string& id, const std::string& email, const std::string& password,
+               const std::string& owner_token) const {
+        const auto hash = access::hash_password(password, 10'000);
+        const nlohmann::json user = {{"id", id},         {"tenantId", tenant}, {"name", "Cajera " + id},
+                                     {"email", email},   {"role", "CASHIER"},  {"passwordHash", hash.hash},
+                                     {"salt", hash.salt}};
+        const nlohmann::json row = {{"tenant_id", tenant}, {"entity", "users"}, {"id", id}, {"data", user}};
+        auto r = rpc("push_sync_records", {{"p_rows", nlohmann::json::array({row})}}, {owner_token});
+        if (r.status != 200) throw std::runtime_error("push_sync_records: " + r.raw);
     }
     // A till of the business of `tenant`, written as the device-access procedures store it.
     Who till(const std::string& tenant, const std::string& id, const std::string& status = "APPROVED",

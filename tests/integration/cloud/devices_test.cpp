@@ -30,17 +30,8 @@ protected:
     TestCloud cloud{GetParam()};
     std::string owner = cloud.owner_of("t1", "duena@bodega.pe");
 
-    void SetUp() override {
-        // A cashier of the business as the owner's device uploads her: with her password hash.
-        const auto hash = tiquel::access::hash_password("clave-cajera", 10'000);
-        json user = {{"id", "u-cajera"},  {"tenantId", "t1"},          {"name", "Rosa"},   {"email", "Rosa@Bodega.pe"},
-                     {"role", "CASHIER"}, {"passwordHash", hash.hash}, {"salt", hash.salt}};
-        Reply r = cloud.rpc(
-            "push_sync_records",
-            {{"p_rows", json::array({{{"tenant_id", "t1"}, {"entity", "users"}, {"id", "u-cajera"}, {"data", user}}})}},
-            {owner});
-        ASSERT_EQ(r.status, 200) << r.raw;
-    }
+    // A cashier of the business, uploaded as the owner's till uploads her.
+    void SetUp() override { cloud.staff("t1", "u-cajera", "Rosa@Bodega.pe", "clave-cajera", owner); }
 
     Reply check(const json& body, const Who& who = {}) const {
         return cloud.post("/functions/v1/device-access-check", body.dump(), who);

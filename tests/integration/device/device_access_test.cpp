@@ -74,16 +74,8 @@ protected:
     std::string owner = cloud.owner_of("t1", "duena@bodega.pe");
     tsync::CloudConnection connection{"http://127.0.0.1:" + std::to_string(cloud.port()), cloud.key};
 
-    void SetUp() override {
-        const auto hash = tiquel::access::hash_password("clave-cajera", 10'000);
-        json user = {{"id", "u-rosa"},    {"tenantId", "t1"},          {"name", "Rosa"},   {"email", "rosa@bodega.pe"},
-                     {"role", "CASHIER"}, {"passwordHash", hash.hash}, {"salt", hash.salt}};
-        Reply r = cloud.rpc(
-            "push_sync_records",
-            {{"p_rows", json::array({{{"tenant_id", "t1"}, {"entity", "users"}, {"id", "u-rosa"}, {"data", user}}})}},
-            {owner});
-        ASSERT_EQ(r.status, 200) << r.raw;
-    }
+    // A cashier of the business, uploaded as the owner's till uploads her.
+    void SetUp() override { cloud.staff("t1", "u-rosa", "rosa@bodega.pe", "clave-cajera", owner); }
     std::string pending_request_id() {
         Reply r = cloud.get("/rest/v1/device_access_requests?status=eq.PENDING&select=id,device_name", {owner});
         EXPECT_EQ(r.status, 200) << r.raw;
