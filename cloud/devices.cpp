@@ -145,6 +145,16 @@ void check_same_business(Tx& tx, const std::string& device_id, const std::string
         throw CloudError(403, "42501", "Este equipo pertenece a otro negocio");
 }
 
+// A LIKE pattern (escape character "!") for texts that contain `text` as it is.
+std::string containing(const std::string& text) {
+    std::string pattern = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '!') pattern += '!';
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
 std::string six_digits() {
     // Rejection sampling keeps every code equally likely.
     for (;;) {
@@ -198,15 +208,10 @@ std::optional<CloudService::Login> CloudService::find_login(const std::string& r
                 }
                 // A staff user of a business: its record carries its password hash. The LIKE only
                 // narrows the rows; the address is compared exactly below.
-                std::string pattern;
-                for (char c : email) {
-                    if (c == '%' || c == '_' || c == '!') pattern += '!';
-                    pattern += c;
-                }
                 for (const auto& r : tx.query("SELECT s.tenant_id, s.id, s.data, t.root_id FROM sync_records s JOIN "
                                               "tenants t ON t.id = s.tenant_id WHERE s.entity = 'users' AND "
                                               "s.deleted_at IS NULL AND lower(s.data) LIKE ? ESCAPE '!'",
-                                              {"%" + pattern + "%"})) {
+                                              {containing(email)})) {
                     const json user = json::parse(as_text(r[2]), nullptr, false);
                     if (!user.is_object() || !user.contains("email") || !user["email"].is_string()) continue;
                     if (normal_email(user["email"].get<std::string>()) != email) continue;
@@ -310,7 +315,7 @@ json CloudService::request_access_notice(const Caller& caller, const json& p) {
             if (caller.device_id) tenant = caller.device_tenant;
             for (const auto& r : tx.query("SELECT s.tenant_id, s.id, s.data FROM sync_records s WHERE s.entity = "
                                           "'users' AND s.deleted_at IS NULL AND lower(s.data) LIKE ? ESCAPE '!'",
-                                          {"%" + email + "%"})) {
+                                          {containing(email)})) {
                 const json user = json::parse(as_text(r[2]), nullptr, false);
                 if (!user.is_object() || normal_email(user.value("email", "")) != email) continue;
                 if (!tenant.empty() && root_of(tx, tenant) != root_of(tx, as_text(r[0]))) continue;

@@ -192,6 +192,25 @@ TEST_P(CloudDevices, RejectedCancelledExpired) {
     EXPECT_EQ(short_nonce.body["ok"], false);
 }
 
+TEST_P(CloudDevices, ANoticeFromTheCounterIsARequest) {
+    Who device = new_device();
+    const std::string n = nonce();
+    Reply r = cloud.rpc("request_device_access",
+                        {{"p_email", " ROSA@bodega.pe"}, {"p_device_name", "Caja 3"}, {"p_nonce", n}}, device);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    ASSERT_TRUE(r.body.is_array() && r.body.size() == 1u) << r.raw;
+    EXPECT_EQ(access(device, {r.body[0]["request_id"].get<std::string>(), n})[0]["status"], "PENDING");
+    EXPECT_EQ(status_of(device)[0]["status"], "PENDING");
+    // An address no business knows (wildcards included) files nothing.
+    for (const std::string email : {"nadie@bodega.pe", "%@bodega.pe", "r_sa@bodega.pe!"}) {
+        Reply unknown =
+            cloud.rpc("request_device_access", {{"p_email", email}, {"p_device_name", "Caja 3"}, {"p_nonce", nonce()}},
+                      new_device());
+        EXPECT_EQ(unknown.status, 404) << email << " " << unknown.raw;
+        EXPECT_EQ(unknown.body["message"], "Ese correo no es de un usuario del negocio");
+    }
+}
+
 TEST_P(CloudDevices, SelfApprovalAndBusinesses) {
     Who device = new_device(owner);
     Reply pos = cloud.rpc(

@@ -201,6 +201,23 @@ TEST_P(DeviceAccessFlow, RequestAnswersAndErrors) {
     EXPECT_EQ(cut.access->request_message(), device::kRequestExpired);
 }
 
+TEST_P(DeviceAccessFlow, ANoticeFromTheCounterIsRedeemedWhenApproved) {
+    App counter(connection);
+    EXPECT_EQ(App::outcome([&](device::Done d) { counter.access->notify_admin(std::nullopt, "Caja 3", d); }),
+              "Inicie sesión para avisar al administrador.");
+    EXPECT_EQ(
+        App::outcome([&](device::Done d) { counter.access->notify_admin(std::string("rosa@bodega.pe"), "Caja 3", d); }),
+        std::nullopt);
+    ASSERT_TRUE(counter.access->pending());
+    EXPECT_EQ(counter.access->state().status, "PENDING");
+    ASSERT_TRUE(
+        cloud.rpc("decide_device_access", {{"p_request_id", pending_request_id()}, {"p_approve", true}}, {owner})
+            .body.is_boolean());
+    ASSERT_TRUE(counter.run_until([&] { return counter.access->state().status == "APPROVED"; }, 16'000));
+    EXPECT_EQ(counter.access->state().deviceName, "Caja 3");
+    EXPECT_FALSE(counter.access->pending());
+}
+
 TEST_P(DeviceAccessFlow, StatusCheckRetrySchedule) {
     struct Case {
         double jitter;
