@@ -63,6 +63,9 @@ Application::Application(Options options) : options_(std::move(options)) {
             [this](const device::DeviceState&, const device::DeviceState& after) { follow_device(after); });
         // Timers and the runner belong to the loop thread: the device starts there.
         options_.loop->post([this] {
+            // A remote administrator's session does not outlive its cloud login, which is kept
+            // in memory only: a new start leaves it.
+            settings_->remove(device::kRemoteAdminKey);
             follow_device(device_->state());
             device_->start();
         });

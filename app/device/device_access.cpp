@@ -236,6 +236,7 @@ void DeviceAccess::check(std::function<void(bool)> done) {
     if (done) waiters_.push_back(std::move(done));
     if (checking_) return;
     checking_ = true;
+    ++check_round_;
     attempt_check(0, active_);
 }
 
@@ -248,8 +249,9 @@ void DeviceAccess::attempt_check(int attempt, std::optional<std::string> key_bef
     }
     call(
         effective(), "get_device_status", json::object(),
-        [this, attempt, key_before](Answer a) {
-            if (!checking_) return;  // ended while offline
+        [this, attempt, key_before, round = check_round_](Answer a) {
+            // A check that ended while offline: a later one has its own answers.
+            if (!checking_ || round != check_round_) return;
             if (!a.ok) {
                 if (attempt < 3 && online_) {
                     const auto delays = retry_delays(options_.random_unit);

@@ -127,6 +127,7 @@ private:
     std::optional<std::string> active_;
     std::optional<bool> reachable_;
     bool checking_ = false;
+    std::uint64_t check_round_ = 0;
     bool online_ = true;
     std::vector<std::function<void(bool)>> waiters_;
     sync::Timers::Id check_timer_ = 0, retry_timer_ = 0, poll_timer_ = 0;
