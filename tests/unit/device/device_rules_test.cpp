@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "device/device_access.hpp"
+#include "device/device_commands.hpp"
 #include "device/device_rules.hpp"
 #include "store/settings.hpp"
 #include "sync_fixture.hpp"
@@ -256,6 +257,56 @@ TEST(DeviceIdentityStore, BusinessBindingAndHeaders) {
     EXPECT_EQ(a->terminal_view()["status"], "PENDING");
     EXPECT_EQ(a->terminal_view()["deviceName"], "Este equipo");
     EXPECT_EQ(a->terminal_view()["fingerprint"], tiquel::access::terminal_fingerprint(derived.deviceId));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeviceCommandsView, GateAndTheCounterNotice) {
+    Settings s;
+    auto access = s.access();
+    tiquel::shell::ShellState shell;
+    device::DeviceCommands commands(*access, s.settings, shell, "DESKTOP",
+                                    [](const std::string& tenant) { return tenant; });
+    // Never approved: the device access screen; approved: the shell; a remote administrator's
+    // session lets an unapproved device operate.
+    EXPECT_EQ(commands.gate(), "DEVICE");
+    const auto store_state = [&](const std::string& status, const std::string& device_class) {
+        device::DeviceState st = device::default_state("2026-12-01T10:00:00.000Z");
+        st.status = status;
+        st.tenantId = "t1";
+        st.deviceClass = device_class;
+        s.settings.set(device::kStateKey, st.to_json().dump());
+    };
+    store_state("APPROVED", "POS");
+    EXPECT_EQ(commands.gate(), "");
+    EXPECT_TRUE(commands.may_sell());
+    store_state("SUSPENDED", "POS");
+    EXPECT_EQ(commands.gate(), "DEVICE");
+    s.settings.set(device::kRemoteAdminKey, "t1");
+    EXPECT_EQ(commands.gate(), "");
+    EXPECT_FALSE(commands.may_sell());
+
+    struct Case {
+        std::string status, device_class, role, form_factor, title, text_start;
+        json action;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"APPROVED", "WAITER", "CASHIER", "DESKTOP", "Este equipo no está autorizado para la caja",
+              "Este es un equipo de mesero", "notifyAdmin"},
+             {"PENDING", "POS", "ADMIN", "DESKTOP", "Este equipo no está autorizado para la caja", "Por seguridad",
+              "selfApprove"},
+             {"PENDING", "POS", "CASHIER", "DESKTOP", "Este equipo no está autorizado para la caja", "Por seguridad",
+              "notifyAdmin"},
+             {"PENDING", "POS", "ADMIN", "PHONE", "Cobrar se hace en tablet o PC", "Desde el teléfono", nullptr}}) {
+        store_state(c.status, c.device_class);
+        shell.user = json{{"id", "u1"}, {"role", c.role}, {"email", "u@b.pe"}, {"allowedModules", json::array()}};
+        const json notice = commands.notice(c.form_factor);
+        EXPECT_EQ(notice["title"], c.title) << c.role << c.form_factor;
+        EXPECT_EQ(notice["text"].get<std::string>().rfind(c.text_start, 0), 0u) << notice.dump();
+        EXPECT_EQ(notice["action"], c.action) << c.role << c.form_factor;
+    }
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ function OpenedView({ opened, onBack, onOpen }) {
     </section>`;
 }
 
+// How often an open sales screen asks whether this device is still a till.
+const DEVICE_WATCH_MS = 10000;
+
 export function ShellHome({ start }) {
   const business = activeBusiness(start);
   const [home, setHome] = useState(null);
@@ -149,6 +152,20 @@ export function ShellHome({ start }) {
       if (opened?.view !== 'POS') open({ view: 'POS' });
     }
   };
+  // A device that stops being a till while its sales screen is open goes back home and says why.
+  useEffect(() => {
+    if (opened?.view !== 'POS' || !opened.render) return undefined;
+    const watch = () => invoke('device.view').then((device) => {
+      if (device.canSell) return;
+      setOpened(null);
+      invoke('pos.leave').catch(() => {});
+      history.pushState({ opened: null }, '');
+      setDeviceNotice(true);
+    }).catch(() => {});
+    const every = setInterval(watch, DEVICE_WATCH_MS);
+    return () => clearInterval(every);
+  }, [opened]);
+
   const switchLayout = () => {
     invoke('shell.setLayout', { mode: home.layout === 'classic' ? 'varek' : 'classic' })
       .then(() => window.dispatchEvent(new Event(PREFS_EVENT)))
