@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "shell/modules.hpp"
@@ -48,12 +49,32 @@ std::optional<std::string> saved_session_user_id(store::Database& db, const stor
     return session["userId"].get<std::string>();
 }
 
+std::string start_local_session(store::Database& db, store::SettingsStore& settings, const std::string& user_id,
+                                std::int64_t now_ms) {
+    end_local_session(db, settings);
+    const auto token_bytes = core::secure_random_bytes(32);
+    const std::string token = core::to_hex(token_bytes.data(), token_bytes.size());
+    const auto id_bytes = core::secure_random_bytes(16);
+    const std::string session_id = core::to_hex(id_bytes.data(), id_bytes.size());
+    const std::string started = core::iso_utc(core::TimePoint(std::chrono::milliseconds(now_ms)));
+    const nlohmann::json session = {
+        {"userId", user_id}, {"expiresAt", now_ms + kSessionMs}, {"sessionId", session_id}, {"startedAt", started}};
+    db.write({"appMeta"}, [&](store::Transaction& tx) {
+        tx.put("appMeta", {{"key", "session:" + sha256_hex(token)}, {"value", session.dump()}, {"updatedAt", started}});
+    });
+    settings.set(kSessionTokenKey, token);
+    return session_id;
+}
+
 void end_local_session(store::Database& db, store::SettingsStore& settings) {
     const auto token = settings.get(kSessionTokenKey);
     if (token && !token->empty()) {
         db.write({"appMeta"}, [&](store::Transaction& tx) { tx.remove("appMeta", "session:" + sha256_hex(*token)); });
     }
     settings.remove(kSessionTokenKey);
+    // Keys of older versions go with any session.
+    settings.remove("panetro_session_user_id");
+    settings.remove("panetro_session_started_at");
 }
 
 std::string_view session_status(const std::optional<std::string>& signed_in_user,

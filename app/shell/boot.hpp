@@ -32,6 +32,15 @@ std::string normalised_email(std::string email);
 std::optional<std::string> saved_session_user_id(store::Database& db, const store::SettingsStore& settings,
                                                  std::int64_t now_ms);
 
+// How long a local session lasts.
+inline constexpr std::int64_t kSessionMs = 12LL * 3600 * 1000;
+
+// Starts a local session for `user_id` (ending any current one): a new token of 32 random
+// bytes kept only in the settings, and its record {userId, expiresAt, sessionId, startedAt}
+// stored under the token's SHA-256. Returns the session id.
+std::string start_local_session(store::Database& db, store::SettingsStore& settings, const std::string& user_id,
+                                std::int64_t now_ms);
+
 // Ends the saved local session: its token and the store's record of it.
 void end_local_session(store::Database& db, store::SettingsStore& settings);
 

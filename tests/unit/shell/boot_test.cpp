@@ -92,3 +92,31 @@ TEST(Boot, SessionCheck) {
     EXPECT_EQ(shell::session_status(std::nullopt, S("u2")), "OTHER_USER");  // someone signed in elsewhere
     EXPECT_EQ(shell::session_status(std::nullopt, std::nullopt), "ENDED");
 }
+
+TEST(Boot, AStartedSessionKeepsOnlyTheTokensDigestInTheStore) {
+    test::TempStore store;
+    store::SettingsStore settings;
+    settings.set("panetro_session_user_id", "u-viejo");
+    const std::string first = shell::start_local_session(*store.db, settings, "u-1", kNow);
+    const std::string token = settings.get(shell::kSessionTokenKey).value();
+    EXPECT_TRUE(std::all_of(token.begin(), token.end(), [](char c) { return std::isxdigit(c); }));
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(shell::saved_session_user_id(*store.db, settings, kNow + 1000), "u-1");
+    // Twelve hours later it has ended.
+    EXPECT_FALSE(shell::saved_session_user_id(*store.db, settings, kNow + shell::kSessionMs));
+    const auto records = store.db->read({"appMeta"}, [](store::Transaction& tx) { return tx.find("appMeta"); });
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["key"], "session:" + sha256_hex(token));
+    EXPECT_EQ(records[0].dump().find(token), std::string::npos);
+
+    // A new login ends the previous session: one record, a new token, the older keys gone.
+    const std::string second = shell::start_local_session(*store.db, settings, "u-2", kNow);
+    EXPECT_NE(second, first);
+    EXPECT_NE(settings.get(shell::kSessionTokenKey), token);
+    EXPECT_EQ(store.db->read({"appMeta"}, [](store::Transaction& tx) { return tx.count("appMeta"); }), 1u);
+    EXPECT_EQ(shell::saved_session_user_id(*store.db, settings, kNow), "u-2");
+    shell::end_local_session(*store.db, settings);
+    EXPECT_FALSE(settings.get("panetro_session_user_id"));
+    EXPECT_FALSE(shell::saved_session_user_id(*store.db, settings, kNow));
+}
