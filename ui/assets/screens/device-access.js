@@ -161,7 +161,7 @@ export function DeviceAccess({ start, onOperate }) {
     setCheckingNow(true);
     invoke('device.check').then(setView).catch(() => setCheckingNow(false));
   };
-  const pillClass = view.status === 'PENDING' || unregistered ? 'pill pill--warn' : 'pill';
+  const pillClass = { APPROVED: 'pill pill--ok', REVOKED: 'pill pill--danger' }[view.status] ?? 'pill pill--warn';
   return html`
     <${TopBar} business=${business} />
     <main class="page">
@@ -188,7 +188,7 @@ export function DeviceAccess({ start, onOperate }) {
             ${checkingNow ? 'Comprobando...' : 'Comprobar autorización'}
           </button>
         </div>
-        <${DeviceBusinesses} start=${start} />
+        <div class="device__businesses"><${DeviceBusinesses} start=${start} /></div>
       </section>
     </main>`;
 }
