@@ -94,16 +94,22 @@ CloudAnswer CloudClient::rpc_text(const std::string& name, const std::string& bo
     return send("POST", "/rest/v1/rpc/" + name, &body, false);
 }
 
-CloudAnswer CloudClient::send(const std::string& method, const std::string& path, const std::string* body,
-                              bool exact_count) const {
+// A transfer handle; nothing, with the answer saying why, when libcurl cannot make one.
+std::unique_ptr<CURL, CurlFree> CloudClient::open_handle(CloudAnswer& answer) {
     init_curl_once();
-    CloudAnswer answer;
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     if (!curl) {
         answer.error = "fetch failed: no se pudo preparar la conexion";
         answer.network_error = true;
-        return answer;
     }
+    return curl;
+}
+
+CloudAnswer CloudClient::send(const std::string& method, const std::string& path, const std::string* body,
+                              bool exact_count) const {
+    CloudAnswer answer;
+    auto curl = open_handle(answer);
+    if (!curl) return answer;
     const std::string url = connection_.url + path;
     const auto headers = this->headers("application/json", body != nullptr, exact_count);
 
@@ -181,14 +187,9 @@ int keep_going(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 CloudAnswer CloudClient::listen(const std::string& path, const std::function<bool(std::string_view)>& on_data,
                                 const std::atomic<bool>& stop) const {
-    init_curl_once();
     CloudAnswer answer;
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) {
-        answer.error = "fetch failed: no se pudo preparar la conexion";
-        answer.network_error = true;
-        return answer;
-    }
+    auto curl = open_handle(answer);
+    if (!curl) return answer;
     const std::string url = connection_.url + path;
     const auto headers = this->headers("text/event-stream", false, false);
     Listening state{&on_data, &stop};

@@ -65,6 +65,7 @@ public:
                        const std::atomic<bool>& stop) const;
 
 private:
+    static std::unique_ptr<void, CurlFree> open_handle(CloudAnswer& answer);
     std::unique_ptr<curl_slist, CurlFree> headers(const char* accept, bool json_body, bool exact_count) const;
     CloudAnswer send(const std::string& method, const std::string& path, const std::string* body,
                      bool exact_count) const;
