@@ -175,7 +175,7 @@ export function DeviceAccess({ start, onOperate }) {
         ${view.requestMessage ? html`<div class="alert alert--error" role="alert" data-testid="device-request-message">${view.requestMessage}</div>` : null}
         ${view.error ? html`<div class="alert alert--error" role="alert" data-testid="device-error">${view.error}</div>` : null}
         ${view.pending ? html`<${PendingRequest} view=${view} onChanged=${setView} />`
-          : unregistered || view.status === 'PENDING' ? html`<${RequestForm} view=${view} onSent=${setView} />` : null}
+          : (unregistered || view.status === 'PENDING') && !view.adminAwaitingCode ? html`<${RequestForm} view=${view} onSent=${setView} />` : null}
         ${unregistered ? null : html`
           <${Fingerprint} code=${view.terminal.fingerprint} />
           <dl class="facts facts--small">
