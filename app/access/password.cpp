@@ -8,6 +8,16 @@
 #include "core/random.hpp"
 
 namespace tiquel::access {
+namespace {
+
+std::string trimmed(std::string_view s) {
+    const auto a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string_view::npos) return {};
+    const auto b = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(a, b - a + 1));
+}
+
+}  // namespace
 
 int salt_iterations(std::string_view salt) {
     const auto dollar = salt.find('$');
@@ -48,9 +58,21 @@ PasswordHash hash_password(std::string_view password, int iterations) {
 }
 
 bool verify_password(std::string_view password, const PasswordHash& stored) {
-    if (stored.hash.size() != 64) return false;
-    const std::string computed = hash_with_salt(password, stored.salt);
-    return CRYPTO_memcmp(computed.data(), stored.hash.data(), 64) == 0;
+    if (password.empty() || stored.hash.empty() || stored.salt.empty()) return false;
+    // The stored form may carry stray spaces or capitals; anything else is not a hash.
+    std::string expected = trimmed(stored.hash);
+    if (expected.size() != 64) return false;
+    for (char& c : expected) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    std::string computed;
+    try {
+        computed = hash_with_salt(password, stored.salt);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return CRYPTO_memcmp(computed.data(), expected.data(), 64) == 0;
 }
 
 }  // namespace tiquel::access

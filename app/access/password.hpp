@@ -21,6 +21,8 @@ int salt_iterations(std::string_view salt);
 std::string new_salt(int iterations);
 std::string hash_with_salt(std::string_view password, std::string_view salt);
 PasswordHash hash_password(std::string_view password, int iterations = kNewHashIterations);
+// False for an empty password, a missing hash or salt, or a stored hash that is not 64
+// hexadecimal digits once trimmed; compared in lower case in constant time.
 bool verify_password(std::string_view password, const PasswordHash& stored);
 
 }  // namespace tiquel::access
