@@ -92,8 +92,8 @@ void Application::start_device_access() {
     o.timers = timers_.get();
     o.offload = sync::worker_offload(*options_.loop, *options_.workers);
     o.connection = [this] { return sync::cloud_connection(*settings_); };
-    // The remote administrator's cloud login speaks for this device while it lasts.
-    o.access_token = [this] { return remote_admin_ ? remote_admin_->token() : std::string(); };
+    // The cloud login on this device (an administrator's) speaks for it while it lasts.
+    o.access_token = [this] { return cloud_session_ ? cloud_session_->token() : std::string(); };
     o.business_label = std::string(product::kBusinessIdLabel);
     if (options_.native_identity) {
         try {
@@ -105,7 +105,11 @@ void Application::start_device_access() {
     const std::string platform = options_.env.platform;
     o.info = device::device_info(options_.user_agent, options_.renderer, options_.processors, platform);
     device_ = std::make_unique<device::DeviceAccess>(std::move(o));
+    cloud_session_ = std::make_unique<sync::CloudSession>(sync::CloudSessionOptions{
+        settings_.get(), timers_.get(), sync::worker_offload(*options_.loop, *options_.workers),
+        [this] { return sync::cloud_connection(*settings_); }, [this] { return device_->cloud_identity(); }});
     device::RemoteAdminOptions r;
+    r.cloud = cloud_session_.get();
     r.access = device_.get();
     r.settings = settings_.get();
     r.offload = sync::worker_offload(*options_.loop, *options_.workers);

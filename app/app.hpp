@@ -15,6 +15,7 @@
 #include "store/database.hpp"
 #include "store/local_store.hpp"
 #include "store/settings.hpp"
+#include "sync/cloud_session.hpp"
 #include "sync/cloud_settings.hpp"
 #include "sync/sync_commands.hpp"
 
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<sync::Timers> timers_;
     std::unique_ptr<sync::SyncCommands> sync_;
     std::unique_ptr<device::DeviceAccess> device_;
+    std::unique_ptr<sync::CloudSession> cloud_session_;
     std::unique_ptr<device::RemoteAdmin> remote_admin_;
     std::unique_ptr<device::DeviceCommands> device_commands_;
     bool online_ = true;

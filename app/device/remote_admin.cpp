@@ -64,7 +64,7 @@ void RemoteAdmin::enter(const std::string& raw_email, const std::string& passwor
         return;
     }
     sign_in(email, password, done, [this, email, password, done] {
-        run([](const sync::CloudClient& c) { return c.rpc("begin_admin_device_trust", json::object()); }, token_,
+        run([](const sync::CloudClient& c) { return c.rpc("begin_admin_device_trust", json::object()); }, token(),
             [this, email, password, done](Answer a) {
                 if (!a.ok) {
                     sign_out();
@@ -134,24 +134,17 @@ void RemoteAdmin::confirm(const std::string& raw_code, Outcome done) {
 
 void RemoteAdmin::sign_in(const std::string& email, const std::string& password, Outcome done,
                           std::function<void()> next) {
-    run(
-        [email, password](const sync::CloudClient& c) {
-            return c.auth("token?grant_type=password", {{"email", email}, {"password", password}});
-        },
-        "",
-        [this, done, next = std::move(next)](Answer a) {
-            if (!a.ok || !a.body.is_object() || !a.body.contains("access_token") ||
-                !a.body["access_token"].is_string()) {
-                done(std::string(a.network_error ? kNoCloud : kBadLogin));
-                return;
-            }
-            token_ = a.body["access_token"].get<std::string>();
-            next();
-        });
+    options_.cloud->sign_in(email, password, [done, next = std::move(next)](Answer a) {
+        if (!a.ok) {
+            done(std::string(a.network_error ? kNoCloud : kBadLogin));
+            return;
+        }
+        next();
+    });
 }
 
 void RemoteAdmin::start_session(const std::string& email, Outcome done) {
-    run([](const sync::CloudClient& c) { return c.rpc("start_remote_admin_session", json::object()); }, token_,
+    run([](const sync::CloudClient& c) { return c.rpc("start_remote_admin_session", json::object()); }, token(),
         [this, email, done](Answer a) {
             if (!a.ok || !a.body.is_string() || a.body.get<std::string>().empty()) {
                 forget();
@@ -177,11 +170,7 @@ void RemoteAdmin::start_session(const std::string& email, Outcome done) {
         });
 }
 
-void RemoteAdmin::sign_out() {
-    if (token_.empty()) return;
-    run([](const sync::CloudClient& c) { return c.auth("logout?scope=local", json::object()); }, token_, [](Answer) {});
-    token_.clear();
-}
+void RemoteAdmin::sign_out() { options_.cloud->sign_out(); }
 
 void RemoteAdmin::forget() {
     options_.settings->remove(kRemoteAdminKey);

@@ -8,12 +8,15 @@
 #include <string>
 
 #include "device/device_access.hpp"
+#include "sync/cloud_session.hpp"
 
 namespace tiquel::device {
 
 struct RemoteAdminOptions {
     DeviceAccess* access = nullptr;
     store::SettingsStore* settings = nullptr;
+    // The device's cloud login, which the remote session uses.
+    sync::CloudSession* cloud = nullptr;
     sync::Offload offload;
     std::function<std::optional<sync::CloudConnection>()> connection;
     std::function<bool()> online = [] { return true; };
@@ -35,7 +38,7 @@ public:
     // Step "code": the six digits from the e-mail.
     void confirm(const std::string& code, std::function<void(std::optional<std::string> outcome)> done);
     // The cloud login of the remote session (for the calls made on its behalf).
-    const std::string& token() const { return token_; }
+    std::string token() const { return options_.cloud->token(); }
     std::optional<std::string> business() const;
     bool awaiting_code() const { return !code_email_.empty(); }
     // Logging out ends the remote session.
@@ -53,7 +56,6 @@ private:
     void forget();
 
     RemoteAdminOptions options_;
-    std::string token_;
     // Kept in memory only while a code is awaited.
     std::string code_email_, code_password_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

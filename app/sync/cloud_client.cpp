@@ -85,6 +85,11 @@ CloudAnswer CloudClient::auth(const std::string& path_and_query, const nlohmann:
     return send("POST", "/auth/v1/" + path_and_query, &text, false);
 }
 
+CloudAnswer CloudClient::update_user(const nlohmann::json& body) const {
+    const std::string text = body.dump();
+    return send("PUT", "/auth/v1/user", &text, false);
+}
+
 CloudAnswer CloudClient::function(const std::string& name, const nlohmann::json& body) const {
     const std::string text = body.dump();
     return send("POST", "/functions/v1/" + name, &text, false);
@@ -130,6 +135,7 @@ CloudAnswer CloudClient::send(const std::string& method, const std::string& path
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method != "GET") {
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     }

@@ -53,6 +53,8 @@ public:
     CloudAnswer rpc(const std::string& name, const nlohmann::json& params) const;
     // POST /auth/v1/<path_and_query> (the login service) with a JSON body.
     CloudAnswer auth(const std::string& path_and_query, const nlohmann::json& body) const;
+    // PUT /auth/v1/user: changes the signed-in account (its password).
+    CloudAnswer update_user(const nlohmann::json& body) const;
     // POST /functions/v1/<name> with a JSON body.
     CloudAnswer function(const std::string& name, const nlohmann::json& body) const;
     // The same with the body already written (large uploads are serialised once).

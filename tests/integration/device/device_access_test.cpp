@@ -297,9 +297,13 @@ TEST_P(DeviceAccessFlow, AdministratorEntersAnUntrustedDevice) {
     std::vector<std::string> downloaded;
     std::set<std::string> managers = {"duena@bodega.pe"};
     bool online = true;
+    tsync::CloudSession cloud_login({&laptop.settings, &laptop.timers, tiquel::test::inline_offload(),
+                                     [this] { return std::optional(connection); },
+                                     [&] { return laptop.access->cloud_identity(); }});
     device::RemoteAdminOptions o;
     o.access = laptop.access.get();
     o.settings = &laptop.settings;
+    o.cloud = &cloud_login;
     o.offload = tiquel::test::inline_offload();
     o.connection = [this] { return std::optional(connection); };
     o.online = [&] { return online; };
@@ -333,6 +337,7 @@ TEST_P(DeviceAccessFlow, AdministratorEntersAnUntrustedDevice) {
     EXPECT_EQ(confirm(code), std::nullopt);
     EXPECT_EQ(admin.business(), "t1");
     EXPECT_FALSE(admin.token().empty());
+    EXPECT_EQ(cloud_login.email(), "duena@bodega.pe");
     EXPECT_EQ(downloaded, std::vector<std::string>{"t1"});
     // The device stays what it was: it may be managed, not sell.
     EXPECT_FALSE(device::can_sell(laptop.access->state()));
@@ -340,6 +345,7 @@ TEST_P(DeviceAccessFlow, AdministratorEntersAnUntrustedDevice) {
     // Logging out ends the session; the next entry needs no code on this trusted device.
     admin.end();
     EXPECT_FALSE(admin.business());
+    EXPECT_FALSE(cloud_login.email());
     EXPECT_EQ(enter("duena@bodega.pe", "clave-segura"), std::nullopt);
     EXPECT_EQ(admin.business(), "t1");
 
