@@ -1,9 +1,11 @@
 #include "app.hpp"
 
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/event_loop.hpp"
 #include "core/log.hpp"
 #include "core/product.hpp"
+#include "core/worker_pool.hpp"
 #include "shell/boot.hpp"
 #include "shell/home.hpp"
 #include "store/schema.hpp"
@@ -61,18 +63,26 @@ Application::Application(Options options) : options_(std::move(options)) {
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         device_->on_state_changed(
             [this](const device::DeviceState&, const device::DeviceState& after) { follow_device(after); });
+        start_login();
         // Timers and the runner belong to the loop thread: the device starts there.
         options_.loop->post([this] {
-            // A remote administrator's session does not outlive its cloud login, which is kept
-            // in memory only: a new start leaves it.
-            settings_->remove(device::kRemoteAdminKey);
+            // A remote administrator's session stands only beside a signed-in user and the
+            // cloud login it began with.
+            if (settings_->get(device::kRemoteAdminKey) &&
+                (!cloud_session_->email() || !shell::saved_session_user_id(*db_, *settings_, core::now_millis()))) {
+                settings_->remove(device::kRemoteAdminKey);
+                cloud_session_->sign_out();
+            }
             follow_device(device_->state());
             device_->start();
+            cloud_session_->start();
         });
-        // A device without its own access synchronises for the signed-in user only.
+        // A device without its own access synchronises for the signed-in user only; a logout
+        // leaves the cloud on this device.
         shell_.loggedOut = [this] {
             sync_->runner().stop();
             remote_admin_->end();
+            cloud_session_->sign_out();
         };
     }
     shell_.saleInProgress = [this] { return sales_->has_lines(); };
@@ -149,6 +159,51 @@ void Application::start_device_access() {
     });
 }
 
+// Signing in: hashing on the workers, answers applied on the loop.
+void Application::start_login() {
+    lockout_ = std::make_unique<login::Lockout>(*db_);
+    login::LoginOptions l;
+    l.db = db_.get();
+    l.lockout = lockout_.get();
+    l.cloud = cloud_session_.get();
+    l.background = [loop = options_.loop, workers = options_.workers](std::function<void()> work,
+                                                                      std::function<void()> then) {
+        workers->post([loop, work = std::move(work), then = std::move(then)]() mutable {
+            work();
+            loop->post(std::move(then));
+        });
+    };
+    l.now_ms = [] { return core::now_millis(); };
+    l.platform = options_.env.platform;
+    l.download_page = "https://" + std::string(product::kWebHost) + "/descargar";
+    l.approved_store = [this](const std::string& business) -> std::optional<std::string> {
+        for (const auto& [key, state] : device_->states())
+            if (state.status == "APPROVED" && state.tenantId && login_->root_of(*state.tenantId) == business)
+                return state.tenantId;
+        return std::nullopt;
+    };
+    login_ = std::make_unique<login::LoginService>(std::move(l));
+    login::LoginCommandsOptions c;
+    c.service = login_.get();
+    c.lockout = lockout_.get();
+    c.access = device_.get();
+    c.remote_admin = remote_admin_.get();
+    c.cloud = cloud_session_.get();
+    c.shell = &shell_;
+    c.db = db_.get();
+    c.settings = settings_.get();
+    c.session = &session_;
+    c.platform = options_.env.platform;
+    c.now_ms = [] { return core::now_millis(); };
+    login_commands_ = std::make_unique<login::LoginCommands>(std::move(c));
+    shell_.cloudEmail = [this] { return cloud_session_->email(); };
+    device_commands_->on_remote_entry([this]() -> std::optional<std::string> {
+        const auto email = cloud_session_->email();
+        if (!email) return std::string(login::kLocalStoreError);
+        return login_commands_->enter_known(*email);
+    });
+}
+
 // A device that may not operate holds no session and does not synchronise; once it is
 // approved for a store and nobody is in, it prepares itself for that store (the first
 // download when it holds nothing of it, then synchronisation).
@@ -178,6 +233,7 @@ void Application::register_commands(core::CommandTable& table) {
     printing_->register_commands(table);
     if (sync_) sync_->register_commands(table);
     if (device_commands_) device_commands_->register_commands(table);
+    if (login_commands_) login_commands_->register_commands(table);
 }
 
 }  // namespace tiquel::app

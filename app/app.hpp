@@ -5,6 +5,7 @@
 
 #include "access/device_identity.hpp"
 #include "device/device_commands.hpp"
+#include "login/login_commands.hpp"
 #include "pos/numbering.hpp"
 #include "pos/printing.hpp"
 #include "pos/receipt_window.hpp"
@@ -52,6 +53,7 @@ public:
 private:
     void start_device_access();
     void follow_device(const device::DeviceState& s);
+    void start_login();
 
     Options options_;
     std::unique_ptr<store::Database> db_;
@@ -71,6 +73,9 @@ private:
     std::unique_ptr<sync::CloudSession> cloud_session_;
     std::unique_ptr<device::RemoteAdmin> remote_admin_;
     std::unique_ptr<device::DeviceCommands> device_commands_;
+    std::unique_ptr<login::Lockout> lockout_;
+    std::unique_ptr<login::LoginService> login_;
+    std::unique_ptr<login::LoginCommands> login_commands_;
     bool online_ = true;
 };
 

@@ -444,6 +444,37 @@ void DeviceAccess::cancel_request(Done done) {
          });
 }
 
+void DeviceAccess::check_credentials(const std::string& email, const std::string& password,
+                                     std::function<void(sync::CloudAnswer)> done) {
+    call_function(effective(), {{"step", "check"}, {"email", email}, {"password", password}}, std::move(done));
+}
+
+std::optional<std::string> DeviceAccess::approved_email() const {
+    if (remembered_email_.empty() || pending() || state().status != "APPROVED") return std::nullopt;
+    return remembered_email_;
+}
+
+std::optional<std::pair<std::string, std::string>> DeviceAccess::take_credentials() {
+    if (!approved_email()) return std::nullopt;
+    std::pair<std::string, std::string> out{remembered_email_, remembered_password_};
+    remembered_email_.clear();
+    remembered_password_.clear();
+    return out;
+}
+
+std::vector<std::pair<std::optional<std::string>, DeviceState>> DeviceAccess::states() const {
+    std::vector<std::pair<std::optional<std::string>, DeviceState>> out;
+    const auto read = [&](const std::string& key) -> std::optional<DeviceState> {
+        const auto text = options_.settings->get(key);
+        if (!text) return std::nullopt;
+        return parse_state(json::parse(*text, nullptr, false));
+    };
+    if (auto s = read(kStateKey)) out.emplace_back(std::nullopt, *s);
+    for (const auto& key : business_keys())
+        if (auto s = read(kBusinessStatePrefix + key)) out.emplace_back(key, *s);
+    return out;
+}
+
 void DeviceAccess::resend(Done done) {
     const auto p = pending();
     const std::string email = remembered_email_, password = remembered_password_;

@@ -102,6 +102,19 @@ public:
                       const std::optional<std::string>& further_business, Done done);
     void notify_admin(const std::optional<std::string>& email, const std::string& device_name, Done done);
 
+    // For the login form.
+    // Whether the e-mail and password belong to a person of some business, and which
+    // (`ok`, `businessId`, `tenantId` in the cloud's answer).
+    void check_credentials(const std::string& email, const std::string& password,
+                           std::function<void(sync::CloudAnswer)> done);
+    // The e-mail of the request that got this device approved, while its credentials are kept
+    // (in memory) for the first login.
+    std::optional<std::string> approved_email() const;
+    // Hands the kept credentials over once, forgetting them.
+    std::optional<std::pair<std::string, std::string>> take_credentials();
+    // Every state the device holds: the base identity's (no key) and each business's.
+    std::vector<std::pair<std::optional<std::string>, DeviceState>> states() const;
+
 private:
     using Answer = sync::CloudAnswer;
     void send(const access::DeviceIdentity& who, std::function<Answer(const sync::CloudClient&)> request,

@@ -181,7 +181,8 @@ void DeviceCommands::register_commands(core::CommandTable& table) {
               [this](const json& a) {
                   if (!remote_admin_) throw UserError("Este equipo no tiene una nube configurada.");
                   begin("admin", [this, a](Done done) {
-                      remote_admin_->enter(a["email"], a["password"], [done](std::optional<std::string> outcome) {
+                      remote_admin_->enter(a["email"], a["password"], [this, done](std::optional<std::string> outcome) {
+                          if (!outcome) outcome = enter_();
                           done(outcome == "CODE" ? std::nullopt : outcome);
                       });
                   });
@@ -189,7 +190,10 @@ void DeviceCommands::register_commands(core::CommandTable& table) {
               });
     table.add("device.adminCode", {{"code", ArgType::Text}}, Runs::OnLoop, [this](const json& a) {
         if (!remote_admin_) throw UserError("Este equipo no tiene una nube configurada.");
-        begin("adminCode", [this, a](Done done) { remote_admin_->confirm(a["code"], std::move(done)); });
+        begin("adminCode", [this, a](Done done) {
+            remote_admin_->confirm(
+                a["code"], [this, done](std::optional<std::string> outcome) { done(outcome ? outcome : enter_()); });
+        });
         return view();
     });
     table.add("device.reportNetwork", {{"online", ArgType::Boolean}}, Runs::OnLoop, [this](const json& a) {

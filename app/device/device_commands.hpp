@@ -25,6 +25,9 @@ public:
                    std::function<std::string(const std::string&)> business_of, RemoteAdmin* remote_admin = nullptr);
 
     void register_commands(core::CommandTable& table);
+    // Opens the session of the administrator who just entered remotely; the error text when
+    // it cannot.
+    void on_remote_entry(std::function<std::optional<std::string>()> enter) { enter_ = std::move(enter); }
     // The shell's gate: "START" while the first check runs on a device without a stored state,
     // "DEVICE" while the device may not operate, "" when it may.
     std::string gate() const;
@@ -44,6 +47,7 @@ private:
     std::string platform_;
     std::function<std::string(const std::string&)> business_of_;
     RemoteAdmin* remote_admin_;
+    std::function<std::optional<std::string>()> enter_ = [] { return std::optional<std::string>(); };
     std::string busy_;
     std::optional<std::string> error_, message_;
 };

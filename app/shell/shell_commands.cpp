@@ -43,7 +43,7 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
     // No cloud login exists on the device yet, so a manager's saved session does not stand.
     table.add("shell.start", {}, Runs::OnLoop, [env, stores, &shell](const Json&) {
         stores.settings.remove("kadeno_ui_theme_mode");  // there is one light theme
-        const auto state = authentication_start(stores.db, stores.settings, std::nullopt, core::now_millis());
+        const auto state = authentication_start(stores.db, stores.settings, shell.cloudEmail(), core::now_millis());
         shell.user = state.user;
         shell.activeTenantId = state.activeTenantId;
         std::string gate = shell.deviceGate();

@@ -42,6 +42,8 @@ struct ShellState {
     // The device's gate: "START" while its first check runs, "DEVICE" while it may not
     // operate, "" when it may.
     std::function<std::string()> deviceGate = [] { return std::string(); };
+    // The e-mail of the cloud login on this device, if any: a manager's session needs it.
+    std::function<std::optional<std::string>()> cloudEmail = [] { return std::optional<std::string>(); };
     // Told after a user logged out.
     std::function<void()> loggedOut = [] {};
 };

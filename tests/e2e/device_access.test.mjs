@@ -68,10 +68,12 @@ test('a new device asks for access, waits, is approved, and later revoked', asyn
   assert.equal(terminal.status, 'PENDING');
   await api.rpc('decide_device_access', { p_request_id: request.id, p_approve: true }, owner);
 
-  // "Comprobar autorización" asks at once: the device redeems the approval and goes on to login.
+  // "Comprobar autorización" asks at once: the device redeems the approval, and the cashier who
+  // asked enters with the credentials of the request.
   await page.getByTestId('device-check').click();
   await screen.waitFor({ state: 'detached', timeout: 20000 });
-  await page.getByTestId('login-unavailable').waitFor({ timeout: 10000 });
+  await page.getByTestId('user').waitFor({ timeout: 30000 });
+  assert.equal(await page.getByTestId('user').textContent(), 'Lucía Torres · Cajero');
   const [approved] = await api.get(`/rest/v1/terminals?id=eq.${terminal.id}&select=status,name`, owner);
   assert.deepEqual(approved, { status: 'APPROVED', name: 'Caja 2 mostrador' });
 
@@ -117,7 +119,8 @@ test('an administrator enters a device that is not a till, with the code sent by
 
     // In: the device is managed from here, and it is still no till.
     await page.getByTestId('device-access').waitFor({ state: 'detached', timeout: 30000 });
-    await page.getByTestId('login-unavailable').waitFor({ timeout: 10000 });
+    await page.getByTestId('user').waitFor({ timeout: 10000 });
+    assert.equal(await page.getByTestId('user').textContent(), 'Rosa Mendoza · Administrador');
     const view = await page.evaluate(async () => {
       const { invoke } = await import('/assets/bridge.js');
       return invoke('device.view');

@@ -140,5 +140,5 @@ test('sizes are chosen, and an empty ticket lets the cashier log out', async () 
   await page.getByRole('button', { name: 'Limpiar' }).click();
   await page.getByText('Escanea o toca un producto para empezar.').waitFor();
   await page.getByTestId('logout').click();
-  await page.getByTestId('login-unavailable').waitFor({ timeout: 20000 });
+  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
 });

@@ -93,7 +93,7 @@ function App() {
   if (start?.gate === 'SHELL') return html`<${ShellHome} start=${start} />`;
   if (start?.gate === 'DEVICE') return html`<${DeviceAccess} start=${start} onOperate=${() => setAttempt((n) => n + 1)} />`;
   if (start?.gate === 'START') return html`<${StartScreen} />`;
-  if (start) return html`<${LoginGate} start=${start} />`;
+  if (start) return html`<${LoginGate} start=${start} onEntered=${() => setAttempt((n) => n + 1)} />`;
   return html`<${StartScreen} error=${error} onRetry=${() => setAttempt((n) => n + 1)} />`;
 }
 

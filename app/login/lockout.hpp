@@ -12,7 +12,7 @@ namespace tiquel::store {
 class Database;
 }
 
-namespace tiquel::access {
+namespace tiquel::login {
 
 inline constexpr int kLockoutFailures = 5;
 inline constexpr std::int64_t kLockoutMs = 300'000;
@@ -43,4 +43,4 @@ private:
     std::map<std::string, State> memory_;
 };
 
-}  // namespace tiquel::access
+}  // namespace tiquel::login

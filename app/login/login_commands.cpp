@@ -1,0 +1,270 @@
+#include "login/login_commands.hpp"
+
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "shell/boot.hpp"
+#include "shell/home.hpp"
+#include "store/database.hpp"
+#include "store/records.hpp"
+#include "store/settings.hpp"
+#include "sync/cloud_session.hpp"
+
+namespace tiquel::login {
+
+using core::ArgType;
+using core::Runs;
+using nlohmann::json;
+
+namespace {
+
+const char* const kRemoteBadLogin = "Correo o contraseña incorrectos.";
+const char* const kFillBoth = "Escriba su correo electrónico y su contraseña.";
+
+std::string text_of(const json& record, const char* field) {
+    return record.contains(field) && record[field].is_string() ? record[field].get<std::string>() : std::string();
+}
+
+}  // namespace
+
+LoginCommands::LoginCommands(LoginCommandsOptions options) : o_(std::move(options)) {}
+
+LoginCommands::~LoginCommands() { *alive_ = false; }
+
+std::string LoginCommands::device_tenant() const {
+    return o_.access->state().tenantId.value_or(o_.shell->activeTenantId);
+}
+
+void LoginCommands::begin() {
+    if (busy_) throw UserError("Espere: ya se está iniciando la sesión.");
+    busy_ = true;
+    error_.reset();
+    notice_.reset();
+}
+
+void LoginCommands::fail(const std::string& message) {
+    busy_ = false;
+    error_ = message;
+}
+
+void LoginCommands::enter(const json& user) {
+    const std::string id = text_of(user, "id");
+    const std::string role = text_of(user, "role");
+    const std::string tenant = text_of(user, "tenantId");
+    shell::start_local_session(*o_.db, *o_.settings, id, o_.now_ms());
+    o_.session->set(shell::kCurrentViewKey, role == "SUPERADMIN" ? "SUPERADMIN" : "APPS");
+    if (!tenant.empty()) {
+        o_.settings->set(shell::kActiveTenantKey, tenant);
+        o_.shell->activeTenantId = tenant;
+    }
+    o_.shell->user = user;
+    busy_ = false;
+    error_.reset();
+    notice_.reset();
+    code_email_.clear();
+}
+
+void LoginCommands::submit(const std::string& raw_email, const std::string& password) {
+    const std::string email = core::lower_case(core::trim(raw_email));
+    if (email.empty() || password.empty()) {
+        error_ = kFillBoth;
+        notice_.reset();
+        return;
+    }
+    begin();
+    code_email_.clear();
+    const auto alive = std::weak_ptr<bool>(alive_);
+    o_.service->login_with_password(email, password, device_tenant(), [this, alive, email, password](LoginResult r) {
+        if (auto on = alive.lock(); !on || !*on) return;
+        if (r.ok) {
+            // A store role's login leaves an administrator's session of another device.
+            if (!store::is_manager_role(text_of(r.user, "role")) && o_.remote_admin->business()) o_.remote_admin->end();
+            enter(r.user);
+            return;
+        }
+        if (!r.otherBusiness) {
+            fail(r.error);
+            return;
+        }
+        try_other_business(email, password);
+    });
+}
+
+// Not a person of this device's business: perhaps an administrator entering from here, or
+// someone whose account has not arrived yet, or someone of a business this device may join.
+void LoginCommands::try_other_business(const std::string& email, const std::string& password) {
+    const auto alive = std::weak_ptr<bool>(alive_);
+    o_.remote_admin->enter(email, password, [this, alive, email, password](std::optional<std::string> outcome) {
+        if (auto on = alive.lock(); !on || !*on) return;
+        if (!outcome) {
+            enter_remote(email);
+            return;
+        }
+        if (*outcome == "CODE") {
+            busy_ = false;
+            code_email_ = email;
+            notice_ = "Le enviamos un código de 6 dígitos a su correo. Escríbalo para entrar en este equipo.";
+            return;
+        }
+        if (*outcome != kRemoteBadLogin) {
+            fail(*outcome);
+            return;
+        }
+        if (o_.platform == "WEB") {
+            count_failure(email);
+            return;
+        }
+        check_with_cloud(email, password);
+    });
+}
+
+std::optional<std::string> LoginCommands::enter_known(const std::string& email) {
+    o_.lockout->clear(kLoginScope, email);
+    const auto user = find_local_user(*o_.db, email);
+    if (!user) return std::string(kLocalStoreError);
+    enter(*user);
+    return std::nullopt;
+}
+
+void LoginCommands::enter_remote(const std::string& email) {
+    if (auto error = enter_known(email)) fail(*error);
+}
+
+void LoginCommands::check_with_cloud(const std::string& email, const std::string& password) {
+    const auto alive = std::weak_ptr<bool>(alive_);
+    o_.access->check_credentials(email, password, [this, alive, email, password](sync::CloudAnswer a) {
+        if (auto on = alive.lock(); !on || !*on) return;
+        if (!a.ok) {
+            fail(a.network_error ? std::string("Sin conexión con la nube. Intente de nuevo.") : a.error);
+            return;
+        }
+        if (!a.body.is_object() || a.body.value("ok", false) != true || !a.body.contains("businessId") ||
+            !a.body["businessId"].is_string()) {
+            count_failure(email);
+            return;
+        }
+        const std::string business = a.body["businessId"];
+        if (o_.remote_admin->business()) o_.remote_admin->end();
+        // Its own business, or another one this device already serves: the account's record
+        // has not been downloaded yet.
+        if (business == o_.service->root_of(device_tenant())) {
+            fail(kAccountNotHereYet);
+            return;
+        }
+        for (const auto& [key, state] : o_.access->states()) {
+            if (key == business && state.status == "APPROVED") {
+                o_.access->bind_business(key);
+                if (state.tenantId) {
+                    o_.settings->set(shell::kActiveTenantKey, *state.tenantId);
+                    o_.shell->activeTenantId = *state.tenantId;
+                }
+                fail(kAccountNotHereYet);
+                return;
+            }
+        }
+        // A business this device does not serve: it asks to join it.
+        const std::string name = device::default_device_name(o_.access->terminal_view());
+        o_.access->request_access(email, password, name, business, [this, alive](std::optional<std::string> error) {
+            if (auto on = alive.lock(); !on || !*on) return;
+            if (error) {
+                fail(*error);
+                return;
+            }
+            busy_ = false;
+            notice_ = "Se pidió acceso para este equipo. Un administrador de ese negocio debe aprobarlo.";
+        });
+    });
+}
+
+void LoginCommands::count_failure(const std::string& email) {
+    const std::string answer = o_.lockout->register_failure(kLoginScope, email, o_.now_ms());
+    fail(answer.rfind("Demasiados", 0) == 0 ? answer : std::string(kRemoteBadLogin));
+}
+
+// Once the device is approved for the request sent with an e-mail and password, the person
+// enters as soon as their record has arrived.
+void LoginCommands::auto_login() {
+    if (busy_ || o_.shell->user) return;
+    const auto email = o_.access->approved_email();
+    if (!email || !find_local_user(*o_.db, *email)) return;
+    const auto credentials = o_.access->take_credentials();
+    if (!credentials) return;
+    begin();
+    const auto alive = std::weak_ptr<bool>(alive_);
+    o_.service->login_with_password(credentials->first, credentials->second, device_tenant(),
+                                    [this, alive](LoginResult r) {
+                                        if (auto on = alive.lock(); !on || !*on) return;
+                                        if (r.ok)
+                                            enter(r.user);
+                                        else
+                                            fail(r.error);
+                                    });
+}
+
+json LoginCommands::view() {
+    auto_login();
+    json waiting = nullptr;
+    if (const auto email = o_.access->approved_email(); email && !busy_)
+        waiting = "Equipo aprobado. Bajando los datos del negocio para entrar como " + *email + "...";
+    return {{"busy", busy_},
+            {"error", error_ ? json(*error_) : json(nullptr)},
+            {"notice", notice_ ? json(*notice_) : json(nullptr)},
+            {"awaitingCode", !code_email_.empty()},
+            {"approvedWaiting", waiting},
+            {"entered", o_.shell->user.has_value()},
+            {"gate", o_.shell->deviceGate()}};
+}
+
+void LoginCommands::register_commands(core::CommandTable& table) {
+    table.add("login.view", {}, Runs::OnLoop, [this](const json&) { return view(); });
+    table.add("login.submit", {{"email", ArgType::Text}, {"password", ArgType::Text}}, Runs::OnLoop,
+              [this](const json& a) {
+                  submit(a["email"], a["password"]);
+                  return view();
+              });
+    // The six digits mailed for a remote administrator's first entry on this device.
+    table.add("login.code", {{"code", ArgType::Text}}, Runs::OnLoop, [this](const json& a) {
+        if (code_email_.empty()) throw UserError("Escribe de nuevo tu correo y contraseña para pedir un código.");
+        begin();
+        const std::string email = code_email_;
+        const auto alive = std::weak_ptr<bool>(alive_);
+        o_.remote_admin->confirm(a["code"], [this, alive, email](std::optional<std::string> outcome) {
+            if (auto on = alive.lock(); !on || !*on) return;
+            if (outcome) {
+                fail(*outcome);
+                return;
+            }
+            enter_remote(email);
+        });
+        return view();
+    });
+    table.add("login.cancelCode", {}, Runs::OnLoop, [this](const json&) {
+        code_email_.clear();
+        notice_.reset();
+        error_.reset();
+        return view();
+    });
+    // "¿Olvidaste tu contraseña?": the cloud mails a link that comes back to `returnTo`.
+    table.add("login.forgot", {{"email", ArgType::Text}, {"returnTo", ArgType::Text}}, Runs::OnLoop,
+              [this](const json& a) {
+                  const std::string email = core::lower_case(core::trim(a["email"].get<std::string>()));
+                  if (email.empty()) throw UserError("Escriba su correo electrónico.");
+                  begin();
+                  const auto alive = std::weak_ptr<bool>(alive_);
+                  o_.cloud->recover(email, a["returnTo"], [this, alive](sync::CloudAnswer answer) {
+                      if (auto on = alive.lock(); !on || !*on) return;
+                      busy_ = false;
+                      if (answer.ok) {
+                          notice_ = "Se ha enviado un enlace de recuperación a tu correo.";
+                      } else {
+                          error_ = answer.network_error || answer.error.empty()
+                                       ? std::string("Error al enviar el correo de recuperación.")
+                                       : answer.error;
+                      }
+                  });
+                  return view();
+              });
+}
+
+}  // namespace tiquel::login

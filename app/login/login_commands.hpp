@@ -1,0 +1,73 @@
+#pragma once
+// The login form as the window sees it: sign in (locally, then as a remote administrator, then
+// by asking for this device's access), the code of a remote administrator's first entry, the
+// automatic login once the device is approved, and the password reset mail. An operation runs
+// in the background; the window reads its end in `login.view`.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "device/device_access.hpp"
+#include "device/remote_admin.hpp"
+#include "login/login.hpp"
+#include "shell/shell_commands.hpp"
+
+namespace tiquel::core {
+class CommandTable;
+}
+
+namespace tiquel::login {
+
+inline constexpr const char* kAccountNotHereYet =
+    "Tu cuenta todavía no llega a este equipo. Déjalo con internet un momento y vuelve a pulsar Ingresar.";
+
+struct LoginCommandsOptions {
+    LoginService* service = nullptr;
+    Lockout* lockout = nullptr;
+    device::DeviceAccess* access = nullptr;
+    device::RemoteAdmin* remote_admin = nullptr;
+    sync::CloudSession* cloud = nullptr;
+    shell::ShellState* shell = nullptr;
+    store::Database* db = nullptr;
+    store::SettingsStore* settings = nullptr;
+    store::SettingsStore* session = nullptr;
+    std::string platform = "DESKTOP";
+    std::function<std::int64_t()> now_ms;
+};
+
+class LoginCommands {
+public:
+    explicit LoginCommands(LoginCommandsOptions options);
+    ~LoginCommands();
+
+    void register_commands(core::CommandTable& table);
+    nlohmann::json view();
+    void submit(const std::string& email, const std::string& password);
+
+    // Opens the session of a user who proved who they are.
+    void enter(const nlohmann::json& user);
+    // The same for the local user of an address the cloud vouched for (a remote
+    // administrator); the error text when there is no such user.
+    std::optional<std::string> enter_known(const std::string& email);
+
+private:
+    std::string device_tenant() const;
+    void begin();
+    void fail(const std::string& message);
+    void try_other_business(const std::string& email, const std::string& password);
+    void check_with_cloud(const std::string& email, const std::string& password);
+    void count_failure(const std::string& email);
+    void enter_remote(const std::string& email);
+    void auto_login();
+
+    LoginCommandsOptions o_;
+    bool busy_ = false;
+    std::optional<std::string> error_, notice_;
+    // A remote administrator's first entry waits for the mailed code.
+    std::string code_email_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tiquel::login
