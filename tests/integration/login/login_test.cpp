@@ -1,0 +1,262 @@
+// Signing in on a device: store roles against the device's own hashes (no cloud needed),
+// managers through a real tiquel-cloud on both engines, the lock after five failures on a clock
+// the test moves, and the check that keeps a person of one business off another's device.
+#include <gtest/gtest.h>
+
+#include "access/password.hpp"
+#include "login/login.hpp"
+#include "store/settings.hpp"
+#include "sync/cloud_session.hpp"
+#include "sync_fixture.hpp"
+
+using nlohmann::json;
+using tiquel::login::LoginResult;
+using tiquel::login::LoginService;
+using tiquel::test::ManualTimers;
+using tiquel::test::ScratchDir;
+using tiquel::test::TempStore;
+using tiquel::test::TestCloud;
+namespace pw = tiquel::access;
+namespace login = tiquel::login;
+namespace tsync = tiquel::sync;
+
+namespace {
+
+const char* const kLocked5 = "Demasiados intentos. Espere 5 min antes de volver a intentar.";
+
+// One device: its store, its settings, a clock the test moves; hashing and cloud calls run at
+// once on the test's thread.
+struct Device {
+    explicit Device(std::optional<tsync::CloudConnection> cloud) : settings(dir.path() / "settings.json") {
+        cloud_login = std::make_unique<tsync::CloudSession>(
+            tsync::CloudSessionOptions{&settings, &timers, tiquel::test::inline_offload(), [cloud] { return cloud; },
+                                       [] { return tsync::CloudIdentity{}; }});
+        start();
+        store.db->write({"tenants"}, [](tiquel::store::Transaction& tx) {
+            tx.put("tenants", {{"id", "a1"}, {"tradeName", "Bodega A"}});
+            tx.put("tenants", {{"id", "a2"}, {"tradeName", "Bodega A Norte"}, {"parentTenantId", "a1"}});
+            tx.put("tenants", {{"id", "b1"}, {"tradeName", "Bodega B"}});
+        });
+    }
+    // A new start of the program on the same files.
+    void start() {
+        lockout = std::make_unique<login::Lockout>(*store.db);
+        login::LoginOptions o;
+        o.db = store.db.get();
+        o.lockout = lockout.get();
+        o.cloud = cloud_login.get();
+        o.background = [](std::function<void()> work, std::function<void()> then) {
+            work();
+            then();
+        };
+        o.now_ms = [this] { return timers.now; };
+        o.platform = platform;
+        o.download_page = "https://tiquel.pe/descargar";
+        o.approved_store = [this](const std::string& business) -> std::optional<std::string> {
+            if (approved && service->root_of(*approved) == business) return approved;
+            return std::nullopt;
+        };
+        service = std::make_unique<LoginService>(std::move(o));
+    }
+    void user(const std::string& id, const std::string& tenant, const std::string& email, const std::string& role,
+              const std::string& password, int iterations, const std::string& created = "2026-01-01T00:00:00.000Z") {
+        const auto hash = pw::hash_password(password, iterations);
+        store.db->write({"users"}, [&](tiquel::store::Transaction& tx) {
+            tx.put("users", {{"id", id},
+                             {"tenantId", tenant},
+                             {"name", id},
+                             {"email", email},
+                             {"role", role},
+                             {"passwordHash", hash.hash},
+                             {"salt", hash.salt},
+                             {"createdAt", created}});
+        });
+    }
+    json record(const std::string& id) {
+        return *store.db->read({"users"}, [&](tiquel::store::Transaction& tx) { return tx.get("users", id); });
+    }
+    std::optional<json> meta(const std::string& key) {
+        const auto row =
+            store.db->read({"appMeta"}, [&](tiquel::store::Transaction& tx) { return tx.get("appMeta", key); });
+        if (!row) return std::nullopt;
+        return json::parse(row->value("value", "null"));
+    }
+    LoginResult login(const std::string& email, const std::string& password, const std::string& device_tenant = "a1") {
+        std::optional<LoginResult> got;
+        service->login_with_password(email, password, device_tenant, [&](LoginResult r) { got = std::move(r); });
+        EXPECT_TRUE(got.has_value()) << "the login never answered";
+        return got.value_or(LoginResult{false, nullptr, "(sin respuesta)", false});
+    }
+
+    ScratchDir dir;
+    TempStore store;
+    tiquel::store::SettingsStore settings;
+    ManualTimers timers;
+    std::string platform = "DESKTOP";
+    std::optional<std::string> approved;
+    std::unique_ptr<tsync::CloudSession> cloud_login;
+    std::unique_ptr<login::Lockout> lockout;
+    std::unique_ptr<LoginService> service;
+};
+
+TEST(LocalLogin, ACashierEntersWithoutCloudAndHerWeakHashIsRenewed) {
+    Device d(std::nullopt);
+    d.user("u-rosa", "a1", "rosa@bodega.pe", "CASHIER", "clave-cajera", 100'000);
+    // Capitals and spaces find the same person.
+    const auto r = d.login("  Rosa@Bodega.PE ", "clave-cajera");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.user["id"], "u-rosa");
+    const json after = d.record("u-rosa");
+    EXPECT_EQ(after["salt"].get<std::string>().substr(0, 7), "600000$");
+    EXPECT_EQ(r.user["salt"], after["salt"]);
+    EXPECT_TRUE(pw::verify_password("clave-cajera", {after["passwordHash"], after["salt"]}));
+    // A strong hash stays as it is.
+    ASSERT_TRUE(d.login("rosa@bodega.pe", "clave-cajera").ok);
+    EXPECT_EQ(d.record("u-rosa")["salt"], after["salt"]);
+}
+
+TEST(LocalLogin, TheEarliestRecordOfAnAddressIsThePerson) {
+    Device d(std::nullopt);
+    d.user("u-new", "a1", "caja@bodega.pe", "CASHIER", "otra", 10'000, "2026-05-01T00:00:00.000Z");
+    d.user("u-old", "a1", "Caja@Bodega.pe", "CASHIER", "primera", 10'000, "2026-02-01T00:00:00.000Z");
+    EXPECT_EQ(d.login("caja@bodega.pe", "primera").user["id"], "u-old");
+    EXPECT_EQ(d.login("caja@bodega.pe", "otra").error, "Contraseña incorrecta. Intente nuevamente.");
+}
+
+TEST(LocalLogin, BadPasswordsAndBrokenHashesNeverEnter) {
+    Device d(std::nullopt);
+    d.user("u-rosa", "a1", "rosa@bodega.pe", "CASHIER", "clave-cajera", 10'000);
+    const struct {
+        const char* what;
+        std::string email, password;
+        std::string error;
+        bool otherBusiness;
+    } table[] = {
+        {"wrong password", "rosa@bodega.pe", "clave-cajero", "Contraseña incorrecta. Intente nuevamente.", false},
+        {"empty password", "rosa@bodega.pe", "", "Contraseña incorrecta. Intente nuevamente.", false},
+        {"10,000 characters", "rosa@bodega.pe", std::string(10'000, 'x'), "Contraseña incorrecta. Intente nuevamente.",
+         false},
+        {"unknown address", "nadie@bodega.pe", "clave-cajera", "Correo o contraseña incorrectos.", true},
+        {"empty address", "", "clave-cajera", "Correo o contraseña incorrectos.", true},
+    };
+    for (const auto& row : table) {
+        const auto r = d.login(row.email, row.password);
+        EXPECT_FALSE(r.ok) << row.what;
+        EXPECT_EQ(r.error, row.error) << row.what;
+        EXPECT_EQ(r.otherBusiness, row.otherBusiness) << row.what;
+    }
+    // Only the wrong passwords counted; an unknown address is not this form's to count.
+    EXPECT_EQ(d.meta("lockout:login:rosa@bodega.pe").value_or(json())["failures"], 3);
+    EXPECT_FALSE(d.meta("lockout:login:nadie@bodega.pe"));
+    d.lockout->clear(login::kLoginScope, "rosa@bodega.pe");
+
+    // A stored hash one digit short never verifies, not even with the right password.
+    const json user = d.record("u-rosa");
+    d.store.db->write({"users"}, [&](tiquel::store::Transaction& tx) {
+        json broken = user;
+        broken["passwordHash"] = user["passwordHash"].get<std::string>().substr(0, 63);
+        tx.put("users", broken);
+    });
+    EXPECT_EQ(d.login("rosa@bodega.pe", "clave-cajera").error, "Contraseña incorrecta. Intente nuevamente.");
+}
+
+TEST(LocalLogin, FiveFailuresLockTheAddressForFiveMinutesAcrossARestart) {
+    Device d(std::nullopt);
+    d.user("u-rosa", "a1", "rosa@bodega.pe", "CASHIER", "clave-cajera", 10'000);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(d.login("rosa@bodega.pe", "mal").error, "Contraseña incorrecta. Intente nuevamente.");
+    // The fifth failure already shows the lock.
+    EXPECT_EQ(d.login("ROSA@bodega.pe ", "mal").error, kLocked5);
+    EXPECT_EQ(d.login("rosa@bodega.pe", "clave-cajera").error, kLocked5);
+
+    d.start();  // the program starts again: the lock is in the store
+    d.timers.now += 4 * 60'000 + 1'000;
+    EXPECT_EQ(d.login("rosa@bodega.pe", "clave-cajera").error,
+              "Demasiados intentos. Espere 1 min antes de volver a intentar.");
+    d.timers.now += 60'000;
+    ASSERT_TRUE(d.login("rosa@bodega.pe", "clave-cajera").ok);
+    // A success forgets the failures.
+    EXPECT_FALSE(d.meta("lockout:login:rosa@bodega.pe"));
+}
+
+TEST(LocalLogin, StoreRolesEnterFromTheAppOnly) {
+    Device d(std::nullopt);
+    d.platform = "WEB";
+    d.start();
+    d.user("u-rosa", "a1", "rosa@bodega.pe", "CASHIER", "clave-cajera", 10'000);
+    EXPECT_EQ(d.login("rosa@bodega.pe", "clave-cajera").error,
+              "Los cajeros entran desde la app de Tiquel. Pide a tu administrador el instalador o descárgala en "
+              "https://tiquel.pe/descargar");
+}
+
+TEST(LocalLogin, APersonOfAnotherBusinessIsRefusedOnThisDevice) {
+    Device d(std::nullopt);
+    d.user("u-ana", "a2", "ana@bodega.pe", "CASHIER", "clave", 10'000);
+    d.user("u-beto", "b1", "beto@bodega.pe", "CASHIER", "clave", 10'000);
+    // A branch's cashier on a device of the business's main store is at home.
+    EXPECT_TRUE(d.login("ana@bodega.pe", "clave", "a1").ok);
+    const auto r = d.login("beto@bodega.pe", "clave", "a1");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Este equipo está autorizado para otro negocio.");
+    EXPECT_TRUE(r.otherBusiness);
+    // A device that also holds an approval for business B lets B's cashier in.
+    d.approved = "b1";
+    EXPECT_TRUE(d.login("beto@bodega.pe", "clave", "a1").ok);
+}
+
+class CloudLogin : public ::testing::TestWithParam<std::string> {
+protected:
+    TestCloud cloud{GetParam()};
+    tsync::CloudConnection connection{"http://127.0.0.1:" + std::to_string(cloud.port()), cloud.key};
+};
+
+TEST_P(CloudLogin, AnAdministratorEntersThroughTheCloudAndTheLocalHashFollows) {
+    cloud.owner_of("a1", "duena@bodega.pe");  // cloud password "clave-segura"
+    Device d(connection);
+    // The device still holds the hash of an older password.
+    d.user("u-duena", "a1", "duena@bodega.pe", "ADMIN", "clave-antigua", 100'000);
+    const auto r = d.login("Duena@Bodega.pe", "clave-segura");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(d.cloud_login->email(), "duena@bodega.pe");
+    EXPECT_FALSE(d.cloud_login->token().empty());
+    const json after = d.record("u-duena");
+    EXPECT_EQ(after["salt"].get<std::string>().substr(0, 7), "600000$");
+    EXPECT_TRUE(pw::verify_password("clave-segura", {after["passwordHash"], after["salt"]}));
+
+    // The old password is the cloud's to refuse; it counts.
+    EXPECT_EQ(d.login("duena@bodega.pe", "clave-antigua").error, "Correo o contraseña incorrectos.");
+    EXPECT_EQ(d.meta("lockout:login:duena@bodega.pe").value_or(json())["failures"], 1);
+
+    // The cloud login is kept for a later start, and renewed before it runs out.
+    const std::string token = d.cloud_login->token();
+    d.timers.now += 3600'000 - 60'000;
+    d.cloud_login->refresh_if_due();
+    EXPECT_NE(d.cloud_login->token(), token);
+    EXPECT_EQ(d.cloud_login->email(), "duena@bodega.pe");
+}
+
+TEST_P(CloudLogin, WithoutTheCloudAnAdministratorIsToldSoAndNothingCounts) {
+    Device d(tsync::CloudConnection{"http://127.0.0.1:9", cloud.key});  // nothing listens there
+    d.user("u-duena", "a1", "duena@bodega.pe", "ADMIN", "clave-segura", 600'000);
+    EXPECT_EQ(d.login("duena@bodega.pe", "clave-segura").error,
+              "Error de conexión. Los administradores necesitan internet para iniciar sesión.");
+    EXPECT_FALSE(d.meta("lockout:login:duena@bodega.pe"));
+    // A cashier of the same device still enters.
+    d.user("u-rosa", "a1", "rosa@bodega.pe", "CASHIER", "clave-cajera", 600'000);
+    EXPECT_TRUE(d.login("rosa@bodega.pe", "clave-cajera").ok);
+}
+
+TEST_P(CloudLogin, AnAdministratorOfAnotherBusinessLeavesTheCloudAgain) {
+    cloud.owner_of("b1", "dueno@otra.pe");
+    Device d(connection);
+    d.user("u-dueno", "b1", "dueno@otra.pe", "ADMIN", "clave-segura", 600'000);
+    const auto r = d.login("dueno@otra.pe", "clave-segura", "a1");
+    EXPECT_EQ(r.error, "Este equipo está autorizado para otro negocio.");
+    EXPECT_TRUE(r.otherBusiness);
+    EXPECT_FALSE(d.cloud_login->email());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CloudLogin, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
