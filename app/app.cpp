@@ -77,12 +77,26 @@ Application::Application(Options options) : options_(std::move(options)) {
             device_->start();
             cloud_session_->start();
         });
-        // A device without its own access synchronises for the signed-in user only; a logout
-        // leaves the cloud on this device.
+        // A logout leaves the cloud on this device. An approved device goes on synchronising its
+        // store for the next person; a remote administrator's business gets one last cycle, and a
+        // device without its own access then stops.
         shell_.loggedOut = [this] {
-            sync_->runner().stop();
-            remote_admin_->end();
-            cloud_session_->sign_out();
+            const std::string token = cloud_session_->token();
+            const auto leave = [this, token] {
+                if (!shell_.user) remote_admin_->end();
+                if (cloud_session_->token() == token) cloud_session_->sign_out();
+                const auto s = device_->state();
+                if (s.status == "APPROVED")
+                    follow_device(s);
+                else if (!shell_.user)
+                    sync_->runner().stop();
+            };
+            const auto remote = remote_admin_->business();
+            if (remote && sync::cloud_connection(*settings_)) {
+                sync_->runner().runSyncCycle(*remote, [leave](const sync::CycleResult&) { leave(); });
+                return;
+            }
+            leave();
         };
     }
     shell_.saleInProgress = [this] { return sales_->has_lines(); };

@@ -1,0 +1,125 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { pbkdf2Sync, randomBytes } from 'node:crypto';
+import { join } from 'node:path';
+import {
+  approveDevice, artifacts, cloudApi, launchBrowser, ownerInCloud, queryStore, startCloud, startTiquel,
+} from './helpers.mjs';
+
+let cloud;
+let tiquel;
+let browser;
+let owner;
+
+// The device approved for the demonstration bakery (a cashier asked, the owner approved); the
+// owner's cloud account is the administrator's address.
+before(async () => {
+  cloud = await startCloud();
+  tiquel = await startTiquel({ demoData: true, extraArgs: cloud.args });
+  owner = await ownerInCloud(cloud, tiquel.dataDir, 'tenant-demo-001', 'admin@eltrigal.pe');
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await tiquel?.stop();
+  await cloud?.stop();
+});
+
+async function signIn(page, email, password) {
+  await page.getByTestId('login-email').fill(email);
+  await page.getByTestId('login-password').fill(password);
+  await page.getByTestId('login-submit').click();
+}
+
+async function logOut(page) {
+  await page.getByTestId('logout').click();
+  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+}
+
+test('people sign in and out; five wrong passwords lock the address', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  // The cashier who asked for the device enters on her own once it is approved.
+  await approveDevice(page, cloud, owner, 'caja@eltrigal.pe');
+  await page.getByTestId('user').waitFor({ timeout: 30000 });
+  assert.equal(await page.getByTestId('user').textContent(), 'Lucía Torres · Cajero');
+  await logOut(page);
+
+  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Inicia sesión en tu negocio');
+  const body = await page.textContent('body');
+  for (const text of ['Correo electrónico', 'Contraseña', '¿Olvidaste tu contraseña?', 'Iniciar Sesión'])
+    assert.ok(body.includes(text), text);
+  await page.screenshot({ path: join(artifacts, 'login.png') });
+
+  // Capitals and spaces reach the same person; a reload keeps the session.
+  await signIn(page, '  Caja@ElTrigal.PE ', 'tiquel2026');
+  await page.getByTestId('user').waitFor({ timeout: 30000 });
+  await page.reload();
+  await page.getByTestId('user').waitFor({ timeout: 30000 });
+  await logOut(page);
+
+  // Four wrong passwords say so; the fifth locks the address for five minutes.
+  for (let i = 0; i < 4; i += 1) {
+    await signIn(page, 'caja@eltrigal.pe', 'no-es-la-clave');
+    await page.getByTestId('login-error').waitFor({ timeout: 20000 });
+    assert.equal(await page.getByTestId('login-error').textContent(), 'Contraseña incorrecta. Intente nuevamente.');
+    await page.waitForFunction(() => !document.querySelector('[data-testid=login-submit]').disabled);
+  }
+  await signIn(page, 'caja@eltrigal.pe', 'no-es-la-clave');
+  await page.getByText('Demasiados intentos. Espere 5 min antes de volver a intentar.').waitFor({ timeout: 20000 });
+  await signIn(page, 'caja@eltrigal.pe', 'tiquel2026');
+  await page.getByText('Demasiados intentos. Espere 5 min antes de volver a intentar.').waitFor({ timeout: 20000 });
+  await page.screenshot({ path: join(artifacts, 'login-locked.png') });
+  const [[doc]] = queryStore(tiquel.dataDir, "SELECT doc FROM appMeta WHERE k = 'lockout:login:caja@eltrigal.pe'");
+  const lock = JSON.parse(JSON.parse(doc).value);
+  assert.equal(lock.failures, 0);
+  assert.ok(lock.lockedUntil > Date.now() + 4 * 60000);
+});
+
+test('the administrator signs in through the cloud; the device keeps her new password', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+  // The device's hash is the demonstration password; the cloud's is the owner's.
+  await signIn(page, 'admin@eltrigal.pe', 'tiquel2026');
+  await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 20000 });
+  await signIn(page, 'Admin@eltrigal.pe', 'clave-de-la-duena');
+  await page.getByTestId('user').waitFor({ timeout: 30000 });
+  assert.equal(await page.getByTestId('user').textContent(), 'Rosa Mendoza · Administrador');
+  const [[doc]] = queryStore(tiquel.dataDir, "SELECT doc FROM users WHERE doc LIKE '%admin@eltrigal.pe%'");
+  assert.match(JSON.parse(doc).salt, /^600000\$[0-9a-f]{32}$/);
+  // The session stands after a restart of the window, beside the same cloud login.
+  await page.reload();
+  await page.getByTestId('user').waitFor({ timeout: 30000 });
+  await logOut(page);
+});
+
+test('an address the device does not know yet, and one nobody knows', async () => {
+  // A cashier the owner just created on another device: the cloud knows her, this device not yet.
+  const salt = `10000$${randomBytes(16).toString('hex')}`;
+  const hash = pbkdf2Sync('clave-nueva', salt, 10000, 32, 'sha256').toString('hex');
+  await cloudApi(cloud).rpc('push_sync_records', {
+    p_rows: [{
+      tenant_id: 'tenant-demo-001', entity: 'users', id: 'u-nueva',
+      data: { id: 'u-nueva', tenantId: 'tenant-demo-001', name: 'Nueva Cajera', email: 'nueva@eltrigal.pe', role: 'CASHIER', passwordHash: hash, salt },
+    }],
+  }, owner);
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+  await signIn(page, 'nadie@eltrigal.pe', 'lo-que-sea');
+  await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 20000 });
+  await signIn(page, 'nueva@eltrigal.pe', 'clave-nueva');
+  const notHere = 'Tu cuenta todavía no llega a este equipo. Déjalo con internet un momento y vuelve a pulsar Ingresar.';
+  await page.getByText(notHere).waitFor({ timeout: 20000 });
+  // The device goes on synchronising while nobody is in: once her record is here, she enters.
+  const deadline = Date.now() + 90000;
+  while (queryStore(tiquel.dataDir, "SELECT k FROM users WHERE k = 'u-nueva'").length === 0) {
+    assert.ok(Date.now() < deadline, 'la cuenta nueva no llegó al equipo');
+    await page.waitForTimeout(1000);
+  }
+  await page.getByTestId('login-submit').click();
+  await page.getByTestId('user').waitFor({ timeout: 30000 });
+  assert.equal(await page.getByTestId('user').textContent(), 'Nueva Cajera · Cajero');
+});
