@@ -180,13 +180,14 @@ void Application::start_login() {
     l.db = db_.get();
     l.lockout = lockout_.get();
     l.cloud = cloud_session_.get();
-    l.background = [loop = options_.loop, workers = options_.workers](std::function<void()> work,
-                                                                      std::function<void()> then) {
+    const login::Background background = [loop = options_.loop, workers = options_.workers](
+                                              std::function<void()> work, std::function<void()> then) {
         workers->post([loop, work = std::move(work), then = std::move(then)]() mutable {
             work();
             loop->post(std::move(then));
         });
     };
+    l.background = background;
     l.now_ms = [] { return core::now_millis(); };
     l.platform = options_.env.platform;
     l.download_page = "https://" + std::string(product::kWebHost) + "/descargar";
@@ -209,6 +210,7 @@ void Application::start_login() {
     c.session = &session_;
     c.platform = options_.env.platform;
     c.now_ms = [] { return core::now_millis(); };
+    c.background = background;
     login_commands_ = std::make_unique<login::LoginCommands>(std::move(c));
     shell_.cloudEmail = [this] { return cloud_session_->email(); };
     device_commands_->on_remote_entry([this]() -> std::optional<std::string> {

@@ -216,7 +216,41 @@ json LoginCommands::view() {
             {"gate", o_.shell->deviceGate()}};
 }
 
+json LoginCommands::pin_view() const {
+    return {{"busy", pin_busy_}, {"error", pin_error_ ? json(*pin_error_) : json(nullptr)}, {"waiter", pin_waiter_}};
+}
+
 void LoginCommands::register_commands(core::CommandTable& table) {
+    // A waiter names themself on the floor's shared device; the signed-in user stays.
+    table.add("login.identifyWaiter", {{"pin", ArgType::Text}}, Runs::OnLoop, [this](const json& a) {
+        if (!o_.shell->user) throw UserError("Inicie sesión para abrir los módulos.");
+        if (pin_busy_) throw UserError("Espere: se está comprobando el PIN.");
+        const std::string pin = a["pin"];
+        pin_error_.reset();
+        pin_waiter_ = nullptr;
+        if (auto refused = pad_.refusal(pin, o_.now_ms())) {
+            pin_error_ = refused;
+            return pin_view();
+        }
+        const std::string store = o_.shell->activeTenantId;
+        auto candidates = std::make_shared<std::vector<json>>();
+        for (auto& u : o_.db->read({"users"}, [](store::Transaction& tx) { return tx.find("users"); }))
+            if (text_of(u, "tenantId") == store && has_waiter_pin(u)) candidates->push_back(std::move(u));
+        pin_busy_ = true;
+        auto found = std::make_shared<std::optional<json>>();
+        const auto alive = std::weak_ptr<bool>(alive_);
+        o_.background([candidates, found, pin] { *found = find_waiter_by_pin(*candidates, pin); },
+                      [this, alive, found] {
+                          if (auto on = alive.lock(); !on || !*on) return;
+                          pin_busy_ = false;
+                          pin_error_ = pad_.record(found->has_value(), o_.now_ms());
+                          if (*found)
+                              pin_waiter_ = {{"id", text_of(**found, "id")}, {"name", text_of(**found, "name")}};
+                      });
+        return pin_view();
+    });
+    table.add("login.waiterPinView", {}, Runs::OnLoop, [this](const json&) { return pin_view(); });
+
     table.add("login.view", {}, Runs::OnLoop, [this](const json&) { return view(); });
     table.add("login.submit", {{"email", ArgType::Text}, {"password", ArgType::Text}}, Runs::OnLoop,
               [this](const json& a) {

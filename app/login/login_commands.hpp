@@ -12,6 +12,7 @@
 #include "device/device_access.hpp"
 #include "device/remote_admin.hpp"
 #include "login/login.hpp"
+#include "login/waiter_pin.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace tiquel::core {
@@ -35,6 +36,7 @@ struct LoginCommandsOptions {
     store::SettingsStore* session = nullptr;
     std::string platform = "DESKTOP";
     std::function<std::int64_t()> now_ms;
+    Background background;
 };
 
 class LoginCommands {
@@ -61,12 +63,18 @@ private:
     void count_failure(const std::string& email);
     void enter_remote(const std::string& email);
     void auto_login();
+    nlohmann::json pin_view() const;
 
     LoginCommandsOptions o_;
     bool busy_ = false;
     std::optional<std::string> error_, notice_;
     // A remote administrator's first entry waits for the mailed code.
     std::string code_email_;
+    // The floor's PIN pad: the waiter it identified last, for the store in use.
+    WaiterPinPad pad_;
+    bool pin_busy_ = false;
+    std::optional<std::string> pin_error_;
+    nlohmann::json pin_waiter_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
