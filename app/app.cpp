@@ -181,7 +181,7 @@ void Application::start_login() {
     l.lockout = lockout_.get();
     l.cloud = cloud_session_.get();
     const login::Background background = [loop = options_.loop, workers = options_.workers](
-                                              std::function<void()> work, std::function<void()> then) {
+                                             std::function<void()> work, std::function<void()> then) {
         workers->post([loop, work = std::move(work), then = std::move(then)]() mutable {
             work();
             loop->post(std::move(then));

@@ -156,3 +156,122 @@ json CloudService::update_user(const Caller& caller, const json& body) {
 }
 
 }  // namespace tiquel::cloud
+
+namespace tiquel::cloud {
+namespace {
+
+// Where a mailed link may send the browser back: the device's own loopback address (the served
+// application), or a prefix the configuration names. Never a fragment of its own, never
+// characters that could break the header.
+bool allowed_return(const std::string& url, const std::vector<std::string>& configured) {
+    if (url.empty() || url.size() > 500 || url.find('#') != std::string::npos) return false;
+    if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) return false;
+    for (const char* loopback : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+        const std::string prefix = loopback;
+        if (url.rfind(prefix, 0) != 0) continue;
+        std::size_t i = prefix.size(), digits = 0;
+        while (i < url.size() && std::isdigit(static_cast<unsigned char>(url[i]))) ++i, ++digits;
+        if (digits >= 1 && digits <= 5 && (i == url.size() || url[i] == '/')) return true;
+    }
+    return std::any_of(configured.begin(), configured.end(),
+                       [&](const std::string& p) { return !p.empty() && url.rfind(p, 0) == 0; });
+}
+
+const char* const kLinkSpent = "El enlace no es válido o ya venció. Pida otro desde la aplicación.";
+
+std::string form_encoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+json CloudService::recover(const json& body) {
+    const std::string email = normal_email(field(body, "email"));
+    const std::string redirect_to = field(body, "redirect_to");
+    if (!plausible_email(email)) throw CloudError(400, "validation_failed", "Escriba un correo valido");
+    if (!allowed_return(redirect_to, settings_.redirect_urls))
+        throw CloudError(400, "validation_failed", "La dirección de regreso del enlace no está permitida");
+    const std::string token = random_token();
+    std::optional<std::string> user_id;
+    engine_.transaction([&](Tx& tx) {
+        const auto user = tx.query("SELECT id FROM users WHERE email = ?", {email});
+        if (user.empty()) return;
+        user_id = as_text(user[0][0]);
+        const std::int64_t now_us = now();
+        const auto last = tx.query("SELECT MAX(created_at) FROM auth_links WHERE user_id = ?", {*user_id});
+        if (!last.empty() && last[0][0].has_value() && now_us - as_int(last[0][0]) < 60'000'000)
+            throw CloudError(429, "over_email_send_rate_limit", "Espere un minuto para pedir otro enlace.");
+        tx.query(
+            "INSERT INTO auth_links (token_hash, user_id, kind, redirect_to, created_at, expires_at) VALUES (?, ?, "
+            "'recovery', ?, ?, ?)",
+            {sha256_hex(token), *user_id, redirect_to, integer(now_us),
+             integer(now_us + settings_.recovery_seconds * 1'000'000)});
+    });
+    // An unknown address gets the same answer: the form does not tell who has an account.
+    if (!user_id) return json::object();
+    const std::string link = settings_.public_url + "/auth/v1/verify?type=recovery&token=" + token;
+    const Mail mail{email, "Restablecer su contraseña de Tiquel",
+                    "Para elegir una nueva contraseña abra este enlace:\n\n    " + link + "\n\nVence en " +
+                        std::to_string(settings_.recovery_seconds / 60) +
+                        " minutos y sirve una sola vez. Si no lo pidió, ignore este correo.\n"};
+    if (!settings_.send_mail || !settings_.send_mail(mail)) {
+        engine_.transaction(
+            [&](Tx& tx) { tx.query("DELETE FROM auth_links WHERE token_hash = ?", {sha256_hex(token)}); });
+        throw CloudError(503, "unexpected_failure", "No se pudo enviar el correo. Intente de nuevo en un momento.");
+    }
+    return json::object();
+}
+
+json CloudService::verify(const std::string& token) {
+    if (token.empty() || token.size() > 100) throw CloudError(400, "otp_invalid", kLinkSpent);
+    json out;
+    std::string back;
+    bool spent = false;
+    engine_.transaction([&](Tx& tx) {
+        const auto row = tx.query(
+            "SELECT l.user_id, l.kind, l.redirect_to, l.expires_at, l.used_at, u.email FROM auth_links l JOIN users u "
+            "ON u.id = l.user_id WHERE l.token_hash = ?",
+            {sha256_hex(token)});
+        if (row.empty()) throw CloudError(400, "otp_invalid", kLinkSpent);
+        back = as_text(row[0][2]);
+        const std::int64_t now_us = now();
+        if (row[0][4].has_value() || as_int(row[0][3]) <= now_us) {
+            spent = true;
+            return;
+        }
+        tx.query("UPDATE auth_links SET used_at = ? WHERE token_hash = ?", {integer(now_us), sha256_hex(token)});
+        out = new_session(tx, as_text(row[0][0]), as_text(row[0][5]));
+        out["type"] = as_text(row[0][1]);
+        out["redirect_to"] = back;
+    });
+    if (spent) throw CloudError(400, "otp_expired", kLinkSpent, back);
+    return out;
+}
+
+std::string CloudService::verify_link(const std::string& token) {
+    try {
+        const json s = verify(token);
+        return s["redirect_to"].get<std::string>() + "#access_token=" + s["access_token"].get<std::string>() +
+               "&expires_at=" + std::to_string(s["expires_at"].get<std::int64_t>()) +
+               "&expires_in=" + std::to_string(s["expires_in"].get<std::int64_t>()) +
+               "&refresh_token=" + s["refresh_token"].get<std::string>() +
+               "&token_type=bearer&type=" + s["type"].get<std::string>();
+    } catch (const CloudError& e) {
+        // A spent link still knows where it came from: the application says so there.
+        if (e.detail.empty()) throw;
+        return e.detail + "#error=access_denied&error_code=" + e.code + "&error_description=" + form_encoded(e.what());
+    }
+}
+
+}  // namespace tiquel::cloud

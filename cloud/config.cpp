@@ -90,6 +90,10 @@ Config load_config(const std::vector<std::string>& args) {
         c.service.password_iterations = j.value("password_iterations", c.service.password_iterations);
         c.service.access_token_seconds = j.value("access_token_seconds", c.service.access_token_seconds);
         c.service.access_request_seconds = j.value("access_request_seconds", c.service.access_request_seconds);
+        c.service.public_url = j.value("public_url", "");
+        if (j.contains("redirect_urls") && j["redirect_urls"].is_array())
+            for (const auto& u : j["redirect_urls"])
+                if (u.is_string()) c.service.redirect_urls.push_back(u.get<std::string>());
         c.smtp.url = j.value("smtp_url", "");
         c.smtp.user = j.value("smtp_user", "");
         c.smtp.password = j.value("smtp_password", "");

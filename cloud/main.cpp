@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
         const std::string scheme = config.server.tls_cert.empty() ? "http" : "https";
+        if (config.service.public_url.empty())
+            service.set_public_url(scheme + "://" + config.server.bind + ":" + std::to_string(port));
         std::cout << "tiquel-cloud " << engine->name() << " (esquema " << version << ") escuchando en " << scheme
                   << "://" << config.server.bind << ":" << port << std::endl;
         server.run();

@@ -19,10 +19,11 @@ namespace tiquel::cloud {
 
 // A refusal with its HTTP status and the text the device shows unchanged.
 struct CloudError : std::runtime_error {
-    CloudError(int status, std::string code, const std::string& message)
-        : std::runtime_error(message), status(status), code(std::move(code)) {}
+    CloudError(int status, std::string code, const std::string& message, std::string detail = {})
+        : std::runtime_error(message), status(status), code(std::move(code)), detail(std::move(detail)) {}
     int status;
     std::string code;
+    std::string detail;  // what the caller may still use (a spent link's return address)
 };
 
 struct ServiceSettings {
@@ -38,7 +39,12 @@ struct ServiceSettings {
     // An administrator's e-mailed code: its life and the tries it allows.
     std::int64_t admin_code_seconds = 600;
     int admin_code_tries = 5;
-    MailSender send_mail;                 // nothing configured: codes cannot be sent
+    MailSender send_mail;  // nothing configured: codes cannot be sent
+    // How the cloud's links begin ("https://nube.ejemplo.pe"); the listening address when empty.
+    std::string public_url;
+    // Where a mailed link may return besides the device's own loopback addresses (prefixes).
+    std::vector<std::string> redirect_urls;
+    std::int64_t recovery_seconds = 3600;
     std::function<std::int64_t()> clock;  // microseconds since 1970; the system clock when empty
 };
 
@@ -93,6 +99,15 @@ public:
     nlohmann::json sign_in_with_password(const nlohmann::json& body);
     nlohmann::json refresh(const nlohmann::json& body);
     void sign_out(const Caller& caller);
+    // Mails a link to set a new password, returning to `redirect_to`; answers the same whether
+    // the account exists or not.
+    nlohmann::json recover(const nlohmann::json& body);
+    // Spends a mailed link's token: the new session, its "type" and "redirect_to".
+    nlohmann::json verify(const std::string& token);
+    // Follows a mailed link: where to send the browser, with the new session in the fragment
+    // (or the error when the link is spent).
+    std::string verify_link(const std::string& token);
+    void set_public_url(std::string url) { settings_.public_url = std::move(url); }
     nlohmann::json user(const Caller& caller);
     nlohmann::json update_user(const Caller& caller, const nlohmann::json& body);
 

@@ -213,7 +213,17 @@ json LoginCommands::view() {
             {"awaitingCode", !code_email_.empty()},
             {"approvedWaiting", waiting},
             {"entered", o_.shell->user.has_value()},
+            {"passwordForm", password_form_.empty() ? json(nullptr) : json(password_form_)},
             {"gate", o_.shell->deviceGate()}};
+}
+
+void LoginCommands::leave_password_form() {
+    busy_ = false;
+    password_form_.clear();
+    o_.cloud->sign_out();
+    shell::end_local_session(*o_.db, *o_.settings);
+    o_.shell->user.reset();
+    o_.session->remove(shell::kCurrentViewKey);
 }
 
 json LoginCommands::pin_view() const {
@@ -248,6 +258,73 @@ void LoginCommands::register_commands(core::CommandTable& table) {
                               pin_waiter_ = {{"id", text_of(**found, "id")}, {"name", text_of(**found, "name")}};
                       });
         return pin_view();
+    });
+    // A mailed link came back with a session of the cloud: the password form it asks for.
+    table.add("login.linkSession",
+              {{"accessToken", ArgType::Text},
+               {"refreshToken", ArgType::Text},
+               {"expiresAt", ArgType::Integer, false},
+               {"type", ArgType::Text}},
+              Runs::OnLoop, [this](const json& a) {
+                  const std::string type = a["type"];
+                  if (type != "recovery" && type != "invite") throw UserError("El enlace no es de Tiquel.");
+                  json session = {{"access_token", a["accessToken"]}, {"refresh_token", a["refreshToken"]}};
+                  if (a.contains("expiresAt")) session["expires_at"] = a["expiresAt"];
+                  if (!o_.cloud->adopt(session)) throw UserError("El enlace no es válido o ya venció.");
+                  password_form_ = type;
+                  error_.reset();
+                  notice_.reset();
+                  return view();
+              });
+    // The link of the e-mail pasted into the form (the window cannot be opened from the mail).
+    table.add("login.redeemLink", {{"link", ArgType::Text}}, Runs::OnLoop, [this](const json& a) {
+        const std::string raw = a["link"].get<std::string>().substr(0, 2000);
+        const std::string text(core::trim(raw));
+        std::string token;
+        const auto at = text.find("token=");
+        for (std::size_t i = at == std::string::npos ? 0 : at + 6; i < text.size(); ++i) {
+            const char c = text[i];
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) break;
+            token += c;
+        }
+        if (token.empty() || (at == std::string::npos && token.size() != text.size()))
+            throw UserError("Pegue el enlace completo del correo.");
+        begin();
+        const auto alive = std::weak_ptr<bool>(alive_);
+        o_.cloud->redeem_link(token, [this, alive](sync::CloudAnswer answer) {
+            if (auto on = alive.lock(); !on || !*on) return;
+            if (!answer.ok) {
+                fail(answer.network_error ? std::string("Sin conexión con la nube. Intente de nuevo.") : answer.error);
+                return;
+            }
+            busy_ = false;
+            password_form_ = answer.body.value("type", std::string("recovery")) == "invite" ? "invite" : "recovery";
+        });
+        return view();
+    });
+    // Saves the new password in the cloud; then the device leaves the cloud and the session,
+    // and the person signs in with it.
+    table.add("login.setPassword", {{"password", ArgType::Text}}, Runs::OnLoop, [this](const json& a) {
+        if (password_form_.empty()) throw UserError("Abra el enlace de su correo para cambiar la contraseña.");
+        const std::string password = a["password"];
+        if (password.size() < 6) throw UserError("La contraseña debe tener al menos 6 caracteres");
+        begin();
+        const auto alive = std::weak_ptr<bool>(alive_);
+        o_.cloud->update_password(password, [this, alive](sync::CloudAnswer answer) {
+            if (auto on = alive.lock(); !on || !*on) return;
+            if (!answer.ok) {
+                fail(answer.network_error || answer.error.empty() ? std::string("Error al actualizar la contraseña.")
+                                                                  : answer.error);
+                return;
+            }
+            leave_password_form();
+            notice_ = "Contraseña actualizada. Inicie sesión con su nueva contraseña.";
+        });
+        return view();
+    });
+    table.add("login.cancelPassword", {}, Runs::OnLoop, [this](const json&) {
+        leave_password_form();
+        return view();
     });
     table.add("login.waiterPinView", {}, Runs::OnLoop, [this](const json&) { return pin_view(); });
 

@@ -64,10 +64,13 @@ private:
     void enter_remote(const std::string& email);
     void auto_login();
     nlohmann::json pin_view() const;
+    void leave_password_form();
 
     LoginCommandsOptions o_;
     bool busy_ = false;
     std::optional<std::string> error_, notice_;
+    // The password form a mailed link opened: "recovery" or "invite"; empty when none.
+    std::string password_form_;
     // A remote administrator's first entry waits for the mailed code.
     std::string code_email_;
     // The floor's PIN pad: the waiter it identified last, for the store in use.

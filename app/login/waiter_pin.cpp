@@ -51,8 +51,7 @@ void apply_waiter_pin(json& user, std::string_view pin, const std::vector<json>&
     if (!is_waiter_pin(pin)) throw UserError(kPinFormat);
     const std::string id = text_of(user, "id");
     for (const auto& other : store_users)
-        if (text_of(other, "id") != id && has_waiter_pin(other) && pin_verifies(other, pin))
-            throw UserError(kPinTaken);
+        if (text_of(other, "id") != id && has_waiter_pin(other) && pin_verifies(other, pin)) throw UserError(kPinTaken);
     const auto hash = hash_waiter_pin(pin);
     user["waiterPinHash"] = hash.hash;
     user["waiterPinSalt"] = hash.salt;

@@ -1,5 +1,7 @@
 #include "sync/cloud_session.hpp"
 
+#include <openssl/evp.h>
+
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "store/settings.hpp"
@@ -15,6 +17,24 @@ constexpr std::int64_t kRefreshEveryMs = 60'000;
 constexpr std::int64_t kRefreshMarginSeconds = 300;
 
 bool text_field(const json& j, const char* name) { return j.is_object() && j.contains(name) && j[name].is_string(); }
+
+// The claims of an access token, unverified: only the cloud checks its signature, the device
+// merely reads whose it is.
+json token_claims(const std::string& token) {
+    const auto first = token.find('.');
+    const auto second = token.find('.', first == std::string::npos ? 0 : first + 1);
+    if (first == std::string::npos || second == std::string::npos) return nullptr;
+    std::string b64 = token.substr(first + 1, second - first - 1);
+    for (char& c : b64) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (b64.size() % 4) b64 += '=';
+    std::string out(b64.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+    if (n < 0) return nullptr;
+    out.resize(static_cast<std::size_t>(n));
+    while (!out.empty() && out.back() == '\0') out.pop_back();  // the padding's bytes
+    return json::parse(out, nullptr, false);
+}
 
 }  // namespace
 
@@ -106,7 +126,14 @@ void CloudSession::sign_out() {
     run([](const CloudClient& c) { return c.auth("logout?scope=local", json::object()); }, token, [](CloudAnswer) {});
 }
 
-bool CloudSession::adopt(const json& session) {
+bool CloudSession::adopt(const json& link) {
+    if (!text_field(link, "access_token") || !text_field(link, "refresh_token")) return false;
+    const json claims = token_claims(link["access_token"]);
+    if (!text_field(claims, "email")) return false;
+    json session = link;
+    session["user"] = {{"email", claims["email"]}};
+    if (!session.contains("expires_at") && claims.contains("exp") && claims["exp"].is_number_integer())
+        session["expires_at"] = claims["exp"];
     if (!store(session)) return false;
     log::info("nube", "sesion de la nube tomada de un enlace");
     return true;
@@ -158,6 +185,21 @@ void CloudSession::start() {
 
 void CloudSession::update_password(const std::string& password, std::function<void(CloudAnswer)> done) {
     run([password](const CloudClient& c) { return c.update_user({{"password", password}}); }, token(), std::move(done));
+}
+
+void CloudSession::redeem_link(const std::string& token, std::function<void(CloudAnswer)> done) {
+    run(
+        [token](const CloudClient& c) {
+            return c.auth("verify", {{"token", token}});
+        },
+        "",
+        [this, done = std::move(done)](CloudAnswer a) {
+            if (a.ok && !store(a.body)) {
+                a.ok = false;
+                a.error = "La nube envio una respuesta que no se pudo leer";
+            }
+            done(std::move(a));
+        });
 }
 
 void CloudSession::recover(const std::string& email, const std::string& return_to,

@@ -52,6 +52,9 @@ public:
     void update_password(const std::string& password, std::function<void(CloudAnswer)> done);
     // Asks the cloud to mail a link to set a new password, coming back to `return_to`.
     void recover(const std::string& email, const std::string& return_to, std::function<void(CloudAnswer)> done);
+    // Spends the token of a mailed link with the cloud; the session it gives becomes this
+    // device's cloud login. The answer carries the link's "type".
+    void redeem_link(const std::string& token, std::function<void(CloudAnswer)> done);
     // Takes a session the cloud handed over in a link (recovery, invitation).
     bool adopt(const nlohmann::json& session);
 

@@ -106,6 +106,35 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                           throw CloudError(400, "unsupported_grant_type", "Forma de inicio de sesion no soportada");
                       }
                   }));
+    server_->Post("/auth/v1/recover", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                      caller_of(req);
+                      send_json(res, 200, service_.recover(parse_body(req)).dump());
+                  }));
+    // A mailed link opened in a browser: on to the application with the session, or a page
+    // that says the link is spent.
+    server_->Get("/auth/v1/verify", [this](const httplib::Request& req, httplib::Response& res) {
+        try {
+            res.status = 303;
+            res.set_header("Location", service_.verify_link(req.get_param_value("token")));
+            res.set_header("Cache-Control", "no-store");
+        } catch (const CloudError& e) {
+            res.status = e.status;
+            res.set_content(
+                std::string("<!doctype html><meta charset=\"utf-8\"><title>Tiquel</title><p>") + e.what() + "</p>",
+                "text/html; charset=utf-8");
+        }
+    });
+    // The same link's token pasted into the application.
+    server_->Post("/auth/v1/verify", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                      caller_of(req);
+                      const auto body = parse_body(req);
+                      const std::string token = body.is_object() && body.contains("token") && body["token"].is_string()
+                                                    ? body["token"].get<std::string>()
+                                                    : "";
+                      json session = service_.verify(token);
+                      session.erase("redirect_to");
+                      send_json(res, 200, session.dump());
+                  }));
     server_->Post("/auth/v1/logout", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
                       service_.sign_out(caller_of(req));
                       res.status = 204;

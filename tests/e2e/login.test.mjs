@@ -1,6 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   approveDevice, artifacts, cloudApi, launchBrowser, ownerInCloud, queryStore, startCloud, startTiquel,
@@ -122,4 +123,43 @@ test('an address the device does not know yet, and one nobody knows', async () =
   await page.getByTestId('login-submit').click();
   await page.getByTestId('user').waitFor({ timeout: 30000 });
   assert.equal(await page.getByTestId('user').textContent(), 'Nueva Cajera · Cajero');
+  await logOut(page);
+});
+
+test('a forgotten password: the mailed link opens the form for a new one', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('login-email').fill('admin@eltrigal.pe');
+  await page.getByTestId('login-forgot').click();
+  await page.getByText('Se ha enviado un enlace de recuperación a tu correo.').waitFor({ timeout: 20000 });
+  const mails = readdirSync(cloud.mailDir).filter((f) => f.endsWith('.eml')).sort();
+  const mail = readFileSync(join(cloud.mailDir, mails.at(-1)), 'utf8');
+  assert.match(mail, /To: admin@eltrigal\.pe/);
+  const link = /(http:\/\/\S+\/auth\/v1\/verify\S+)/.exec(mail)[1];
+
+  // The window cannot be opened from the mail: the link is pasted into the form.
+  await page.getByTestId('login-link').fill(link);
+  await page.getByTestId('login-link-use').click();
+  await page.getByTestId('password-form').waitFor({ timeout: 20000 });
+  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Nueva Contraseña');
+  assert.ok((await page.textContent('body')).includes('Ingresa tu nueva contraseña para Tiquel'));
+  await page.screenshot({ path: join(artifacts, 'login-new-password.png') });
+  await page.getByTestId('password-new').fill('corta');
+  await page.getByTestId('password-save').click();
+  await page.getByText('La contraseña debe tener al menos 6 caracteres').waitFor({ timeout: 20000 });
+  await page.getByTestId('password-new').fill('clave-nueva-duena');
+  await page.getByTestId('password-save').click();
+  await page.getByText('Contraseña actualizada. Inicie sesión con su nueva contraseña.').waitFor({ timeout: 20000 });
+
+  // The old password is gone; the new one enters.
+  await signIn(page, 'admin@eltrigal.pe', 'clave-de-la-duena');
+  await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 20000 });
+  await signIn(page, 'admin@eltrigal.pe', 'clave-nueva-duena');
+  await page.getByTestId('user').waitFor({ timeout: 30000 });
+  await logOut(page);
+
+  // A spent link, opened in this window, comes back with the reason.
+  await page.goto(link);
+  await page.getByText('El enlace no es válido o ya venció. Pida otro desde la aplicación.').waitFor({ timeout: 20000 });
 });

@@ -80,6 +80,7 @@ public:
         o.max_body_bytes = 2 * 1024 * 1024;
         server_ = std::make_unique<cloud::CloudServer>(*service_, o);
         port_ = server_->bind();
+        service_->set_public_url("http://127.0.0.1:" + std::to_string(port_));
         thread_ = std::thread([this] { server_->run(); });
         key = service_->public_key();
     }

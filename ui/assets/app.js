@@ -8,6 +8,7 @@ import { DeviceAccess } from './screens/device-access.js';
 import { ShellHome } from './screens/shell-home.js';
 import { FirstDownload, useFirstDownload } from './screens/first-download.js';
 import { DATA_CHANGED_EVENT } from './screens/sync-status.js';
+import { PasswordForm, takeMailedLink } from './screens/password-form.js';
 
 // The start never holds the screen longer than this; without an answer the login gate shows.
 const START_LIMIT_MS = 3000;
@@ -44,6 +45,9 @@ function App() {
   const [error, setError] = useState(null);
   const [attempt, setAttempt] = useState(0);
   const [download, setDownload] = useFirstDownload();
+  // The password form a mailed link opened, and what a spent link said.
+  const [passwordForm, setPasswordForm] = useState(null);
+  const [linkError, setLinkError] = useState(null);
 
   // New data from the cloud may change the stores and the signed-in user: the shell reads
   // its state again (the open screen stays).
@@ -71,7 +75,12 @@ function App() {
   useEffect(() => {
     let cancelled = false;
     setError(null);
-    withLimit(invoke('shell.start'), START_LIMIT_MS)
+    const link = attempt === 0 ? takeMailedLink() : Promise.resolve(null);
+    link.then((taken) => {
+      if (taken?.error) setLinkError(taken.error);
+      return invoke('login.view').then((view) => { if (!cancelled) setPasswordForm(view.passwordForm ?? null); });
+    }).catch(() => {});
+    link.then(() => withLimit(invoke('shell.start'), START_LIMIT_MS))
       .then((answer) => {
         if (cancelled) return;
         const state = answer ?? { gate: 'LOGIN', businesses: [], user: null, activeTenantId: null };
@@ -82,6 +91,9 @@ function App() {
     return () => { cancelled = true; };
   }, [attempt]);
 
+  if (passwordForm) {
+    return html`<${PasswordForm} kind=${passwordForm} onDone=${() => { setPasswordForm(null); setAttempt((n) => n + 1); }} />`;
+  }
   // The first download of the business holds the screen until it is done (or skipped).
   if (download?.visible) {
     return html`<${FirstDownload} view=${download}
@@ -93,7 +105,10 @@ function App() {
   if (start?.gate === 'SHELL') return html`<${ShellHome} start=${start} />`;
   if (start?.gate === 'DEVICE') return html`<${DeviceAccess} start=${start} onOperate=${() => setAttempt((n) => n + 1)} />`;
   if (start?.gate === 'START') return html`<${StartScreen} />`;
-  if (start) return html`<${LoginGate} start=${start} onEntered=${() => setAttempt((n) => n + 1)} />`;
+  if (start) {
+    return html`<${LoginGate} start=${start} linkError=${linkError} onPasswordForm=${setPasswordForm}
+      onEntered=${() => setAttempt((n) => n + 1)} />`;
+  }
   return html`<${StartScreen} error=${error} onRetry=${() => setAttempt((n) => n + 1)} />`;
 }
 

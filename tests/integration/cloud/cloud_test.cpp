@@ -90,6 +90,78 @@ TEST_P(Cloud, SignUpSignInRefreshSignOutAndPasswordChange) {
     EXPECT_EQ(cloud.get("/auth/v1/user", owner).status, 200);
 }
 
+// The link of a password-reset mail: in the mail only, spent once, back only to an allowed
+// address; an unknown address gets the same answer and no mail.
+TEST_P(Cloud, PasswordResetLinks) {
+    cloud.sign_up("duena@bodega.pe", "primera-clave");
+    const std::string back = "http://127.0.0.1:4312/";
+    const auto recover = [&](const std::string& email, const std::string& to) {
+        return cloud.post("/auth/v1/recover", json{{"email", email}, {"redirect_to", to}}.dump());
+    };
+    for (const std::string bad : {"https://otro.pe/robar", "http://127.0.0.1.otro.pe/", "http://127.0.0.1:80#x",
+                                  "http://localhost:12a/", "javascript:alert(1)", ""}) {
+        Reply r = recover("duena@bodega.pe", bad);
+        EXPECT_EQ(r.status, 400) << bad;
+        EXPECT_EQ(r.body["message"], "La dirección de regreso del enlace no está permitida") << bad;
+    }
+    EXPECT_EQ(cloud.last_mail(), "");
+    Reply unknown = recover("nadie@bodega.pe", back);
+    EXPECT_EQ(unknown.status, 200);
+    EXPECT_EQ(cloud.last_mail(), "");
+
+    ASSERT_EQ(recover(" Duena@Bodega.pe", back).status, 200);
+    const std::string mail = cloud.last_mail();
+    EXPECT_NE(mail.find("To: duena@bodega.pe"), std::string::npos);
+    const auto at = mail.find("token=");
+    ASSERT_NE(at, std::string::npos) << mail;
+    const std::string token = mail.substr(at + 6, mail.find_first_of("\r\n", at) - at - 6);
+    // A second mail within the minute is refused.
+    EXPECT_EQ(recover("duena@bodega.pe", back).status, 429);
+
+    // Opened in a browser: back to the application with a session in the fragment.
+    auto c = cloud.client();
+    auto opened = c.Get(("/auth/v1/verify?type=recovery&token=" + token).c_str());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status, 303);
+    const std::string location = opened->get_header_value("Location");
+    EXPECT_EQ(location.rfind(back + "#access_token=", 0), 0u) << location;
+    EXPECT_NE(location.find("&type=recovery"), std::string::npos);
+    const auto a = location.find("access_token=") + 13;
+    const Who reset{location.substr(a, location.find('&', a) - a)};
+    EXPECT_EQ(cloud.get("/auth/v1/user", reset).body["email"], "duena@bodega.pe");
+
+    // Spent: the browser goes back with the reason; pasted into the application, the same.
+    auto again = c.Get(("/auth/v1/verify?type=recovery&token=" + token).c_str());
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->get_header_value("Location").find("#error=access_denied&error_code=otp_expired"),
+              std::string::npos);
+    Reply pasted = cloud.post("/auth/v1/verify", json{{"token", token}}.dump());
+    EXPECT_EQ(pasted.status, 400);
+    EXPECT_EQ(pasted.body["message"], "El enlace no es válido o ya venció. Pida otro desde la aplicación.");
+    auto forged = c.Get("/auth/v1/verify?type=recovery&token=inventado");
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 400);
+
+    // A new link (a minute later), pasted into the application, and it expires after an hour.
+    cloud.offset_us = 61LL * 1'000'000;
+    ASSERT_EQ(recover("duena@bodega.pe", back).status, 200);
+    const std::string mail2 = cloud.last_mail();
+    const auto at2 = mail2.find("token=");
+    const std::string token2 = mail2.substr(at2 + 6, mail2.find_first_of("\r\n", at2) - at2 - 6);
+    cloud.offset_us = 61LL * 1'000'000 + 3601LL * 1'000'000;
+    EXPECT_EQ(cloud.post("/auth/v1/verify", json{{"token", token2}}.dump()).status, 400);
+    cloud.offset_us = 2 * 3600LL * 1'000'000;
+    ASSERT_EQ(recover("duena@bodega.pe", back).status, 200);
+    const std::string mail3 = cloud.last_mail();
+    const auto at3 = mail3.find("token=");
+    const std::string token3 = mail3.substr(at3 + 6, mail3.find_first_of("\r\n", at3) - at3 - 6);
+    Reply ok = cloud.post("/auth/v1/verify", json{{"token", token3}}.dump());
+    ASSERT_EQ(ok.status, 200) << ok.raw;
+    EXPECT_EQ(ok.body["type"], "recovery");
+    EXPECT_EQ(ok.body["user"]["email"], "duena@bodega.pe");
+    EXPECT_FALSE(ok.body.contains("redirect_to"));
+}
+
 TEST_P(Cloud, SignUpRefusals) {
     cloud.sign_up("cajero@bodega.pe");
     struct Case {

@@ -18,7 +18,7 @@ TEST(WaiterPin, FourDigitsOnly) {
     const struct {
         std::string pin;
         bool ok;
-    } table[] = {{"0420", true}, {"123", false}, {"12345", false}, {"12a4", false},
+    } table[] = {{"0420", true},      {"123", false},  {"12345", false}, {"12a4", false},
                  {"１２３４", false}, {" 123", false}, {"", false}};
     for (const auto& row : table) EXPECT_EQ(is_waiter_pin(row.pin), row.ok) << row.pin;
     EXPECT_EQ(hash_waiter_pin("0420").salt.substr(0, 6), "10000$");
@@ -27,8 +27,8 @@ TEST(WaiterPin, FourDigitsOnly) {
 TEST(WaiterPin, TheFirstWaiterWhosePinVerifiesIsFound) {
     json cashier = waiter("caja", "1111");
     cashier["role"] = "CASHIER";  // a PIN left on a cashier's record is not a waiter's
-    const std::vector<json> users = {cashier, waiter("ana", "1234"), waiter("beto", "5678"),
-                                     {{"id", "sin-pin"}, {"role", "WAITER"}}};
+    const std::vector<json> users = {
+        cashier, waiter("ana", "1234"), waiter("beto", "5678"), {{"id", "sin-pin"}, {"role", "WAITER"}}};
     EXPECT_EQ(find_waiter_by_pin(users, "5678").value_or(json())["id"], "beto");
     EXPECT_EQ(find_waiter_by_pin(users, "1234").value_or(json())["id"], "ana");
     EXPECT_FALSE(find_waiter_by_pin(users, "1111"));

@@ -49,17 +49,39 @@ function CodeForm({ view, onView }) {
     </form>`;
 }
 
+// After "¿Olvidaste tu contraseña?": the link of the e-mail, pasted here, opens the form for a
+// new password (the mail cannot open this window by itself).
+function MailedLink({ view, onView }) {
+  const [link, setLink] = useState('');
+  const use = (event) => {
+    event.preventDefault();
+    invoke('login.redeemLink', { link }).then(onView).catch((text) => onView({ ...view, error: String(text) }));
+  };
+  return html`
+    <form class="login__link" onSubmit=${use} data-testid="login-link-form">
+      <label class="label">Enlace del correo
+        <input class="field" value=${link} placeholder="Pegue aquí el enlace que le enviamos"
+          onInput=${(e) => setLink(e.target.value)} data-testid="login-link" />
+      </label>
+      <div class="actions">
+        <button class="btn btn--secondary" type="submit" disabled=${view.busy} data-testid="login-link-use">Usar enlace</button>
+      </div>
+    </form>`;
+}
+
 // The gate before the shell on a device that may operate: e-mail and password.
-export function LoginGate({ start, onEntered }) {
+export function LoginGate({ start, onEntered, onPasswordForm, linkError }) {
   const business = activeBusiness(start);
   const [view, setView] = useState(null);
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const emailField = useRef(null);
 
+  const [mailed, setMailed] = useState(false);
   const apply = (next) => {
     setView(next);
-    if (next.entered || next.gate) onEntered();
+    if (next.passwordForm) onPasswordForm(next.passwordForm);
+    else if (next.entered || next.gate) onEntered();
   };
   useEffect(() => {
     invoke('login.view').then(apply).catch(() => {});
@@ -79,7 +101,8 @@ export function LoginGate({ start, onEntered }) {
   };
   const forgot = (event) => {
     event.preventDefault();
-    invoke('login.forgot', { email, returnTo: location.origin + location.pathname }).then(apply).catch(fail);
+    invoke('login.forgot', { email, returnTo: location.origin + location.pathname })
+      .then((next) => { setMailed(true); apply(next); }).catch(fail);
   };
   const busy = Boolean(view?.busy);
   return html`
@@ -89,7 +112,7 @@ export function LoginGate({ start, onEntered }) {
         <h1 class="card__title">Inicia sesión en tu negocio</h1>
         ${view?.approvedWaiting ? html`<div class="alert alert--info" role="status" data-testid="login-approved">${view.approvedWaiting}</div>` : null}
         ${view?.notice ? html`<div class="alert alert--info" role="status" data-testid="login-notice">${view.notice}</div>` : null}
-        ${view?.error ? html`<div class="alert alert--error" role="alert" data-testid="login-error">${view.error}</div>` : null}
+        ${view?.error || linkError ? html`<div class="alert alert--error" role="alert" data-testid="login-error">${view?.error ?? linkError}</div>` : null}
         ${view?.awaitingCode ? html`<${CodeForm} view=${view} onView=${apply} />` : html`
           <form onSubmit=${submit} data-testid="login-form">
             <label class="label">Correo electrónico
@@ -107,6 +130,7 @@ export function LoginGate({ start, onEntered }) {
               </button>
             </div>
           </form>`}
+        ${mailed && !view?.awaitingCode ? html`<${MailedLink} view=${view ?? {}} onView=${apply} />` : null}
         <${DeviceBusinesses} start=${start} />
       </section>
     </main>`;
