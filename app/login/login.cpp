@@ -131,6 +131,16 @@ void LoginService::fail_counted(const std::string& email, const std::string& mes
 
 void LoginService::finish_checked(const json& checked, const std::string& email, const std::string& device_tenant,
                                   std::function<void(LoginResult)> done) {
+    try {
+        finish(checked, email, device_tenant, done);
+    } catch (const std::exception& e) {
+        log::warn("login", std::string("error del almacen local: ") + e.what());
+        done({false, nullptr, kLocalStoreError, false});
+    }
+}
+
+void LoginService::finish(const json& checked, const std::string& email, const std::string& device_tenant,
+                          const std::function<void(LoginResult)>& done) {
     options_.lockout->clear(kLoginScope, email);
     // The record as it is now (with a renewed hash, if one was stored).
     json user = checked;

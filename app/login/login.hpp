@@ -71,6 +71,8 @@ public:
 private:
     void finish_checked(const nlohmann::json& user, const std::string& email, const std::string& device_tenant,
                         std::function<void(LoginResult)> done);
+    void finish(const nlohmann::json& user, const std::string& email, const std::string& device_tenant,
+                const std::function<void(LoginResult)>& done);
     void fail_counted(const std::string& email, const std::string& message, std::function<void(LoginResult)> done);
     // Replaces the user's hash with one of the current strength; a failure changes nothing.
     void store_hash(const std::string& user_id, const access::PasswordHash& hash);

@@ -75,19 +75,32 @@ void LoginCommands::submit(const std::string& raw_email, const std::string& pass
     begin();
     code_email_.clear();
     const auto alive = std::weak_ptr<bool>(alive_);
-    o_.service->login_with_password(email, password, device_tenant(), [this, alive, email, password](LoginResult r) {
-        if (auto on = alive.lock(); !on || !*on) return;
-        if (r.ok) {
-            // A store role's login leaves an administrator's session of another device.
-            if (!store::is_manager_role(text_of(r.user, "role")) && o_.remote_admin->business()) o_.remote_admin->end();
-            enter(r.user);
-            return;
+    // The store could not be read (or written): the form says so and nothing is half done.
+    const auto guarded = [this](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            log::warn("login", std::string("error del almacen local: ") + e.what());
+            fail(kLocalStoreError);
         }
-        if (!r.otherBusiness) {
-            fail(r.error);
-            return;
-        }
-        try_other_business(email, password);
+    };
+    guarded([&] {
+        o_.service->login_with_password(
+            email, password, device_tenant(), [this, alive, email, password, guarded](LoginResult r) {
+                if (auto on = alive.lock(); !on || !*on) return;
+                if (r.ok) {
+                    // A store role's login leaves an administrator's session of another device.
+                    if (!store::is_manager_role(text_of(r.user, "role")) && o_.remote_admin->business())
+                        o_.remote_admin->end();
+                    enter(r.user);
+                    return;
+                }
+                if (!r.otherBusiness) {
+                    fail(r.error);
+                    return;
+                }
+                try_other_business(email, password);
+            });
     });
 }
 

@@ -163,6 +163,7 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
             end_local_session(stores.db, stores.settings);
             shell.user.reset();
             stores.session.remove(kCurrentViewKey);
+            stores.settings.remove(kActiveTenantKey);
             shell.loggedOut();
             return {{"loggedOut", true}};
         });

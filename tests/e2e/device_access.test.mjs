@@ -127,6 +127,19 @@ test('an administrator enters a device that is not a till, with the code sent by
     });
     assert.equal(view.remoteAdmin, true);
     assert.equal(view.canSell, false);
+
+    // At the counter she is told why not, and activates this device as a till herself.
+    await page.getByTestId('tile-pos').click();
+    await page.getByTestId('device-notice').waitFor({ timeout: 10000 });
+    assert.equal(await page.getByTestId('device-notice-action').textContent(), 'Activar este equipo como caja');
+    await page.getByTestId('device-notice-action').click();
+    await page.waitForFunction(async () => {
+      const { invoke } = await import('/assets/bridge.js');
+      return (await invoke('device.view')).canSell;
+    }, null, { timeout: 20000 });
+    await page.getByTestId('device-notice').getByRole('button', { name: 'Cerrar', exact: true }).click();
+    await page.getByTestId('tile-pos').click();
+    await page.getByTestId('sales-screen').waitFor({ timeout: 20000 });
   } finally {
     await laptop.stop();
   }
