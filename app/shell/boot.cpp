@@ -49,6 +49,12 @@ std::optional<std::string> saved_session_user_id(store::Database& db, const stor
     return session["userId"].get<std::string>();
 }
 
+std::optional<std::string> read_session(store::Database& db, store::SettingsStore& settings, std::int64_t now_ms) {
+    auto user = saved_session_user_id(db, settings, now_ms);
+    if (!user) end_local_session(db, settings);
+    return user;
+}
+
 std::string start_local_session(store::Database& db, store::SettingsStore& settings, const std::string& user_id,
                                 std::int64_t now_ms) {
     end_local_session(db, settings);
@@ -100,7 +106,7 @@ StartState authentication_start(store::Database& db, store::SettingsStore& setti
                                 const std::optional<std::string>& cloud_email, std::int64_t now_ms) {
     StartState state;
     state.businesses = db.read({"tenants"}, [](store::Transaction& tx) { return tx.find("tenants"); });
-    const auto user_id = saved_session_user_id(db, settings, now_ms);
+    const auto user_id = read_session(db, settings, now_ms);
     state.activeTenantId = choose_active_business(state.businesses, settings.get(kActiveTenantKey));
     if (user_id) {
         auto user = db.read({"users"}, [&](store::Transaction& tx) { return tx.get("users", *user_id); });
@@ -113,7 +119,7 @@ StartState authentication_start(store::Database& db, store::SettingsStore& setti
             state.activeTenantId = user->value("tenantId", state.activeTenantId);
             state.user = std::move(*user);
         } else {
-            settings.remove(kSessionTokenKey);
+            end_local_session(db, settings);
             log::info("sesion", "la sesion guardada ya no vale y se cerro");
         }
     }

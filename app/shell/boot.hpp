@@ -32,6 +32,10 @@ std::string normalised_email(std::string email);
 std::optional<std::string> saved_session_user_id(store::Database& db, const store::SettingsStore& settings,
                                                  std::int64_t now_ms);
 
+// The same, ending what is left of a session that no longer stands (its token, the record,
+// the older keys).
+std::optional<std::string> read_session(store::Database& db, store::SettingsStore& settings, std::int64_t now_ms);
+
 // How long a local session lasts.
 inline constexpr std::int64_t kSessionMs = 12LL * 3600 * 1000;
 

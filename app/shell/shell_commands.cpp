@@ -107,7 +107,7 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
     table.add("shell.sessionCheck", {}, Runs::OnLoop, [stores, &shell](const Json&) -> Json {
         std::optional<std::string> signed_in;
         if (shell.user) signed_in = shell.user->value("id", "");
-        const auto saved = saved_session_user_id(stores.db, stores.settings, core::now_millis());
+        const auto saved = read_session(stores.db, stores.settings, core::now_millis());
         const std::string_view status = session_status(signed_in, saved);
         if (status == "ENDED" && shell.user) {
             shell.user.reset();

@@ -69,9 +69,13 @@ TEST(Boot, SavedSessionsAndTheirUsers) {
     ASSERT_TRUE(state.user.has_value());
     EXPECT_EQ(state.activeTenantId, "t-2");
 
-    // An expired session has no user.
+    // An expired session has no user, and what was left of it goes.
     save_session(*s.db, settings, "cashier", kNow - 1);
+    settings.set("panetro_session_user_id", "cashier");
     EXPECT_FALSE(shell::authentication_start(*s.db, settings, std::nullopt, kNow).user.has_value());
+    EXPECT_FALSE(settings.get(shell::kSessionTokenKey));
+    EXPECT_FALSE(settings.get("panetro_session_user_id"));
+    EXPECT_EQ(s.db->read({"appMeta"}, [](store::Transaction& tx) { return tx.count("appMeta"); }), 0u);
 
     // A manager needs the same cloud login on the device; without it the session is cleared.
     save_session(*s.db, settings, "admin", kNow + 60'000);
