@@ -142,6 +142,18 @@ void Application::start_device_access() {
     r.download = [this](const std::string& business, std::function<void(bool)> done) {
         sync_->runner().hydrateDevice(business, [done](sync::HydrateResult result) { done(result.success); });
     };
+    r.wipe = [this](const std::string& business) {
+        const auto result = local_->wipe_business_if_idle(
+            business,
+            [this] {
+                shell::end_local_session(*db_, *settings_);
+                shell_.user.reset();
+            },
+            [this](const std::vector<std::string>& stores) { return sync_->runner().countPendingChanges(stores); });
+        if (!result.wiped)
+            log::info("equipo", "datos del negocio conservados: " + std::to_string(result.pending_count) +
+                                    " registros sin subir");
+    };
     r.local_manager = [this](const std::string& email) {
         const auto users = db_->read({"users"}, [](store::Transaction& tx) { return tx.find("users"); });
         return std::any_of(users.begin(), users.end(), [&](const nlohmann::json& u) {

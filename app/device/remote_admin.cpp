@@ -153,13 +153,16 @@ void RemoteAdmin::start_session(const std::string& email, Outcome done) {
             }
             const std::string business = a.body.get<std::string>();
             options_.settings->set(kRemoteAdminKey, business);
-            options_.download(business, [this, email, done](bool ok) {
+            // Once the business is known, a failed entry leaves none of its data behind.
+            options_.download(business, [this, business, email, done](bool ok) {
                 if (!ok) {
+                    options_.wipe(business);
                     forget();
                     done(std::string("No se pudieron descargar los datos del negocio."));
                     return;
                 }
                 if (!options_.local_manager(email)) {
+                    options_.wipe(business);
                     forget();
                     done(std::string("Solo un administrador o jefe del negocio puede entrar en este equipo."));
                     return;

@@ -22,6 +22,8 @@ struct RemoteAdminOptions {
     std::function<bool()> online = [] { return true; };
     // Downloads a business's data (true when it arrived whole).
     std::function<void(const std::string& business, std::function<void(bool)> done)> download;
+    // Removes a business's data from the device unless some of it waits to be uploaded.
+    std::function<void(const std::string& business)> wipe = [](const std::string&) {};
     // Whether the local user with this e-mail has a manager role.
     std::function<bool(const std::string& email)> local_manager;
 };

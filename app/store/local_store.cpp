@@ -261,7 +261,9 @@ void LocalStore::remove_tenants_data(const std::vector<std::string>& tenant_ids)
     });
 }
 
-WipeResult LocalStore::wipe_business_if_idle(const std::string& tenant_id, const std::function<void()>& end_session) {
+WipeResult LocalStore::wipe_business_if_idle(
+    const std::string& tenant_id, const std::function<void()>& end_session,
+    const std::function<std::size_t(const std::vector<std::string>&)>& pending_changes) {
     const auto scope = db_.read({"tenants"}, [&](Transaction& tx) {
         std::vector<std::string> ids;
         const auto add = [&](const std::string& id) {
@@ -282,10 +284,11 @@ WipeResult LocalStore::wipe_business_if_idle(const std::string& tenant_id, const
         return ids;
     });
     if (scope.empty()) return {true, 0};
-    // Until the upload of changed records exists, what waits to be uploaded is the queue.
-    const std::size_t pending = db_.read({"syncQueue"}, [&](Transaction& tx) {
+    // What waits to be uploaded: the queue, and the records changed since the last upload.
+    std::size_t pending = db_.read({"syncQueue"}, [&](Transaction& tx) {
         return tx.count("syncQueue", Query::where("tenantId").any_of(std::vector<Json>(scope.begin(), scope.end())));
     });
+    if (pending_changes) pending += pending_changes(scope);
     if (pending > 0) return {false, pending};
     if (end_session) end_session();
     remove_tenants_data(scope);

@@ -42,7 +42,10 @@ public:
 
     // Removes the business of a tenant (every tenant when empty) when nothing of it waits to
     // be uploaded; `end_session` ends the local session first.
-    WipeResult wipe_business_if_idle(const std::string& tenant_id, const std::function<void()>& end_session = {});
+    // `pending_changes` counts the records of those stores the next upload would send.
+    WipeResult wipe_business_if_idle(
+        const std::string& tenant_id, const std::function<void()>& end_session = {},
+        const std::function<std::size_t(const std::vector<std::string>&)>& pending_changes = {});
 
     Database& database() { return db_; }
 

@@ -312,6 +312,8 @@ TEST_P(DeviceAccessFlow, AdministratorEntersAnUntrustedDevice) {
         done(true);
     };
     o.local_manager = [&](const std::string& email) { return managers.count(email) > 0; };
+    std::vector<std::string> wiped;
+    o.wipe = [&](const std::string& business) { wiped.push_back(business); };
     device::RemoteAdmin admin(std::move(o));
     const auto enter = [&](const std::string& email, const std::string& password) {
         return App::outcome([&](device::Done d) { admin.enter(email, password, d); });
@@ -352,9 +354,12 @@ TEST_P(DeviceAccessFlow, AdministratorEntersAnUntrustedDevice) {
     // Without a manager of that e-mail in the business's data, the session is forgotten.
     admin.end();
     managers.clear();
+    EXPECT_TRUE(wiped.empty());
     EXPECT_EQ(enter("duena@bodega.pe", "clave-segura"),
               "Solo un administrador o jefe del negocio puede entrar en este equipo.");
     EXPECT_FALSE(admin.business());
+    // The business was downloaded for nothing: its data goes again.
+    EXPECT_EQ(wiped, std::vector<std::string>{"t1"});
 
     // An account that administers no business gets no session.
     cloud.sign_up("suelto@bodega.pe");

@@ -244,6 +244,20 @@ TEST(LocalStore, WipeIsRefusedWhileSomethingWaitsForUpload) {
     EXPECT_EQ(total(*s.db, "products"), 3u);
 }
 
+TEST(LocalStore, WipeKeepsABusinessWithChangesNotUploaded) {
+    TempStore s;
+    seed_business(*s.db);
+    std::vector<std::string> asked;
+    const auto result = LocalStore(*s.db).wipe_business_if_idle("branch", {}, [&](const std::vector<std::string>& t) {
+        asked = t;
+        return std::size_t{2};
+    });
+    EXPECT_FALSE(result.wiped);
+    EXPECT_EQ(result.pending_count, 2u);
+    EXPECT_EQ(asked, (std::vector<std::string>{"branch", "root"}));
+    EXPECT_EQ(total(*s.db, "products"), 3u);
+}
+
 TEST(LocalStore, WipeRemovesTheWholeBusinessOnlyFromThisDevice) {
     TempStore s;
     seed_business(*s.db);
