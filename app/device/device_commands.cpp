@@ -122,18 +122,32 @@ void DeviceCommands::register_commands(core::CommandTable& table) {
         if (access_.pending()) access_.poll();
         return view();
     });
-    table.add("device.requestAccess",
-              {{"email", ArgType::Text}, {"password", ArgType::Text}, {"deviceName", ArgType::Text}}, Runs::OnLoop,
-              [this](const json& a) {
-                  if (a["password"].get<std::string>().empty()) throw UserError("Escriba su contraseña.");
-                  if (a["password"].get<std::string>().size() > 1024)
-                      throw UserError("La contraseña es demasiado larga.");
-                  begin("request", [this, a](Done done) {
-                      access_.request_access(a["email"], a["password"], a["deviceName"], access_.active_business(),
-                                             std::move(done));
-                  });
-                  return view();
-              });
+    table.add(
+        "device.requestAccess", {{"email", ArgType::Text}, {"password", ArgType::Text}, {"deviceName", ArgType::Text}},
+        Runs::OnLoop, [this](const json& a) {
+            if (a["password"].get<std::string>().empty()) throw UserError("Escriba su contraseña.");
+            if (a["password"].get<std::string>().size() > 1024) throw UserError("La contraseña es demasiado larga.");
+            // An administrator typing here enters as one; anybody else asks for this device.
+            begin("request", [this, a](Done done) {
+                const auto ask = [this, a, done] {
+                    access_.request_access(a["email"], a["password"], a["deviceName"], access_.active_business(), done);
+                };
+                if (!remote_admin_) {
+                    ask();
+                    return;
+                }
+                remote_admin_->enter(a["email"], a["password"], [this, ask, done](std::optional<std::string> outcome) {
+                    if (!outcome) outcome = enter_();
+                    if (outcome == kAdminBadLogin)
+                        ask();
+                    else if (outcome == kAdminNeedsInternet || outcome == kAdminNoCloud)
+                        done(std::string(kNoCloudForRequest));
+                    else
+                        done(outcome == "CODE" ? std::nullopt : outcome);
+                });
+            });
+            return view();
+        });
     table.add("device.cancelAccess", {}, Runs::OnLoop, [this](const json&) {
         begin("cancel", [this](Done done) { access_.cancel_request(std::move(done)); });
         return view();

@@ -12,9 +12,9 @@ using nlohmann::json;
 
 namespace {
 
-const char* const kNeedsInternet = "Se necesita internet para entrar como administrador en este equipo.";
-const char* const kNoCloud = "Sin conexión con la nube. Intente de nuevo.";
-const char* const kBadLogin = "Correo o contraseña incorrectos.";
+const char* const kNeedsInternet = kAdminNeedsInternet;
+const char* const kNoCloud = kAdminNoCloud;
+const char* const kBadLogin = kAdminBadLogin;
 const char* const kOnlyAdmin = "Solo un administrador del negocio puede entrar en este equipo.";
 
 std::string trimmed_lower(std::string s) {

@@ -12,6 +12,11 @@
 
 namespace tiquel::device {
 
+inline constexpr const char* kAdminNeedsInternet =
+    "Se necesita internet para entrar como administrador en este equipo.";
+inline constexpr const char* kAdminNoCloud = "Sin conexión con la nube. Intente de nuevo.";
+inline constexpr const char* kAdminBadLogin = "Correo o contraseña incorrectos.";
+
 struct RemoteAdminOptions {
     DeviceAccess* access = nullptr;
     store::SettingsStore* settings = nullptr;

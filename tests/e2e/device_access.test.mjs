@@ -144,3 +144,22 @@ test('an administrator enters a device that is not a till, with the code sent by
     await laptop.stop();
   }
 });
+
+test('an administrator who types into the request form enters as one instead of asking', async () => {
+  const desk = await startTiquel({ demoData: true, extraArgs: cloud.args, machine: '0f1e2d3c4b5a69788796a5b4c3d2e1f0' });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+    await page.goto(desk.url);
+    await page.getByTestId('device-request-form').waitFor({ timeout: 20000 });
+    await page.getByTestId('device-email').fill('admin@eltrigal.pe');
+    await page.getByTestId('device-password').fill('clave-de-la-duena');
+    await page.getByTestId('device-request').click();
+    // This device is new to her: the code goes to her mail, and no access request is filed.
+    await page.getByTestId('device-admin-code-form').waitFor({ timeout: 20000 });
+    const api = cloudApi(cloud);
+    const pending = await api.get('/rest/v1/device_access_requests?status=eq.PENDING&select=id', owner);
+    assert.deepEqual(pending, []);
+  } finally {
+    await desk.stop();
+  }
+});
