@@ -88,6 +88,18 @@ test('the administrator signs in through the cloud; the device keeps her new pas
   await signIn(page, 'Admin@eltrigal.pe', 'clave-de-la-duena');
   await page.getByTestId('user').waitFor({ timeout: 30000 });
   assert.equal(await page.getByTestId('user').textContent(), 'Rosa Mendoza · Administrador');
+  // Her home: every area's tile open to her, in both layouts.
+  await page.getByTestId('tile-users').waitFor({ timeout: 20000 });
+  for (const id of ['pos', 'users', 'settings', 'reports', 'crm', 'products'])
+    assert.ok(await page.getByTestId('tile-' + id).isEnabled(), id);
+  assert.ok(!(await page.textContent('main')).includes('Admin requerido'));
+  await page.screenshot({ path: join(artifacts, 'home-areas-admin.png'), fullPage: true });
+  await page.getByTestId('layout-switch').click();
+  await page.getByPlaceholder('Buscar módulo...').waitFor();
+  assert.ok(await page.getByTestId('tile-crm').isEnabled());
+  await page.screenshot({ path: join(artifacts, 'home-grid-admin.png'), fullPage: true });
+  await page.getByTestId('layout-switch').click();
+  await page.getByTestId('tile-users').waitFor();
   const [[doc]] = queryStore(tiquel.dataDir, "SELECT doc FROM users WHERE doc LIKE '%admin@eltrigal.pe%'");
   assert.match(JSON.parse(doc).salt, /^600000\$[0-9a-f]{32}$/);
   // The session stands after a restart of the window, beside the same cloud login.
@@ -96,7 +108,7 @@ test('the administrator signs in through the cloud; the device keeps her new pas
   await logOut(page);
 });
 
-test('an address the device does not know yet, and one nobody knows', async () => {
+test('an address nobody knows, and one the device downloads while nobody is in', async () => {
   // A cashier the owner just created on another device: the cloud knows her, this device not yet.
   const salt = `10000$${randomBytes(16).toString('hex')}`;
   const hash = pbkdf2Sync('clave-nueva', salt, 10000, 32, 'sha256').toString('hex');
@@ -111,16 +123,15 @@ test('an address the device does not know yet, and one nobody knows', async () =
   await page.getByTestId('login-form').waitFor({ timeout: 20000 });
   await signIn(page, 'nadie@eltrigal.pe', 'lo-que-sea');
   await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 20000 });
-  await signIn(page, 'nueva@eltrigal.pe', 'clave-nueva');
-  const notHere = 'Tu cuenta todavía no llega a este equipo. Déjalo con internet un momento y vuelve a pulsar Ingresar.';
-  await page.getByText(notHere).waitFor({ timeout: 20000 });
   // The device goes on synchronising while nobody is in: once her record is here, she enters.
+  // (Before it arrives the form says "Tu cuenta todavía no llega a este equipo...": the login
+  // tests of the program check that answer, where the moment of the download is controlled.)
   const deadline = Date.now() + 90000;
   while (queryStore(tiquel.dataDir, "SELECT k FROM users WHERE k = 'u-nueva'").length === 0) {
     assert.ok(Date.now() < deadline, 'la cuenta nueva no llegó al equipo');
     await page.waitForTimeout(1000);
   }
-  await page.getByTestId('login-submit').click();
+  await signIn(page, 'nueva@eltrigal.pe', 'clave-nueva');
   await page.getByTestId('user').waitFor({ timeout: 30000 });
   assert.equal(await page.getByTestId('user').textContent(), 'Nueva Cajera · Cajero');
   await logOut(page);

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "access/password.hpp"
+#include "device/device_access.hpp"
+#include "device/remote_admin.hpp"
 #include "login/login.hpp"
+#include "login/login_commands.hpp"
+#include "shell/boot.hpp"
+#include "shell/home.hpp"
 #include "store/settings.hpp"
 #include "sync/cloud_session.hpp"
 #include "sync_fixture.hpp"
@@ -13,6 +18,7 @@ using nlohmann::json;
 using tiquel::login::LoginResult;
 using tiquel::login::LoginService;
 using tiquel::test::ManualTimers;
+using tiquel::test::Reply;
 using tiquel::test::ScratchDir;
 using tiquel::test::TempStore;
 using tiquel::test::TestCloud;
@@ -254,6 +260,167 @@ TEST_P(CloudLogin, AnAdministratorOfAnotherBusinessLeavesTheCloudAgain) {
     EXPECT_EQ(r.error, "Este equipo está autorizado para otro negocio.");
     EXPECT_TRUE(r.otherBusiness);
     EXPECT_FALSE(d.cloud_login->email());
+}
+
+// The whole login form of a till approved for store t1, against the real cloud: the device's
+// cloud calls, hashing and timers all run on the test's thread.
+struct Till {
+    Till(tsync::CloudConnection cloud) : settings(dir.path() / "settings.json") {
+        tiquel::device::DeviceState approved;
+        approved.status = "APPROVED";
+        approved.tenantId = "t1";
+        approved.deviceName = "Caja 1";
+        approved.checkedAt = "2026-12-14T10:00:00.000Z";
+        settings.set(tiquel::device::kStateKey, approved.to_json().dump());
+        store.db->write({"tenants"}, [](tiquel::store::Transaction& tx) {
+            tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}});
+        });
+        const auto inline_work = [](std::function<void()> work, std::function<void()> then) {
+            work();
+            then();
+        };
+        tiquel::device::DeviceAccessOptions d;
+        d.settings = &settings;
+        d.session = &session;
+        d.timers = &timers;
+        d.offload = tiquel::test::inline_offload();
+        d.connection = [cloud] { return std::optional(cloud); };
+        d.access_token = [this] { return cloud_login ? cloud_login->token() : std::string(); };
+        d.business_label = "tiquel.pos/business-identity/1";
+        d.info = tiquel::device::device_info("Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0", "", 4, "DESKTOP");
+        d.random_unit = [] { return 0.5; };
+        access = std::make_unique<tiquel::device::DeviceAccess>(std::move(d));
+        cloud_login = std::make_unique<tsync::CloudSession>(tsync::CloudSessionOptions{
+            &settings, &timers, tiquel::test::inline_offload(), [cloud] { return std::optional(cloud); },
+            [this] { return access->cloud_identity(); }});
+        tiquel::device::RemoteAdminOptions r;
+        r.access = access.get();
+        r.settings = &settings;
+        r.cloud = cloud_login.get();
+        r.offload = tiquel::test::inline_offload();
+        r.connection = [cloud] { return std::optional(cloud); };
+        r.download = [](const std::string&, std::function<void(bool)> done) { done(true); };
+        r.local_manager = [](const std::string&) { return false; };
+        remote = std::make_unique<tiquel::device::RemoteAdmin>(std::move(r));
+        lockout = std::make_unique<login::Lockout>(*store.db);
+        login::LoginOptions o;
+        o.db = store.db.get();
+        o.lockout = lockout.get();
+        o.cloud = cloud_login.get();
+        o.background = inline_work;
+        o.now_ms = [this] { return timers.now; };
+        o.approved_store = [this](const std::string& business) -> std::optional<std::string> {
+            for (const auto& [key, state] : access->states())
+                if (state.status == "APPROVED" && state.tenantId && service->root_of(*state.tenantId) == business)
+                    return state.tenantId;
+            return std::nullopt;
+        };
+        service = std::make_unique<LoginService>(std::move(o));
+        shell.activeTenantId = "t1";
+        login::LoginCommandsOptions c;
+        c.service = service.get();
+        c.lockout = lockout.get();
+        c.access = access.get();
+        c.remote_admin = remote.get();
+        c.cloud = cloud_login.get();
+        c.shell = &shell;
+        c.db = store.db.get();
+        c.settings = &settings;
+        c.session = &session;
+        c.now_ms = [this] { return timers.now; };
+        c.background = inline_work;
+        form = std::make_unique<login::LoginCommands>(std::move(c));
+    }
+    void local_user(const std::string& id, const std::string& tenant, const std::string& email,
+                    const std::string& password) {
+        const auto hash = pw::hash_password(password, 10'000);
+        store.db->write({"users"}, [&](tiquel::store::Transaction& tx) {
+            tx.put("users", {{"id", id},
+                             {"tenantId", tenant},
+                             {"name", id},
+                             {"email", email},
+                             {"role", "CASHIER"},
+                             {"passwordHash", hash.hash},
+                             {"salt", hash.salt}});
+        });
+    }
+    json submit(const std::string& email, const std::string& password) {
+        form->submit(email, password);
+        return form->view();
+    }
+
+    ScratchDir dir;
+    TempStore store;
+    tiquel::store::SettingsStore settings, session;
+    ManualTimers timers;
+    tiquel::shell::ShellState shell;
+    std::unique_ptr<tiquel::device::DeviceAccess> access;
+    std::unique_ptr<tsync::CloudSession> cloud_login;
+    std::unique_ptr<tiquel::device::RemoteAdmin> remote;
+    std::unique_ptr<login::Lockout> lockout;
+    std::unique_ptr<LoginService> service;
+    std::unique_ptr<login::LoginCommands> form;
+};
+
+TEST_P(CloudLogin, TheLoginFormFindsWhereAnUnknownAddressBelongs) {
+    const std::string owner = cloud.owner_of("t1", "duena@bodega.pe");
+    // A cashier created on another till: in the cloud, not here yet.
+    cloud.staff("t1", "u-nueva", "nueva@bodega.pe", "clave-nueva", owner);
+    // A cashier of another business.
+    const std::string other_owner = cloud.owner_of("t9", "dueno@otro.pe");
+    cloud.staff("t9", "u-ajena", "ajena@otro.pe", "clave-ajena", other_owner);
+    Till till(connection);
+    till.local_user("u-rosa", "t1", "rosa@bodega.pe", "clave-cajera");
+
+    // Nobody anywhere: counted like a wrong password.
+    json v = till.submit("nadie@bodega.pe", "lo-que-sea");
+    EXPECT_EQ(v["error"], "Correo o contraseña incorrectos.");
+    EXPECT_EQ(till.lockout->check(login::kLoginScope, "nadie@bodega.pe", till.timers.now), std::nullopt);
+    for (int i = 0; i < 4; ++i) v = till.submit("nadie@bodega.pe", "lo-que-sea");
+    EXPECT_EQ(v["error"], "Demasiados intentos. Espere 5 min antes de volver a intentar.");
+
+    // Her own business's cashier whose record has not arrived: told to wait, nothing counted.
+    v = till.submit("Nueva@Bodega.pe", "clave-nueva");
+    EXPECT_EQ(v["error"],
+              "Tu cuenta todavía no llega a este equipo. Déjalo con internet un momento y vuelve a pulsar "
+              "Ingresar.");
+    EXPECT_FALSE(v["entered"].get<bool>());
+    EXPECT_EQ(till.lockout->check(login::kLoginScope, "nueva@bodega.pe", till.timers.now), std::nullopt);
+    // Wrong password for the same account: just wrong.
+    EXPECT_EQ(till.submit("nueva@bodega.pe", "otra")["error"], "Correo o contraseña incorrectos.");
+
+    // Another business's cashier: this till asks that business for access.
+    v = till.submit("ajena@otro.pe", "clave-ajena");
+    EXPECT_EQ(v["notice"], "Se pidió acceso para este equipo. Un administrador de ese negocio debe aprobarlo.");
+    ASSERT_TRUE(till.access->pending());
+    EXPECT_EQ(till.access->pending()->businessId, "t9");
+    EXPECT_EQ(till.access->pending()->email, "ajena@otro.pe");
+    // Its owner approves; the next poll redeems it under that business's own identity.
+    Reply requests = cloud.get("/rest/v1/device_access_requests?status=eq.PENDING&select=id", {other_owner});
+    ASSERT_EQ(requests.body.size(), 1u) << requests.raw;
+    ASSERT_EQ(
+        cloud
+            .rpc("decide_device_access", {{"p_request_id", requests.body[0]["id"]}, {"p_approve", true}}, {other_owner})
+            .status,
+        200);
+    till.access->poll();
+    EXPECT_FALSE(till.access->pending());
+    EXPECT_EQ(till.access->state().tenantId, "t9");
+    // Until her record arrives the form says what it waits for; then she enters by herself.
+    EXPECT_EQ(till.form->view()["approvedWaiting"],
+              "Equipo aprobado. Bajando los datos del negocio para entrar como ajena@otro.pe...");
+    till.store.db->write({"tenants"}, [](tiquel::store::Transaction& tx) {
+        tx.put("tenants", {{"id", "t9"}, {"tradeName", "Otro"}});
+    });
+    till.local_user("u-ajena", "t9", "ajena@otro.pe", "clave-ajena");
+    v = till.form->view();
+    EXPECT_TRUE(v["entered"].get<bool>()) << v.dump();
+    EXPECT_EQ(till.shell.user.value_or(json())["id"], "u-ajena");
+    EXPECT_EQ(till.shell.activeTenantId, "t9");
+    EXPECT_EQ(tiquel::shell::saved_session_user_id(*till.store.db, till.settings, till.timers.now), "u-ajena");
+    EXPECT_EQ(till.session.get(tiquel::shell::kCurrentViewKey), "APPS");
+    // The credentials were handed over once.
+    EXPECT_FALSE(till.access->approved_email());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CloudLogin, ::testing::Values("sqlite", "postgres"),
