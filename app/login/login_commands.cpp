@@ -1,8 +1,10 @@
 #include "login/login_commands.hpp"
 
+#include "core/clock.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "core/random.hpp"
 #include "core/text.hpp"
 #include "shell/boot.hpp"
 #include "shell/home.hpp"
@@ -21,6 +23,7 @@ namespace {
 
 const char* const kRemoteBadLogin = "Correo o contraseña incorrectos.";
 const char* const kFillBoth = "Escriba su correo electrónico y su contraseña.";
+const char* const kNeedsCloudToCreate = "Sin conexión con la nube. Crear un negocio necesita internet.";
 
 std::string text_of(const json& record, const char* field) {
     return record.contains(field) && record[field].is_string() ? record[field].get<std::string>() : std::string();
@@ -239,6 +242,96 @@ void LoginCommands::leave_password_form() {
     o_.session->remove(shell::kCurrentViewKey);
 }
 
+void LoginCommands::create_business(const json& form) {
+    if (o_.shell->user) throw UserError("Cierre la sesión antes de crear otro negocio.");
+    const NewBusiness b = checked_new_business(form);
+    begin();
+    create_business(b);
+}
+
+// The account first (a new one, or the owner's existing one), then the business in the cloud,
+// this device as its first till, and only then the records on the device: a failure on the
+// way leaves the device as it was.
+void LoginCommands::create_business(const NewBusiness& b) {
+    const auto alive = std::weak_ptr<bool>(alive_);
+    o_.cloud->sign_up(b.email, b.password, [this, alive, b](sync::CloudAnswer a) {
+        if (auto on = alive.lock(); !on || !*on) return;
+        if (a.ok) {
+            register_business(b);
+            return;
+        }
+        if (a.network_error) {
+            fail(kNeedsCloudToCreate);
+            return;
+        }
+        if (!(a.body.is_object() && a.body.value("code", "") == "user_already_exists")) {
+            fail(a.error.empty() ? std::string("No se pudo crear la cuenta.") : a.error);
+            return;
+        }
+        o_.cloud->sign_in(b.email, b.password, [this, alive, b](sync::CloudAnswer in) {
+            if (auto on = alive.lock(); !on || !*on) return;
+            if (in.ok)
+                register_business(b);
+            else
+                fail(in.network_error ? std::string(kNeedsCloudToCreate)
+                                      : std::string("Ya existe una cuenta con ese correo. Escriba su contraseña o use "
+                                                    "¿Olvidaste tu contraseña?"));
+        });
+    });
+}
+
+void LoginCommands::register_business(const NewBusiness& b) {
+    const auto alive = std::weak_ptr<bool>(alive_);
+    const std::string tenant = core::new_uuid();
+    const auto give_up = [this](const std::string& message) {
+        o_.cloud->sign_out();
+        fail(message);
+    };
+    json params = {{"p_tenant_id", tenant}, {"p_business_name", b.businessName}, {"p_trade_name", b.tradeName}};
+    if (!b.taxId.empty()) params["p_tax_id"] = b.taxId;
+    o_.cloud->rpc("register_store", params, [this, alive, b, tenant, give_up](sync::CloudAnswer a) {
+        if (auto on = alive.lock(); !on || !*on) return;
+        if (!a.ok) {
+            give_up(a.network_error ? std::string(kNeedsCloudToCreate) : a.error);
+            return;
+        }
+        // A device that already serves another business gets a separate identity for this one.
+        std::optional<std::string> further;
+        const auto base = o_.access->base_state();
+        if (base.status == "APPROVED" && base.tenantId && o_.service->root_of(*base.tenantId) != tenant)
+            further = tenant;
+        const std::string name = device::default_device_name(o_.access->terminal_view());
+        o_.access->self_approve(
+            tenant, name, false, further, [this, alive, b, tenant, give_up](std::optional<std::string> error) {
+                if (auto on = alive.lock(); !on || !*on) return;
+                if (error) {
+                    give_up(*error);
+                    return;
+                }
+                auto hash = std::make_shared<access::PasswordHash>();
+                o_.background([hash, password = b.password] { *hash = access::hash_password(password); },
+                              [this, alive, b, tenant, hash, give_up] {
+                                  if (auto on = alive.lock(); !on || !*on) return;
+                                  try {
+                                      const std::string now =
+                                          core::iso_utc(core::TimePoint(std::chrono::milliseconds(o_.now_ms())));
+                                      const json user =
+                                          new_owner_record(b, core::new_uuid(), tenant, hash->hash, hash->salt, now);
+                                      o_.db->write({"tenants", "users"}, [&](store::Transaction& tx) {
+                                          tx.put("tenants", new_tenant_record(b, tenant, now));
+                                          tx.put("users", user);
+                                      });
+                                      log::info("login", "negocio nuevo creado en este equipo");
+                                      enter(user);
+                                  } catch (const std::exception& e) {
+                                      log::warn("login", std::string("error del almacen local: ") + e.what());
+                                      give_up(kLocalStoreError);
+                                  }
+                              });
+            });
+    });
+}
+
 json LoginCommands::pin_view() const {
     return {{"busy", pin_busy_}, {"error", pin_error_ ? json(*pin_error_) : json(nullptr)}, {"waiter", pin_waiter_}};
 }
@@ -337,6 +430,11 @@ void LoginCommands::register_commands(core::CommandTable& table) {
     });
     table.add("login.cancelPassword", {}, Runs::OnLoop, [this](const json&) {
         leave_password_form();
+        return view();
+    });
+    // "Crear mi negocio": the owner's first step on a new device.
+    table.add("login.createBusiness", {{"form", ArgType::Object}}, Runs::OnLoop, [this](const json& a) {
+        create_business(a["form"]);
         return view();
     });
     table.add("login.waiterPinView", {}, Runs::OnLoop, [this](const json&) { return pin_view(); });

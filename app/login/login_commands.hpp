@@ -12,6 +12,7 @@
 #include "device/device_access.hpp"
 #include "device/remote_admin.hpp"
 #include "login/login.hpp"
+#include "login/new_business.hpp"
 #include "login/waiter_pin.hpp"
 #include "shell/shell_commands.hpp"
 
@@ -47,6 +48,8 @@ public:
     void register_commands(core::CommandTable& table);
     nlohmann::json view();
     void submit(const std::string& email, const std::string& password);
+    // "Crear mi negocio" with the form's fields; UserError for a field that does not do.
+    void create_business(const nlohmann::json& form);
 
     // Opens the session of a user who proved who they are.
     void enter(const nlohmann::json& user);
@@ -64,6 +67,8 @@ private:
     void enter_remote(const std::string& email);
     void auto_login();
     nlohmann::json pin_view() const;
+    void create_business(const NewBusiness& b);
+    void register_business(const NewBusiness& b);
     void leave_password_form();
 
     LoginCommandsOptions o_;

@@ -119,6 +119,26 @@ void CloudSession::sign_in(const std::string& email, const std::string& password
         });
 }
 
+void CloudSession::sign_up(const std::string& email, const std::string& password,
+                           std::function<void(CloudAnswer)> done) {
+    run(
+        [email = core::lower_case(core::trim(email)), password](const CloudClient& c) {
+            return c.auth("signup", {{"email", email}, {"password", password}});
+        },
+        "",
+        [this, done = std::move(done)](CloudAnswer a) {
+            if (a.ok && !store(a.body)) {
+                a.ok = false;
+                a.error = "La nube envio una respuesta que no se pudo leer";
+            }
+            done(std::move(a));
+        });
+}
+
+void CloudSession::rpc(const std::string& name, const json& params, std::function<void(CloudAnswer)> done) {
+    run([name, params](const CloudClient& c) { return c.rpc(name, params); }, token(), std::move(done));
+}
+
 void CloudSession::sign_out() {
     const std::string token = this->token();
     options_.settings->remove(kCloudSessionKey);

@@ -42,6 +42,10 @@ public:
     // Signs in with e-mail and password; on success the session replaces any other. The
     // cloud's answer is passed on as it came.
     void sign_in(const std::string& email, const std::string& password, std::function<void(CloudAnswer)> done);
+    // Creates an account; on success its session replaces any other.
+    void sign_up(const std::string& email, const std::string& password, std::function<void(CloudAnswer)> done);
+    // A procedure called as the signed-in account.
+    void rpc(const std::string& name, const nlohmann::json& params, std::function<void(CloudAnswer)> done);
     // Leaves the cloud on this device only: forgotten at once, the cloud told when reachable.
     void sign_out();
     // Renews the access token when it runs out within five minutes (and checks every minute

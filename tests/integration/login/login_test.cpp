@@ -265,7 +265,11 @@ TEST_P(CloudLogin, AnAdministratorOfAnotherBusinessLeavesTheCloudAgain) {
 // The whole login form of a till approved for store t1, against the real cloud: the device's
 // cloud calls, hashing and timers all run on the test's thread.
 struct Till {
-    Till(tsync::CloudConnection cloud) : settings(dir.path() / "settings.json") {
+    explicit Till(tsync::CloudConnection cloud, bool approved_for_t1 = true) : settings(dir.path() / "settings.json") {
+        if (approved_for_t1) approve_t1();
+        build(cloud);
+    }
+    void approve_t1() {
         tiquel::device::DeviceState approved;
         approved.status = "APPROVED";
         approved.tenantId = "t1";
@@ -275,6 +279,8 @@ struct Till {
         store.db->write({"tenants"}, [](tiquel::store::Transaction& tx) {
             tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}});
         });
+    }
+    void build(tsync::CloudConnection cloud) {
         const auto inline_work = [](std::function<void()> work, std::function<void()> then) {
             work();
             then();
@@ -421,6 +427,51 @@ TEST_P(CloudLogin, TheLoginFormFindsWhereAnUnknownAddressBelongs) {
     EXPECT_EQ(till.session.get(tiquel::shell::kCurrentViewKey), "APPS");
     // The credentials were handed over once.
     EXPECT_FALSE(till.access->approved_email());
+}
+
+TEST_P(CloudLogin, AnOwnerCreatesTheBusinessAndThisDeviceBecomesItsFirstTill) {
+    Till till(connection, false);
+    const json form = {{"ownerName", "Carmen Quispe"},     {"email", " Carmen@Panaderia.pe "},
+                       {"password", "clave-de-carmen"},    {"businessName", "Panadería Quispe e.i.r.l."},
+                       {"tradeName", "Panadería Quispe"},  {"taxId", "20123456789"},
+                       {"address", "Jr. Lima 123, Cusco"}, {"paperWidth", "58mm"},
+                       {"businessType", "PANADERIA"}};
+    // Someone else already has that address in the cloud: with another password nothing is made.
+    cloud.sign_up("ocupado@panaderia.pe", "su-propia-clave");
+    json taken = form;
+    taken["email"] = "ocupado@panaderia.pe";
+    till.form->create_business(taken);
+    json v = till.form->view();
+    EXPECT_EQ(v["error"], "Ya existe una cuenta con ese correo. Escriba su contraseña o use ¿Olvidaste tu contraseña?");
+    EXPECT_EQ(till.store.db->read({"tenants"}, [](tiquel::store::Transaction& tx) { return tx.count("tenants"); }), 0u);
+    EXPECT_FALSE(till.cloud_login->email());
+
+    till.form->create_business(form);
+    v = till.form->view();
+    ASSERT_TRUE(v["entered"].get<bool>()) << v.dump();
+    // On the device: the business and its administrator, signed in.
+    const json user = *till.shell.user;
+    EXPECT_EQ(user["role"], "ADMIN");
+    EXPECT_EQ(user["email"], "carmen@panaderia.pe");
+    const std::string tenant = user["tenantId"];
+    const auto record =
+        till.store.db->read({"tenants"}, [&](tiquel::store::Transaction& tx) { return tx.get("tenants", tenant); });
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["businessName"], "PANADERÍA QUISPE E.I.R.L.");
+    EXPECT_EQ((*record)["taxId"], "20123456789");
+    EXPECT_EQ((*record)["paperWidth"], "58mm");
+    EXPECT_EQ(till.shell.activeTenantId, tenant);
+    // This device is the business's first till, and the cloud knows both.
+    EXPECT_EQ(till.access->state().status, "APPROVED");
+    EXPECT_EQ(till.access->state().tenantId, tenant);
+    Reply terminals = cloud.get("/rest/v1/terminals?select=tenant_id,status", {till.cloud_login->token()});
+    EXPECT_EQ(terminals.body, json::parse(R"([{"tenant_id":")" + tenant + R"(","status":"APPROVED"}])"))
+        << terminals.raw;
+    // Later she signs in with the same password through the cloud.
+    till.shell.user.reset();
+    till.cloud_login->sign_out();
+    v = till.submit("carmen@panaderia.pe", "clave-de-carmen");
+    EXPECT_TRUE(v["entered"].get<bool>()) << v.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CloudLogin, ::testing::Values("sqlite", "postgres"),
