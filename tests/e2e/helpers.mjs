@@ -111,6 +111,8 @@ export function cloudApi(cloud) {
   };
   return {
     signUp: (email, password) => call('POST', '/auth/v1/signup', { email, password }).then((s) => s.access_token),
+    signIn: (email, password) => call('POST', '/auth/v1/token?grant_type=password', { email, password })
+      .then((s) => s.access_token),
     rpc: (name, params, token) => call('POST', `/rest/v1/rpc/${name}`, params, token),
     get: (path, token) => call('GET', path, undefined, token),
   };

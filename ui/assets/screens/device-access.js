@@ -3,6 +3,7 @@ import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 import { TopBar, activeBusiness } from './topbar.js';
 import { DeviceBusinesses } from './login-gate.js';
+import { NewBusinessForm } from './new-business.js';
 
 // Refreshes the countdown and the answer of a running operation.
 const REFRESH_MS = 1000;
@@ -135,6 +136,7 @@ export function DeviceAccess({ start, onOperate }) {
   const business = activeBusiness(start);
   const [view, setView] = useState(null);
   const [checkingNow, setCheckingNow] = useState(false);
+  const [creating, setCreating] = useState(false);
   const gateLeft = useRef(false);
 
   const load = () => invoke('device.view').then(setView).catch(() => {});
@@ -161,6 +163,17 @@ export function DeviceAccess({ start, onOperate }) {
     setCheckingNow(true);
     invoke('device.check').then(setView).catch(() => setCheckingNow(false));
   };
+  if (creating) {
+    return html`
+      <${TopBar} business=${business} />
+      <main class="page">
+        <section class="card device" data-testid="new-business">
+          <h1 class="card__title">Crear mi negocio</h1>
+          <p class="card__lead">Su cuenta y su negocio en Tiquel. Este equipo será su primera caja; necesita internet.</p>
+          <${NewBusinessForm} onEntered=${() => { gateLeft.current = true; onOperate(); }} onCancel=${() => setCreating(false)} />
+        </section>
+      </main>`;
+  }
   const pillClass = { APPROVED: 'pill pill--ok', REVOKED: 'pill pill--danger' }[view.status] ?? 'pill pill--warn';
   return html`
     <${TopBar} business=${business} />
@@ -183,6 +196,11 @@ export function DeviceAccess({ start, onOperate }) {
             <dt>Sistema</dt><dd>${view.terminal.osInfo}</dd>
           </dl>`}
         ${view.awaitingApproval ? html`<${AdminEntry} view=${view} onChanged=${setView} />` : null}
+        ${unregistered && !view.pending ? html`
+          <div class="device__admin">
+            <button class="btn btn--secondary" onClick=${() => setCreating(true)} data-testid="new-business-open">Crear mi negocio</button>
+            <p class="muted small">¿Es el dueño y empieza con Tiquel? Este equipo será la primera caja de su negocio.</p>
+          </div>` : null}
         <div class="actions">
           <button class="btn btn--secondary" onClick=${check} disabled=${checkingNow} data-testid="device-check">
             ${checkingNow ? 'Comprobando...' : 'Comprobar autorización'}

@@ -1,0 +1,61 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, cloudApi, launchBrowser, queryStore, startCloud, startTiquel } from './helpers.mjs';
+
+let cloud;
+let tiquel;
+let browser;
+
+// A new machine, an empty cloud: nothing but the owner.
+before(async () => {
+  cloud = await startCloud();
+  tiquel = await startTiquel({ extraArgs: cloud.args });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await tiquel?.stop();
+  await cloud?.stop();
+});
+
+test('an owner creates her business and this device becomes its first till', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('new-business-open').click({ timeout: 20000 });
+  await page.getByTestId('new-ownerName').fill('Carmen Quispe');
+  await page.getByTestId('new-email').fill('carmen@panaderia.pe');
+  await page.getByTestId('new-password').fill('clave-de-carmen');
+  await page.getByTestId('new-businessName').fill('Panadería Quispe E.I.R.L.');
+  await page.getByTestId('new-tradeName').fill('Panadería Quispe');
+  await page.getByTestId('new-taxId').fill('2012345678');
+  await page.getByTestId('new-address').fill('Jr. Lima 123, Cusco');
+  await page.getByTestId('new-paperWidth').selectOption('58mm');
+  await page.screenshot({ path: join(artifacts, 'new-business.png'), fullPage: true });
+  // A RUC one digit short is refused; nothing is created.
+  await page.getByTestId('new-business-create').click();
+  await page.getByText('El RUC tiene 11 números.').waitFor({ timeout: 20000 });
+  await page.getByTestId('new-taxId').fill('20123456789');
+  await page.getByTestId('new-business-create').click();
+
+  await page.getByTestId('user').waitFor({ timeout: 60000 });
+  assert.equal(await page.getByTestId('user').textContent(), 'Carmen Quispe · Administrador');
+  assert.equal(await page.getByTestId('active-business').textContent(), 'Panadería Quispe');
+  await page.screenshot({ path: join(artifacts, 'new-business-home.png'), fullPage: true });
+  const device = await page.evaluate(async () => (await import('/assets/bridge.js')).invoke('device.view'));
+  assert.equal(device.status, 'APPROVED');
+  assert.equal(device.canSell, true);
+  const [[doc]] = queryStore(tiquel.dataDir, "SELECT doc FROM tenants");
+  assert.equal(JSON.parse(doc).businessName, 'PANADERÍA QUISPE E.I.R.L.');
+
+  // Her account is the cloud's: she signs in with it again after logging out.
+  await page.getByTestId('logout').click();
+  await page.getByTestId('login-email').fill('carmen@panaderia.pe');
+  await page.getByTestId('login-password').fill('clave-de-carmen');
+  await page.getByTestId('login-submit').click();
+  await page.getByTestId('user').waitFor({ timeout: 30000 });
+  const session = await cloudApi(cloud).signIn('carmen@panaderia.pe', 'clave-de-carmen');
+  const terminals = await cloudApi(cloud).get('/rest/v1/terminals?select=status', session);
+  assert.deepEqual(terminals, [{ status: 'APPROVED' }]);
+});
