@@ -8,6 +8,7 @@
 #include "core/worker_pool.hpp"
 #include "shell/boot.hpp"
 #include "shell/home.hpp"
+#include "store/demo_data.hpp"
 #include "store/schema.hpp"
 
 namespace tiquel::app {
@@ -25,6 +26,7 @@ Application::Application(Options options) : options_(std::move(options)) {
     if (options_.cloud) sync::save_cloud_connection(*settings_, *options_.cloud);
     const bool demo = options_.demo_data_when_new && is_new;
     local_->initialize(demo);
+    demo_seed_ = demo && options_.demo_cloud && options_.cloud;
     if (demo) log::info("store", "datos de demostracion cargados");
     numbering_ = std::make_unique<pos::DocumentNumbering>(*settings_);
     recorder_ = std::make_unique<pos::SaleRecorder>(*db_, *numbering_);
@@ -76,6 +78,7 @@ Application::Application(Options options) : options_(std::move(options)) {
             follow_device(device_->state());
             device_->start();
             cloud_session_->start();
+            if (demo_seed_) seed_demo_cloud();
         });
         // A logout leaves the cloud on this device. An approved device goes on synchronising its
         // store for the next person; a remote administrator's business gets one last cycle, and a
@@ -182,6 +185,40 @@ void Application::start_device_access() {
     });
     shifts_->set_open_guard([this] {
         if (!device_commands_->may_sell()) throw UserError(device::kNotATill);
+    });
+}
+
+// The main demonstration business in the cloud, owned by its administrator with the
+// demonstration password, and this device its till: `make run` then opens on the login form.
+// Done once, when the demonstration was just made; an account left by an earlier run is used.
+void Application::seed_demo_cloud() {
+    const std::string email = "admin@eltrigal.pe";
+    const std::string password(store::kDemoPassword);
+    const std::string tenant(store::kDemoTenantIds[0]);
+    const auto failed = [this](const std::string& why) {
+        cloud_session_->sign_out();
+        log::warn("demo", "no se pudo preparar la demostracion en la nube: " + why);
+    };
+    const auto registered = [this, tenant, failed](sync::CloudAnswer a) {
+        if (!a.ok) return failed(a.error);
+        device_->self_approve(tenant, "Caja Demo", false, std::nullopt, [this, failed](std::optional<std::string> e) {
+            if (e) return failed(*e);
+            cloud_session_->sign_out();
+            log::info("demo", "demostracion lista en la nube: este equipo es caja de Panaderia El Trigal");
+        });
+    };
+    const auto signed_in = [this, tenant, registered, failed](sync::CloudAnswer a) {
+        if (!a.ok) return failed(a.error);
+        cloud_session_->rpc("register_store",
+                            {{"p_tenant_id", tenant},
+                             {"p_business_name", "PANIFICADORA EL TRIGAL S.A.C."},
+                             {"p_trade_name", "Panadería El Trigal"}},
+                            registered);
+    };
+    cloud_session_->sign_up(email, password, [this, email, password, signed_in](sync::CloudAnswer a) {
+        if (!a.ok && a.body.is_object() && a.body.value("code", "") == "user_already_exists")
+            return cloud_session_->sign_in(email, password, signed_in);
+        signed_in(std::move(a));
     });
 }
 

@@ -26,6 +26,9 @@ struct Options {
     shell::Environment env;
     // Fill a new, empty data folder with the demonstration businesses (make run).
     bool demo_data_when_new = false;
+    // With the demonstration businesses just made: the main one's owner in the cloud (the
+    // demonstration password) and this device its till (make run).
+    bool demo_cloud = false;
     // The printers the host reaches; empty where there is no host.
     pos::PrinterAccess printers;
     // The cloud this device synchronises with, when the launcher names one.
@@ -54,6 +57,7 @@ private:
     void start_device_access();
     void follow_device(const device::DeviceState& s);
     void start_login();
+    void seed_demo_cloud();
 
     Options options_;
     std::unique_ptr<store::Database> db_;
@@ -77,6 +81,7 @@ private:
     std::unique_ptr<login::LoginService> login_;
     std::unique_ptr<login::LoginCommands> login_commands_;
     bool online_ = true;
+    bool demo_seed_ = false;
 };
 
 // The database file inside a data folder.

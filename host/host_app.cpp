@@ -54,7 +54,8 @@ void prepare_data_dir(const std::filesystem::path& dir) {
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
 }
 
-HostApp::HostApp(std::filesystem::path data_dir, bool demo_data_when_new, std::optional<sync::CloudConnection> cloud)
+HostApp::HostApp(std::filesystem::path data_dir, bool demo_data_when_new, std::optional<sync::CloudConnection> cloud,
+                 bool demo_cloud)
     : data_dir_(std::move(data_dir)), workers_(4), table_(loop_, workers_) {
     register_native_commands(table_);
     // The device's identity for the cloud; its secret stays in the user's data folder.
@@ -66,6 +67,7 @@ HostApp::HostApp(std::filesystem::path data_dir, bool demo_data_when_new, std::o
     app::Options options;
     options.env = {data_dir_, "DESKTOP"};
     options.demo_data_when_new = demo_data_when_new;
+    options.demo_cloud = demo_cloud;
     options.cloud = std::move(cloud);
     options.loop = &loop_;
     options.workers = &workers_;

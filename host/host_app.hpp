@@ -14,7 +14,7 @@ namespace tiquel::host {
 class HostApp {
 public:
     HostApp(std::filesystem::path data_dir, bool demo_data_when_new = false,
-            std::optional<sync::CloudConnection> cloud = std::nullopt);
+            std::optional<sync::CloudConnection> cloud = std::nullopt, bool demo_cloud = false);
     ~HostApp();
     HostApp(const HostApp&) = delete;
     HostApp& operator=(const HostApp&) = delete;

@@ -21,13 +21,15 @@ namespace {
 struct Options {
     bool serve = false;
     bool demo_data = false;
+    bool demo_cloud = false;
     int port = 0;
     std::optional<std::string> data_dir;
     std::optional<std::string> cloud_url, cloud_key_file;
 };
 
 constexpr const char* kUsage =
-    "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data] [--cloud URL --cloud-key-file ARCHIVO]\n";
+    "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data [--demo-cloud]] [--cloud URL --cloud-key-file "
+    "ARCHIVO]\n";
 
 std::optional<Options> parse(int argc, char** argv) {
     Options o;
@@ -37,6 +39,8 @@ std::optional<Options> parse(int argc, char** argv) {
             o.serve = true;
         } else if (a == "--demo-data") {
             o.demo_data = true;
+        } else if (a == "--demo-cloud") {
+            o.demo_cloud = true;
         } else if (a == "--port" && i + 1 < argc) {
             try {
                 std::size_t used = 0;
@@ -118,7 +122,7 @@ int main(int argc, char** argv) {
             if (!in || !std::getline(in, key)) throw std::runtime_error("no se pudo leer " + *options->cloud_key_file);
             cloud = tiquel::sync::CloudConnection{*options->cloud_url, key};
         }
-        tiquel::host::HostApp app(data_dir, options->demo_data, cloud);
+        tiquel::host::HostApp app(data_dir, options->demo_data, cloud, options->demo_data && options->demo_cloud);
         if (serving) return serve(app, options->port);
         tiquel::host::run_main_window(app.commands(), data_dir);
         return 0;

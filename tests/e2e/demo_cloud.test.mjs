@@ -1,0 +1,39 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, launchBrowser, startCloud, startTiquel } from './helpers.mjs';
+
+let cloud;
+let tiquel;
+let browser;
+
+// What `make run` starts on a new machine: the demonstration, its main business in the cloud.
+before(async () => {
+  cloud = await startCloud();
+  tiquel = await startTiquel({ demoData: true, extraArgs: [...cloud.args, '--demo-cloud'] });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await tiquel?.stop();
+  await cloud?.stop();
+});
+
+test('the demonstration opens on the login form, and the README passwords let people in', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('login-form').waitFor({ timeout: 60000 });
+  await page.screenshot({ path: join(artifacts, 'demo-login.png') });
+  for (const [email, who] of [['caja@eltrigal.pe', 'Lucía Torres · Cajero'], ['admin@eltrigal.pe', 'Rosa Mendoza · Administrador']]) {
+    await page.getByTestId('login-email').fill(email);
+    await page.getByTestId('login-password').fill('tiquel2026');
+    await page.getByTestId('login-submit').click();
+    await page.getByTestId('user').waitFor({ timeout: 30000 });
+    assert.equal(await page.getByTestId('user').textContent(), who);
+    await page.getByTestId('logout').click();
+    await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+  }
+  const device = await page.evaluate(async () => (await import('/assets/bridge.js')).invoke('device.view'));
+  assert.equal(device.canSell, true);
+});
