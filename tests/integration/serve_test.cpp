@@ -266,8 +266,8 @@ TEST(Startup, UnknownOptionShowsTheUsage) {
     Process p(TIQUEL_BINARY, {"--serve", "--port", "abc"}, {}, err.string());
     EXPECT_EQ(p.wait(), 2);
     EXPECT_EQ(read_disk(err),
-              "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data] [--cloud URL --cloud-key-file "
-              "ARCHIVO]\n");
+              "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data [--demo-cloud]] [--cloud URL "
+              "--cloud-key-file ARCHIVO]\n");
 }
 
 // A stop asked for as soon as the address is printed, before the server listens, still ends
