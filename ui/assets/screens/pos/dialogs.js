@@ -83,9 +83,14 @@ export function DiscountDialog({ onApplied, onClose }) {
   const [confirm, setConfirm] = useState(null);
   const [error, setError] = useState('');
 
+  // Answers may arrive out of order (the opening review after the first keystroke's): only the
+  // latest request's answer counts.
+  const latest = useRef(0);
   const review = (next, action, to) => {
+    const asked = ++latest.current;
     invoke('pos.discounts.review', { mode: next.mode, texts: next.texts, general: next.general, action, to })
       .then((v) => {
+        if (asked !== latest.current) return;
         setView(v);
         setDraft({ mode: v.mode, texts: v.texts, general: v.general });
       })
