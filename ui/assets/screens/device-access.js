@@ -28,7 +28,9 @@ function Fingerprint({ code }) {
 function RequestForm({ view, onSent }) {
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
-  const [name, setName] = useState(view.defaultDeviceName);
+  // The suggested name follows what the window reports about itself until someone types one.
+  const [typedName, setName] = useState(null);
+  const name = typedName ?? view.defaultDeviceName;
   const [error, setError] = useState(null);
   const submit = (event) => {
     event.preventDefault();
