@@ -13,10 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string text_of(const json& record, const char* field) {
-    return record.contains(field) && record[field].is_string() ? record[field].get<std::string>() : std::string();
-}
-
 std::string normal(const std::string& email) { return core::lower_case(core::trim(email)); }
 
 }  // namespace

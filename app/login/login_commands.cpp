@@ -25,10 +25,6 @@ const char* const kRemoteBadLogin = "Correo o contraseña incorrectos.";
 const char* const kFillBoth = "Escriba su correo electrónico y su contraseña.";
 const char* const kNeedsCloudToCreate = "Sin conexión con la nube. Crear un negocio necesita internet.";
 
-std::string text_of(const json& record, const char* field) {
-    return record.contains(field) && record[field].is_string() ? record[field].get<std::string>() : std::string();
-}
-
 }  // namespace
 
 LoginCommands::LoginCommands(LoginCommandsOptions options) : o_(std::move(options)) {}

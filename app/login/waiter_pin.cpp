@@ -3,16 +3,13 @@
 #include <algorithm>
 
 #include "core/errors.hpp"
+#include "login/login.hpp"
 
 namespace tiquel::login {
 
 using nlohmann::json;
 
 namespace {
-
-std::string text_of(const json& record, const char* field) {
-    return record.contains(field) && record[field].is_string() ? record[field].get<std::string>() : std::string();
-}
 
 bool pin_verifies(const json& user, std::string_view pin) {
     return access::verify_password(pin, {text_of(user, "waiterPinHash"), text_of(user, "waiterPinSalt")});

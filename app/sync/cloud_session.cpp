@@ -102,21 +102,25 @@ void CloudSession::run(std::function<CloudAnswer(const CloudClient&)> call, cons
                      });
 }
 
+// An answer that carries a session: kept as this device's cloud login before `done` hears it.
+std::function<void(CloudAnswer)> CloudSession::keeping(std::function<void(CloudAnswer)> done) {
+    return [this, done = std::move(done)](CloudAnswer a) {
+        if (a.ok && !store(a.body)) {
+            a.ok = false;
+            a.error = "La nube envio una respuesta que no se pudo leer";
+        }
+        if (a.ok) log::info("nube", "sesion de la nube iniciada en este equipo");
+        done(std::move(a));
+    };
+}
+
 void CloudSession::sign_in(const std::string& email, const std::string& password,
                            std::function<void(CloudAnswer)> done) {
     run(
         [email = core::lower_case(core::trim(email)), password](const CloudClient& c) {
             return c.auth("token?grant_type=password", {{"email", email}, {"password", password}});
         },
-        "",
-        [this, done = std::move(done)](CloudAnswer a) {
-            if (a.ok && !store(a.body)) {
-                a.ok = false;
-                a.error = "La nube envio una respuesta que no se pudo leer";
-            }
-            if (a.ok) log::info("nube", "sesion de la nube iniciada en este equipo");
-            done(std::move(a));
-        });
+        "", keeping(std::move(done)));
 }
 
 void CloudSession::sign_up(const std::string& email, const std::string& password,
@@ -125,14 +129,7 @@ void CloudSession::sign_up(const std::string& email, const std::string& password
         [email = core::lower_case(core::trim(email)), password](const CloudClient& c) {
             return c.auth("signup", {{"email", email}, {"password", password}});
         },
-        "",
-        [this, done = std::move(done)](CloudAnswer a) {
-            if (a.ok && !store(a.body)) {
-                a.ok = false;
-                a.error = "La nube envio una respuesta que no se pudo leer";
-            }
-            done(std::move(a));
-        });
+        "", keeping(std::move(done)));
 }
 
 void CloudSession::rpc(const std::string& name, const json& params, std::function<void(CloudAnswer)> done) {
@@ -208,18 +205,7 @@ void CloudSession::update_password(const std::string& password, std::function<vo
 }
 
 void CloudSession::redeem_link(const std::string& token, std::function<void(CloudAnswer)> done) {
-    run(
-        [token](const CloudClient& c) {
-            return c.auth("verify", {{"token", token}});
-        },
-        "",
-        [this, done = std::move(done)](CloudAnswer a) {
-            if (a.ok && !store(a.body)) {
-                a.ok = false;
-                a.error = "La nube envio una respuesta que no se pudo leer";
-            }
-            done(std::move(a));
-        });
+    run([token](const CloudClient& c) { return c.auth("verify", {{"token", token}}); }, "", keeping(std::move(done)));
 }
 
 void CloudSession::recover(const std::string& email, const std::string& return_to,

@@ -68,6 +68,7 @@ private:
     void run(std::function<CloudAnswer(const CloudClient&)> call, const std::string& token,
              std::function<void(CloudAnswer)> then);
     void arm();
+    std::function<void(CloudAnswer)> keeping(std::function<void(CloudAnswer)> done);
 
     CloudSessionOptions options_;
     bool refreshing_ = false;
