@@ -43,6 +43,10 @@ Application::Application(Options options) : options_(std::move(options)) {
         if (!shell_.user) throw UserError("Inicie sesion para abrir la caja");
         return shifts::Actor{shell_.activeTenantId, *shell_.user};
     });
+    catalog_ = std::make_unique<catalog::CatalogCommands>(*db_, [this] {
+        if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
+        return catalog::Editor{shell_.activeTenantId, *shell_.user, shell_.deviceClass};
+    });
     printing_ = std::make_unique<pos::Printing>(
         *db_, *settings_,
         [this] {
@@ -295,6 +299,7 @@ void Application::register_commands(core::CommandTable& table) {
     sales_->register_commands(table);
     receipts_->register_commands(table);
     shifts_->register_commands(table);
+    catalog_->register_commands(table);
     printing_->register_commands(table);
     if (sync_) sync_->register_commands(table);
     if (device_commands_) device_commands_->register_commands(table);

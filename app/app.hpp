@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "access/device_identity.hpp"
+#include "catalog/catalog_commands.hpp"
 #include "device/device_commands.hpp"
 #include "login/login_commands.hpp"
 #include "pos/numbering.hpp"
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<pos::SalesScreen> sales_;
     std::unique_ptr<pos::ReceiptWindow> receipts_;
     std::unique_ptr<shifts::ShiftCommands> shifts_;
+    std::unique_ptr<catalog::CatalogCommands> catalog_;
     std::unique_ptr<pos::Printing> printing_;
     std::unique_ptr<sync::Timers> timers_;
     std::unique_ptr<sync::SyncCommands> sync_;

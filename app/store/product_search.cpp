@@ -318,6 +318,14 @@ std::vector<Json> products_with_packaging_code(Transaction& tx, const std::strin
                        text, tenantId);
 }
 
+std::vector<Json> products_with_combo_sku(Transaction& tx, const std::string& tenantId, const std::string& sku) {
+    // Combos are few and saved rarely: a pass over the store's rows is enough.
+    return products_by(tx,
+                       "SELECT p.doc FROM productSearch s CROSS JOIN products p ON p.k = s.k WHERE s.tenantId = ?2 "
+                       "AND json_extract(p.doc, '$.combo.sku') = ?1 ORDER BY s.sortKey, s.k",
+                       sku, tenantId);
+}
+
 std::vector<std::string> product_categories(Transaction& tx, const std::string& tenantId) {
     // One index step per category, however many products there are.
     auto& s = tx.statement("products",

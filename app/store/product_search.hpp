@@ -42,6 +42,9 @@ std::vector<nlohmann::json> products_with_barcode(Transaction& tx, const std::st
 // catalogue order.
 std::vector<nlohmann::json> products_with_packaging_code(Transaction& tx, const std::string& tenantId,
                                                          const std::string& code);
+// Combo products whose SKU is exactly `sku`.
+std::vector<nlohmann::json> products_with_combo_sku(Transaction& tx, const std::string& tenantId,
+                                                    const std::string& sku);
 // The store's categories, sorted.
 std::vector<std::string> product_categories(Transaction& tx, const std::string& tenantId);
 

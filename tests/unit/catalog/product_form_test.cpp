@@ -1,0 +1,306 @@
+#include "catalog/product_form.hpp"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "catalog/catalog_commands.hpp"
+#include "pos/sales_screen.hpp"
+#include "store/database.hpp"
+#include "store_fixture.hpp"
+#include "test_util.hpp"
+
+using namespace tiquel::catalog;
+using tiquel::test::error_of;
+
+namespace {
+
+// A store with one product that already holds two codes, and a combo.
+ProductFormContext context() {
+    ProductFormContext c;
+    c.tenantId = "t1";
+    c.userId = "owner";
+    c.now = "2026-12-14T15:00:00.000Z";
+    c.barcode_owner = [](const std::string& code, const std::string& self) -> std::optional<std::string> {
+        if ((code == "7751271001014" || code == "17751271001011") && self != "cola") return "Inca Kola 500 ml";
+        return std::nullopt;
+    };
+    c.sku_owner = [](const std::string& sku, const std::string& self) -> std::optional<std::string> {
+        if (sku == "LONCHE" && self != "lonche") return "Combo lonche";
+        return std::nullopt;
+    };
+    c.product = [](const std::string& id) -> std::optional<Json> {
+        if (id == "pan") return Json{{"id", "pan"}, {"name", "Pan francés"}, {"costPrice", 0.0833}};
+        if (id == "cafe") return Json{{"id", "cafe"}, {"name", "Café"}, {"costPrice", 0.9}};
+        if (id == "lonche") return Json{{"id", "lonche"}, {"name", "Combo lonche"}, {"combo", {{"type", "VIRTUAL"}}}};
+        return std::nullopt;
+    };
+    int n = 0;
+    c.new_id = [n]() mutable { return "id-" + std::to_string(++n); };
+    return c;
+}
+
+Json simple() {
+    return {{"name", " Galletas Soda "},    {"category", ""},      {"price", "1,50"}, {"unit", "UND"},
+            {"barcode", " 7750000000093 "}, {"openingStock", "24"}};
+}
+
+TEST(ProductForm, ANewProductIsNormalised) {
+    const Json p = checked_product(simple(), context());
+    EXPECT_EQ(p["id"], "id-1");
+    EXPECT_EQ(p["tenantId"], "t1");
+    EXPECT_EQ(p["name"], "Galletas Soda");
+    EXPECT_EQ(p["category"], "General");
+    EXPECT_EQ(p["price"], 1.5);
+    EXPECT_EQ(p["barcode"], "7750000000093");
+    EXPECT_EQ(p["currentStock"], 24);
+    EXPECT_EQ(p["openingStock"], 24);
+    EXPECT_EQ(p["allowFractionalSale"], false);
+    EXPECT_FALSE(p.contains("saleMode"));
+    EXPECT_FALSE(p.contains("packagings"));
+    EXPECT_EQ(p["createdAt"], "2026-12-14T15:00:00.000Z");
+}
+
+TEST(ProductForm, WeighedAndPackagedProducts) {
+    Json weighed = {{"name", "Queso fresco"}, {"price", "18.90"}, {"unit", "KG"}, {"openingStock", "6.525"}};
+    const Json q = checked_product(weighed, context());
+    EXPECT_EQ(q["allowFractionalSale"], true);
+    EXPECT_EQ(q["currentStock"], 6.525);
+    EXPECT_EQ(q["barcode"], nullptr);
+
+    Json by_quantity = {{"name", "Clavos"}, {"price", "7.5"}, {"unit", "UND"}, {"saleMode", "QUANTITY"}};
+    EXPECT_EQ(checked_product(by_quantity, context())["allowFractionalSale"], true);
+
+    Json boxed = simple();
+    boxed["packagings"] = {
+        {{"name", "Caja"}, {"unitsPerPackage", "12"}, {"price", "16.00"}, {"barcode", "17750000000090"}}};
+    const Json b = checked_product(boxed, context());
+    ASSERT_EQ(b["packagings"].size(), 1u);
+    EXPECT_EQ(b["packagings"][0]["unitsPerPackage"], 12);
+    EXPECT_EQ(b["packagings"][0]["price"], 16);
+    EXPECT_EQ(b["packagings"][0]["barcode"], "17750000000090");
+    EXPECT_FALSE(b["packagings"][0]["id"].get<std::string>().empty());
+    EXPECT_EQ(b.value("openingStock", 0.0), 24);
+}
+
+TEST(ProductForm, EachBadFieldSaysWhat) {
+    const struct {
+        const char* field;
+        Json value;
+        const char* message;
+    } table[] = {
+        {"name", "   ", "Escriba el nombre del producto."},
+        {"price", "0",
+         "El precio de venta no es válido: escriba un monto en soles mayor que cero, con hasta 2 decimales."},
+        {"price", "-3",
+         "El precio de venta no es válido: escriba un monto en soles mayor que cero, con hasta 2 decimales."},
+        {"price", "1.505",
+         "El precio de venta no es válido: escriba un monto en soles mayor que cero, con hasta 2 decimales."},
+        {"price", "uno",
+         "El precio de venta no es válido: escriba un monto en soles mayor que cero, con hasta 2 decimales."},
+        {"costPrice", "-1", "El costo no es válido: escriba un monto en soles, con hasta 4 decimales."},
+        {"unit", "LIBRA", "Elija una unidad de la lista."},
+        {"saleMode", "BULK", "Elija cómo se vende: precio único, por tamaños o por cantidad."},
+        {"saleMode", "SIZES", "Un producto por tamaños necesita al menos un tamaño con su precio."},
+        {"barcode", "7751271001014", "El código de barras 7751271001014 ya lo usa \"Inca Kola 500 ml\"."},
+        {"barcode", "17751271001011", "El código de barras 17751271001011 ya lo usa \"Inca Kola 500 ml\"."},
+        {"barcode", "775 000", "El código de barras no puede tener espacios."},
+        {"openingStock", "2.5", "El stock inicial es un número entero de 0 o más."},
+        {"openingStock", "-1", "El stock inicial es un número entero de 0 o más."},
+        {"sunatProductCode", "12345678A", "El código SUNAT del producto lleva solo dígitos, hasta 8."},
+        {"packagings", Json::array({{{"name", "Caja"}, {"unitsPerPackage", "0"}, {"price", "5"}}}),
+         "Las unidades de \"Caja\" deben ser un número mayor que cero."},
+        {"packagings", Json::array({{{"name", ""}, {"unitsPerPackage", "6"}, {"price", "5"}}}),
+         "Cada presentación necesita un nombre."},
+        {"packagings", Json::array({{{"name", "Caja"}, {"unitsPerPackage", "6"}, {"price", "0"}}}),
+         "El precio de \"Caja\" no es válido: escriba un monto en soles mayor que cero, con hasta 2 decimales."},
+        {"packagings",
+         Json::array({{{"name", "Caja"}, {"unitsPerPackage", "6"}, {"price", "5"}, {"barcode", "7750000000093"}}}),
+         "El código de barras 7750000000093 está repetido en este producto."},
+        {"packagings",
+         Json::array({{{"name", "Caja"}, {"unitsPerPackage", "6"}, {"price", "5"}},
+                      {{"name", "caja"}, {"unitsPerPackage", "12"}, {"price", "9"}}}),
+         "La presentación \"caja\" está repetida."},
+    };
+    for (const auto& row : table) {
+        Json form = simple();
+        form[row.field] = row.value;
+        EXPECT_EQ(error_of([&] { checked_product(form, context()); }), row.message) << row.field << " " << row.value;
+    }
+    Json weighed = {{"name", "Queso"},
+                    {"price", "18.9"},
+                    {"unit", "KG"},
+                    {"openingStock", "1.2345"},
+                    {"packagings", Json::array()}};
+    EXPECT_EQ(error_of([&] { checked_product(weighed, context()); }),
+              "El stock inicial es una cantidad de 0 o más, con hasta 3 decimales.");
+    weighed["openingStock"] = "";
+    weighed["packagings"] = {{{"name", "Medio"}, {"unitsPerPackage", "0.5"}, {"price", "9.45"}}};
+    EXPECT_EQ(error_of([&] { checked_product(weighed, context()); }),
+              "Los combos y los productos que se venden fraccionados no llevan presentaciones.");
+}
+
+Json combo_form() {
+    return {
+        {"name", "Desayuno"},
+        {"price", "4.50"},
+        {"category", ""},
+        {"combo",
+         {{"type", "VIRTUAL"},
+          {"sku", " desayuno-1 "},
+          {"validFrom", "2026-12-01"},
+          {"validTo", ""},
+          {"components", {{{"productId", "pan"}, {"quantity", "6"}}, {{"productId", "cafe"}, {"quantity", "1"}}}}}}};
+}
+
+TEST(ProductForm, ACombo) {
+    const Json p = checked_product(combo_form(), context());
+    EXPECT_EQ(p["category"], "Combos");
+    EXPECT_EQ(p["unit"], "UND");
+    EXPECT_EQ(p["isProducedInHouse"], false);
+    EXPECT_EQ(p["combo"]["sku"], "DESAYUNO-1");
+    EXPECT_EQ(p["combo"]["type"], "VIRTUAL");
+    EXPECT_EQ(p["combo"]["validFrom"], "2026-12-01");
+    EXPECT_EQ(p["combo"]["validTo"], nullptr);
+    EXPECT_EQ(p["combo"]["createdBy"], "owner");
+    EXPECT_EQ(p["combo"]["isActive"], true);
+    EXPECT_EQ(p["combo"]["components"][0]["quantity"], 6);
+    // 6 x 0.0833 + 0.9, kept to four decimals
+    EXPECT_EQ(p["costPrice"], 1.3998);
+    EXPECT_EQ(p["currentStock"], 0);
+
+    const struct {
+        const char* what;
+        Json combo_patch;
+        const char* message;
+    } table[] = {
+        {"no parts", {{"components", Json::array()}}, "Un combo necesita al menos un producto."},
+        {"a combo inside",
+         {{"components", {{{"productId", "lonche"}, {"quantity", "1"}}}}},
+         "Un combo no puede contener otro combo."},
+        {"gone",
+         {{"components", {{{"productId", "nada"}, {"quantity", "1"}}}}},
+         "Uno de los productos del combo ya no existe. Elíjalo de nuevo."},
+        {"fraction",
+         {{"components", {{{"productId", "pan"}, {"quantity", "1.5"}}}}},
+         "La cantidad de \"Pan francés\" en el combo es un número entero, 1 o más."},
+        {"zero",
+         {{"components", {{{"productId", "pan"}, {"quantity", "0"}}}}},
+         "La cantidad de \"Pan francés\" en el combo es un número entero, 1 o más."},
+        {"twice",
+         {{"components", {{{"productId", "pan"}, {"quantity", "1"}}, {{"productId", "pan"}, {"quantity", "2"}}}}},
+         "\"Pan francés\" está dos veces en el combo: sume las cantidades."},
+        {"sku taken", {{"sku", "lonche"}}, "El código LONCHE ya es del combo \"Combo lonche\"."},
+        {"dates",
+         {{"validFrom", "2026-12-31"}, {"validTo", "2026-12-01"}},
+         "El combo empieza después de terminar: revise las fechas."},
+        {"bad date", {{"validTo", "31/12/2026"}}, "Las fechas del combo van como AAAA-MM-DD."},
+        {"type", {{"type", "MIXTO"}}, "Elija el tipo de combo: virtual o armado."},
+    };
+    for (const auto& row : table) {
+        Json form = combo_form();
+        form["combo"].update(row.combo_patch);
+        EXPECT_EQ(error_of([&] { checked_product(form, context()); }), row.message) << row.what;
+    }
+    Json stocked = combo_form();
+    stocked["openingStock"] = "5";
+    EXPECT_EQ(error_of([&] { checked_product(stocked, context()); }),
+              "Un combo virtual no lleva stock propio: sale del stock de sus productos.");
+    stocked["combo"]["type"] = "ARMADO";
+    EXPECT_EQ(checked_product(stocked, context())["currentStock"], 5);
+}
+
+TEST(ProductForm, EditingKeepsStockAndUnknownFields) {
+    auto c = context();
+    c.existing = Json{{"id", "cola"},
+                      {"tenantId", "t1"},
+                      {"name", "Inca Kola"},
+                      {"price", 3.0},
+                      {"currentStock", 41},
+                      {"openingStock", 48},
+                      {"brand", "Lindley"},
+                      {"barcode", "7751271001014"},
+                      {"createdAt", "2026-01-01T00:00:00.000Z"},
+                      {"saleMode", "SIZES"},
+                      {"packagings",
+                       {{{"id", "pk-six"},
+                         {"name", "Six"},
+                         {"unitsPerPackage", 6},
+                         {"price", 16.5},
+                         {"barcode", "17751271001011"}}}}};
+    Json form = product_form_values(*c.existing);
+    EXPECT_EQ(form["price"], "3.00");
+    form["price"] = "3.20";
+    form["saleMode"] = "DIRECT";
+    form["openingStock"] = "999";  // not a field of an edit
+    const Json p = checked_product(form, c);
+    EXPECT_EQ(p["id"], "cola");
+    EXPECT_EQ(p["price"], 3.2);
+    EXPECT_EQ(p["currentStock"], 41);
+    EXPECT_EQ(p["openingStock"], 48);
+    EXPECT_EQ(p["brand"], "Lindley");
+    EXPECT_EQ(p["createdAt"], "2026-01-01T00:00:00.000Z");
+    EXPECT_FALSE(p.contains("saleMode"));
+    // Its own codes are not a conflict, and the packaging keeps its id.
+    EXPECT_EQ(p["barcode"], "7751271001014");
+    EXPECT_EQ(p["packagings"][0]["id"], "pk-six");
+}
+
+TEST(ProductForm, TypedDecimals) {
+    EXPECT_EQ(typed_decimal("12,50", 2), 12.5);
+    EXPECT_EQ(typed_decimal(" .5 ", 2), 0.5);
+    EXPECT_EQ(typed_decimal("1.500", 2), 1.5);  // trailing zeros do not count
+    EXPECT_TRUE(std::isnan(typed_decimal("1.505", 2)));
+    EXPECT_TRUE(std::isnan(typed_decimal("1,000.50", 2)));
+    EXPECT_TRUE(std::isnan(typed_decimal("", 2)));
+    EXPECT_TRUE(std::isnan(typed_decimal("1e3", 2)));
+}
+
+// The screen's commands over a real store: codes are unique across the store's products and
+// packagings, a refused save leaves the store as it was, and the counter sells what was saved.
+TEST(ProductScreen, SavedProductsReachTheCounter) {
+    tiquel::test::TempStore s;
+    const Json owner = {{"id", "owner"}, {"role", "ADMIN"}, {"name", "Carmen"}};
+    CatalogCommands screen(*s.db, [&] { return Editor{"t1", owner, "POS"}; });
+    s.db->write({"tenants"}, [](tiquel::store::Transaction& tx) {
+        tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}});
+    });
+
+    Json boxed = simple();
+    boxed["packagings"] = {
+        {{"name", "Caja"}, {"unitsPerPackage", "12"}, {"price", "16.00"}, {"barcode", "17750000000090"}}};
+    const std::string id = screen.save(boxed)["id"];
+
+    Json other = {{"name", "Otra"}, {"price", "2"}, {"barcode", "17750000000090"}};
+    EXPECT_EQ(error_of([&] { screen.save(other); }),
+              "El código de barras 17750000000090 ya lo usa \"Galletas Soda · Caja\".");
+    other["barcode"] = "7750000000093";
+    EXPECT_EQ(error_of([&] { screen.save(other); }), "El código de barras 7750000000093 ya lo usa \"Galletas Soda\".");
+    EXPECT_EQ(screen.list("", 0)["rows"].size(), 1u);
+
+    Json combo = combo_form();
+    combo["combo"]["components"] = {{{"productId", id}, {"quantity", "2"}}};
+    combo["combo"]["validFrom"] = "";
+    screen.save(combo);
+    combo["name"] = "Otro desayuno";
+    EXPECT_EQ(error_of([&] { screen.save(combo); }), "El código DESAYUNO-1 ya es del combo \"Desayuno\".");
+
+    const Json rows = screen.list("galle", 0)["rows"];
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["price"], "S/ 1.50");
+
+    // A cashier may not open the screen.
+    const Json cashier = {{"id", "c1"}, {"role", "CASHIER"}, {"name", "Lucía"}};
+    CatalogCommands counter_view(*s.db, [&] { return Editor{"t1", cashier, "POS"}; });
+    EXPECT_NE(error_of([&] { counter_view.list("", 0); }).find("No tienes permisos"), std::string::npos);
+
+    tiquel::pos::SalesScreen sales(*s.db, [&] { return tiquel::pos::Seller{"t1", cashier}; });
+    sales.open();
+    sales.scan("17750000000090");
+    ASSERT_EQ(sales.cart().lines.size(), 1u);
+    ASSERT_TRUE(sales.cart().lines[0].packaging.has_value());
+    EXPECT_EQ((*sales.cart().lines[0].packaging)["name"], "Caja");
+    EXPECT_EQ(sales.cart().lines[0].subtotal, 16);
+}
+
+}  // namespace
