@@ -47,6 +47,10 @@ Application::Application(Options options) : options_(std::move(options)) {
         if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
         return catalog::Editor{shell_.activeTenantId, *shell_.user, shell_.deviceClass};
     });
+    staff_ = std::make_unique<staff::StaffCommands>(*db_, [this] {
+        if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
+        return staff::StaffEditor{shell_.activeTenantId, *shell_.user, shell_.deviceClass};
+    });
     printing_ = std::make_unique<pos::Printing>(
         *db_, *settings_,
         [this] {
@@ -300,6 +304,7 @@ void Application::register_commands(core::CommandTable& table) {
     receipts_->register_commands(table);
     shifts_->register_commands(table);
     catalog_->register_commands(table);
+    staff_->register_commands(table);
     printing_->register_commands(table);
     if (sync_) sync_->register_commands(table);
     if (device_commands_) device_commands_->register_commands(table);

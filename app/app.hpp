@@ -14,6 +14,7 @@
 #include "pos/sales_screen.hpp"
 #include "shell/shell_commands.hpp"
 #include "shifts/shift_commands.hpp"
+#include "staff/staff_commands.hpp"
 #include "store/database.hpp"
 #include "store/local_store.hpp"
 #include "store/settings.hpp"
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<pos::ReceiptWindow> receipts_;
     std::unique_ptr<shifts::ShiftCommands> shifts_;
     std::unique_ptr<catalog::CatalogCommands> catalog_;
+    std::unique_ptr<staff::StaffCommands> staff_;
     std::unique_ptr<pos::Printing> printing_;
     std::unique_ptr<sync::Timers> timers_;
     std::unique_ptr<sync::SyncCommands> sync_;

@@ -134,6 +134,42 @@ std::optional<OpeningReference> getOpeningReference(store::Transaction& tx, cons
     return r;
 }
 
+Json newOpenShift(const std::string& tenantId, const Json& cashier, Cents initialCash, const std::string& terminalName,
+                  const std::optional<std::string>& terminalId) {
+    Json shift = {{"id", core::new_uuid()},
+                  {"tenantId", tenantId},
+                  {"terminalName", terminalName.empty() ? "Caja Mostrador" : terminalName},
+                  {"cashierId", text_of(cashier, "id")},
+                  {"cashierName", text_of(cashier, "name")},
+                  {"openedAt", core::now_iso()},
+                  {"closedAt", nullptr},
+                  {"initialCash", soles(initialCash)},
+                  {"initialCashUSD", 0},
+                  {"cashSales", 0},
+                  {"cashSalesUSD", 0},
+                  {"cashWithdrawals", 0},
+                  {"cashWithdrawalsUSD", 0},
+                  {"cashDeposits", 0},
+                  {"cashDepositsUSD", 0},
+                  {"yapeSales", 0},
+                  {"cardSales", 0},
+                  {"totalSales", 0},
+                  {"salesCount", 0},
+                  {"expectedCash", soles(initialCash)},
+                  {"expectedCashUSD", 0}};
+    if (terminalId) shift["terminalId"] = *terminalId;
+    for (const char* f : {"actualCash", "actualCashUSD", "difference", "differenceUSD", "actualYape", "yapeDifference",
+                          "actualCard", "cardDifference", "denominations"}) {
+        shift[f] = nullptr;
+    }
+    shift["openingDenominations"] = nullptr;
+    shift["status"] = "OPEN";
+    shift["previousShiftId"] = nullptr;
+    shift["openingExpectedCash"] = nullptr;
+    shift["openingDifference"] = nullptr;
+    return shift;
+}
+
 Json openShift(store::Database& db, const OpenShiftInput& in) {
     if (in.tenantId.empty()) {
         throw UserError("Violacion de seguridad multi-tenant: no hay una tienda activa para esta operacion");
@@ -148,37 +184,8 @@ Json openShift(store::Database& db, const OpenShiftInput& in) {
     const std::string reason(core::trim(in.reason)), notes(core::trim(in.notes));
 
     return db.write({"cashShifts", "cashMovements", "tenants", "approvalRequests"}, [&](store::Transaction& tx) {
-        Json shift = {{"id", core::new_uuid()},
-                      {"tenantId", in.tenantId},
-                      {"terminalName", in.terminalName.empty() ? "Caja Mostrador" : in.terminalName},
-                      {"cashierId", text_of(in.user, "id")},
-                      {"cashierName", text_of(in.user, "name")},
-                      {"openedAt", core::now_iso()},
-                      {"closedAt", nullptr},
-                      {"initialCash", soles(initial)},
-                      {"initialCashUSD", 0},
-                      {"cashSales", 0},
-                      {"cashSalesUSD", 0},
-                      {"cashWithdrawals", 0},
-                      {"cashWithdrawalsUSD", 0},
-                      {"cashDeposits", 0},
-                      {"cashDepositsUSD", 0},
-                      {"yapeSales", 0},
-                      {"cardSales", 0},
-                      {"totalSales", 0},
-                      {"salesCount", 0},
-                      {"expectedCash", soles(initial)},
-                      {"expectedCashUSD", 0}};
-        if (in.terminalId) shift["terminalId"] = *in.terminalId;
-        for (const char* f : {"actualCash", "actualCashUSD", "difference", "differenceUSD", "actualYape",
-                              "yapeDifference", "actualCard", "cardDifference", "denominations"}) {
-            shift[f] = nullptr;
-        }
+        Json shift = newOpenShift(in.tenantId, in.user, initial, in.terminalName, in.terminalId);
         shift["openingDenominations"] = count;
-        shift["status"] = "OPEN";
-        shift["previousShiftId"] = nullptr;
-        shift["openingExpectedCash"] = nullptr;
-        shift["openingDifference"] = nullptr;
 
         const auto reference = getOpeningReference(tx, in.tenantId, text_of(in.user, "id"));
         if (reference) {

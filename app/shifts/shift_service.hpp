@@ -47,6 +47,9 @@ struct OpenShiftInput {
     Json denominations;  // the opening count, or null
     std::string reason, notes;
 };
+// An open shift's record with every total at zero and no opening count.
+Json newOpenShift(const std::string& tenantId, const Json& cashier, Cents initialCash, const std::string& terminalName,
+                  const std::optional<std::string>& terminalId = std::nullopt);
 // One transaction; throws a UserError with the reason it cannot open.
 Json openShift(store::Database& db, const OpenShiftInput& input);
 

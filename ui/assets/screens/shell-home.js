@@ -5,6 +5,7 @@ import { navigationAllowed } from '../navigation.js';
 import { TopBar, activeBusiness } from './topbar.js';
 import { SyncStatus } from './sync-status.js';
 import { SalesScreen } from './pos/sales-screen.js';
+import { ProductsScreen } from './products.js';
 import { WarningDialog } from './pos/dialogs.js';
 import { DeviceNotice } from './device-notice.js';
 
@@ -48,8 +49,13 @@ function Grid({ home, onOpen }) {
       : html`<div class="tiles">${shown.tiles.map((t) => html`<${Tile} key=${t.id} tile=${t} onOpen=${onOpen} />`)}</div>`}`;
 }
 
+// The screens this version has; the others say they come later.
+const SCREENS = { PRODUCTS: ProductsScreen };
+
 function OpenedView({ opened, onBack, onOpen }) {
   const back = html`<button class="btn btn--secondary" onClick=${onBack}>Inicio</button>`;
+  const Screen = opened.render ? SCREENS[opened.view] : null;
+  if (Screen) return html`<${Screen} />`;
   if (!opened.render) {
     const r = opened.restricted;
     return html`

@@ -1,0 +1,328 @@
+#include "staff/staff_commands.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "access/password.hpp"
+#include "core/clock.hpp"
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/random.hpp"
+#include "core/text.hpp"
+#include "login/waiter_pin.hpp"
+#include "pos/money.hpp"
+#include "shell/boot.hpp"
+#include "shell/modules.hpp"
+#include "shifts/shift_service.hpp"
+#include "staff/staff_rules.hpp"
+#include "store/database.hpp"
+
+namespace tiquel::staff {
+
+using core::ArgType;
+using core::Runs;
+
+namespace {
+
+std::string text_of(const Json& o, std::string_view name) {
+    const auto it = o.find(name);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::vector<std::string> list_of(const Json& o, std::string_view name) {
+    std::vector<std::string> out;
+    const auto it = o.find(name);
+    if (it != o.end() && it->is_array())
+        for (const auto& v : *it)
+            if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
+std::string module_name(std::string_view id) {
+    for (const auto& m : staff_modules())
+        if (m.id == id) return std::string(m.name);
+    return std::string(id);
+}
+
+std::string modules_text(const Json& user) {
+    if (shell::is_admin_role(text_of(user, "role"))) return "Acceso Total (Todos)";
+    auto ids = list_of(user, "allowedModules");
+    if (ids.empty()) ids = shown_modules_when_empty();
+    std::string out;
+    for (const auto& id : ids) {
+        if (id == "QUOTES" || id == "CUSTODY") continue;
+        if (!out.empty()) out += ", ";
+        out += module_name(id);
+    }
+    return out;
+}
+
+// The shown text of a cloud refusal that carries one of the users service's codes.
+std::string saving_error(const std::string& message) {
+    static const std::pair<std::string_view, std::string_view> codes[] = {
+        {"USER_SELF", "No puedes cambiarte el rol ni los permisos a ti mismo. Pídelo a otro administrador."},
+        {"USER_RANK", "Solo puedes administrar a personas de un rango menor al tuyo."},
+        {"USER_MODULES", "No puedes dar permisos que tú no tienes."},
+        {"USER_STORES", "No puedes asignar tiendas que tú no administras."},
+        {"USER_STORE", "Esa persona es de una tienda que no administras."},
+        {"GOAL_STORE", "Solo puedes poner metas en las tiendas que administras."},
+    };
+    for (const auto& [code, text] : codes)
+        if (message.find(code) != std::string::npos) return std::string(text);
+    return message.empty() ? "Ocurrio un error al guardar el usuario en la base de datos." : message;
+}
+
+Json modules_json(const std::vector<std::string>& ids) {
+    Json out = Json::array();
+    for (const auto& m : staff_modules())
+        if (std::find(ids.begin(), ids.end(), m.id) != ids.end())
+            out.push_back({{"id", m.id}, {"name", m.name}, {"description", m.description}});
+    return out;
+}
+
+Json roles_json(const std::vector<std::string>& roles) {
+    Json out = Json::array();
+    for (const auto& r : roles) out.push_back({{"id", r}, {"label", shell::role_info(r).label}});
+    return out;
+}
+
+}  // namespace
+
+StaffEditor StaffCommands::allowed() {
+    StaffEditor e = editor_();
+    if (!shell::may_render(shell::user_access_from(e.user), e.deviceClass, "USERS"))
+        throw UserError(std::string(shell::kRestrictedText));
+    return e;
+}
+
+Json StaffCommands::view() {
+    const StaffEditor e = allowed();
+    const std::string me = text_of(e.user, "id");
+    const bool unlocked = unlocked_for_ == me;
+    return db_.read({"users", "tenants"}, [&](store::Transaction& tx) {
+        const Json store = tx.get("tenants", e.tenantId).value_or(Json::object());
+        auto users = tx.find("users", store::Query::where("tenantId").equals(e.tenantId));
+        std::stable_sort(users.begin(), users.end(), [](const Json& a, const Json& b) {
+            return text_of(a, "createdAt") < text_of(b, "createdAt");
+        });
+        Json rows = Json::array();
+        for (const auto& u : users) {
+            if (text_of(u, "role") == "SUPERADMIN") continue;
+            const bool self = text_of(u, "id") == me;
+            const bool manageable = may_manage(e.user, u);
+            rows.push_back({{"id", text_of(u, "id")},
+                            {"name", self ? "Tú (En sesión)" : text_of(u, "name")},
+                            {"roleLabel", shell::role_info(text_of(u, "role")).label},
+                            {"modules", modules_text(u)},
+                            {"email", text_of(u, "email")},
+                            {"password", text_of(u, "passwordHash").empty() ? "Sin configurar" : "Configurado"},
+                            {"manageable", manageable},
+                            {"self", self},
+                            {"note", manageable ? "" : "Rango igual o mayor al tuyo"}});
+        }
+        return Json{{"rows", rows},
+                    {"unlocked", unlocked},
+                    {"banner", unlocked ? Json{"Edición desbloqueada:",
+                                               " Puedes asignar una nueva contraseña a cada colaborador. Recuerda "
+                                               "bloquear al terminar."}
+                                        : Json{"Las contraseñas se guardan cifradas y ", "nadie puede verlos",
+                                               ". Si un colaborador olvida el suyo, edítalo y asígnale uno nuevo."}},
+                    {"newUser",
+                     {{"roles", roles_json(assignable_roles(text_of(e.user, "role"), store))},
+                      {"modules", modules_json(grantable_modules(e.user, store))},
+                      {"defaultModules", default_modules()},
+                      {"waiterModules", modules_for_role("WAITER", {})}}}};
+    });
+}
+
+Json StaffCommands::unlock(const std::string& password) {
+    const StaffEditor e = allowed();
+    const std::string me = text_of(e.user, "id");
+    bool ok;
+    try {
+        const auto actor = db_.read({"users"}, [&](store::Transaction& tx) { return tx.get("users", me); });
+        ok = actor && access::verify_password(password, {text_of(*actor, "passwordHash"), text_of(*actor, "salt")});
+    } catch (const std::exception&) {
+        throw UserError("Error al validar la contraseña.");
+    }
+    if (!ok) throw UserError(std::string(kWrongAdminPassword));
+    unlocked_for_ = me;
+    return view();
+}
+
+Json StaffCommands::lock() {
+    unlocked_for_.clear();
+    return view();
+}
+
+Json StaffCommands::form(const std::string& id) {
+    const StaffEditor e = allowed();
+    if (unlocked_for_ != text_of(e.user, "id")) throw UserError("Desbloquee la edición con su contraseña.");
+    return db_.read({"users", "tenants"}, [&](store::Transaction& tx) {
+        const auto u = tx.get("users", id);
+        if (!u || text_of(*u, "tenantId") != e.tenantId) throw UserError("Ese colaborador ya no existe.");
+        if (!may_manage(e.user, *u)) throw UserError("Solo puedes administrar a personas de un rango menor al tuyo.");
+        const Json store = tx.get("tenants", e.tenantId).value_or(Json::object());
+        const bool self = text_of(*u, "id") == text_of(e.user, "id");
+        const auto modules = list_of(*u, "allowedModules");
+        return Json{{"id", id},
+                    {"name", text_of(*u, "name")},
+                    {"email", text_of(*u, "email")},
+                    {"role", text_of(*u, "role")},
+                    {"allowedModules", modules},
+                    {"self", self},
+                    {"hasPin", login::has_waiter_pin(*u)},
+                    {"roles", roles_json(assignable_roles(text_of(e.user, "role"), store, text_of(*u, "role")))},
+                    {"modules", modules_json(grantable_modules(e.user, store, modules))}};
+    });
+}
+
+Json StaffCommands::save(const Json& form) {
+    const StaffEditor e = allowed();
+    const std::string me = text_of(e.user, "id");
+    const std::string id = text_of(form, "id");
+    const std::string name(core::trim(text_of(form, "name")));
+    const std::string email = shell::normalised_email(text_of(form, "email"));
+    const std::string password = text_of(form, "password");
+    const std::string role = text_of(form, "role");
+    const std::string pin(core::trim(text_of(form, "pin")));
+    if (!id.empty() && unlocked_for_ != me) throw UserError("Desbloquee la edición con su contraseña.");
+    if (name.empty() || email.empty()) throw UserError("Complete el nombre y correo del colaborador.");
+    if (email.find('@') == std::string::npos || email.find(' ') != std::string::npos)
+        throw UserError("Escriba un correo válido.");
+    if (!password.empty() && password.size() < 6) throw UserError("La contraseña debe tener al menos 6 caracteres.");
+    if (password.size() > 1024) throw UserError("La contraseña es demasiado larga.");
+
+    // Hashing is slow on purpose: it runs before the transaction, not inside it.
+    std::optional<access::PasswordHash> hash;
+    if (!password.empty()) {
+        hash = access::hash_password(password);
+    } else if (id.empty()) {
+        const auto bytes = core::secure_random_bytes(4);
+        const unsigned n = (bytes[0] << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3]) % 1000000;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%06u", n);
+        hash = access::hash_password(digits);
+    }
+
+    const StaffActor actor{e.tenantId, me, text_of(e.user, "role")};
+    try {
+        return db_.write({"users", "tenants", "cashShifts"}, [&](store::Transaction& tx) {
+            const Json store = tx.get("tenants", e.tenantId).value_or(Json::object());
+            const auto same_email = user_by_email(tx, email);
+            if (same_email && text_of(*same_email, "id") != id)
+                throw UserError("Este correo ya pertenece a otro usuario.");
+            const auto store_users = tx.find("users", store::Query::where("tenantId").equals(e.tenantId));
+            const auto existing = id.empty() ? std::nullopt : tx.get("users", id);
+            if (!id.empty() && (!existing || text_of(*existing, "tenantId") != e.tenantId))
+                throw UserError("Ese colaborador ya no existe.");
+            if (existing && !may_manage(e.user, *existing))
+                throw UserError("Solo puedes administrar a personas de un rango menor al tuyo.");
+            const bool self = id == me;
+            const std::string new_role = self ? text_of(*existing, "role") : role;
+            if (!self) {
+                const auto roles = assignable_roles(
+                    actor.actorRole, store, existing ? std::optional(text_of(*existing, "role")) : std::nullopt);
+                if (std::find(roles.begin(), roles.end(), new_role) == roles.end())
+                    throw UserError("Elija un rol de la lista.");
+            }
+            // Modules: only those the actor may grant (or the user already had).
+            std::vector<std::string> modules;
+            if (!self && !shell::is_admin_role(new_role)) {
+                const auto had = existing ? list_of(*existing, "allowedModules") : std::vector<std::string>{};
+                const auto grantable = grantable_modules(e.user, store, had);
+                for (const auto& m : list_of(form, "allowedModules")) {
+                    if (std::find(grantable.begin(), grantable.end(), m) == grantable.end())
+                        throw UserError("No puedes dar permisos que tú no tienes.");
+                    if (std::find(modules.begin(), modules.end(), m) == modules.end()) modules.push_back(m);
+                }
+                if (new_role == "WAITER") modules = modules_for_role("WAITER", modules);
+            }
+
+            Json user = existing.value_or(Json::object());
+            user["name"] = name;
+            user["email"] = email;
+            if (hash) {
+                user["passwordHash"] = hash->hash;
+                user["salt"] = hash->salt;
+            }
+            if (!self) {
+                user["role"] = new_role;
+                if (shell::is_admin_role(new_role))
+                    user.erase("allowedModules");
+                else
+                    user["allowedModules"] = modules;
+                if (new_role != "AREA_MANAGER") user.erase("storeIds");
+                login::apply_waiter_pin(user, pin, store_users);
+            }
+            const std::string now = core::now_iso();
+            if (existing) {
+                Json changes = Json::object();
+                for (const auto& [k, v] : user.items())
+                    if (!existing->contains(k) || (*existing)[k] != v) changes[k] = v;
+                for (const auto& [k, v] : existing->items())
+                    if (!user.contains(k)) changes[k] = nullptr;
+                changes["updatedAt"] = now;
+                update_user(tx, id, changes, actor);
+                return Json{{"id", id}, {"message", "Usuario \"" + name + "\" actualizado con exito."}};
+            }
+            user["id"] = core::new_uuid();
+            user["tenantId"] = e.tenantId;
+            user["createdAt"] = now;
+            user["updatedAt"] = now;
+            std::optional<Json> shift;
+            std::string message = "Cajero/Usuario \"" + name + "\" agregado correctamente.";
+            if (new_role == "CASHIER" && form.value("withFloat", false)) {
+                pos::Cents floor = 0;
+                try {
+                    floor = pos::centsFromText(std::string(core::trim(text_of(form, "float"))));
+                } catch (const UserError&) {
+                    throw UserError("El fondo de caja inicial no es un monto válido en soles.");
+                }
+                if (floor > 0) {
+                    shift = shifts::newOpenShift(e.tenantId, user, floor, "");
+                    message =
+                        "Cajero \"" + name + "\" registrado con fondo inicial de " + pos::formatSoles(floor) + ".";
+                }
+            }
+            create_user(tx, user, shift, actor.actorRole);
+            return Json{{"id", user["id"]}, {"message", message}};
+        });
+    } catch (const UserError& error) {
+        throw UserError(saving_error(error.what()));
+    }
+}
+
+Json StaffCommands::remove(const std::string& id) {
+    const StaffEditor e = allowed();
+    const std::string me = text_of(e.user, "id");
+    if (id == me) throw UserError("No puedes eliminar tu propio usuario administrador en sesion.");
+    try {
+        db_.write({"users"}, [&](store::Transaction& tx) {
+            const auto u = tx.get("users", id);
+            if (u && !may_manage(e.user, *u))
+                throw UserError("Solo puedes administrar a personas de un rango menor al tuyo.");
+            delete_user(tx, id, {e.tenantId, me, text_of(e.user, "role")});
+        });
+    } catch (const UserError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw UserError("Error al eliminar usuario.");
+    }
+    return view();
+}
+
+void StaffCommands::register_commands(core::CommandTable& table) {
+    table.add("staff.view", {}, Runs::OnLoop, [this](const Json&) { return view(); });
+    table.add("staff.unlock", {{"password", ArgType::Text}}, Runs::OnLoop,
+              [this](const Json& a) { return unlock(a["password"].get<std::string>()); });
+    table.add("staff.lock", {}, Runs::OnLoop, [this](const Json&) { return lock(); });
+    table.add("staff.form", {{"id", ArgType::Text}}, Runs::OnLoop,
+              [this](const Json& a) { return form(a["id"].get<std::string>()); });
+    table.add("staff.save", {{"form", ArgType::Object}}, Runs::OnLoop,
+              [this](const Json& a) { return save(a["form"]); });
+    table.add("staff.delete", {{"id", ArgType::Text}}, Runs::OnLoop,
+              [this](const Json& a) { return remove(a["id"].get<std::string>()); });
+}
+
+}  // namespace tiquel::staff

@@ -1,0 +1,193 @@
+#include "staff/staff_rules.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "shell/boot.hpp"
+#include "shell/modules.hpp"
+#include "store/database.hpp"
+
+namespace tiquel::staff {
+
+namespace {
+
+std::string text_of(const Json& o, std::string_view name) {
+    const auto it = o.find(name);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::vector<std::string> list_of(const Json& o, std::string_view name) {
+    std::vector<std::string> out;
+    const auto it = o.find(name);
+    if (it != o.end() && it->is_array())
+        for (const auto& v : *it)
+            if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view v) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+int rank(std::string_view role) { return shell::role_info(role).rank; }
+bool admin(std::string_view role) { return shell::is_admin_role(role); }
+
+}  // namespace
+
+const std::vector<StaffModule>& staff_modules() {
+    static const std::vector<StaffModule> modules = {
+        {"POS", "Punto de Venta", "Cobro rapido y catalogo en mostrador"},
+        {"SALON", "Salón de Mesas", "Mesas, pedidos y cocina; quien tiene Punto de Venta tambien entra"},
+        {"SALES", "Ventas & Facturas", "Historial de comprobantes y ventas"},
+        {"SALES_GOALS", "Metas de Ventas", "Metas mensuales y evolucion de ventas"},
+        {"COMBOS", "Packs y Combos", "Crear y armar combos; los cajeros los venden desde el POS sin este permiso"},
+        {"SHIFT_AUDIT", "Arqueo & Cierre de Caja", "Cuadre de turno y corte Z"},
+        {"CASH_MOVEMENT", "Retiro / Entrada de Caja", "Registrar salidas por pagos o entradas de sencillo"},
+        {"PRODUCTS", "Productos & Precios", "Crear productos, insumos y cambiar precios"},
+        {"INVENTORY", "Inventario", "Almacen de insumos y vitrina de tienda"},
+        {"RECEPTION", "Recepcion de Mercaderia", "Registro de compras e ingreso de insumos de proveedores"},
+        {"TRANSFERS", "Traslados de Tienda", "Despacho, transitos y recepcion en sucursales"},
+        {"PHYSICAL_INVENTORY", "Inventario Semanal", "Conteo fisico de existencias y actas de auditoria"},
+        {"AUDIT_HUB", "Auditoria Integral", "Supervision consolidada de cajas, inventarios y movimientos"},
+        {"SALES_ANALYTICS", "Ventas por Periodo", "Analisis detallado de ventas por dia, semana y mes"},
+        {"WASTE", "Mermas y Perdidas", "Bajas por horno, rotura o vencimiento"},
+        {"PRODUCTION", "Recetas & Produccion", "Fichas tecnicas y hornadas del taller"},
+        {"CRM", "Clientes & Mayoristas", "Directorio de clientes y compras"},
+        {"FIADOS", "Fiados", "Ventas al credito, abonos y aviso de mora; el negocio lo activa aparte de Clientes"},
+        {"SERVICE_ORDERS", "Servicio tecnico", "Recibir equipos, presupuestar, cambiar estados y avisar al cliente"},
+        {"REPORTS", "Reportes & Balances", "Metricas de ventas y finanzas"},
+        {"TERMINALS", "Terminales y Cajas", "Activar y desactivar cajas de las tiendas que administra"},
+        {"ACCOUNTING", "Contabilidad & SIRE", "Liquidacion tributaria F621, RVIE, RCE y paquete contable"},
+    };
+    return modules;
+}
+
+std::vector<std::string> default_modules() { return {"POS", "SALES", "SHIFT_AUDIT", "CASH_MOVEMENT"}; }
+std::vector<std::string> shown_modules_when_empty() { return {"POS", "SALES", "SHIFT_AUDIT"}; }
+
+std::vector<std::string> modules_for_role(std::string_view role, std::vector<std::string> current) {
+    if (role == "WAITER") return {"SALON"};
+    if ((role == "SUPERVISOR" || role == "AREA_MANAGER") && !contains(current, "SALES_GOALS"))
+        current.push_back("SALES_GOALS");
+    return current;
+}
+
+bool runs_floor(const Json& store) { return shell::module_available("SALON", shell::business_from(store)); }
+
+std::vector<std::string> assignable_roles(std::string_view actor_role, const Json& store,
+                                          const std::optional<std::string>& current_role) {
+    std::vector<std::string> out;
+    for (std::string_view role : {"CASHIER", "BAKER", "WAITER", "SUPERVISOR", "AREA_MANAGER", "ADMIN"}) {
+        if (role == "BAKER" && text_of(store, "businessType") != "PANADERIA") continue;
+        if (role == "WAITER" && !runs_floor(store)) continue;
+        if (admin(actor_role) || rank(role) < rank(actor_role)) out.emplace_back(role);
+    }
+    if (current_role && !current_role->empty() && !contains(out, *current_role)) out.push_back(*current_role);
+    return out;
+}
+
+std::vector<std::string> grantable_modules(const Json& actor, const Json& store,
+                                           const std::vector<std::string>& user_modules) {
+    const std::string role = text_of(actor, "role");
+    const auto own = list_of(actor, "allowedModules");
+    const auto active = list_of(store, "activeModules");
+    const bool bakery = text_of(store, "businessType") == "PANADERIA";
+    std::vector<std::string> out;
+    for (const auto& m : staff_modules()) {
+        const std::string id(m.id);
+        if (!(admin(role) || contains(own, id) || contains(user_modules, id))) continue;
+        bool listed;
+        if (id == "TERMINALS")
+            listed = true;
+        else if (id == "SALON")
+            listed = runs_floor(store);
+        else if (id == "PRODUCTION" && bakery && (active.empty() || contains(active, "PRODUCTION")))
+            listed = true;
+        else if (active.empty())
+            listed = true;
+        else if (id == "CASH_MOVEMENT")
+            listed = contains(active, "SHIFT_AUDIT") || contains(active, "POS") || contains(active, "CASH_MOVEMENT");
+        else
+            listed = shell::module_available(id, shell::business_from(store));
+        if (listed) out.push_back(id);
+    }
+    return out;
+}
+
+bool may_manage(const Json& actor, const Json& user) {
+    if (text_of(actor, "id") == text_of(user, "id")) return true;
+    const std::string role = text_of(actor, "role");
+    return admin(role) || rank(text_of(user, "role")) < rank(role);
+}
+
+std::optional<Json> user_by_email(store::Transaction& tx, std::string_view email) {
+    const std::string wanted = shell::normalised_email(std::string(email));
+    if (wanted.empty()) return std::nullopt;
+    std::optional<Json> found;
+    tx.each("users", store::Query::all(), [&](Json&& u) {
+        if (shell::normalised_email(text_of(u, "email")) != wanted) return true;
+        if (!found || text_of(u, "createdAt") < text_of(*found, "createdAt")) found = std::move(u);
+        return true;
+    });
+    return found;
+}
+
+bool is_last_admin(store::Transaction& tx, const Json& user) {
+    std::size_t admins = 0;
+    for (const auto& u : tx.find("users", store::Query::where("tenantId").equals(text_of(user, "tenantId"))))
+        if (text_of(u, "role") == "ADMIN") ++admins;
+    return admins <= 1;
+}
+
+void create_user(store::Transaction& tx, const Json& user, const std::optional<Json>& shift,
+                 std::string_view actor_role) {
+    if (text_of(user, "role") == "SUPERADMIN" && actor_role != "SUPERADMIN")
+        throw UserError(std::string(kSuperAdminOnly));
+    tx.put("users", user);
+    if (shift) tx.put("cashShifts", *shift);
+}
+
+void update_user(store::Transaction& tx, const std::string& id, const Json& changes, const StaffActor& actor) {
+    auto user = tx.get("users", id);
+    if (!user) return;
+    const bool super = actor.actorRole == "SUPERADMIN";
+    if (actor.actorId.empty() || (!super && actor.tenantId != text_of(*user, "tenantId")))
+        throw UserError(std::string(kTenantViolation));
+    const bool self = actor.actorId == id;
+    if (changes.contains("role") && changes["role"] != (*user)["role"]) {
+        if (self) throw UserError("No puede cambiar su propio rol.");
+        if (changes["role"] == "SUPERADMIN" && !super) throw UserError(std::string(kSuperAdminOnly));
+        if (text_of(*user, "role") == "ADMIN" && is_last_admin(tx, *user)) throw UserError(std::string(kLastAdmin));
+    }
+    if (changes.contains("allowedModules") && self) {
+        const auto before = list_of(*user, "allowedModules");
+        const auto after = list_of(changes, "allowedModules");
+        if (std::set<std::string>(before.begin(), before.end()) != std::set<std::string>(after.begin(), after.end()))
+            throw UserError("No puede cambiar sus propios permisos.");
+    }
+    if (changes.contains("tenantId") && changes["tenantId"] != (*user)["tenantId"]) {
+        if (!super) throw UserError("Violacion de seguridad multi-tenant: no se puede mover el usuario de empresa");
+        if (text_of(*user, "role") == "ADMIN" && is_last_admin(tx, *user)) throw UserError(std::string(kLastAdmin));
+    }
+    for (const auto& [k, v] : changes.items()) {
+        if (v.is_null())
+            user->erase(k);
+        else
+            (*user)[k] = v;
+    }
+    tx.put("users", *user);
+}
+
+void delete_user(store::Transaction& tx, const std::string& id, const StaffActor& actor) {
+    const auto user = tx.get("users", id);
+    if (!user) return;
+    if (actor.actorRole != "SUPERADMIN" && actor.tenantId != text_of(*user, "tenantId"))
+        throw UserError(std::string(kTenantViolation));
+    if (actor.actorId == id) throw UserError("No puede eliminar su propia cuenta.");
+    if (text_of(*user, "role") == "ADMIN" && is_last_admin(tx, *user)) throw UserError(std::string(kLastAdmin));
+    tx.remove("users", id);
+}
+
+}  // namespace tiquel::staff

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "access/password.hpp"
+#include "login/login.hpp"
+#include "staff/staff_commands.hpp"
+#include "staff/staff_rules.hpp"
+#include "store/database.hpp"
+#include "store_fixture.hpp"
+#include "test_util.hpp"
+
+using namespace tiquel::staff;
+using tiquel::store::Transaction;
+using tiquel::test::error_of;
+
+namespace {
+
+using Roles = std::vector<std::string>;
+
+TEST(StaffRules, RolesAnActorMayAssign) {
+    const Json bakery = {{"businessType", "PANADERIA"}};
+    const Json restaurant = {{"businessType", "RESTAURANTE"}};
+    const Json shop = {{"businessType", "BODEGA"}, {"activeModules", Json::array({"CRM"})}};
+    const struct {
+        const char* actor;
+        Json store;
+        std::optional<std::string> current;
+        Roles roles;
+    } table[] = {
+        {"ADMIN", bakery, std::nullopt, {"CASHIER", "BAKER", "SUPERVISOR", "AREA_MANAGER", "ADMIN"}},
+        {"ADMIN", restaurant, std::nullopt, {"CASHIER", "WAITER", "SUPERVISOR", "AREA_MANAGER", "ADMIN"}},
+        {"SUPERADMIN", shop, std::nullopt, {"CASHIER", "SUPERVISOR", "AREA_MANAGER", "ADMIN"}},
+        {"SUPERVISOR", bakery, std::nullopt, {"CASHIER", "BAKER"}},
+        {"AREA_MANAGER", restaurant, std::nullopt, {"CASHIER", "WAITER", "SUPERVISOR"}},
+        // The user's own role is always offered when editing.
+        {"SUPERVISOR", shop, std::string("SUPERVISOR"), {"CASHIER", "SUPERVISOR"}},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(assignable_roles(row.actor, row.store, row.current), row.roles) << row.actor << " " << row.store;
+}
+
+TEST(StaffRules, ModulesAnActorMayGrant) {
+    const Json supervisor = {{"role", "SUPERVISOR"}, {"allowedModules", {"POS", "SALES", "PRODUCTS"}}};
+    const Json admin = {{"role", "ADMIN"}};
+    const Json open_store = {{"businessType", "BODEGA"}};
+    const Json bakery = {{"businessType", "PANADERIA"}, {"activeModules", Json::array({"INVENTORY"})}};
+    EXPECT_EQ(grantable_modules(supervisor, open_store), Roles({"POS", "SALES", "PRODUCTS"}));
+    // What the user already has stays listed, and TERMINALS is always listed to those who may grant it.
+    EXPECT_EQ(grantable_modules(supervisor, open_store, {"REPORTS"}), Roles({"POS", "SALES", "PRODUCTS", "REPORTS"}));
+    const auto in_bakery = grantable_modules(admin, bakery);
+    // Modules every store has stay listed; CASH_MOVEMENT needs the drawer among the store's modules.
+    for (const char* id : {"POS", "SALES", "PRODUCTS", "INVENTORY", "TERMINALS"})
+        EXPECT_NE(std::find(in_bakery.begin(), in_bakery.end(), id), in_bakery.end()) << id;
+    for (const char* id : {"SALON", "CRM", "FIADOS", "PRODUCTION", "CASH_MOVEMENT"})
+        EXPECT_EQ(std::find(in_bakery.begin(), in_bakery.end(), id), in_bakery.end()) << id;
+    const auto with_drawer = grantable_modules(admin, {{"businessType", "BODEGA"}, {"activeModules", {"SHIFT_AUDIT"}}});
+    EXPECT_NE(std::find(with_drawer.begin(), with_drawer.end(), "CASH_MOVEMENT"), with_drawer.end());
+    EXPECT_EQ(modules_for_role("WAITER", {"POS"}), Roles({"SALON"}));
+    EXPECT_EQ(modules_for_role("SUPERVISOR", {"POS"}), Roles({"POS", "SALES_GOALS"}));
+}
+
+TEST(StaffRules, WhoMayManageWhom) {
+    const Json admin = {{"id", "a"}, {"role", "ADMIN"}};
+    const Json supervisor = {{"id", "s"}, {"role", "SUPERVISOR"}};
+    const Json other_supervisor = {{"id", "s2"}, {"role", "SUPERVISOR"}};
+    const Json cashier = {{"id", "c"}, {"role", "CASHIER"}};
+    EXPECT_TRUE(may_manage(admin, supervisor));
+    EXPECT_TRUE(may_manage(admin, {{"id", "a2"}, {"role", "ADMIN"}}));
+    EXPECT_TRUE(may_manage(supervisor, cashier));
+    EXPECT_TRUE(may_manage(supervisor, supervisor));
+    EXPECT_FALSE(may_manage(supervisor, other_supervisor));
+    EXPECT_FALSE(may_manage(cashier, supervisor));
+}
+
+// A store with its owner (ADMIN, password "clave-admin"), and the staff screen in her hands.
+struct Staff {
+    tiquel::test::TempStore s;
+    Json owner;
+    std::unique_ptr<StaffCommands> screen;
+
+    Staff() {
+        const auto hash = tiquel::access::hash_password("clave-admin", 1000);
+        owner = {{"id", "owner"},     {"tenantId", "t1"},
+                 {"name", "Carmen"},  {"email", "carmen@x.pe"},
+                 {"role", "ADMIN"},   {"passwordHash", hash.hash},
+                 {"salt", hash.salt}, {"createdAt", "2026-01-01T00:00:00.000Z"}};
+        s.db->write({"tenants", "users"}, [&](Transaction& tx) {
+            tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}, {"businessType", "BODEGA"}});
+            tx.put("users", owner);
+        });
+        screen = std::make_unique<StaffCommands>(*s.db, [this] { return StaffEditor{"t1", owner, "POS"}; });
+    }
+    std::optional<Json> user(const std::string& id) {
+        return s.db->read({"users"}, [&](Transaction& tx) { return tx.get("users", id); });
+    }
+};
+
+TEST(StaffScreen, ACashierWithAFloatEntersWithTheDrawerOpen) {
+    Staff st;
+    const Json answer = st.screen->save({{"name", " Lucía Torres "},
+                                         {"email", "  Caja@Bodega.PE "},
+                                         {"password", "lucia2026"},
+                                         {"role", "CASHIER"},
+                                         {"allowedModules", {"POS", "SALES", "SHIFT_AUDIT", "CASH_MOVEMENT"}},
+                                         {"withFloat", true},
+                                         {"float", "50"}});
+    EXPECT_EQ(answer["message"], "Cajero \"Lucía Torres\" registrado con fondo inicial de S/ 50.00.");
+    const auto u = st.user(answer["id"]);
+    ASSERT_TRUE(u);
+    EXPECT_EQ((*u)["email"], "caja@bodega.pe");
+    EXPECT_EQ((*u)["name"], "Lucía Torres");
+    EXPECT_TRUE(tiquel::access::verify_password("lucia2026", {(*u)["passwordHash"], (*u)["salt"]}));
+    const auto shifts = st.s.db->read({"cashShifts"}, [](Transaction& tx) { return tx.find("cashShifts"); });
+    ASSERT_EQ(shifts.size(), 1u);
+    EXPECT_EQ(shifts[0]["status"], "OPEN");
+    EXPECT_EQ(shifts[0]["cashierId"], (*u)["id"]);
+    EXPECT_EQ(shifts[0]["initialCash"], 50);
+    EXPECT_EQ(shifts[0]["expectedCash"], 50);
+
+    // The login finds her by the address typed any way.
+    const auto found = tiquel::login::find_local_user(*st.s.db, "CAJA@bodega.pe ");
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)["id"], (*u)["id"]);
+
+    // The same address again is refused and nothing is written.
+    EXPECT_EQ(error_of([&] {
+                  st.screen->save({{"name", "Otra"}, {"email", "caja@bodega.pe"}, {"role", "CASHIER"}});
+              }),
+              "Este correo ya pertenece a otro usuario.");
+    EXPECT_EQ(st.screen->view()["rows"].size(), 2u);
+}
+
+TEST(StaffScreen, BadFormsAndTheLock) {
+    Staff st;
+    const struct {
+        Json form;
+        const char* message;
+    } table[] = {
+        {{{"name", " "}, {"email", "x@y.pe"}, {"role", "CASHIER"}}, "Complete el nombre y correo del colaborador."},
+        {{{"name", "Ana"}, {"email", ""}, {"role", "CASHIER"}}, "Complete el nombre y correo del colaborador."},
+        {{{"name", "Ana"}, {"email", "ana"}, {"role", "CASHIER"}}, "Escriba un correo válido."},
+        {{{"name", "Ana"}, {"email", "ana@y.pe"}, {"role", "SUPERADMIN"}}, "Elija un rol de la lista."},
+        {{{"name", "Ana"}, {"email", "ana@y.pe"}, {"role", "BAKER"}}, "Elija un rol de la lista."},
+        {{{"name", "Ana"}, {"email", "ana@y.pe"}, {"role", "CASHIER"}, {"password", "123"}},
+         "La contraseña debe tener al menos 6 caracteres."},
+        {{{"name", "Ana"}, {"email", "ana@y.pe"}, {"role", "CASHIER"}, {"withFloat", true}, {"float", "diez"}},
+         "El fondo de caja inicial no es un monto válido en soles."},
+    };
+    for (const auto& row : table) EXPECT_EQ(error_of([&] { st.screen->save(row.form); }), row.message) << row.form;
+    EXPECT_EQ(st.screen->view()["rows"].size(), 1u);
+
+    const std::string id = st.screen->save({{"name", "Ana"}, {"email", "ana@y.pe"}, {"role", "CASHIER"}})["id"];
+    EXPECT_TRUE(st.user(id)->contains("passwordHash"));  // a random password nobody was told
+    // Editing waits for the administrator's own password.
+    EXPECT_EQ(error_of([&] { st.screen->form(id); }), "Desbloquee la edición con su contraseña.");
+    EXPECT_EQ(error_of([&] { st.screen->unlock("otra"); }), std::string(kWrongAdminPassword));
+    EXPECT_TRUE(st.screen->unlock("clave-admin")["unlocked"]);
+    Json form = st.screen->form(id);
+    form["name"] = "Ana María";
+    form["password"] = "nueva-clave";
+    EXPECT_EQ(st.screen->save(form)["message"], "Usuario \"Ana María\" actualizado con exito.");
+    EXPECT_TRUE(
+        tiquel::access::verify_password("nueva-clave", {(*st.user(id))["passwordHash"], (*st.user(id))["salt"]}));
+    st.screen->lock();
+    EXPECT_EQ(error_of([&] { st.screen->save(form); }), "Desbloquee la edición con su contraseña.");
+}
+
+TEST(StaffScreen, TheLastAdministratorStays) {
+    Staff st;
+    const StaffActor owner{"t1", "owner", "ADMIN"};
+    EXPECT_EQ(error_of([&] { st.screen->remove("owner"); }),
+              "No puedes eliminar tu propio usuario administrador en sesion.");
+    // Another administrator (of the same store) may neither demote nor delete the only one.
+    st.s.db->write({"users"}, [&](Transaction& tx) {
+        const StaffActor second{"t1", "second", "ADMIN"};
+        EXPECT_EQ(error_of([&] { update_user(tx, "owner", {{"role", "CASHIER"}}, second); }), std::string(kLastAdmin));
+        EXPECT_EQ(error_of([&] { delete_user(tx, "owner", second); }), std::string(kLastAdmin));
+        EXPECT_EQ(error_of([&] {
+                      update_user(tx, "owner", {{"role", "CASHIER"}}, owner);
+                  }),
+                  "No puede cambiar su propio rol.");
+        EXPECT_EQ(error_of([&] {
+                      update_user(tx, "owner", {{"allowedModules", {"POS"}}}, owner);
+                  }),
+                  "No puede cambiar sus propios permisos.");
+        EXPECT_EQ(error_of([&] {
+                      update_user(tx, "owner", {{"tenantId", "t2"}}, second);
+                  }),
+                  "Violacion de seguridad multi-tenant: no se puede mover el usuario de empresa");
+        EXPECT_EQ(error_of([&] {
+                      update_user(tx, "owner", {{"name", "X"}}, {"t2", "intruder", "ADMIN"});
+                  }),
+                  std::string(kTenantViolation));
+    });
+    // With a second ADMIN the first may go.
+    const std::string second = st.screen->save({{"name", "Jorge"}, {"email", "jorge@x.pe"}, {"role", "ADMIN"}})["id"];
+    EXPECT_FALSE(st.user(second)->contains("allowedModules"));
+    st.s.db->write({"users"}, [&](Transaction& tx) { delete_user(tx, "owner", {"t1", second, "ADMIN"}); });
+    EXPECT_FALSE(st.user("owner"));
+}
+
+TEST(StaffScreen, ASupervisorSeesOnlyLowerRanks) {
+    Staff st;
+    const std::string sup = st.screen->save(
+        {{"name", "Rosa"}, {"email", "rosa@x.pe"}, {"role", "SUPERVISOR"}, {"allowedModules", {"POS", "SALES"}}})["id"];
+    const std::string other = st.screen->save({{"name", "Raúl"}, {"email", "raul@x.pe"}, {"role", "SUPERVISOR"}})["id"];
+    Json rosa = *st.user(sup);
+    StaffCommands as_rosa(*st.s.db, [&] { return StaffEditor{"t1", rosa, "POS"}; });
+    // The registry opens the screen to administrators only.
+    EXPECT_NE(error_of([&] { as_rosa.view(); }).find("No tienes permisos"), std::string::npos);
+    EXPECT_EQ(assignable_roles("SUPERVISOR", {{"businessType", "BODEGA"}}), Roles({"CASHIER"}));
+    EXPECT_FALSE(may_manage(rosa, *st.user(other)));
+}
+
+}  // namespace
