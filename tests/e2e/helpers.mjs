@@ -148,32 +148,49 @@ export async function approveDevice(page, cloud, ownerToken, email, password = '
   await page.getByTestId('device-access').waitFor({ state: 'detached', timeout: 20000 });
 }
 
-// tiquel-cloud on a free loopback port with the embedded engine in a fresh folder.
+// tiquel-cloud on a free loopback port with the embedded engine in a fresh folder. `pause`
+// stops the server and `resume` starts it again on the same port and data, as when a shop's
+// internet goes down and comes back.
 export async function startCloud() {
   const binary = process.env.TIQUEL_CLOUD_BINARY;
   if (!binary) throw new Error('TIQUEL_CLOUD_BINARY no esta definido');
   const dataDir = mkdtempSync(join(tmpdir(), 'tiquel-cloud-e2e-'));
-  const child = spawn(binary, ['--port', '0', '--data-dir', dataDir, '--config', writeCloudConfig(dataDir)], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('tiquel-cloud no imprimio su URL')), 60000);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const m = /escuchando en (http:\/\/127\.0\.0\.1:\d+)/.exec(line);
-      if (m) { clearTimeout(timer); resolve(m[1]); }
+  const config = writeCloudConfig(dataDir);
+  const launch = (port) => {
+    const child = spawn(binary, ['--port', String(port), '--data-dir', dataDir, '--config', config], {
+      stdio: ['ignore', 'pipe', 'inherit'],
     });
-    child.on('exit', (code) => reject(new Error(`tiquel-cloud termino con ${code}`)));
-  });
+    const url = new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('tiquel-cloud no imprimio su URL')), 60000);
+      createInterface({ input: child.stdout }).on('line', (line) => {
+        const m = /escuchando en (http:\/\/127\.0\.0\.1:\d+)/.exec(line);
+        if (m) { clearTimeout(timer); resolve(m[1]); }
+      });
+      child.on('exit', (code) => reject(new Error(`tiquel-cloud termino con ${code}`)));
+    });
+    return { child, url };
+  };
+  const halt = async (child) => {
+    if (child.exitCode !== null) return;
+    const exited = new Promise((resolve) => child.on('exit', resolve));
+    child.kill('SIGTERM');
+    await exited;
+  };
+  let running = launch(0);
+  const url = await running.url;
   return {
     url,
     keyFile: join(dataDir, 'public-key'),
     // Without an SMTP server the cloud leaves its e-mails here.
     mailDir: join(dataDir, 'mail'),
     args: ['--cloud', url, '--cloud-key-file', join(dataDir, 'public-key')],
+    async pause() { await halt(running.child); },
+    async resume() {
+      running = launch(new URL(url).port);
+      await running.url;
+    },
     async stop() {
-      const exited = new Promise((resolve) => child.on('exit', resolve));
-      child.kill('SIGTERM');
-      await exited;
+      await halt(running.child);
       rmSync(dataDir, { recursive: true, force: true });
     },
   };

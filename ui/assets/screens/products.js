@@ -105,6 +105,7 @@ function ProductForm({ initial, options, onSaved, onCancel }) {
             </label>
             ${field('Código de barras', 'barcode', { placeholder: 'Escanee o escriba' })}`}
           ${editing ? html`<p class="label">Stock actual <span class="num">${form.stock}</span></p>`
+            : combo?.type === 'VIRTUAL' ? null
             : field('Stock inicial', 'openingStock', { inputmode: 'decimal', placeholder: '0' })}
           ${combo ? null : field('Código SUNAT', 'sunatProductCode', { inputmode: 'numeric', maxlength: 8, placeholder: 'Opcional' })}
         </div>

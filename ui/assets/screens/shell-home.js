@@ -6,6 +6,7 @@ import { TopBar, activeBusiness } from './topbar.js';
 import { SyncStatus } from './sync-status.js';
 import { SalesScreen } from './pos/sales-screen.js';
 import { ProductsScreen } from './products.js';
+import { StaffScreen } from './staff.js';
 import { WarningDialog } from './pos/dialogs.js';
 import { DeviceNotice } from './device-notice.js';
 
@@ -50,7 +51,7 @@ function Grid({ home, onOpen }) {
 }
 
 // The screens this version has; the others say they come later.
-const SCREENS = { PRODUCTS: ProductsScreen };
+const SCREENS = { PRODUCTS: ProductsScreen, USERS: StaffScreen };
 
 function OpenedView({ opened, onBack, onOpen }) {
   const back = html`<button class="btn btn--secondary" onClick=${onBack}>Inicio</button>`;
