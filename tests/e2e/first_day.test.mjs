@@ -14,9 +14,10 @@ let printer;
 let browser;
 
 before(async () => {
+  // The printer's network first: a browser already running would see the network change.
+  printer = await startNetworkPrinter(11);
   cloud = await startCloud();
   till = await startTiquel({ extraArgs: cloud.args });
-  printer = await startNetworkPrinter(11);
   browser = await launchBrowser();
 });
 
@@ -60,6 +61,8 @@ async function synced(page) {
 
 test('a shop\'s first day, from the owner\'s sign-up to the closing count', async (t) => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  page.on('pageerror', (e) => t.diagnostic(`error de la pagina: ${e}`));
+  page.on('requestfailed', (r) => t.diagnostic(`pedido fallido: ${r.url()} ${r.failure()?.errorText}`));
   await page.goto(till.url);
 
   // 1. The owner creates her business; this machine becomes its first till.

@@ -14,6 +14,9 @@ export async function startNetworkPrinter(subnet) {
   try {
     execSync([
       `ip netns add ${ns}`, `ip link add ${veth}a type veth peer name ${veth}b`, `ip link set ${veth}b netns ${ns}`,
+      // Without IPv6 the link settles at once: a browser seeing addresses appear later drops
+      // its requests in flight (ERR_NETWORK_CHANGED).
+      `sysctl -qw net.ipv6.conf.${veth}a.disable_ipv6=1`,
       `ip addr add 10.201.${subnet}.1/24 dev ${veth}a`, `ip link set ${veth}a up`,
       `ip netns exec ${ns} ip addr add ${host}/24 dev ${veth}b`, `ip netns exec ${ns} ip link set ${veth}b up`,
     ].join(' && '), { stdio: 'pipe' });
