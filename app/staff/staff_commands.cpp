@@ -24,20 +24,6 @@ using core::Runs;
 
 namespace {
 
-std::string text_of(const Json& o, std::string_view name) {
-    const auto it = o.find(name);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::vector<std::string> list_of(const Json& o, std::string_view name) {
-    std::vector<std::string> out;
-    const auto it = o.find(name);
-    if (it != o.end() && it->is_array())
-        for (const auto& v : *it)
-            if (v.is_string()) out.push_back(v.get<std::string>());
-    return out;
-}
-
 std::string module_name(std::string_view id) {
     for (const auto& m : staff_modules())
         if (m.id == id) return std::string(m.name);

@@ -13,6 +13,15 @@ namespace tiquel::staff {
 
 namespace {
 
+bool contains(const std::vector<std::string>& list, std::string_view v) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+int rank(std::string_view role) { return shell::role_info(role).rank; }
+bool admin(std::string_view role) { return shell::is_admin_role(role); }
+
+}  // namespace
+
 std::string text_of(const Json& o, std::string_view name) {
     const auto it = o.find(name);
     return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -26,15 +35,6 @@ std::vector<std::string> list_of(const Json& o, std::string_view name) {
             if (v.is_string()) out.push_back(v.get<std::string>());
     return out;
 }
-
-bool contains(const std::vector<std::string>& list, std::string_view v) {
-    return std::find(list.begin(), list.end(), v) != list.end();
-}
-
-int rank(std::string_view role) { return shell::role_info(role).rank; }
-bool admin(std::string_view role) { return shell::is_admin_role(role); }
-
-}  // namespace
 
 const std::vector<StaffModule>& staff_modules() {
     static const std::vector<StaffModule> modules = {

@@ -17,6 +17,10 @@ namespace tiquel::staff {
 
 using Json = nlohmann::json;
 
+// A record's text field ("" when absent or not text) and its list of texts.
+std::string text_of(const Json& record, std::string_view name);
+std::vector<std::string> list_of(const Json& record, std::string_view name);
+
 struct StaffModule {
     std::string_view id, name, description;
 };
