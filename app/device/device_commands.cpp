@@ -28,6 +28,8 @@ std::string DeviceCommands::gate() const {
     if (access_.checking() && !access_.has_stored_state()) return "START";
     const bool remote_admin = settings_.get(kRemoteAdminKey).has_value();
     if (access_.state().status != "APPROVED" && !remote_admin) return "DEVICE";
+    // Until the administrator's user is in, the login form must not show.
+    if (remote_admin && remote_admin_ && remote_admin_->entering()) return "START";
     return "";
 }
 

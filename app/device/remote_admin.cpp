@@ -153,8 +153,10 @@ void RemoteAdmin::start_session(const std::string& email, Outcome done) {
             }
             const std::string business = a.body.get<std::string>();
             options_.settings->set(kRemoteAdminKey, business);
+            entering_ = true;
             // Once the business is known, a failed entry leaves none of its data behind.
             options_.download(business, [this, business, email, done](bool ok) {
+                entering_ = false;
                 if (!ok) {
                     options_.wipe(business);
                     forget();

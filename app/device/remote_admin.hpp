@@ -48,6 +48,8 @@ public:
     std::string token() const { return options_.cloud->token(); }
     std::optional<std::string> business() const;
     bool awaiting_code() const { return !code_email_.empty(); }
+    // The session stands but the business is still coming down: nobody is signed in yet.
+    bool entering() const { return entering_; }
     // Logging out ends the remote session.
     void end();
 
@@ -65,6 +67,7 @@ private:
     RemoteAdminOptions options_;
     // Kept in memory only while a code is awaited.
     std::string code_email_, code_password_;
+    bool entering_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

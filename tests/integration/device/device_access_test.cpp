@@ -307,14 +307,19 @@ TEST_P(DeviceAccessFlow, AdministratorEntersAnUntrustedDevice) {
     o.offload = tiquel::test::inline_offload();
     o.connection = [this] { return std::optional(connection); };
     o.online = [&] { return online; };
+    // While the business comes down the session stands but nobody is in: the screen waits.
+    device::RemoteAdmin* self = nullptr;
+    std::vector<bool> entering;
     o.download = [&](const std::string& business, std::function<void(bool)> done) {
         downloaded.push_back(business);
+        entering.push_back(self && self->entering() && self->business() == business);
         done(true);
     };
     o.local_manager = [&](const std::string& email) { return managers.count(email) > 0; };
     std::vector<std::string> wiped;
     o.wipe = [&](const std::string& business) { wiped.push_back(business); };
     device::RemoteAdmin admin(std::move(o));
+    self = &admin;
     const auto enter = [&](const std::string& email, const std::string& password) {
         return App::outcome([&](device::Done d) { admin.enter(email, password, d); });
     };
@@ -341,6 +346,8 @@ TEST_P(DeviceAccessFlow, AdministratorEntersAnUntrustedDevice) {
     EXPECT_FALSE(admin.token().empty());
     EXPECT_EQ(cloud_login.email(), "duena@bodega.pe");
     EXPECT_EQ(downloaded, std::vector<std::string>{"t1"});
+    EXPECT_EQ(entering, std::vector<bool>{true});
+    EXPECT_FALSE(admin.entering());
     // The device stays what it was: it may be managed, not sell.
     EXPECT_FALSE(device::can_sell(laptop.access->state()));
 
