@@ -34,14 +34,18 @@ std::optional<double> stepped_up(double quantity, double delta) {
 
 }  // namespace
 
-std::string cartLineKey(const CartLine& line) {
-    const std::string id = text_of(line.product, "id");
-    return line.packaging ? id + ":" + text_of(*line.packaging, "id") : id;
+std::string cartLineKey(const Json& product, const std::optional<Json>& packaging) {
+    const std::string id = text_of(product, "id");
+    return packaging ? id + ":" + text_of(*packaging, "id") : id;
 }
 
-double cartLineUnitPrice(const CartLine& line) {
-    return line.packaging ? number_of(*line.packaging, "price") : number_of(line.product, "price");
+std::string cartLineKey(const CartLine& line) { return cartLineKey(line.product, line.packaging); }
+
+double cartLineUnitPrice(const Json& product, const std::optional<Json>& packaging) {
+    return packaging ? number_of(*packaging, "price") : number_of(product, "price");
 }
+
+double cartLineUnitPrice(const CartLine& line) { return cartLineUnitPrice(line.product, line.packaging); }
 
 double cartLineStockUnits(const CartLine& line) {
     if (!line.packaging) return line.quantity;
@@ -92,8 +96,7 @@ CartLine* findLine(Cart& cart, const std::string& key) {
 
 std::optional<Notice> addProduct(Cart& cart, const Json& product, const std::optional<Json>& packaging,
                                  std::optional<double> typedQuantity) {
-    CartLine probe{product, packaging, 1, 0, std::nullopt, false, std::nullopt};
-    const std::string key = cartLineKey(probe);
+    const std::string key = cartLineKey(product, packaging);
     const bool typed = typedQuantity.has_value() && !packaging;
     const double quantity = typed ? *typedQuantity : 1;
     CartLine* existing = findLine(cart, key);
@@ -109,9 +112,9 @@ std::optional<Notice> addProduct(Cart& cart, const Json& product, const std::opt
                                 : stepped_up(existing->quantity, 1);
         if (next) notice = requantify(*existing, *next);
     } else {
-        probe.quantity = quantity;
-        probe.subtotal = cartLineAmount(probe);
-        cart.lines.push_back(std::move(probe));
+        CartLine line{product, packaging, quantity, 0, std::nullopt, false, std::nullopt, ++cart.serials};
+        line.subtotal = cartLineAmount(line);
+        cart.lines.push_back(std::move(line));
     }
     cart.selected = key;
     return notice;
@@ -305,49 +308,72 @@ DiscountReview reviewDiscounts(const std::vector<CartLine>& lines, const Discoun
 
 // ---- Totals ------------------------------------------------------------------------------------
 
-Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) {
-    Json lines = Json::array();
-    std::vector<ItemAmounts> items;
-    std::vector<double> discounts, subtotals;
+namespace {
+
+// What a line's row shows beside the line's own fields.
+struct LineState {
+    std::string key;
+    bool blocked = false, noStock = false;
+};
+
+std::vector<LineState> line_states(const Cart& cart, StockPolicy policy) {
     std::map<std::string, double> units;  // per product, over its lines
+    std::vector<std::string> ids;
+    ids.reserve(cart.lines.size());
     for (const auto& l : cart.lines) {
-        auto& u = units[text_of(l.product, "id")];
-        u = sumRounded(std::array{u, cartLineStockUnits(l)}, 3);
+        ids.push_back(text_of(l.product, "id"));
+        const auto [at, first] = units.try_emplace(ids.back(), cartLineStockUnits(l));
+        if (!first) at->second = sumRounded(std::array{at->second, cartLineStockUnits(l)}, 3);
     }
-    for (const auto& l : cart.lines) {
-        const std::string key = cartLineKey(l);
-        const std::string productId = text_of(l.product, "id");
-        const double inCart = units[productId];
+    std::vector<LineState> states;
+    states.reserve(cart.lines.size());
+    for (std::size_t i = 0; i < cart.lines.size(); ++i) {
+        const auto& l = cart.lines[i];
+        const double inCart = units[ids[i]];
         const double stock = number_of(l.product, "currentStock");
         const bool menu = isMenuItem(l.product);
         const double one_more = l.packaging ? number_of(*l.packaging, "unitsPerPackage") : 1;
-        const bool blocked =
-            policy == StockPolicy::Block && !menu && sumRounded(std::array{inCart, one_more}, 3) > stock;
-        Json row = {{"key", key},
-                    {"productId", productId},
-                    {"name", text_of(l.product, "name")},
-                    {"packagingName", l.packaging ? Json(text_of(*l.packaging, "name")) : Json(nullptr)},
-                    {"unit", unitOf(l.product)},
-                    {"quantity", l.quantity},
-                    {"quantityText", numberText(l.quantity)},
-                    {"unitPriceText", solesText(cartLineUnitPrice(l))},
-                    {"amountText", solesText(cartLineAmount(l))},
-                    {"discountText", l.discount ? Json(solesText(*l.discount)) : Json(nullptr)},
-                    {"subtotalText", solesText(l.subtotal)},
-                    {"selected", cart.selected == key},
-                    {"stepper", is_whole(l.quantity)},
-                    {"minusEnabled", l.quantity > 1},
-                    {"plusEnabled", l.quantity < kMaxStepQuantity && !blocked}};
-        if (policy == StockPolicy::Allow && !menu && stock < inCart) row["noStock"] = "Sin stock";
-        lines.push_back(std::move(row));
-        items.push_back({cartLineUnitPrice(l), l.quantity, l.subtotal, l.discount.value_or(0)});
+        LineState st{cartLineKey(l)};
+        st.blocked = policy == StockPolicy::Block && !menu && sumRounded(std::array{inCart, one_more}, 3) > stock;
+        st.noStock = policy == StockPolicy::Allow && !menu && stock < inCart;
+        states.push_back(std::move(st));
+    }
+    return states;
+}
+
+Json line_row(const CartLine& l, const LineState& st, double unitPrice) {
+    Json row = {{"key", st.key},
+                {"productId", text_of(l.product, "id")},
+                {"name", text_of(l.product, "name")},
+                {"packagingName", l.packaging ? Json(text_of(*l.packaging, "name")) : Json(nullptr)},
+                {"unit", unitOf(l.product)},
+                {"quantity", l.quantity},
+                {"quantityText", numberText(l.quantity)},
+                {"unitPriceText", solesText(unitPrice)},
+                {"amountText", solesText(solesTimesQuantity(unitPrice, l.quantity))},
+                {"discountText", l.discount ? Json(solesText(*l.discount)) : Json(nullptr)},
+                {"subtotalText", solesText(l.subtotal)},
+                {"stepper", is_whole(l.quantity)},
+                {"minusEnabled", l.quantity > 1},
+                {"plusEnabled", l.quantity < kMaxStepQuantity && !st.blocked}};
+    if (st.noStock) row["noStock"] = "Sin stock";
+    return row;
+}
+
+// The ticket's figures; `unitPrices` line by line.
+Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const std::string& igvRate) {
+    std::vector<ItemAmounts> items;
+    std::vector<double> discounts, subtotals;
+    items.reserve(cart.lines.size());
+    for (std::size_t i = 0; i < cart.lines.size(); ++i) {
+        const auto& l = cart.lines[i];
+        items.push_back({unitPrices[i], l.quantity, l.subtotal, l.discount.value_or(0)});
         discounts.push_back(l.discount.value_or(0));
         subtotals.push_back(l.subtotal);
     }
     const SaleTotals totals = saleTotalsFromItems(items, igvRate);
     const double charge = sumSoles(subtotals);
-    return {{"lines", lines},
-            {"count", cart.lines.size()},
+    return {{"count", cart.lines.size()},
             {"selected", cart.selected ? Json(*cart.selected) : Json(nullptr)},
             {"customer", cart.customer ? *cart.customer : Json(nullptr)},
             {"discountLabel", "Descuento:"},
@@ -359,6 +385,50 @@ Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) 
             {"total", totals.totalAmount},
             {"charge", charge},
             {"chargeText", solesText(charge)}};
+}
+
+}  // namespace
+
+Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) {
+    const auto states = line_states(cart, policy);
+    Json lines = Json::array();
+    std::vector<double> prices;
+    for (std::size_t i = 0; i < cart.lines.size(); ++i) {
+        prices.push_back(cartLineUnitPrice(cart.lines[i]));
+        lines.push_back(line_row(cart.lines[i], states[i], prices.back()));
+    }
+    Json view = ticket_view(cart, prices, igvRate);
+    view["lines"] = std::move(lines);
+    return view;
+}
+
+Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy policy, bool full) {
+    const auto states = line_states(cart, policy);
+    std::map<std::string, Shown> now;
+    Json lines = Json::array(), keys = Json::array();
+    std::vector<double> prices;
+    prices.reserve(cart.lines.size());
+    for (std::size_t i = 0; i < cart.lines.size(); ++i) {
+        const auto& l = cart.lines[i];
+        const auto& st = states[i];
+        Shown shown{l.serial, l.quantity, l.subtotal, l.discount.value_or(0), st.blocked, st.noStock, 0};
+        const auto before = shown_.find(st.key);
+        const bool same = !full && before != shown_.end() && l.serial != 0 && before->second.serial == l.serial &&
+                          before->second.quantity == l.quantity && before->second.subtotal == l.subtotal &&
+                          before->second.discount == shown.discount && before->second.blocked == st.blocked &&
+                          before->second.noStock == st.noStock;
+        shown.unitPrice = same ? before->second.unitPrice : cartLineUnitPrice(l);
+        if (!same) lines.push_back(line_row(l, st, shown.unitPrice));
+        prices.push_back(shown.unitPrice);
+        keys.push_back(st.key);
+        now.emplace(st.key, shown);
+    }
+    shown_ = std::move(now);
+    Json view = ticket_view(cart, prices, igvRate);
+    view["lines"] = std::move(lines);
+    view["keys"] = std::move(keys);
+    view["full"] = full;
+    return view;
 }
 
 }  // namespace tiquel::pos

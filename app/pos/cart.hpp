@@ -1,6 +1,7 @@
 #pragma once
 // The ticket under construction at the counter: its lines and every rule that changes them
 // (adding, quantities, removal, discounts), and the keypads that feed them.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,10 +21,13 @@ struct CartLine {
     std::optional<double> discount;  // only above 0
     bool isService = false;
     std::optional<std::string> lineId;  // the restaurant order line it came from
+    std::uint64_t serial = 0;           // new for every line the cart creates
 };
 
 std::string cartLineKey(const CartLine& line);
+std::string cartLineKey(const Json& product, const std::optional<Json>& packaging);
 double cartLineUnitPrice(const CartLine& line);
+double cartLineUnitPrice(const Json& product, const std::optional<Json>& packaging);
 double cartLineStockUnits(const CartLine& line);
 double cartLineAmount(const CartLine& line);
 double cartLineAmountFor(const CartLine& line, double quantity);
@@ -47,6 +51,7 @@ struct Cart {
     std::vector<CartLine> lines;
     std::optional<std::string> selected;
     std::optional<Json> customer;
+    std::uint64_t serials = 0;  // the last line's serial; never goes back
 };
 
 // The rules return what the cashier should read, if anything.
@@ -94,7 +99,25 @@ DiscountReview reviewDiscounts(const std::vector<CartLine>& lines, const Discoun
 
 // ---- Totals --------------------------------------------------------------------------------
 
-// The ticket as the sales screen shows it, at an IGV rate.
+// The ticket as the sales screen shows it, at an IGV rate. The selected line is named once,
+// beside the lines, so that moving the selection changes no line.
 Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy);
+
+// The same view answer after answer, with only the lines that changed since the previous
+// answer (every line when `full`) and `keys`, the order of all lines: a long ticket is not
+// rebuilt and sent again for each scan.
+class CartViewer {
+public:
+    Json view(const Cart& cart, const std::string& igvRate, StockPolicy policy, bool full);
+
+private:
+    struct Shown {
+        std::uint64_t serial = 0;
+        double quantity = 0, subtotal = 0, discount = 0;
+        bool blocked = false, noStock = false;
+        double unitPrice = 0;
+    };
+    std::map<std::string, Shown> shown_;
+};
 
 }  // namespace tiquel::pos

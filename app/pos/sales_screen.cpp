@@ -69,8 +69,8 @@ Json SalesScreen::card(const Context& c, const Json& product) const {
     return productCard(product, unitsInCart(cart_.lines, text_of(product, "id")), c.policy);
 }
 
-Json SalesScreen::answer(const Context& c, std::optional<Notice> notice, const Json& product) {
-    Json out = {{"cart", cartView(cart_, c.igvRate, c.policy)}, {"notice", notice_json(notice)}};
+Json SalesScreen::answer(const Context& c, std::optional<Notice> notice, const Json& product, bool full) {
+    Json out = {{"cart", viewer_.view(cart_, c.igvRate, c.policy, full)}, {"notice", notice_json(notice)}};
     // Answers to calls sent together may arrive in another order: the screen keeps the
     // ticket of the highest revision.
     out["cart"]["revision"] = ++revision_;
@@ -87,13 +87,15 @@ Json SalesScreen::open() {
                          tenant && text_of(*tenant, "paperWidth") == "58mm" ? "58mm" : "80mm");
     });
     for (const auto& n : names) categories.push_back(n);
-    Json out = answer(c);
+    Json out = answer(c, std::nullopt, nullptr, true);
     out["paperWidth"] = paper;
     out["categories"] = categories;
     out["page"] = products(std::nullopt, "", 0);
     out["policy"] = c.policy == StockPolicy::Block ? "BLOCK" : "ALLOW";
     return out;
 }
+
+Json SalesScreen::ticket() { return answer(context(), std::nullopt, nullptr, true); }
 
 Json SalesScreen::products(const std::optional<std::string>& category, const std::string& text, std::size_t offset) {
     const Context c = context();
@@ -131,14 +133,14 @@ Json SalesScreen::add_prepared(const Context& c, const Json& product, const std:
             checkPackaging(product, *packaging, unitsInCart(cart_.lines, text_of(product, "id")), c.policy);
         if (!check.allowed) throw UserError("Stock insuficiente para " + text_of(*packaging, "name") + " de " + name);
     }
-    CartLine probe{product, packaging, 1, 0, std::nullopt, false, std::nullopt};
-    if (!(cartLineUnitPrice(probe) > 0)) {
+    const double unitPrice = cartLineUnitPrice(product, packaging);
+    if (!(unitPrice > 0)) {
         throw UserError(name + " no tiene precio de venta: ponle precio en Inventario antes de venderlo.");
     }
     auto notice = addProduct(cart_, product, packaging, quantity);
     if (from_scan && !notice) {
         notice = Notice{"Escaneado: " + (packaging ? text_of(*packaging, "name") + " " : std::string()) + name + " " +
-                            solesText(cartLineUnitPrice(probe)),
+                            solesText(unitPrice),
                         2500};
     }
     Json out = answer(c, notice, product);
@@ -548,6 +550,7 @@ void SalesScreen::register_commands(core::CommandTable& table) {
     using core::ArgType;
     using core::Runs;
     table.add("pos.open", {}, Runs::OnLoop, [this](const Json&) { return open(); });
+    table.add("pos.cart", {}, Runs::OnLoop, [this](const Json&) { return ticket(); });
     table.add("pos.products",
               {{"category", ArgType::Text, false}, {"text", ArgType::Text, false}, {"offset", ArgType::Integer, false}},
               Runs::OnLoop, [this](const Json& a) {

@@ -45,6 +45,8 @@ public:
 
     // The operations behind the commands (tests call them directly).
     Json open();
+    // The whole ticket again, for a screen that missed an answer.
+    Json ticket();
     Json products(const std::optional<std::string>& category, const std::string& text, std::size_t offset);
     Json add(const std::string& productId, const std::optional<std::string>& packagingId,
              const std::optional<std::string>& quantityText);
@@ -87,7 +89,8 @@ private:
     StoreSettings settings_;
     std::optional<Json> prepared(store::Transaction& tx, const Json& product, const LocalInstant& now);
     Json product_for_sale(store::Transaction& tx, const Context& c, const std::string& productId);
-    Json answer(const Context& c, std::optional<Notice> notice = std::nullopt, const Json& product = nullptr);
+    Json answer(const Context& c, std::optional<Notice> notice = std::nullopt, const Json& product = nullptr,
+                bool full = false);
     Json card(const Context& c, const Json& product) const;
     Json add_prepared(const Context& c, const Json& product, const std::optional<Json>& packaging,
                       std::optional<double> quantity, bool from_scan);
@@ -101,6 +104,7 @@ private:
     std::function<Seller()> seller_;
     std::function<core::TimePoint()> clock_;
     Cart cart_;
+    CartViewer viewer_;
     std::uint64_t revision_ = 0;
     std::optional<CheckoutState> checkout_;
     SaleRecorder* recorder_ = nullptr;

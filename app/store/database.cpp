@@ -231,12 +231,13 @@ void Database::join(const std::vector<std::string>& tables, Mode mode) const {
 
 void Database::begin(Transaction& tx) {
     for (const auto& t : tx.tables_) table_info(t);
-    connection_.exec(tx.mode() == Mode::ReadWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+    // Prepared once: a scan at the counter is a short read, and parsing these each time showed.
+    statement(tx.mode() == Mode::ReadWrite ? "BEGIN IMMEDIATE" : "BEGIN").run();
     active_ = &tx;
 }
 
 void Database::commit(Transaction& tx) {
-    connection_.exec("COMMIT");
+    statement("COMMIT").run();
     active_ = nullptr;
     if (tx.wrote_) ++generation_;
     if (tx.pending_deletions_.empty()) return;

@@ -241,6 +241,62 @@ TEST(CartTotals, MatchTheTaxEngineAndMarkLinesWithoutStock) {
     EXPECT_EQ(blocked["igvLabel"], "Impuestos (IGV 10.5%):");
 }
 
+// Each answer sends only the lines that changed; the screen puts them over the lines it holds
+// in the answer's order, and must end with the whole ticket.
+TEST(CartViewer, SendsOnlyChangedLinesAndTheScreenRebuildsTheTicket) {
+    Cart cart;
+    CartViewer viewer;
+    std::map<std::string, Json> held;
+    const auto answer = [&](StockPolicy policy, bool full = false) {
+        const Json v = viewer.view(cart, "18", policy, full);
+        std::vector<std::string> sent;
+        for (const auto& row : v["lines"]) {
+            sent.push_back(row["key"]);
+            held[row["key"]] = row;
+        }
+        Json rebuilt = Json::array();
+        for (const auto& k : v["keys"]) rebuilt.push_back(held.at(k));
+        const Json whole = cartView(cart, "18", policy);
+        EXPECT_EQ(rebuilt, whole["lines"]);
+        EXPECT_EQ(v["totalText"], whole["totalText"]);
+        EXPECT_EQ(v["selected"], whole["selected"]);
+        return sent;
+    };
+    using Keys = std::vector<std::string>;
+    const Json box = product("gaseosa", {{"currentStock", 30}, {"packagings", Json::array({kBox})}});
+    EXPECT_EQ(answer(StockPolicy::Allow), Keys{});
+    addProduct(cart, product("a"), std::nullopt, std::nullopt);
+    addProduct(cart, product("b"), std::nullopt, std::nullopt);
+    EXPECT_EQ(answer(StockPolicy::Allow), (Keys{"a", "b"}));
+    addProduct(cart, product("a"), std::nullopt, std::nullopt);  // a again: only a; the selection moves
+    EXPECT_EQ(answer(StockPolicy::Allow), Keys{"a"});
+    cart.selected = "b";
+    EXPECT_EQ(answer(StockPolicy::Allow), Keys{});
+    cart.lines = applyLineDiscounts(cart.lines, {{"b", 0.25}});
+    EXPECT_EQ(answer(StockPolicy::Allow), Keys{"b"});
+    // Two boxes of 12 leave 6 of 30: one more loose unit still fits, another box does not, and
+    // the loose line's state depends on the box line's quantity.
+    addProduct(cart, box, kBox, std::nullopt);
+    addProduct(cart, box, std::nullopt, std::nullopt);
+    EXPECT_EQ(answer(StockPolicy::Block), (Keys{"gaseosa:caja", "gaseosa"}));
+    addProduct(cart, box, kBox, std::nullopt);
+    EXPECT_EQ(answer(StockPolicy::Block), Keys{"gaseosa:caja"});
+    stepQuantity(cart, "gaseosa", 6);  // 24 + 7 units: the box line can no longer grow, nor the loose one
+    EXPECT_EQ(answer(StockPolicy::Block), Keys{"gaseosa"});
+    stepQuantity(cart, "gaseosa", -1);
+    EXPECT_EQ(answer(StockPolicy::Block), Keys{"gaseosa"});
+    // A line removed and added again is a new line, even with the same figures.
+    removeLine(cart, "b");
+    EXPECT_EQ(answer(StockPolicy::Allow), (Keys{"gaseosa:caja", "gaseosa"}));  // the policy changed
+    addProduct(cart, product("b"), std::nullopt, std::nullopt);
+    EXPECT_EQ(answer(StockPolicy::Allow), Keys{"b"});
+    EXPECT_EQ(answer(StockPolicy::Allow, true), (Keys{"a", "gaseosa:caja", "gaseosa", "b"}));
+    clearCart(cart);
+    EXPECT_EQ(answer(StockPolicy::Allow), Keys{});
+    addProduct(cart, product("a"), std::nullopt, std::nullopt);
+    EXPECT_EQ(answer(StockPolicy::Allow), Keys{"a"});
+}
+
 TEST(SaleBuilder, ItemsFieldByField) {
     Cart cart;
     addProduct(cart, product("gaseosa", {{"sunatProductCode", "50202306"}}), kBox, std::nullopt);

@@ -159,8 +159,12 @@ TEST(SalesScreen, SizesQuantitiesKeypadRemovalAndSearchEnter) {
     r = c.screen->add("cafe", "grande", std::nullopt);
     EXPECT_EQ(r["cart"]["lines"][0]["key"], "cafe:grande");
     r = c.screen->add("queso", std::nullopt, "0,5");
-    EXPECT_EQ(r["cart"]["lines"][1]["quantityText"], "0.5");
-    EXPECT_EQ(r["cart"]["lines"][1]["subtotalText"], "S/ 9.45");
+    // The answer carries the line that changed; the whole ticket is there on request.
+    EXPECT_EQ(r["cart"]["keys"], Json::array({"cafe:grande", "queso"}));
+    ASSERT_EQ(r["cart"]["lines"].size(), 1u);
+    EXPECT_EQ(r["cart"]["lines"][0]["quantityText"], "0.5");
+    EXPECT_EQ(r["cart"]["lines"][0]["subtotalText"], "S/ 9.45");
+    EXPECT_EQ(c.screen->ticket()["cart"]["lines"][1]["subtotalText"], "S/ 9.45");
     EXPECT_EQ(c.screen->quantityAmount("queso", "1.25")["amountText"], "S/ 23.63");
     EXPECT_EQ(c.screen->quantityAmount("queso", "1000")["valid"], false);
 
@@ -178,7 +182,7 @@ TEST(SalesScreen, SizesQuantitiesKeypadRemovalAndSearchEnter) {
     r = c.screen->searchEnter("7750000000024", std::nullopt);
     EXPECT_EQ(r["action"], "ADDED");
     r = c.screen->searchEnter("san lu", std::nullopt);
-    EXPECT_EQ(r["cart"]["lines"][1]["quantity"], 2);
+    EXPECT_EQ(c.screen->ticket()["cart"]["lines"][1]["quantity"], 2);
     EXPECT_EQ(c.screen->searchEnter("inca", std::nullopt)["action"], "NONE");  // it has packagings
     EXPECT_EQ(c.screen->searchEnter("7750000000031", std::nullopt)["action"], "SIZES");
     c.screen->clear();

@@ -55,9 +55,21 @@ function ProductCard({ card, onAdd }) {
     </div>`;
 }
 
-function CartLine({ line, onSelect, onStep, onRemove }) {
+// The ticket after an answer: the lines in `keys` order, changed ones from the answer and the
+// others as they were; null when the answer does not follow the ticket held.
+export function mergeTicket(held, heldRevision, next) {
+  if (next.full) return next;
+  if (!held || next.revision !== heldRevision + 1) return null;
+  const rows = new Map(held.lines.map((l) => [l.key, l]));
+  for (const l of next.lines) rows.set(l.key, l);
+  const lines = next.keys.map((k) => rows.get(k));
+  if (lines.some((l) => !l)) return null;
+  return { ...next, lines };
+}
+
+function CartLine({ line, selected, onSelect, onStep, onRemove }) {
   return html`
-    <li class=${'line' + (line.selected ? ' line--selected' : '')} data-testid=${'line-' + line.key}
+    <li class=${'line' + (selected ? ' line--selected' : '')} data-testid=${'line-' + line.key}
         onClick=${() => onSelect(line.key)}>
       <span class="line__name">${line.name}${line.packagingName ? html` <span class="muted">(${line.packagingName})</span>` : null}</span>
       <span class="line__detail muted num">${line.quantityText} × ${line.unitPriceText}
@@ -106,15 +118,23 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
 
   const fail = (e) => toast(String(e), 4000, 'error');
 
-  // Every answer that changes the ticket comes through here.
+  // Every answer that changes the ticket comes through here. An answer carries only the lines
+  // that changed since the one before it; a screen that missed one asks for the whole ticket.
   const revision = useRef(0);
+  const ticket = useRef(null);
   const take = useCallback((answer) => {
     if (!answer) return answer;
     // An answer overtaken by a later one must not bring back an older ticket.
     const current = !answer.cart || answer.cart.revision > revision.current;
     if (answer.cart && current) {
-      revision.current = answer.cart.revision;
-      setCart(answer.cart);
+      const whole = mergeTicket(ticket.current, revision.current, answer.cart);
+      if (whole) {
+        revision.current = answer.cart.revision;
+        ticket.current = whole;
+        setCart(whole);
+      } else {
+        invoke('pos.cart').then(take).catch(() => {});
+      }
     }
     if (answer.card && current) setCards((list) => list.map((c) => (c.id === answer.card.id ? answer.card : c)));
     if (answer.notice) toast(answer.notice.text, answer.notice.ms);
@@ -132,6 +152,7 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
       .then((answer) => {
         setData(answer);
         revision.current = answer.cart.revision;
+        ticket.current = answer.cart;
         setCart(answer.cart);
         setCards(answer.page.cards);
         setMore(answer.page.more);
@@ -231,7 +252,7 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
         const lines = cartRef.current?.lines ?? [];
         if (lines.length === 0) return;
         e.preventDefault();
-        const at = lines.findIndex((l) => l.selected);
+        const at = lines.findIndex((l) => l.key === cartRef.current.selected);
         const next = e.key === 'ArrowUp' ? Math.max(0, at - 1) : Math.min(lines.length - 1, at + 1);
         invoke('pos.select', { key: lines[next].key }).then(take).catch(fail);
       }
@@ -277,7 +298,7 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
   };
 
   if (!data || !cart) return html`<div class="centered"><div class="spinner" aria-label="Cargando"></div></div>`;
-  const selected = cart.lines.find((l) => l.selected);
+  const selected = cart.lines.find((l) => l.key === cart.selected);
 
   return html`
     <div class="pos" data-testid="sales-screen">
@@ -320,7 +341,7 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
         </header>
         <ul class="lines" data-testid="cart-lines">
           ${cart.lines.length === 0 ? html`<li class="empty lines__empty">Escanea o toca un producto para empezar.</li>` : null}
-          ${cart.lines.map((l) => html`<${CartLine} key=${l.key} line=${l} onSelect=${select}
+          ${cart.lines.map((l) => html`<${CartLine} key=${l.key} line=${l} selected=${l.key === cart.selected} onSelect=${select}
               onStep=${(key, delta) => act('pos.step', { key, delta })} onRemove=${(key) => act('pos.remove', { key })} />`)}
         </ul>
         <div class="keypad" aria-label="Teclado de cantidad">
