@@ -1,5 +1,8 @@
 #include "catalog/catalog_commands.hpp"
 
+#include <algorithm>
+
+#include "access/password.hpp"
 #include "catalog/product_form.hpp"
 #include "core/clock.hpp"
 #include "core/commands.hpp"
@@ -11,6 +14,7 @@
 #include "shell/modules.hpp"
 #include "store/database.hpp"
 #include "store/product_search.hpp"
+#include "store/records.hpp"
 
 namespace tiquel::catalog {
 
@@ -22,6 +26,8 @@ using pos::text_of;
 namespace {
 
 constexpr std::size_t kPage = 50;
+constexpr int kCounterTries = 5;
+constexpr std::int64_t kCounterLockMs = 300'000;
 
 bool is_combo(const Json& p) { return p.contains("combo") && p["combo"].is_object(); }
 
@@ -46,6 +52,10 @@ Json row_of(const Json& p) {
 }
 
 }  // namespace
+
+CatalogCommands::CatalogCommands(store::Database& db, std::function<Editor()> editor,
+                                 std::function<std::int64_t()> now_ms)
+    : db_(db), editor_(std::move(editor)), now_ms_(now_ms ? std::move(now_ms) : [] { return core::now_millis(); }) {}
 
 Editor CatalogCommands::allowed(bool combo) {
     Editor e = editor_();
@@ -111,8 +121,11 @@ Json CatalogCommands::components(const std::string& text) {
 }
 
 Json CatalogCommands::save(const Json& form) {
+    return store_product(form, allowed(form.contains("combo") && form["combo"].is_object()));
+}
+
+Json CatalogCommands::store_product(const Json& form, const Editor& e) {
     const std::string id = text_of(form, "id");
-    const Editor e = allowed(form.contains("combo") && form["combo"].is_object());
     return db_.write({"products"}, [&](store::Transaction& tx) {
         ProductFormContext ctx;
         ctx.tenantId = e.tenantId;
@@ -156,6 +169,86 @@ Json CatalogCommands::save(const Json& form) {
     });
 }
 
+// The store's users with a manager role, and the administrators of the business it belongs to.
+std::vector<Json> CatalogCommands::managers(const std::string& tenantId) {
+    return db_.read({"users", "tenants"}, [&](store::Transaction& tx) {
+        const auto tenant = tx.get("tenants", tenantId);
+        const std::string parent = tenant ? text_of(*tenant, "parentTenantId") : std::string();
+        const std::string root = parent.empty() ? tenantId : parent;
+        std::vector<Json> out;
+        for (auto& u : tx.find("users", store::Query::where("tenantId").equals(tenantId)))
+            if (store::is_manager_role(text_of(u, "role"))) out.push_back(std::move(u));
+        if (root != tenantId)
+            for (auto& u : tx.find("users", store::Query::where("tenantId").equals(root))) {
+                const std::string role = text_of(u, "role");
+                if (role == "ADMIN" || role == "SUPERADMIN") out.push_back(std::move(u));
+            }
+        std::sort(out.begin(), out.end(),
+                  [](const Json& a, const Json& b) { return text_of(a, "name") < text_of(b, "name"); });
+        return out;
+    });
+}
+
+Json CatalogCommands::counterStart(const std::string& raw) {
+    const Editor e = editor_();
+    const std::string code(core::trim(raw));
+    if (code.empty()) throw UserError("Escanee o escriba el código del producto nuevo.");
+    granted_to_.clear();
+    const Json form = {{"barcode", code}};
+    const Json options = {
+        {"categories",
+         db_.read({"products"}, [&](store::Transaction& tx) { return store::product_categories(tx, e.tenantId); })},
+        {"units", std::vector<std::string>(std::begin(kUnits), std::end(kUnits))}};
+    if (store::is_manager_role(text_of(e.user, "role")))
+        return {{"step", "FORM"}, {"form", form}, {"options", options}};
+    Json list = Json::array();
+    for (const auto& m : managers(e.tenantId)) list.push_back({{"id", text_of(m, "id")}, {"name", text_of(m, "name")}});
+    if (list.empty()) throw UserError("No hay encargados en esta tienda. Pide al administrador que cree el producto.");
+    return {{"step", "MANAGER"},
+            {"title", "Clave del encargado"},
+            {"subtitle", "Crear producto nuevo"},
+            {"text", "Solo un encargado puede crear productos. Pídele que escriba su contraseña."},
+            {"managers", list},
+            {"form", form},
+            {"options", options}};
+}
+
+Json CatalogCommands::counterAuthorize(const std::string& managerId, const std::string& password) {
+    const Editor e = editor_();
+    const std::int64_t now = now_ms_();
+    if (now < locked_until_) throw UserError("Demasiados intentos. Espera 5 minutos para volver a intentarlo.");
+    std::optional<Json> manager;
+    for (auto& m : managers(e.tenantId))
+        if (text_of(m, "id") == managerId) manager = std::move(m);
+    if (!manager) throw UserError("Elige al encargado que autoriza.");
+    const bool ok = !password.empty() &&
+                    access::verify_password(password, {text_of(*manager, "passwordHash"), text_of(*manager, "salt")});
+    if (!ok) {
+        if (++wrong_ >= kCounterTries) {
+            wrong_ = 0;
+            locked_until_ = now + kCounterLockMs;
+            throw UserError("Demasiados intentos. Espera 5 minutos para volver a intentarlo.");
+        }
+        throw UserError("Contraseña incorrecta. Intenta de nuevo.");
+    }
+    wrong_ = 0;
+    granted_to_ = text_of(e.user, "id");
+    return {{"step", "FORM"}, {"authorizedBy", text_of(*manager, "name")}};
+}
+
+Json CatalogCommands::counterSave(const Json& form) {
+    const Editor e = editor_();
+    const std::string me = text_of(e.user, "id");
+    if (!store::is_manager_role(text_of(e.user, "role")) && (me.empty() || granted_to_ != me))
+        throw UserError("Solo un encargado puede crear productos. Pídele que escriba su contraseña.");
+    if (!text_of(form, "id").empty()) throw UserError("En la caja solo se crean productos nuevos.");
+    if (form.contains("combo") && form["combo"].is_object())
+        throw UserError("Los combos se crean en Productos & Precios.");
+    Json out = store_product(form, e);
+    granted_to_.clear();
+    return out;
+}
+
 void CatalogCommands::register_commands(core::CommandTable& table) {
     table.add("products.list", {{"text", ArgType::Text, false}, {"offset", ArgType::Integer, false}}, Runs::OnLoop,
               [this](const Json& a) {
@@ -167,6 +260,12 @@ void CatalogCommands::register_commands(core::CommandTable& table) {
               [this](const Json& a) { return components(a.value("text", "")); });
     table.add("products.save", {{"form", ArgType::Object}}, Runs::OnLoop,
               [this](const Json& a) { return save(a["form"]); });
+    table.add("products.counterStart", {{"code", ArgType::Text}}, Runs::OnLoop,
+              [this](const Json& a) { return counterStart(a["code"]); });
+    table.add("products.counterAuthorize", {{"managerId", ArgType::Text}, {"password", ArgType::Text}}, Runs::OnLoop,
+              [this](const Json& a) { return counterAuthorize(a["managerId"], a["password"]); });
+    table.add("products.counterSave", {{"form", ArgType::Object}}, Runs::OnLoop,
+              [this](const Json& a) { return counterSave(a["form"]); });
 }
 
 }  // namespace tiquel::catalog

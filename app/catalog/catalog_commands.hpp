@@ -1,8 +1,10 @@
 #pragma once
 // "Productos & Precios": the store's products listed page by page, and the product form
 // saved in one transaction.
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +28,8 @@ struct Editor {
 
 class CatalogCommands {
 public:
-    CatalogCommands(store::Database& db, std::function<Editor()> editor) : db_(db), editor_(std::move(editor)) {}
+    CatalogCommands(store::Database& db, std::function<Editor()> editor,
+                    std::function<std::int64_t()> now_ms = nullptr);
     void register_commands(core::CommandTable& table);
 
     Json list(const std::string& text, std::size_t offset);
@@ -34,11 +37,25 @@ public:
     Json components(const std::string& text);
     Json save(const Json& form);
 
+    // A code the counter does not know becomes a product: a manager creates it, and a cashier
+    // needs a manager to type their password first.
+    Json counterStart(const std::string& code);
+    Json counterAuthorize(const std::string& managerId, const std::string& password);
+    Json counterSave(const Json& form);
+
 private:
     Editor allowed(bool combo = false);
+    Json store_product(const Json& form, const Editor& e);
+    std::vector<Json> managers(const std::string& tenantId);
 
     store::Database& db_;
     std::function<Editor()> editor_;
+    std::function<std::int64_t()> now_ms_;
+    // The manager's consent at the counter: for whom, and until the product is saved. Wrong
+    // passwords are counted while the application runs.
+    std::string granted_to_;
+    int wrong_ = 0;
+    std::int64_t locked_until_ = 0;
 };
 
 }  // namespace tiquel::catalog

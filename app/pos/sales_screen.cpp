@@ -195,7 +195,7 @@ Json SalesScreen::code_lookup(const Context& c, const std::string& code, bool fr
     if (!match) {
         Json out = answer(c, Notice{"Codigo no encontrado: \"" + code + "\"", 2500});
         out["action"] = "NOT_FOUND";
-        out["offer"] = {{"text", "El código " + code + " no existe"}, {"ms", 8000}};
+        out["offer"] = {{"text", "El código " + code + " no existe"}, {"ms", 8000}, {"code", code}};
         return out;
     }
     if (!match->packaging) {

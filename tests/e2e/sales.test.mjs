@@ -122,6 +122,34 @@ test('a cashier sells by scanner, search and tap; totals follow the lines', asyn
   await page.getByText('Codigo no encontrado: "99999999"').waitFor();
   await page.getByTestId('not-found-offer').waitFor();
   assert.equal((await lineTexts(page)).length, 3);
+
+  // The cashier creates it there, once the supervisor has typed his password.
+  await page.getByTestId('create-product').click();
+  const ask = page.getByTestId('manager-password');
+  await ask.waitFor();
+  assert.match(await ask.textContent(), /Solo un encargado puede crear productos\. Pídele que escriba su contraseña\./);
+  await page.getByTestId('manager-id').selectOption({ label: 'Jorge Salazar' });
+  await page.getByTestId('manager-password-field').fill('otra-clave');
+  await page.getByTestId('manager-authorize').click();
+  await page.getByText('Contraseña incorrecta. Intenta de nuevo.').waitFor();
+  await page.getByTestId('manager-password-field').fill('tiquel2026');
+  await page.screenshot({ path: join(artifacts, 'sales-manager-password.png') });
+  await page.getByTestId('manager-authorize').click();
+  await page.getByTestId('product-form').waitFor({ timeout: 20000 });
+  assert.equal(await page.getByTestId('product-barcode').inputValue(), '99999999');
+  // A scanner typing while the form is open does not reach the ticket.
+  const before = await lineTexts(page);
+  await scan(page, '7751271001014');
+  await page.getByTestId('product-name').fill('Chifles de plátano');
+  await page.getByTestId('product-price').fill('2.50');
+  await page.getByTestId('product-save').click();
+  await page.getByTestId('product-form').waitFor({ state: 'detached' });
+  await page.locator('li.line', { hasText: 'Chifles de plátano' }).waitFor();
+  assert.deepEqual((await lineTexts(page)).slice(0, 3), before);
+  // From now on the code sells.
+  await page.locator('body').click({ position: { x: 5, y: 700 } });
+  await scan(page, '99999999');
+  await page.getByText('Escaneado: Chifles de plátano S/ 2.50').waitFor();
 });
 
 test('sizes are chosen, and an empty ticket lets the cashier log out', async () => {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "access/password.hpp"
 #include "catalog/catalog_commands.hpp"
 #include "pos/sales_screen.hpp"
 #include "store/database.hpp"
@@ -301,6 +302,86 @@ TEST(ProductScreen, SavedProductsReachTheCounter) {
     ASSERT_TRUE(sales.cart().lines[0].packaging.has_value());
     EXPECT_EQ((*sales.cart().lines[0].packaging)["name"], "Caja");
     EXPECT_EQ(sales.cart().lines[0].subtotal, 16);
+}
+
+// A code the counter does not know: a manager creates the product there; a cashier needs the
+// password of a manager of the store or of the business, five wrong ones lock for five minutes.
+TEST(ProductScreen, AnUnknownCodeBecomesAProductAtTheCounter) {
+    tiquel::test::TempStore s;
+    const auto user = [](const std::string& id, const std::string& tenant, const std::string& role,
+                         const std::string& name, const std::string& password) {
+        Json u = {{"id", id}, {"tenantId", tenant}, {"role", role}, {"name", name}};
+        if (!password.empty()) {
+            const auto h = tiquel::access::hash_password(password, 1000);
+            u["passwordHash"] = h.hash;
+            u["salt"] = h.salt;
+        }
+        return u;
+    };
+    s.db->write({"tenants", "users"}, [&](tiquel::store::Transaction& tx) {
+        tx.put("tenants", {{"id", "biz"}, {"tradeName", "Panadería"}});
+        tx.put("tenants", {{"id", "t1"}, {"tradeName", "Local 1"}, {"parentTenantId", "biz"}});
+        tx.put("tenants", {{"id", "t2"}, {"tradeName", "Local 2"}, {"parentTenantId", "biz"}});
+        tx.put("users", user("c1", "t1", "CASHIER", "Lucía", "clave-caja"));
+        tx.put("users", user("s1", "t1", "SUPERVISOR", "Mario", "clave-mario"));
+        tx.put("users", user("a1", "biz", "ADMIN", "Carmen", "clave-carmen"));
+        tx.put("users", user("s2", "t2", "SUPERVISOR", "Otro local", "clave-otro"));
+        tx.put("users", user("b1", "biz", "BAKER", "Panadero", "clave-pan"));
+    });
+    std::int64_t now = 1'000'000;
+    Json actor = user("c1", "t1", "CASHIER", "Lucía", "");
+    std::string store = "t1";
+    CatalogCommands counter(
+        *s.db,
+        [&] {
+            return Editor{store, actor, "POS"};
+        },
+        [&] { return now; });
+    const Json form = {{"name", "Chifles"}, {"price", "2.50"}, {"barcode", "7759999000011"}};
+
+    const Json asked = counter.counterStart(" 7759999000011 ");
+    EXPECT_EQ(asked["step"], "MANAGER");
+    EXPECT_EQ(asked["title"], "Clave del encargado");
+    EXPECT_EQ(asked["form"]["barcode"], "7759999000011");
+    EXPECT_EQ(asked["managers"], Json::parse(R"([{"id":"a1","name":"Carmen"},{"id":"s1","name":"Mario"}])"));
+    const std::string ask_first = "Solo un encargado puede crear productos. Pídele que escriba su contraseña.";
+    EXPECT_EQ(error_of([&] { counter.counterSave(form); }), ask_first);
+    EXPECT_EQ(error_of([&] { counter.counterAuthorize("s2", "clave-otro"); }), "Elige al encargado que autoriza.");
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(error_of([&] { counter.counterAuthorize("s1", i == 1 ? "" : "clave"); }),
+                  "Contraseña incorrecta. Intenta de nuevo.");
+    const std::string locked = "Demasiados intentos. Espera 5 minutos para volver a intentarlo.";
+    EXPECT_EQ(error_of([&] { counter.counterAuthorize("s1", "clave"); }), locked);
+    now += 299'999;
+    EXPECT_EQ(error_of([&] { counter.counterAuthorize("a1", "clave-carmen"); }), locked);
+    now += 1;
+    EXPECT_EQ(counter.counterAuthorize("a1", "clave-carmen")["authorizedBy"], "Carmen");
+    EXPECT_EQ(error_of([&] {
+                  Json combo = form;
+                  combo["combo"] = {{"type", "VIRTUAL"}};
+                  counter.counterSave(combo);
+              }),
+              "Los combos se crean en Productos & Precios.");
+    const std::string id = counter.counterSave(form)["id"];
+    // The consent was for one product.
+    Json second = form;
+    second["barcode"] = "7759999000028";
+    EXPECT_EQ(error_of([&] { counter.counterSave(second); }), ask_first);
+
+    tiquel::pos::SalesScreen sales(*s.db, [&] { return tiquel::pos::Seller{"t1", actor}; });
+    sales.open();
+    EXPECT_EQ(sales.scan("7759999000011")["action"], "ADDED");
+    EXPECT_EQ(sales.cart().lines[0].product["id"], id);
+
+    // A manager goes straight to the form; a store without managers cannot create at the counter.
+    actor = user("s1", "t1", "SUPERVISOR", "Mario", "");
+    EXPECT_EQ(counter.counterStart("7759999000028")["step"], "FORM");
+    EXPECT_EQ(counter.counterSave(second)["message"], "Producto \"Chifles\" guardado.");
+    actor = user("c1", "t1", "CASHIER", "Lucía", "");
+    store = "t3";
+    s.db->write({"tenants"}, [](tiquel::store::Transaction& tx) { tx.put("tenants", {{"id", "t3"}}); });
+    EXPECT_EQ(error_of([&] { counter.counterStart("7759999000035"); }),
+              "No hay encargados en esta tienda. Pide al administrador que cree el producto.");
 }
 
 }  // namespace

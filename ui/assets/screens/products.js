@@ -4,7 +4,7 @@ import { invoke } from '../bridge.js';
 
 const MODES = [['DIRECT', 'Precio único'], ['SIZES', 'Por tamaños'], ['QUANTITY', 'Por cantidad (acepta decimales)']];
 
-const EMPTY = {
+export const EMPTY = {
   name: '', category: '', price: '', costPrice: '', unit: 'UND', saleMode: 'DIRECT', barcode: '', openingStock: '',
   sunatProductCode: '', isProducedInHouse: false, isMenuItem: false, packagings: [],
 };
@@ -48,7 +48,7 @@ function ComboParts({ combo, onChange }) {
     </ul>`;
 }
 
-function ProductForm({ initial, options, onSaved, onCancel }) {
+export function ProductForm({ initial, options, onSaved, onCancel, saveCommand = 'products.save' }) {
   const [form, setForm] = useState(initial);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState(null);
@@ -68,7 +68,7 @@ function ProductForm({ initial, options, onSaved, onCancel }) {
     event.preventDefault();
     setBusy(true);
     setError(null);
-    invoke('products.save', { form })
+    invoke(saveCommand, { form })
       .then((answer) => onSaved(answer))
       .catch((text) => setError(String(text)))
       .finally(() => setBusy(false));

@@ -175,3 +175,41 @@ export function WarningDialog({ warning, onClose, onAction }) {
       </div>
     <//>`;
 }
+
+// A cashier creating a product at the counter: a manager of the store types their password.
+export function ManagerPasswordDialog({ ask, onAuthorized, onClose }) {
+  const [managerId, setManagerId] = useState(ask.managers[0]?.id ?? '');
+  const [password, setPassword] = useState('');
+  const [error, setError] = useState(null);
+  const [busy, setBusy] = useState(false);
+  const submit = (e) => {
+    e.preventDefault();
+    setBusy(true);
+    setError(null);
+    invoke('products.counterAuthorize', { managerId, password })
+      .then(onAuthorized)
+      .catch((text) => { setError(String(text)); setPassword(''); })
+      .finally(() => setBusy(false));
+  };
+  return html`
+    <${Dialog} title=${ask.title} onClose=${onClose} testid="manager-password">
+      <form onSubmit=${submit}>
+        <p class="muted"><strong>${ask.subtitle}</strong></p>
+        <p class="muted">${ask.text}</p>
+        <label class="label">Encargado
+          <select class="field" value=${managerId} onChange=${(e) => setManagerId(e.target.value)} data-testid="manager-id">
+            ${ask.managers.map((m) => html`<option value=${m.id}>${m.name}</option>`)}
+          </select>
+        </label>
+        <label class="label">Contraseña del encargado
+          <input class="field" type="password" autocomplete="off" value=${password} autofocus
+                 onInput=${(e) => setPassword(e.target.value)} data-testid="manager-password-field" />
+        </label>
+        ${error ? html`<div class="alert alert--error" role="alert" data-testid="manager-password-error">${error}</div>` : null}
+        <div class="actions">
+          <button class="btn btn--secondary" type="button" onClick=${onClose}>Cancelar</button>
+          <button class="btn btn--primary" type="submit" disabled=${busy || !password} data-testid="manager-authorize">Autorizar</button>
+        </div>
+      </form>
+    <//>`;
+}

@@ -3,7 +3,8 @@ import { DATA_CHANGED_EVENT } from '../sync-status.js';
 import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
 import { ScanDetector, stripScannedCode } from '../../scanner.js';
-import { DiscountDialog, QuantityDialog, SizeDialog } from './dialogs.js';
+import { DiscountDialog, ManagerPasswordDialog, QuantityDialog, SizeDialog } from './dialogs.js';
+import { EMPTY as EMPTY_PRODUCT, ProductForm } from '../products.js';
 import { CheckoutDialog } from './checkout.js';
 import { ReceiptWindow } from './receipt.js';
 import { CloseShiftDialog, OpenShiftDialog } from './shift.js';
@@ -141,8 +142,8 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
     if (answer.action === 'SIZES') setDialog({ kind: 'sizes', dialog: answer.dialog });
     if (answer.action === 'QUANTITY') setDialog({ kind: 'quantity', dialog: answer.dialog });
     if (answer.offer) {
-      setOffer(answer.offer.text);
-      setTimeout(() => setOffer((o) => (o === answer.offer.text ? null : o)), answer.offer.ms ?? OFFER_MS);
+      setOffer(answer.offer);
+      setTimeout(() => setOffer((o) => (o === answer.offer ? null : o)), answer.offer.ms ?? OFFER_MS);
     }
     return answer;
   }, []);
@@ -297,6 +298,17 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
       .catch(fail);
   };
 
+  // "Crear producto" for a code the store does not know: a manager gets the form, a cashier
+  // first asks a manager for their password.
+  const createProduct = (code) => {
+    setOffer(null);
+    invoke('products.counterStart', { code })
+      .then((ask) => setDialog(ask.step === 'FORM'
+        ? { kind: 'newProduct', form: ask.form, options: ask.options }
+        : { kind: 'manager', ask }))
+      .catch(fail);
+  };
+
   if (!data || !cart) return html`<div class="centered"><div class="spinner" aria-label="Cargando"></div></div>`;
   const selected = cart.lines.find((l) => l.key === cart.selected);
 
@@ -313,7 +325,12 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
             <button key=${c} class=${'chip' + (c === category ? ' chip--on' : '')} aria-pressed=${c === category}
                     onClick=${() => setCategory(c)}>${c}</button>`)}
         </nav>
-        ${offer ? html`<div class="alert alert--info" role="status" data-testid="not-found-offer">${offer}</div>` : null}
+        ${offer ? html`
+          <div class="alert alert--info offer" role="status" data-testid="not-found-offer">
+            <span>${offer.text}</span>
+            <button class="btn btn--primary btn--small" onClick=${() => createProduct(offer.code)}
+                    data-testid="create-product">Crear producto</button>
+          </div>` : null}
         <div class="pos__list">
         <div class="products" data-testid="products">
           ${cards.length === 0 ? html`<p class="empty">No hay productos que coincidan.</p>` : null}
@@ -363,6 +380,11 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
                   data-testid="charge" onClick=${charge}>Cobrar ${cart.chargeText}</button>
         </div>
       </aside>
+      ${dialog?.kind === 'manager' ? html`<${ManagerPasswordDialog} ask=${dialog.ask} onClose=${() => setDialog(null)}
+          onAuthorized=${() => setDialog({ kind: 'newProduct', form: dialog.ask.form, options: dialog.ask.options })} />` : null}
+      ${dialog?.kind === 'newProduct' ? html`<${ProductForm} initial=${{ ...EMPTY_PRODUCT, ...dialog.form }}
+          options=${dialog.options} saveCommand="products.counterSave" onCancel=${() => setDialog(null)}
+          onSaved=${(saved) => { setDialog(null); toast(saved.message, 2500); setReload((n) => n + 1); act('pos.add', { productId: saved.id }); }} />` : null}
       ${dialog?.kind === 'sizes' ? html`<${SizeDialog} dialog=${dialog.dialog} onClose=${() => setDialog(null)}
           onPick=${(packagingId) => { setDialog(null); act('pos.add', { productId: dialog.dialog.productId, packagingId }); }} />` : null}
       ${dialog?.kind === 'quantity' ? html`<${QuantityDialog} dialog=${dialog.dialog} onClose=${() => setDialog(null)}
