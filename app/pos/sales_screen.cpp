@@ -92,6 +92,8 @@ Json SalesScreen::open() {
     out["categories"] = categories;
     out["page"] = products(std::nullopt, "", 0);
     out["policy"] = c.policy == StockPolicy::Block ? "BLOCK" : "ALLOW";
+    out["readOnly"] = support_mode(c) ? Json("Modo Soporte: Solo Lectura. Cobros bloqueados para proteger al cliente.")
+                                      : Json(nullptr);
     return out;
 }
 
@@ -365,8 +367,22 @@ Json SalesScreen::checkout_answer(const Context& c) {
     return {{"checkout", checkoutView(*checkout_, c.igvRate)}};
 }
 
+// A SUPERADMIN working in a client's business is there to help, not to sell for it.
+bool SalesScreen::support_mode(const Context& c) {
+    if (text_of(c.seller.user, "role") != "SUPERADMIN") return false;
+    return db_.read({"tenants"}, [&](store::Transaction& tx) {
+        const auto root = [&](const std::string& id) {
+            const auto t = tx.get("tenants", id);
+            const std::string parent = t ? text_of(*t, "parentTenantId") : std::string();
+            return parent.empty() ? id : parent;
+        };
+        return root(c.seller.tenantId) != root(text_of(c.seller.user, "tenantId"));
+    });
+}
+
 Json SalesScreen::checkoutOpen() {
     const Context c = context();
+    if (support_mode(c)) throw UserError("Modo Soporte Tecnico: No se permite emitir ventas en cuentas de clientes.");
     if (cart_.lines.empty()) throw UserError("Agregue productos antes de cobrar.");
     const auto [tenant, shift] = db_.read({"tenants", "cashShifts"}, [&](store::Transaction& tx) {
         return std::pair(tx.get("tenants", c.seller.tenantId),

@@ -97,6 +97,7 @@ private:
     std::optional<Json> chooser(const Context& c, const Json& product);
     Json code_lookup(const Context& c, const std::string& code, bool from_scan);
     Json checkout_answer(const Context& c);
+    bool support_mode(const Context& c);
     Cents cart_total() const;
     Json record_checkout(const Context& c, const CheckoutOutcome& outcome);
 

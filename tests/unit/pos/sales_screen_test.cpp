@@ -209,3 +209,32 @@ TEST(SalesScreen, DiscountsAreReviewedThenApplied) {
               "El descuento no puede dejar el ticket en S/ 0.00. Baja el descuento para poder aplicarlo.");
     EXPECT_EQ(c.screen->cart().lines[0].subtotal, 3.5);
 }
+
+// A SUPERADMIN in a client's business sees the counter read-only and cannot charge; in the
+// business they belong to, they sell like anyone.
+TEST(SalesScreen, SupportModeBlocksCharging) {
+    Counter c;
+    c.s.db->write({"tenants"}, [](Transaction& tx) {
+        tx.put("tenants", {{"id", "soporte"}, {"tradeName", "Tiquel"}});
+        tx.put("tenants", {{"id", "t1-b"}, {"tradeName", "Bodega, local 2"}, {"parentTenantId", "t1"}});
+    });
+    c.s.db->write({"products"}, [](Transaction& tx) {
+        tx.put("products", product("cola-b", "Inca Kola 500 ml", {{"tenantId", "t1-b"}, {"barcode", "7751271001014"}}));
+    });
+    for (const auto& [store, userTenant, readOnly] : std::vector<std::tuple<std::string, std::string, bool>>{
+             {"t1", "soporte", true}, {"t1", "t1", false}, {"t1-b", "t1", false}, {"t1-b", "soporte", true}}) {
+        SalesScreen screen(*c.s.db, [&] {
+            return Seller{store, {{"id", "sa"}, {"name", "Soporte"}, {"role", "SUPERADMIN"}, {"tenantId", userTenant}}};
+        });
+        const Json opened = screen.open();
+        screen.scan("7751271001014");
+        if (readOnly) {
+            EXPECT_EQ(opened["readOnly"], "Modo Soporte: Solo Lectura. Cobros bloqueados para proteger al cliente.");
+            EXPECT_EQ(error_of([&] { screen.checkoutOpen(); }),
+                      "Modo Soporte Tecnico: No se permite emitir ventas en cuentas de clientes.");
+        } else {
+            EXPECT_TRUE(opened["readOnly"].is_null()) << store << " " << userTenant;
+            EXPECT_EQ(screen.checkoutOpen()["action"], "openShift");  // no shift: charging goes on as usual
+        }
+    }
+}

@@ -372,11 +372,12 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
           <dt>${cart.igvLabel}</dt><dd class="money" data-testid="cart-igv">${cart.igvText}</dd>
           <dt class="total">Total</dt><dd class="money total" data-testid="cart-total">${cart.totalText}</dd>
         </dl>
+        ${data.readOnly ? html`<div class="alert alert--warn" role="status" data-testid="read-only">${data.readOnly}</div>` : null}
         <div class="ticket__actions">
           <button class="btn btn--secondary" disabled=${cart.count === 0} data-testid="open-discounts"
                   onClick=${() => setDialog({ kind: 'discounts' })}>Descuento</button>
           <button class="btn btn--secondary" disabled=${cart.count === 0} onClick=${() => act('pos.clear')}>Limpiar</button>
-          <button class="btn btn--primary btn--charge" disabled=${cart.count === 0} title="Cobrar (F12)"
+          <button class="btn btn--primary btn--charge" disabled=${cart.count === 0 || Boolean(data.readOnly)} title="Cobrar (F12)"
                   data-testid="charge" onClick=${charge}>Cobrar ${cart.chargeText}</button>
         </div>
       </aside>
