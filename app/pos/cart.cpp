@@ -375,7 +375,10 @@ Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const 
     const double charge = sumSoles(subtotals);
     return {{"count", cart.lines.size()},
             {"selected", cart.selected ? Json(*cart.selected) : Json(nullptr)},
-            {"customer", cart.customer ? *cart.customer : Json(nullptr)},
+            {"customer", cart.customer ? Json{{"id", text_of(*cart.customer, "id")},
+                                              {"name", text_of(*cart.customer, "name")},
+                                              {"documentNumber", text_of(*cart.customer, "documentNumber")}}
+                                       : Json(nullptr)},
             {"discountLabel", "Descuento:"},
             {"discountText", solesText(sumSoles(discounts))},
             {"baseText", solesText(totals.subtotalAmount)},

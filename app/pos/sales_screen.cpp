@@ -291,6 +291,20 @@ Json SalesScreen::select(const std::string& key) {
     return answer(c);
 }
 
+// The customer chosen on the ticket; checkout opens with them.
+Json SalesScreen::ticketCustomer(const std::optional<std::string>& id) {
+    const Context c = context();
+    if (!id || id->empty()) {
+        cart_.customer.reset();
+        return answer(c);
+    }
+    auto customer = db_.read({"customers"}, [&](store::Transaction& tx) { return tx.get("customers", *id); });
+    if (!customer || text_of(*customer, "tenantId") != c.seller.tenantId)
+        throw UserError("El cliente ya no existe en esta tienda.");
+    cart_.customer = std::move(customer);
+    return answer(c);
+}
+
 Json SalesScreen::clear() {
     clearCart(cart_);
     return answer(context());
@@ -592,6 +606,8 @@ void SalesScreen::register_commands(core::CommandTable& table) {
               [this](const Json& a) { return remove(opt_text(a, "key")); });
     table.add("pos.select", {{"key", ArgType::Text}}, Runs::OnLoop, [this](const Json& a) { return select(a["key"]); });
     table.add("pos.clear", {}, Runs::OnLoop, [this](const Json&) { return clear(); });
+    table.add("pos.customer", {{"id", ArgType::Text, false}}, Runs::OnLoop,
+              [this](const Json& a) { return ticketCustomer(opt_text(a, "id")); });
     // Leaving the sales screen loses its ticket.
     table.add("pos.leave", {}, Runs::OnLoop, [this](const Json&) {
         clearCart(cart_);

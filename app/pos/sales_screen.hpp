@@ -57,6 +57,7 @@ public:
     Json keypad(const std::string& buffer, const std::string& press);
     Json remove(const std::optional<std::string>& key);
     Json select(const std::string& key);
+    Json ticketCustomer(const std::optional<std::string>& id);
     Json clear();
     Json quantityAmount(const std::string& productId, const std::string& text);
     Json reviewDiscounts(const DiscountDraft& draft, const std::optional<std::string>& action,

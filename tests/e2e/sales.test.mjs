@@ -165,6 +165,12 @@ test('sizes are chosen, and an empty ticket lets the cashier log out', async () 
   await page.getByTestId('size-dialog').getByRole('button', { name: /Grande/ }).click();
   await page.locator('li.line', { hasText: 'Café pasado' }).waitFor();
   assert.equal(await page.getByTestId('cart-total').textContent(), 'S/ 4.50');
+  // A customer chosen on the ticket, found by a piece of the name without its accent.
+  await page.getByTestId('choose-customer').click();
+  await page.getByTestId('customer-search').fill('huaman');
+  await page.getByTestId('customer-chooser').getByRole('button', { name: /María Quispe/ }).click();
+  await page.getByTestId('ticket-customer').waitFor();
+  assert.equal(await page.getByTestId('ticket-customer').textContent(), 'Cliente: María Quispe Huamán · 45678912');
   await page.getByRole('button', { name: 'Limpiar' }).click();
   await page.getByText('Escanea o toca un producto para empezar.').waitFor();
   await page.getByTestId('logout').click();

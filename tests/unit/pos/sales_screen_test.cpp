@@ -238,3 +238,27 @@ TEST(SalesScreen, SupportModeBlocksCharging) {
         }
     }
 }
+
+// The customer chosen on the ticket goes to checkout, and leaves with the ticket.
+TEST(SalesScreen, ACustomerIsChosenOnTheTicket) {
+    Counter c;
+    c.s.db->write({"customers"}, [](Transaction& tx) {
+        tx.put("customers", {{"id", "k1"},
+                             {"tenantId", "t1"},
+                             {"name", "Bodega Rosita"},
+                             {"documentNumber", "20512345678"},
+                             {"creditLimit", 500}});
+        tx.put("customers", {{"id", "k2"}, {"tenantId", "t2"}, {"name", "De otra tienda"}});
+    });
+    c.screen->open();
+    c.screen->scan("7751271001014");
+    Json r = c.screen->ticketCustomer(std::string("k1"));
+    EXPECT_EQ(r["cart"]["customer"],
+              Json::parse(R"({"id":"k1","name":"Bodega Rosita","documentNumber":"20512345678"})"));
+    EXPECT_EQ(error_of([&] { c.screen->ticketCustomer(std::string("k2")); }),
+              "El cliente ya no existe en esta tienda.");
+    EXPECT_EQ(c.screen->cart().customer->value("id", ""), "k1");
+    EXPECT_TRUE(c.screen->ticketCustomer(std::nullopt)["cart"]["customer"].is_null());
+    c.screen->ticketCustomer(std::string("k1"));
+    EXPECT_TRUE(c.screen->clear()["cart"]["customer"].is_null());
+}

@@ -213,3 +213,27 @@ export function ManagerPasswordDialog({ ask, onAuthorized, onClose }) {
       </form>
     <//>`;
 }
+
+// The store's customers, filtered by name or document as the cashier types.
+export function CustomerChooser({ onPick, onClose }) {
+  const [customers, setCustomers] = useState(null);
+  const [term, setTerm] = useState('');
+  useEffect(() => {
+    invoke('pos.checkout.customers').then((a) => setCustomers(a.customers)).catch(() => setCustomers([]));
+  }, []);
+  const fold = (t) => t.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+  const wanted = fold(term.trim());
+  const shown = (customers ?? []).filter((c) => !wanted || fold(c.name).includes(wanted) || c.documentNumber.includes(wanted)).slice(0, 40);
+  return html`
+    <${Dialog} title="Elegir cliente" onClose=${onClose} testid="customer-chooser">
+      <input class="field" type="search" placeholder="Nombre o documento" value=${term} autofocus
+             onInput=${(e) => setTerm(e.target.value)} aria-label="Buscar cliente" data-testid="customer-search" />
+      ${customers === null ? html`<p class="muted">Cargando clientes...</p>`
+        : shown.length === 0 ? html`<p class="muted">No hay clientes que coincidan.</p>`
+        : html`<ul class="customer-list">
+            ${shown.map((c) => html`<li key=${c.id}><button class="btn btn--secondary customer-list__item" onClick=${() => onPick(c.id)}>
+              ${c.name}${c.documentNumber ? html` <span class="muted num">${c.documentNumber}</span>` : null}</button></li>`)}
+          </ul>`}
+      <div class="actions"><button class="btn btn--secondary" onClick=${onClose}>Cancelar</button></div>
+    <//>`;
+}

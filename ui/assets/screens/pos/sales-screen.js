@@ -3,7 +3,7 @@ import { DATA_CHANGED_EVENT } from '../sync-status.js';
 import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
 import { ScanDetector, stripScannedCode } from '../../scanner.js';
-import { DiscountDialog, ManagerPasswordDialog, QuantityDialog, SizeDialog } from './dialogs.js';
+import { CustomerChooser, DiscountDialog, ManagerPasswordDialog, QuantityDialog, SizeDialog } from './dialogs.js';
 import { EMPTY as EMPTY_PRODUCT, ProductForm } from '../products.js';
 import { CheckoutDialog } from './checkout.js';
 import { ReceiptWindow } from './receipt.js';
@@ -355,7 +355,14 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
         <header class="ticket__head">
           <h2 class="ticket__title">Ticket actual</h2>
           <span class="muted num">${cart.count} ${cart.count === 1 ? 'línea' : 'líneas'}</span>
+          ${cart.customer ? null : html`<button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'customer' })}
+              data-testid="choose-customer">Cliente</button>`}
         </header>
+        ${cart.customer ? html`
+          <div class="ticket__customer">
+            <span data-testid="ticket-customer">Cliente: <strong>${cart.customer.name}</strong>${cart.customer.documentNumber ? ' · ' + cart.customer.documentNumber : ''}</span>
+            <button class="btn btn--secondary btn--small" onClick=${() => act('pos.customer', {})} aria-label="Quitar el cliente">Quitar</button>
+          </div>` : null}
         <ul class="lines" data-testid="cart-lines">
           ${cart.lines.length === 0 ? html`<li class="empty lines__empty">Escanea o toca un producto para empezar.</li>` : null}
           ${cart.lines.map((l) => html`<${CartLine} key=${l.key} line=${l} selected=${l.key === cart.selected} onSelect=${select}
@@ -381,6 +388,8 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
                   data-testid="charge" onClick=${charge}>Cobrar ${cart.chargeText}</button>
         </div>
       </aside>
+      ${dialog?.kind === 'customer' ? html`<${CustomerChooser} onClose=${() => setDialog(null)}
+          onPick=${(id) => { setDialog(null); act('pos.customer', { id }); }} />` : null}
       ${dialog?.kind === 'manager' ? html`<${ManagerPasswordDialog} ask=${dialog.ask} onClose=${() => setDialog(null)}
           onAuthorized=${() => setDialog({ kind: 'newProduct', form: dialog.ask.form, options: dialog.ask.options })} />` : null}
       ${dialog?.kind === 'newProduct' ? html`<${ProductForm} initial=${{ ...EMPTY_PRODUCT, ...dialog.form }}
