@@ -65,8 +65,9 @@ double cartLineCost(const CartLine& line) {
 double unitsInCart(const std::vector<CartLine>& lines, const std::string& productId) {
     std::vector<double> units;
     for (const auto& l : lines) {
-        if (text_of(l.product, "id") == productId) units.push_back(cartLineStockUnits(l));
+        if (text_view(l.product, "id") == productId) units.push_back(cartLineStockUnits(l));
     }
+    if (units.size() <= 1) return units.empty() ? 0 : units.front();
     return sumRounded(units, 3);
 }
 
@@ -87,9 +88,22 @@ std::vector<CartLine> applyLineDiscounts(std::vector<CartLine> lines, const std:
     return lines;
 }
 
+namespace {
+
+// cartLineKey(line) == key, without building the key: this runs over every line on each scan.
+bool has_key(const CartLine& line, std::string_view key) {
+    const std::string_view id = text_view(line.product, "id");
+    if (!line.packaging) return key == id;
+    const std::string_view pack = text_view(*line.packaging, "id");
+    return key.size() == id.size() + 1 + pack.size() && key.substr(0, id.size()) == id && key[id.size()] == ':' &&
+           key.substr(id.size() + 1) == pack;
+}
+
+}  // namespace
+
 CartLine* findLine(Cart& cart, const std::string& key) {
     for (auto& l : cart.lines) {
-        if (cartLineKey(l) == key) return &l;
+        if (has_key(l, key)) return &l;
     }
     return nullptr;
 }
@@ -317,11 +331,11 @@ struct LineState {
 };
 
 std::vector<LineState> line_states(const Cart& cart, StockPolicy policy) {
-    std::map<std::string, double> units;  // per product, over its lines
-    std::vector<std::string> ids;
+    std::map<std::string_view, double> units;  // per product, over its lines
+    std::vector<std::string_view> ids;
     ids.reserve(cart.lines.size());
     for (const auto& l : cart.lines) {
-        ids.push_back(text_of(l.product, "id"));
+        ids.push_back(text_view(l.product, "id"));
         const auto [at, first] = units.try_emplace(ids.back(), cartLineStockUnits(l));
         if (!first) at->second = sumRounded(std::array{at->second, cartLineStockUnits(l)}, 3);
     }
@@ -406,27 +420,28 @@ Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) 
 }
 
 Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy policy, bool full) {
-    const auto states = line_states(cart, policy);
-    std::map<std::string, Shown> now;
+    auto states = line_states(cart, policy);
     Json lines = Json::array(), keys = Json::array();
     std::vector<double> prices;
     prices.reserve(cart.lines.size());
+    ++sweep_;
     for (std::size_t i = 0; i < cart.lines.size(); ++i) {
         const auto& l = cart.lines[i];
-        const auto& st = states[i];
-        Shown shown{l.serial, l.quantity, l.subtotal, l.discount.value_or(0), st.blocked, st.noStock, 0};
-        const auto before = shown_.find(st.key);
-        const bool same = !full && before != shown_.end() && l.serial != 0 && before->second.serial == l.serial &&
-                          before->second.quantity == l.quantity && before->second.subtotal == l.subtotal &&
-                          before->second.discount == shown.discount && before->second.blocked == st.blocked &&
-                          before->second.noStock == st.noStock;
-        shown.unitPrice = same ? before->second.unitPrice : cartLineUnitPrice(l);
-        if (!same) lines.push_back(line_row(l, st, shown.unitPrice));
-        prices.push_back(shown.unitPrice);
-        keys.push_back(st.key);
-        now.emplace(st.key, shown);
+        auto& st = states[i];
+        auto [at, added] = shown_.try_emplace(st.key);
+        Shown& was = at->second;
+        const double discount = l.discount.value_or(0);
+        const bool same = !full && !added && l.serial != 0 && was.serial == l.serial && was.quantity == l.quantity &&
+                          was.subtotal == l.subtotal && was.discount == discount && was.blocked == st.blocked &&
+                          was.noStock == st.noStock;
+        const double unitPrice = same ? was.unitPrice : cartLineUnitPrice(l);
+        if (!same) lines.push_back(line_row(l, st, unitPrice));
+        was = Shown{l.serial, l.quantity, l.subtotal, discount, st.blocked, st.noStock, unitPrice, sweep_};
+        prices.push_back(unitPrice);
+        keys.push_back(std::move(st.key));
     }
-    shown_ = std::move(now);
+    if (shown_.size() != cart.lines.size())
+        std::erase_if(shown_, [&](const auto& e) { return e.second.sweep != sweep_; });
     Json view = ticket_view(cart, prices, igvRate);
     view["lines"] = std::move(lines);
     view["keys"] = std::move(keys);

@@ -116,8 +116,10 @@ private:
         double quantity = 0, subtotal = 0, discount = 0;
         bool blocked = false, noStock = false;
         double unitPrice = 0;
+        std::uint64_t sweep = 0;  // the answer that last saw the line
     };
     std::map<std::string, Shown> shown_;
+    std::uint64_t sweep_ = 0;
 };
 
 }  // namespace tiquel::pos

@@ -199,6 +199,17 @@ std::string plural(const std::string& word) {
 
 }  // namespace
 
+bool cardChanges(const Json& product, double before, double after, StockPolicy policy) {
+    if (before == after) return false;
+    const bool menu = isMenuItem(product);
+    const Json* listed = member(product, "packagings");  // any listed: the buttons may change
+    const bool packs = listed && listed->is_array() && !listed->empty();
+    if (packs && !menu && saleModeOf(product) != SaleMode::Sizes) return true;
+    if (policy != StockPolicy::Allow || menu) return false;
+    const double stock = number_of(product, "currentStock");
+    return (subtractRounded(stock, before, 3) <= 0) != (subtractRounded(stock, after, 3) <= 0);
+}
+
 Json productCard(const Json& product, double inCart, StockPolicy policy) {
     const std::string unit = unitOf(product);
     const SaleMode mode = saleModeOf(product);

@@ -63,6 +63,9 @@ namespace tiquel::pos {
 // The card of a prepared product on the sales screen. `inCart` is how many of its units the
 // ticket holds already.
 Json productCard(const Json& product, double inCart, StockPolicy policy);
+// Whether the card reads differently with `after` units of the product in the cart than with
+// `before` (its packaging buttons, or "Sin stock en sistema" coming or going).
+bool cardChanges(const Json& product, double before, double after, StockPolicy policy);
 
 // Whether a packaging may be added: under BLOCK the stock not yet in the ticket must cover
 // its units; under ALLOW it always may (`short_stock` then says the stock does not).

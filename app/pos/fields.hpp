@@ -19,6 +19,12 @@ inline std::string text_of(const nlohmann::json& object, std::string_view name) 
     return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
+// The same text without a copy; valid while the object lives unchanged.
+inline std::string_view text_view(const nlohmann::json& object, std::string_view name) {
+    const auto* v = member(object, name);
+    return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
+}
+
 inline double number_of(const nlohmann::json& object, std::string_view name, double fallback = 0) {
     const auto* v = member(object, name);
     return v && v->is_number() ? v->get<double>() : fallback;

@@ -139,13 +139,17 @@ Json SalesScreen::add_prepared(const Context& c, const Json& product, const std:
     if (!(unitPrice > 0)) {
         throw UserError(name + " no tiene precio de venta: ponle precio en Inventario antes de venderlo.");
     }
+    const std::string id = text_of(product, "id");
+    const double before = unitsInCart(cart_.lines, id);
     auto notice = addProduct(cart_, product, packaging, quantity);
     if (from_scan && !notice) {
         notice = Notice{"Escaneado: " + (packaging ? text_of(*packaging, "name") + " " : std::string()) + name + " " +
                             solesText(unitPrice),
                         2500};
     }
-    Json out = answer(c, notice, product);
+    // The card goes along only when it reads differently now.
+    const bool card = cardChanges(product, before, unitsInCart(cart_.lines, id), c.policy);
+    Json out = answer(c, notice, card ? product : Json(nullptr));
     out["action"] = "ADDED";
     return out;
 }

@@ -159,6 +159,37 @@ TEST(Catalogue, ProductCards) {
     EXPECT_FALSE(coffee.contains("packStock"));
 }
 
+// An answer leaves out a card that reads the same: whenever the rule says "unchanged", the
+// two cards must be equal; it says "changed" where they differ.
+TEST(Catalogue, ACardChangesWithTheCartOnlyWhereItShows) {
+    const Json box = {{"id", "caja"}, {"name", "Caja"}, {"unitsPerPackage", 12}, {"price", 30}};
+    const Json sizes = {{{"id", "g"}, {"name", "Grande"}, {"unitsPerPackage", 1}, {"price", 6}}};
+    const struct {
+        Json product;
+        double before, after;
+        bool changed_allow, changed_block;
+    } cases[] = {
+        {product("plenty", {{"currentStock", 50}}), 1, 2, false, false},
+        {product("last", {{"currentStock", 2}}), 1, 2, true, false},   // "Sin stock en sistema" appears
+        {product("gone", {{"currentStock", 2}}), 2, 3, false, false},  // already shown
+        {product("weighed", {{"unit", "KG"}, {"currentStock", 1}}), 0.5, 1.0, true, false},
+        {product("menu", {{"isMenuItem", true}, {"currentStock", 0}}), 0, 1, false, false},
+        {product("boxed", {{"currentStock", 40}, {"packagings", {box}}}), 1, 2, true, true},
+        {product("coffee", {{"isMenuItem", true}, {"packagings", sizes}}), 1, 2, false, false},
+        {product("same", {{"currentStock", 1}}), 3, 3, false, false},
+    };
+    for (const auto& c : cases) {
+        for (const auto policy : {StockPolicy::Allow, StockPolicy::Block}) {
+            const bool changed = cardChanges(c.product, c.before, c.after, policy);
+            EXPECT_EQ(changed, policy == StockPolicy::Allow ? c.changed_allow : c.changed_block) << c.product["id"];
+            if (!changed) {
+                EXPECT_EQ(productCard(c.product, c.before, policy), productCard(c.product, c.after, policy))
+                    << c.product["id"];
+            }
+        }
+    }
+}
+
 TEST(Catalogue, QuantityKeypadAndSizeChooser) {
     const Json kilo = quantityDialog(product("q", {{"unit", "KG"}}));
     EXPECT_EQ(kilo["title"], "¿Cuántos kilos?");

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
 import { Dialog } from './dialogs.js';
@@ -54,8 +54,9 @@ export function CheckoutDialog({ initial, onClose, onDone }) {
 
   const close = () => { send('pos.checkout.close').catch(() => {}); onClose(); };
 
-  // The physical keyboard types into the active part; Enter validates.
-  useEffect(() => {
+  // The physical keyboard types into the active part; Enter validates. Listening starts before
+  // the dialog shows, so that a cashier who types at once loses no key.
+  useLayoutEffect(() => {
     const onKey = (e) => {
       if (e.key === 'Enter' && !e.target.closest?.('.customer-list')) {
         e.preventDefault();
