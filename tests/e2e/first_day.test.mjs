@@ -111,6 +111,24 @@ test('a shop\'s first day, from the owner\'s sign-up to the closing count', asyn
   assert.equal(combo.combo.type, 'VIRTUAL');
   assert.equal(combo.combo.components.length, 2);
 
+  // From the till she reaches her products and comes back to it; a sale in progress keeps her there.
+  await page.getByTestId('go-home').click();
+  await page.getByTestId('tile-pos').click();
+  await page.getByTestId('sales-screen').waitFor();
+  await page.getByRole('button', { name: 'Agregar Lonche' }).click();
+  await page.locator('li.line', { hasText: 'Lonche' }).waitFor();
+  await page.getByTestId('pos-open-PRODUCTS').click();
+  await page.getByText('Hay una venta en curso: cóbrala o limpia el ticket antes de salir.').waitFor();
+  assert.ok(await page.getByTestId('sales-screen').isVisible());
+  await page.getByRole('button', { name: 'Limpiar' }).click();
+  await page.getByTestId('cart-lines').getByText('Escanea o toca un producto para empezar.').waitFor();
+  await page.getByTestId('pos-open-PRODUCTS').click();
+  await page.getByTestId('products-screen').waitFor();
+  await textIs(page, 'go-home', 'Volver a la caja');
+  await page.getByTestId('go-home').click();
+  await page.getByTestId('sales-screen').waitFor();
+  await textIs(page, 'go-home', 'Inicio');
+
   // Her cashier, with a password.
   await page.getByTestId('go-home').click();
   await page.getByTestId('tile-users').click();

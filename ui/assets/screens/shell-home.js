@@ -53,8 +53,17 @@ function Grid({ home, onOpen }) {
 // The screens this version has; the others say they come later.
 const SCREENS = { PRODUCTS: ProductsScreen, USERS: StaffScreen };
 
+// The modules the till offers beside the catalogue: those of this version the user may open.
+function moduleShortcuts(home) {
+  const tiles = home?.areas ? home.areas.flatMap((a) => a.tiles) : home?.tiles ?? [];
+  return tiles.filter((t) => t.enabled && SCREENS[t.view]);
+}
+
+// What closes a module: back to the till when it was opened from there, else home.
+const closeLabel = (opened) => (opened?.origin === 'POS' ? 'Volver a la caja' : 'Inicio');
+
 function OpenedView({ opened, onBack, onOpen }) {
-  const back = html`<button class="btn btn--secondary" onClick=${onBack}>Inicio</button>`;
+  const back = html`<button class="btn btn--secondary" onClick=${onBack}>${closeLabel(opened)}</button>`;
   const Screen = opened.render ? SCREENS[opened.view] : null;
   if (Screen) return html`<${Screen} />`;
   if (!opened.render) {
@@ -127,14 +136,18 @@ export function ShellHome({ start }) {
         return;
       }
     }
+    // A module opened from the till remembers it, and closes back to it.
+    const origin = opened?.view === 'POS' && opened.render && tile.view !== 'POS' ? 'POS' : null;
     invoke('shell.openView', { view: tile.view })
       .then((answer) => {
-        leaving(answer);
-        history.pushState({ opened: answer }, '');
-        setOpened(answer);
+        const next = origin ? { ...answer, origin } : answer;
+        leaving(next);
+        history.pushState({ opened: next }, '');
+        setOpened(next);
       })
       .catch(setError);
   };
+  const closeView = () => (opened?.origin === 'POS' ? open({ view: 'POS' }) : goHome());
   const goHome = () => {
     if (!navigationAllowed('APPS')) return;
     leaving(null);
@@ -187,16 +200,17 @@ export function ShellHome({ start }) {
         <button class="btn btn--secondary topbar__action" onClick=${switchLayout} data-testid="layout-switch">
           ${home.layout === 'classic' ? 'Vista por áreas' : 'Vista clásica'}
         </button>` : null}
-      ${opened ? html`<button class="btn btn--secondary topbar__action" onClick=${goHome} data-testid="go-home">Inicio</button>` : null}
+      ${opened ? html`<button class="btn btn--secondary topbar__action" onClick=${closeView} data-testid="go-home">${closeLabel(opened)}</button>` : null}
       <button class="btn btn--secondary topbar__action" onClick=${() => logout()} data-testid="logout">Cerrar sesión</button>
     <//>
     ${deviceNotice ? html`<${DeviceNotice} onClose=${() => setDeviceNotice(false)} />` : null}
     ${warning ? html`<${WarningDialog} warning=${warning} onClose=${() => setWarning(null)} onAction=${onWarningAction} />` : null}
-    ${opened?.render && opened.view === 'POS' ? html`<${SalesScreen} closeShiftAsked=${closeShiftAsked} onCloseShiftTaken=${() => setCloseShiftAsked(0)} />` : html`
+    ${opened?.render && opened.view === 'POS' ? html`<${SalesScreen} closeShiftAsked=${closeShiftAsked} onCloseShiftTaken=${() => setCloseShiftAsked(0)}
+        modules=${moduleShortcuts(home)} onOpenModule=${open} />` : html`
     <main class="page page--wide">
       <div class="home">
         ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
-        ${opened ? html`<${OpenedView} opened=${opened} onBack=${goHome} onOpen=${open} />`
+        ${opened ? html`<${OpenedView} opened=${opened} onBack=${closeView} onOpen=${open} />`
           : home ? (home.layout === 'classic' ? html`<${Grid} home=${home} onOpen=${open} />` : html`<${Areas} home=${home} onOpen=${open} />`)
           : null}
         <p class="home__version">Versión <span class="num" data-testid="version">${start.version}</span></p>

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { DATA_CHANGED_EVENT } from '../sync-status.js';
 import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
+import { registerNavigationGuard } from '../../navigation.js';
 import { ScanDetector, stripScannedCode } from '../../scanner.js';
 import { CustomerChooser, DiscountDialog, ManagerPasswordDialog, QuantityDialog, SizeDialog } from './dialogs.js';
 import { EMPTY as EMPTY_PRODUCT, ProductForm } from '../products.js';
@@ -88,7 +89,7 @@ function CartLine({ line, selected, onSelect, onStep, onRemove }) {
     </li>`;
 }
 
-export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
+export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = [], onOpenModule } = {}) {
   const [data, setData] = useState(null);
   const [cards, setCards] = useState([]);
   const [more, setMore] = useState(false);
@@ -118,6 +119,13 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
   cartRef.current = cart;
 
   const fail = (e) => toast(String(e), 4000, 'error');
+
+  // An unfinished sale is not left behind: leaving the till waits until it is charged or cleared.
+  useEffect(() => registerNavigationGuard((target) => {
+    if (target === 'POS' || !cartRef.current || cartRef.current.count === 0) return false;
+    toast('Hay una venta en curso: cóbrala o limpia el ticket antes de salir.', 3500, 'error');
+    return true;
+  }), []);
 
   // Every answer that changes the ticket comes through here. An answer carries only the lines
   // that changed since the one before it; a screen that missed one asks for the whole ticket.
@@ -319,6 +327,8 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken } = {}) {
           <input ref=${search} class="search" type="search" placeholder="Buscar por nombre o código (F2)"
                  aria-label="Buscar productos" value=${term} data-testid="pos-search"
                  onInput=${(e) => setTerm(e.currentTarget.value)} onKeyDown=${onSearchKey} />
+          ${modules.map((m) => html`<button key=${m.view} class="btn btn--secondary btn--small" data-testid=${'pos-open-' + m.view}
+              onClick=${() => onOpenModule?.(m)}>${m.name}</button>`)}
         </div>
         <nav class="chips" aria-label="Categorías">
           ${data.categories.map((c) => html`
