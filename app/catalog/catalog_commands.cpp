@@ -173,8 +173,7 @@ Json CatalogCommands::store_product(const Json& form, const Editor& e) {
 std::vector<Json> CatalogCommands::managers(const std::string& tenantId) {
     return db_.read({"users", "tenants"}, [&](store::Transaction& tx) {
         const auto tenant = tx.get("tenants", tenantId);
-        const std::string parent = tenant ? text_of(*tenant, "parentTenantId") : std::string();
-        const std::string root = parent.empty() ? tenantId : parent;
+        const std::string root = tenant ? store::Tenant(*tenant).rootId() : tenantId;
         std::vector<Json> out;
         for (auto& u : tx.find("users", store::Query::where("tenantId").equals(tenantId)))
             if (store::is_manager_role(text_of(u, "role"))) out.push_back(std::move(u));

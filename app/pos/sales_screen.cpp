@@ -14,6 +14,7 @@
 #include "shifts/active_shift.hpp"
 #include "store/database.hpp"
 #include "store/product_search.hpp"
+#include "store/records.hpp"
 
 namespace tiquel::pos {
 
@@ -391,8 +392,7 @@ bool SalesScreen::support_mode(const Context& c) {
     return db_.read({"tenants"}, [&](store::Transaction& tx) {
         const auto root = [&](const std::string& id) {
             const auto t = tx.get("tenants", id);
-            const std::string parent = t ? text_of(*t, "parentTenantId") : std::string();
-            return parent.empty() ? id : parent;
+            return t ? store::Tenant(*t).rootId() : id;
         };
         return root(c.seller.tenantId) != root(text_of(c.seller.user, "tenantId"));
     });
