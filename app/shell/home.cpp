@@ -54,6 +54,9 @@ std::string_view layout_mode(const std::optional<std::string>& setting) {
 nlohmann::json home_view(const UserAccess& user, const Business& business, std::string_view device_class,
                          std::string_view layout, bool shift_open, std::string_view search) {
     nlohmann::json out = {{"layout", layout}};
+    // A tile may be enabled and still lead to the restricted panel (the layouts have their own
+    // rules); shortcuts elsewhere offer only what the shell would show.
+    const auto opens = [&](std::string_view view) { return !view.empty() && may_render(user, device_class, view); };
     if (layout == "classic") {
         const auto first = search.find_first_not_of(" \t");
         const std::string term =
@@ -71,6 +74,7 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
                              {"name", name},
                              {"view", t.view},
                              {"enabled", enabled},
+                             {"opens", opens(t.view)},
                              {"hint", enabled ? "" : kGridDisabledHint}});
         }
         out["emptyText"] =
@@ -91,6 +95,7 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
                                          {"view", t.view},
                                          {"level", t.admin_level ? "ADMIN" : "CASHIER"},
                                          {"enabled", enabled},
+                                         {"opens", opens(t.view)},
                                          {"label", !enabled && t.admin_level ? kAdminRequired : ""}});
     }
     out["title"] = "Centro de administración";

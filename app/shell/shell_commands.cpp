@@ -1,5 +1,7 @@
 #include "shell/shell_commands.hpp"
 
+#include <algorithm>
+
 #include "core/clock.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
@@ -9,6 +11,7 @@
 #include "shell/boot.hpp"
 #include "shell/home.hpp"
 #include "shell/modules.hpp"
+#include "shell/phone.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
 
@@ -21,6 +24,25 @@ nlohmann::json business_view(const nlohmann::json& tenant) {
             {"tradeName", tenant.value("tradeName", tenant.value("businessName", ""))},
             {"businessType", tenant.value("businessType", "")},
             {"isBranch", tenant.value("isBranch", false)}};
+}
+
+// A navigation entry from a command's arguments: a known view, and the optional screen and
+// record within it as short identifiers.
+nlohmann::json phone_entry(const nlohmann::json& args) {
+    const std::string view = args.value("view", "");
+    const auto& registry = module_registry();
+    const bool known =
+        view == kHomeView || view == "ADMIN_DASHBOARD" ||
+        std::any_of(registry.begin(), registry.end(), [&](const ModuleEntry& m) { return m.view == view; });
+    if (!known) throw UserError("Pantalla desconocida: " + view.substr(0, 80));
+    nlohmann::json entry = {{"view", view}};
+    for (const char* key : {"screen", "id"}) {
+        if (!args.contains(key)) continue;
+        const std::string value = args[key];
+        if (value.empty() || value.size() > 80) throw UserError("Identificador de pantalla no válido");
+        entry[key] = value;
+    }
+    return entry;
 }
 
 }  // namespace
@@ -101,6 +123,72 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
         if (answer["render"].get<bool>()) stores.session.set(kCurrentViewKey, view);
         return answer;
     });
+
+    // The window's form factor, and on a phone its tabs and where it stands. `action` moves
+    // the phone's navigation: "tab" (`tab`), "push" (`view`, `screen`?, `id`?) or "back"; the
+    // stacks are kept in the session store for the window.
+    table.add(
+        "shell.phone",
+        {{"platform", ArgType::Text},
+         {"coarsePointer", ArgType::Boolean, false},
+         {"width", ArgType::Integer, false},
+         {"height", ArgType::Integer, false},
+         {"action", ArgType::Text, false},
+         {"tab", ArgType::Text, false},
+         {"view", ArgType::Text, false},
+         {"screen", ArgType::Text, false},
+         {"id", ArgType::Text, false}},
+        Runs::OnLoop, [stores, &shell, current_user](const Json& args) -> Json {
+            const std::string platform = args["platform"];
+            Screen screen{platform, args.value("coarsePointer", false), {}, {}};
+            if (args.contains("width") && args.contains("height")) {
+                screen.width = args["width"].get<int>();
+                screen.height = args["height"].get<int>();
+            }
+            const std::string_view factor = form_factor(screen);
+            Json answer = {{"formFactor", factor},
+                           {"orientation", screen.width ? orientation(*screen.width, *screen.height) : "PORTRAIT"}};
+            const bool phone_shell = factor == "PHONE" || (factor == "TABLET" && platform == "ANDROID");
+            answer["phoneShell"] = phone_shell;
+            if (!phone_shell) return answer;
+
+            const UserAccess user = current_user();
+            PhoneNavigation nav(phone_tabs(user, shell.deviceClass, factor), user);
+            const std::string owner = shell.activeTenantId + ":" + shell.user->value("id", "");
+            const auto kept = stores.session.get(kPhoneStackKey);
+            nav.restore(kept ? Json::parse(*kept, nullptr, false) : Json(), owner, core::now_millis());
+
+            const std::string action = args.value("action", "");
+            bool left = false;
+            if (action == "tab") {
+                nav.select(args.value("tab", ""));
+            } else if (action == "push") {
+                nav.push(phone_entry(args));
+            } else if (action == "back") {
+                left = !nav.back();
+            } else if (!action.empty()) {
+                throw UserError("Acción de navegación desconocida: " + action);
+            }
+            stores.session.set(kPhoneStackKey, nav.saved(owner, core::now_millis()).dump());
+
+            const Json& top = nav.top();
+            const std::string view = top["view"];
+            Json entry = view == kHomeView || view == "ADMIN_DASHBOARD" ? Json{{"view", view}, {"render", true}}
+                                                                        : open_view(user, shell.deviceClass, view);
+            for (const char* key : {"screen", "id"}) {
+                if (top.contains(key)) entry[key] = top[key];
+            }
+            if (entry["render"].get<bool>() && view != kHomeView && view != "ADMIN_DASHBOARD")
+                stores.session.set(kCurrentViewKey, view);
+            Json tabs = Json::array();
+            for (const auto& t : nav.tabs()) tabs.push_back({{"id", t.id}, {"label", t.label}});
+            answer["tabs"] = tabs;
+            answer["activeTab"] = nav.active_tab();
+            answer["entry"] = entry;
+            answer["canBack"] = nav.can_back();
+            answer["left"] = left;
+            return answer;
+        });
 
     // Checked by a signed-in window every 30 seconds: an ended session logs the window out,
     // another user's session reloads it.

@@ -192,6 +192,17 @@ TEST(HomeView, UnavailableModulesAreNotShownAndOthersSayWhy) {
             if (tile["id"] == "shift") {
                 EXPECT_EQ(tile["name"], "Abrir Turno de Caja");
             }
+            // Enabled by the area rule, yet the module rule keeps a cashier out of products.
+            if (tile["id"] == "products") {
+                EXPECT_TRUE(tile["enabled"].get<bool>());
+                EXPECT_FALSE(tile["opens"].get<bool>());
+            }
+            if (tile["id"] == "pos") {
+                EXPECT_TRUE(tile["opens"].get<bool>());
+            }
+            if (tile["id"] == "cash-move") {
+                EXPECT_FALSE(tile["opens"].get<bool>());
+            }
         }
     }
     EXPECT_FALSE(shown.count("salon"));

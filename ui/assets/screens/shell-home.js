@@ -53,10 +53,11 @@ function Grid({ home, onOpen }) {
 // The screens this version has; the others say they come later.
 const SCREENS = { PRODUCTS: ProductsScreen, USERS: StaffScreen };
 
-// The modules the till offers beside the catalogue: those of this version the user may open.
+// The modules the till offers beside the catalogue: those of this version the shell would
+// show this user (an enabled tile may still lead to the restricted panel).
 function moduleShortcuts(home) {
   const tiles = home?.areas ? home.areas.flatMap((a) => a.tiles) : home?.tiles ?? [];
-  return tiles.filter((t) => t.enabled && SCREENS[t.view]);
+  return tiles.filter((t) => t.opens && SCREENS[t.view]);
 }
 
 // What closes a module: back to the till when it was opened from there, else home.
