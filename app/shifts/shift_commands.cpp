@@ -192,6 +192,18 @@ void ShiftCommands::register_commands(core::CommandTable& table) {
     using core::ArgType;
     using core::Runs;
     table.add("shifts.current", {}, Runs::OnLoop, [this](const Json&) { return current(); });
+    // The owner's glance at the store in use: today's sales and the drawers open now.
+    table.add("shifts.today", {}, Runs::OnLoop, [this](const Json&) {
+        const Actor a = actor_();
+        const auto today = db_.read({"sales", "cashShifts"}, [&](store::Transaction& tx) {
+            return storeToday(tx, a.tenantId, std::chrono::system_clock::now());
+        });
+        Json open = Json::array();
+        for (const auto& s : today.openShifts) open.push_back(shiftView(s));
+        return Json{{"salesCount", today.salesCount},
+                    {"salesTotalText", pos::formatSoles(today.salesTotal)},
+                    {"openShifts", open}};
+    });
     table.add("shifts.openDialog", {}, Runs::OnLoop, [this](const Json&) { return openDialog(); });
     table.add("shifts.openingCheck", {{"denominations", ArgType::Object}}, Runs::OnLoop,
               [this](const Json& a) { return openingCheck(a["denominations"]); });

@@ -320,3 +320,31 @@ Json closeShift(store::Database& db, const CloseShiftInput& in) {
 }
 
 }  // namespace tiquel::shifts
+
+namespace tiquel::shifts {
+
+StoreToday storeToday(store::Transaction& tx, const std::string& tenantId, std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    // Lima keeps UTC-5 all year.
+    const auto midnight = floor<days>(now - hours(5)) + hours(5);
+    StoreToday today;
+    tx.each("sales",
+            store::Query::where("tenantId+createdAt")
+                .between(Json::array({tenantId, core::iso_utc(midnight)}), Json::array({tenantId, "\uffff"})),
+            [&](Json&& sale) {
+                if (sale.value("status", "") != "COMPLETED") return true;
+                const auto total = sale.find("total");
+                ++today.salesCount;
+                today.salesTotal = pos::sumCents({today.salesTotal, total != sale.end() && total->is_number()
+                                                                        ? pos::safeCents(total->get<double>())
+                                                                        : 0});
+                return true;
+            });
+    today.openShifts = tx.find("cashShifts", store::Query::where("status").equals("OPEN"));
+    std::erase_if(today.openShifts, [&](const Json& s) { return s.value("tenantId", "") != tenantId; });
+    std::sort(today.openShifts.begin(), today.openShifts.end(),
+              [](const Json& a, const Json& b) { return a.value("openedAt", "") < b.value("openedAt", ""); });
+    return today;
+}
+
+}  // namespace tiquel::shifts

@@ -2,8 +2,10 @@
 // Opening and closing cash shifts: the float counted against the previous close, one open
 // shift per terminal, and the close that recomputes the totals from the stored sales and
 // movements and compares them with the counted drawer.
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -73,5 +75,14 @@ struct CloseShiftInput {
     std::optional<std::string> notes;
 };
 Json closeShift(store::Database& db, const CloseShiftInput& input);
+
+// The store's day so far, as an owner glances at it: the completed sales since midnight in
+// Lima and the drawers open now.
+struct StoreToday {
+    int salesCount = 0;
+    Cents salesTotal = 0;
+    std::vector<Json> openShifts;  // oldest first
+};
+StoreToday storeToday(store::Transaction& tx, const std::string& tenantId, std::chrono::system_clock::time_point now);
 
 }  // namespace tiquel::shifts

@@ -19,6 +19,8 @@ function launchToken() {
 const token = handler ? null : launchToken();
 
 export const insideHost = Boolean(handler || token);
+// Inside the program's own window, not a browser tab served on loopback.
+export const inWindow = Boolean(handler);
 
 function message(error) {
   if (typeof error === 'string') return error;

@@ -251,3 +251,35 @@ TEST(Shifts, RunningTotalsAgreeWithTheRecomputationAndTheCloseComparesTheCount) 
     EXPECT_EQ(error_of([&] { closeShift(*d.s.db, foreign); }),
               "Violacion de seguridad multi-tenant: el turno pertenece a otra tienda o no existe");
 }
+
+TEST(StoreToday, CountsTheCompletedSalesSinceLimaMidnightAndTheOpenDrawers) {
+    TempStore s;
+    // 14 December 2026, 10:00 in Lima.
+    tiquel::core::TimePoint now;
+    ASSERT_TRUE(tiquel::core::parse_iso_utc("2026-12-14T15:00:00.000Z", now));
+    s.db->write({"sales", "cashShifts"}, [](Transaction& tx) {
+        const auto sale = [&](const char* id, const char* tenant, const char* at, double total, const char* status) {
+            tx.put("sales",
+                   {{"id", id}, {"tenantId", tenant}, {"createdAt", at}, {"total", total}, {"status", status}});
+        };
+        sale("late-yesterday", "t1", "2026-12-14T04:59:59.999Z", 100.0, "COMPLETED");  // 23:59 in Lima
+        sale("first", "t1", "2026-12-14T05:00:00.000Z", 0.1, "COMPLETED");
+        sale("second", "t1", "2026-12-14T14:30:00.000Z", 0.2, "COMPLETED");
+        sale("cancelled", "t1", "2026-12-14T14:40:00.000Z", 50.0, "CANCELLED");
+        sale("other-store", "t2", "2026-12-14T14:45:00.000Z", 70.0, "COMPLETED");
+        tx.put("cashShifts",
+               {{"id", "s2"}, {"tenantId", "t1"}, {"status", "OPEN"}, {"openedAt", "2026-12-14T13:00:00.000Z"}});
+        tx.put("cashShifts",
+               {{"id", "s1"}, {"tenantId", "t1"}, {"status", "OPEN"}, {"openedAt", "2026-12-14T12:00:00.000Z"}});
+        tx.put("cashShifts",
+               {{"id", "s0"}, {"tenantId", "t1"}, {"status", "CLOSED"}, {"openedAt", "2026-12-13T12:00:00.000Z"}});
+        tx.put("cashShifts",
+               {{"id", "s9"}, {"tenantId", "t2"}, {"status", "OPEN"}, {"openedAt", "2026-12-14T12:00:00.000Z"}});
+    });
+    const auto today = s.db->read({"sales", "cashShifts"}, [&](Transaction& tx) { return storeToday(tx, "t1", now); });
+    EXPECT_EQ(today.salesCount, 2);
+    EXPECT_EQ(today.salesTotal, 30);  // 0.10 + 0.20 exactly
+    ASSERT_EQ(today.openShifts.size(), 2u);
+    EXPECT_EQ(today.openShifts[0]["id"], "s1");
+    EXPECT_EQ(today.openShifts[1]["id"], "s2");
+}

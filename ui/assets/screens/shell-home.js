@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 import { navigationAllowed } from '../navigation.js';
@@ -9,19 +9,12 @@ import { ProductsScreen } from './products.js';
 import { StaffScreen } from './staff.js';
 import { WarningDialog } from './pos/dialogs.js';
 import { DeviceNotice } from './device-notice.js';
+import { Tile, tileSections } from './tile.js';
+import { PhoneShell } from './phone-shell.js';
+import { screenInfo } from '../form-factor.js';
 
 const PREFS_EVENT = 'kadeno-ui-prefs-changed';
 const SESSION_CHECK_MS = 30000;
-
-function Tile({ tile, onOpen }) {
-  const note = tile.label || tile.hint;
-  return html`
-    <button class=${'tile' + (tile.enabled ? '' : ' tile--disabled')} disabled=${!tile.enabled}
-            title=${tile.hint || ''} data-testid=${'tile-' + tile.id} onClick=${() => onOpen(tile)}>
-      <span class="tile__name">${tile.name}</span>
-      ${note && !tile.enabled ? html`<span class="tile__note">${tile.label || 'No autorizado'}</span>` : null}
-    </button>`;
-}
 
 function Areas({ home, onOpen }) {
   return html`
@@ -56,8 +49,7 @@ const SCREENS = { PRODUCTS: ProductsScreen, USERS: StaffScreen };
 // The modules the till offers beside the catalogue: those of this version the shell would
 // show this user (an enabled tile may still lead to the restricted panel).
 function moduleShortcuts(home) {
-  const tiles = home?.areas ? home.areas.flatMap((a) => a.tiles) : home?.tiles ?? [];
-  return tiles.filter((t) => t.opens && SCREENS[t.view]);
+  return tileSections(home).flatMap((s) => s.tiles).filter((t) => t.opens && SCREENS[t.view]);
 }
 
 // What closes a module: back to the till when it was opened from there, else home.
@@ -96,6 +88,27 @@ export function ShellHome({ start }) {
   const [opened, setOpened] = useState(null);
   const [error, setError] = useState(null);
   const [warning, setWarning] = useState(null);
+  // On a phone the shell keeps a stack per tab (the program holds it); undefined until the
+  // window's shape is known, null on a desktop.
+  const [phone, setPhone] = useState(undefined);
+  const phoneRef = useRef(undefined);
+  const stepPhone = (extra = {}) => invoke('shell.phone', { ...screenInfo(), ...extra }).then((answer) => {
+    const next = answer.phoneShell ? answer : null;
+    const before = phoneRef.current?.entry;
+    if (before?.view === 'POS' && before.render && next?.entry?.view !== 'POS') invoke('pos.leave').catch(() => {});
+    phoneRef.current = next;
+    setPhone(next);
+    return next;
+  });
+  // Back on a phone: a screen guard may keep the user where they are.
+  const phoneBack = () => {
+    if (!navigationAllowed('APPS')) return;
+    stepPhone({ action: 'back' }).catch(setError);
+  };
+  const phoneTab = (tab) => {
+    if (!navigationAllowed(tab.view)) return;
+    stepPhone({ action: 'tab', tab: tab.id }).then(() => history.pushState({ phone: true }, '')).catch(setError);
+  };
 
   // Leaving the sales screen loses its ticket.
   const leaving = (next) => {
@@ -106,8 +119,12 @@ export function ShellHome({ start }) {
   useEffect(() => {
     load();
     window.addEventListener(PREFS_EVENT, load);
+    const reshape = () => stepPhone().catch(() => {});
+    stepPhone().catch(() => { phoneRef.current = null; setPhone(null); });
+    window.addEventListener('resize', reshape);
+    window.addEventListener('orientationchange', reshape);
     // The window's back action returns to the previous view, or home.
-    const onBack = (e) => setOpened((current) => {
+    const onBack = (e) => phoneRef.current ? phoneBack() : setOpened((current) => {
       const next = e.state?.opened ?? null;
       if (current?.view === 'POS' && next?.view !== 'POS') invoke('pos.leave').catch(() => {});
       return next;
@@ -123,9 +140,13 @@ export function ShellHome({ start }) {
       clearInterval(check);
       window.removeEventListener(PREFS_EVENT, load);
       window.removeEventListener('popstate', onBack);
+      window.removeEventListener('resize', reshape);
+      window.removeEventListener('orientationchange', reshape);
     };
   }, []);
 
+  // What is on screen: the phone's top entry, or the desktop's open view.
+  const current = phone ? (phone.entry.view === 'APPS' || phone.entry.view === 'ADMIN_DASHBOARD' ? null : phone.entry) : opened;
   const [deviceNotice, setDeviceNotice] = useState(false);
   const open = async (tile) => {
     if (!tile.view || !navigationAllowed(tile.view)) return;
@@ -136,6 +157,10 @@ export function ShellHome({ start }) {
         setDeviceNotice(true);
         return;
       }
+    }
+    if (phoneRef.current) {
+      stepPhone({ action: 'push', view: tile.view }).then(() => history.pushState({ phone: true }, '')).catch(setError);
+      return;
     }
     // A module opened from the till remembers it, and closes back to it.
     const origin = opened?.view === 'POS' && opened.render && tile.view !== 'POS' ? 'POS' : null;
@@ -148,7 +173,11 @@ export function ShellHome({ start }) {
       })
       .catch(setError);
   };
-  const closeView = () => (opened?.origin === 'POS' ? open({ view: 'POS' }) : goHome());
+  const closeView = () => {
+    if (phoneRef.current) phoneBack();
+    else if (opened?.origin === 'POS') open({ view: 'POS' });
+    else goHome();
+  };
   const goHome = () => {
     if (!navigationAllowed('APPS')) return;
     leaving(null);
@@ -170,22 +199,26 @@ export function ShellHome({ start }) {
     if (action === 'forceLogout') logout(true);
     if (action === 'closeShift') {
       setCloseShiftAsked((n) => n + 1);
-      if (opened?.view !== 'POS') open({ view: 'POS' });
+      if (current?.view !== 'POS') open({ view: 'POS' });
     }
   };
   // A device that stops being a till while its sales screen is open goes back home and says why.
   useEffect(() => {
-    if (opened?.view !== 'POS' || !opened.render) return undefined;
+    if (current?.view !== 'POS' || !current.render) return undefined;
     const watch = () => invoke('device.view').then((device) => {
       if (device.canSell) return;
-      setOpened(null);
       invoke('pos.leave').catch(() => {});
-      history.pushState({ opened: null }, '');
+      if (phoneRef.current) {
+        stepPhone({ action: 'back' }).catch(() => {});
+      } else {
+        setOpened(null);
+        history.pushState({ opened: null }, '');
+      }
       setDeviceNotice(true);
     }).catch(() => {});
     const every = setInterval(watch, DEVICE_WATCH_MS);
     return () => clearInterval(every);
-  }, [opened]);
+  }, [current?.view, current?.render]);
 
   const switchLayout = () => {
     invoke('shell.setLayout', { mode: home.layout === 'classic' ? 'varek' : 'classic' })
@@ -193,6 +226,21 @@ export function ShellHome({ start }) {
       .catch(setError);
   };
 
+  const dialogs = html`
+    ${deviceNotice ? html`<${DeviceNotice} onClose=${() => setDeviceNotice(false)} />` : null}
+    ${warning ? html`<${WarningDialog} warning=${warning} onClose=${() => setWarning(null)} onAction=${onWarningAction} />` : null}`;
+  const sales = html`<${SalesScreen} closeShiftAsked=${closeShiftAsked} onCloseShiftTaken=${() => setCloseShiftAsked(0)}
+        modules=${moduleShortcuts(home)} onOpenModule=${open} />`;
+  if (phone === undefined) return null;  // the window's shape decides the frame
+  if (phone) {
+    return html`
+      <${PhoneShell} phone=${phone} home=${home} business=${business} user=${start.user}
+        onTab=${phoneTab} onBack=${phoneBack} onOpen=${open} onLogout=${() => logout()}>
+        ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
+        ${current?.render && current.view === 'POS' ? sales : current ? html`<${OpenedView} opened=${current} onBack=${closeView} onOpen=${open} />` : null}
+      <//>
+      ${dialogs}`;
+  }
   return html`
     <${TopBar} business=${business}>
       <${SyncStatus} />
@@ -204,10 +252,8 @@ export function ShellHome({ start }) {
       ${opened ? html`<button class="btn btn--secondary topbar__action" onClick=${closeView} data-testid="go-home">${closeLabel(opened)}</button>` : null}
       <button class="btn btn--secondary topbar__action" onClick=${() => logout()} data-testid="logout">Cerrar sesión</button>
     <//>
-    ${deviceNotice ? html`<${DeviceNotice} onClose=${() => setDeviceNotice(false)} />` : null}
-    ${warning ? html`<${WarningDialog} warning=${warning} onClose=${() => setWarning(null)} onAction=${onWarningAction} />` : null}
-    ${opened?.render && opened.view === 'POS' ? html`<${SalesScreen} closeShiftAsked=${closeShiftAsked} onCloseShiftTaken=${() => setCloseShiftAsked(0)}
-        modules=${moduleShortcuts(home)} onOpenModule=${open} />` : html`
+    ${dialogs}
+    ${opened?.render && opened.view === 'POS' ? sales : html`
     <main class="page page--wide">
       <div class="home">
         ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}

@@ -1,0 +1,19 @@
+import { html } from '../html.js';
+
+// A launcher tile: its name, why it does not open, and a count that asks for attention.
+export function Tile({ tile, onOpen }) {
+  const note = tile.label || tile.hint;
+  return html`
+    <button class=${'tile' + (tile.enabled ? '' : ' tile--disabled')} disabled=${!tile.enabled}
+            title=${tile.hint || ''} data-testid=${'tile-' + tile.id} onClick=${() => onOpen(tile)}>
+      <span class="tile__name">${tile.name}</span>
+      ${tile.badge ? html`<span class="tile__badge" data-testid=${'badge-' + tile.id}>${tile.badge}</span>` : null}
+      ${note && !tile.enabled ? html`<span class="tile__note">${tile.label || 'No autorizado'}</span>` : null}
+    </button>`;
+}
+
+// The tiles of either layout, in their sections (the grid is one untitled section).
+export function tileSections(home) {
+  if (!home) return [];
+  return home.areas ? home.areas : [{ title: '', tiles: home.tiles }];
+}
