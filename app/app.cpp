@@ -6,6 +6,8 @@
 #include "core/log.hpp"
 #include "core/product.hpp"
 #include "core/worker_pool.hpp"
+#include "credit/ledger.hpp"
+#include "service_orders/attention.hpp"
 #include "shell/boot.hpp"
 #include "shell/home.hpp"
 #include "store/demo_data.hpp"
@@ -111,6 +113,15 @@ Application::Application(Options options) : options_(std::move(options)) {
         };
     }
     shell_.saleInProgress = [this] { return sales_->has_lines(); };
+    // Counted each time the home is drawn: a sale or a payment from any device shows at once.
+    shell_.badges = [this](const std::string& tenantId) {
+        return db_->read({"tenants", "customers", "sales", "customerPayments", "serviceOrders"},
+                         [&](store::Transaction& tx) {
+                             const auto now = std::chrono::system_clock::now();
+                             return shell::HomeBadges{credit::overdueCustomers(tx, tenantId, now),
+                                                      service_orders::needing_attention(tx, tenantId, now)};
+                         });
+    };
     shell_.activeShift = [this]() -> std::optional<nlohmann::json> {
         const auto current = shifts_->current();
         if (current["shift"].is_null()) return std::nullopt;

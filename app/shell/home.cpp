@@ -47,16 +47,26 @@ std::string_view area_tile_name(std::string_view id, bool shift_open) {
 
 }  // namespace
 
+std::string badge_text(int count) {
+    if (count <= 0) return "";
+    return count > 9 ? "9+" : std::to_string(count);
+}
+
 std::string_view layout_mode(const std::optional<std::string>& setting) {
     return setting && *setting == "classic" ? "classic" : "varek";
 }
 
 nlohmann::json home_view(const UserAccess& user, const Business& business, std::string_view device_class,
-                         std::string_view layout, bool shift_open, std::string_view search) {
+                         std::string_view layout, bool shift_open, std::string_view search, const HomeBadges& badges) {
     nlohmann::json out = {{"layout", layout}};
     // A tile may be enabled and still lead to the restricted panel (the layouts have their own
     // rules); shortcuts elsewhere offer only what the shell would show.
     const auto opens = [&](std::string_view view) { return !view.empty() && may_render(user, device_class, view); };
+    const auto badge = [&](std::string_view id) {
+        if (id == "fiados") return badge_text(badges.fiados);
+        if (id == "service-orders") return badge_text(badges.serviceOrders);
+        return std::string();
+    };
     if (layout == "classic") {
         const auto first = search.find_first_not_of(" \t");
         const std::string term =
@@ -75,6 +85,7 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
                              {"view", t.view},
                              {"enabled", enabled},
                              {"opens", opens(t.view)},
+                             {"badge", badge(t.id)},
                              {"hint", enabled ? "" : kGridDisabledHint}});
         }
         out["emptyText"] =
@@ -96,6 +107,8 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
                                          {"level", t.admin_level ? "ADMIN" : "CASHIER"},
                                          {"enabled", enabled},
                                          {"opens", opens(t.view)},
+                                         {"badge", badge(t.id)},
+                                         {"badge", badge(t.id)},
                                          {"label", !enabled && t.admin_level ? kAdminRequired : ""}});
     }
     out["title"] = "Centro de administración";

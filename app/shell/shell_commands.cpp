@@ -103,7 +103,7 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
                   const std::string search =
                       args.contains("search") && args["search"].is_string() ? args["search"].get<std::string>() : "";
                   return home_view(user, business, shell.deviceClass, layout_mode(stores.settings.get(kLayoutKey)),
-                                   false, search);
+                                   shell.activeShift().has_value(), search, shell.badges(shell.activeTenantId));
               });
 
     table.add("shell.setLayout", {{"mode", ArgType::Text}}, Runs::OnLoop, [stores](const Json& args) -> Json {
@@ -181,7 +181,7 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
             if (entry["render"].get<bool>() && view != kHomeView && view != "ADMIN_DASHBOARD")
                 stores.session.set(kCurrentViewKey, view);
             Json tabs = Json::array();
-            for (const auto& t : nav.tabs()) tabs.push_back({{"id", t.id}, {"label", t.label}});
+            for (const auto& t : nav.tabs()) tabs.push_back({{"id", t.id}, {"label", t.label}, {"view", t.view}});
             answer["tabs"] = tabs;
             answer["activeTab"] = nav.active_tab();
             answer["entry"] = entry;

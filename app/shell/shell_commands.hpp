@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/home.hpp"
+
 namespace tiquel::core {
 class CommandTable;
 }
@@ -44,6 +46,8 @@ struct ShellState {
     std::function<std::string()> deviceGate = [] { return std::string(); };
     // The e-mail of the cloud login on this device, if any: a manager's session needs it.
     std::function<std::optional<std::string>()> cloudEmail = [] { return std::optional<std::string>(); };
+    // The home's attention counts for a store.
+    std::function<HomeBadges(const std::string& tenantId)> badges = [](const std::string&) { return HomeBadges{}; };
     // Told after a user logged out.
     std::function<void()> loggedOut = [] {};
 };

@@ -333,7 +333,7 @@ StoreToday storeToday(store::Transaction& tx, const std::string& tenantId, std::
                 .between(Json::array({tenantId, core::iso_utc(midnight)}), Json::array({tenantId, "\uffff"})),
             [&](Json&& sale) {
                 if (sale.value("status", "") != "COMPLETED") return true;
-                const auto total = sale.find("total");
+                const auto total = sale.find("totalAmount");
                 ++today.salesCount;
                 today.salesTotal = pos::sumCents({today.salesTotal, total != sale.end() && total->is_number()
                                                                         ? pos::safeCents(total->get<double>())

@@ -159,7 +159,12 @@ public:
         return parse_enum<NegativeStockPolicy>(text("negativeStockPolicy")).value_or(NegativeStockPolicy::Allow);
     }
     void set_negativeStockPolicy(NegativeStockPolicy v) { set("negativeStockPolicy", std::string(to_text(v))); }
-    int creditOverdueDaysOrDefault() const { return static_cast<int>(creditOverdueDays().value_or(15)); }
+    // Days without payment before a debt is overdue: a whole number from 1 to 90, else 15.
+    int creditOverdueDaysOrDefault() const {
+        const auto days = creditOverdueDays();
+        if (!days || *days < 1 || *days > 90 || *days != static_cast<double>(static_cast<int>(*days))) return 15;
+        return static_cast<int>(*days);
+    }
     // The business's root store: itself unless it is a branch.
     std::string rootId() const {
         const auto parent = parentTenantId();
@@ -306,7 +311,8 @@ public:
     TQ_OPT_TEXT(serviceDeviceLabel)
     TQ_OPT_TEXT(serviceDeviceImei)
     TQ_OPT_NUMBER(serviceWarrantyDays)
-    TQ_OPT_TEXT(creditLimitApprovedById) TQ_OPT_TEXT(creditLimitApprovedByName) TQ_TEXT(createdAt)
+    TQ_OPT_TEXT(creditLimitApprovedById)
+    TQ_OPT_TEXT(creditLimitApprovedByName) TQ_TEXT(createdAt)
 
         std::vector<SaleItem> itemViews() const {
         std::vector<SaleItem> out;

@@ -64,10 +64,11 @@ export async function launchBrowser() {
 
 // A device with the demonstration businesses and a user of the first one signed in; with
 // `shiftCash`, that user also has a cash shift open with that float.
-export async function startSignedIn(email, { shiftCash = null, extraArgs = [] } = {}) {
+export async function startSignedIn(email, { shiftCash = null, extraArgs = [], prepare = null } = {}) {
   const first = await startTiquel({ demoData: true });
   await first.stop({ keepData: true });
   prepareSession(first.dataDir, email);
+  if (prepare) prepare(first.dataDir);
   if (shiftCash !== null) openShift(first.dataDir, email, shiftCash);
   return startTiquel({ dataDir: first.dataDir, extraArgs });
 }
@@ -216,6 +217,15 @@ export function queryStore(dataDir, sql) {
     + 'print(json.dumps([list(r) for r in db.execute(sys.argv[2])]))';
   const out = execFileSync('/usr/bin/python3', ['-c', script, join(dataDir, 'Panetro_LocalDB.sqlite'), sql]);
   return JSON.parse(out.toString());
+}
+
+// Changes the data folder's database while Tiquel is stopped (the records' own columns).
+export function writeStore(dataDir, sql) {
+  const script = 'import sqlite3,sys\n'
+    + 'db=sqlite3.connect(sys.argv[1])\n'
+    + 'db.execute(sys.argv[2])\n'
+    + 'db.commit()';
+  execFileSync('/usr/bin/python3', ['-c', script, join(dataDir, 'Panetro_LocalDB.sqlite'), sql]);
 }
 
 // A signed-in session for a user of the data folder, written as the login writes it.

@@ -1,13 +1,19 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, startSignedIn } from './helpers.mjs';
+import { artifacts, launchBrowser, startSignedIn, writeStore } from './helpers.mjs';
 
 let tiquel;
 let browser;
 
 before(async () => {
-  tiquel = await startSignedIn('caja@eltrigal.pe');
+  // One customer of the store owes since January, from before the credit ledger.
+  tiquel = await startSignedIn('caja@eltrigal.pe', {
+    prepare: (dataDir) => writeStore(dataDir, `UPDATE customers SET doc = json_set(doc,
+      '$.creditOpeningBalance', 80, '$.creditOpeningAt', '2026-01-05T15:00:00.000Z')
+      WHERE k = (SELECT c.k FROM customers c, users u WHERE u.c_email = 'caja@eltrigal.pe'
+                 AND json_extract(c.doc, '$.tenantId') = json_extract(u.doc, '$.tenantId') LIMIT 1)`),
+  });
   browser = await launchBrowser();
 });
 
@@ -28,6 +34,9 @@ test('a cashier sees the areas with only the tiles a cashier may open', async ()
   for (const id of ['users', 'settings', 'reports']) {
     assert.ok(await page.getByTestId('tile-' + id).isDisabled(), id);
   }
+  // The overdue customer shows on the fiados tile; nothing waits on the others.
+  assert.equal(await page.getByTestId('badge-fiados').textContent(), '1');
+  assert.equal(await page.locator('.tile__badge').count(), 1);
   // A bakery has no dining room: its tile is not shown at all.
   assert.equal(await page.getByTestId('tile-salon').count(), 0);
   assert.match(await page.getByTestId('tile-users').textContent(), /Admin requerido/);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 using namespace tiquel::shell;
@@ -281,4 +282,30 @@ TEST(HomeView, TheGridSearchIgnoresCaseAndAccents) {
     EXPECT_TRUE(none["tiles"].empty());
     EXPECT_EQ(none["emptyText"], "No se encontraron módulos o aplicaciones con el término \"zzz\"");
     EXPECT_EQ(tiquel::core::lower_case("ÁÉÍÓÚÑ×"), "áéíóúñ×");
+}
+
+TEST(HomeView, AttentionCountsOnTheFiadosAndRepairTiles) {
+    const Business shop{"TECNOLOGIA", std::nullopt};
+    const struct {
+        HomeBadges badges;
+        const char* fiados;
+        const char* orders;
+    } cases[] = {{{0, 0}, "", ""}, {{3, 9}, "3", "9"}, {{10, 42}, "9+", "9+"}};
+    for (const auto& c : cases) {
+        for (const char* layout : {"varek", "classic"}) {
+            const auto home = home_view({"ADMIN", {}}, shop, "POS", layout, false, "", c.badges);
+            std::map<std::string, std::string> badges;
+            const auto collect = [&](const nlohmann::json& tiles) {
+                for (const auto& t : tiles) badges[t["id"]] = t["badge"];
+            };
+            if (home.contains("areas")) {
+                for (const auto& area : home["areas"]) collect(area["tiles"]);
+            } else {
+                collect(home["tiles"]);
+            }
+            EXPECT_EQ(badges["fiados"], c.fiados) << layout;
+            EXPECT_EQ(badges["service-orders"], c.orders) << layout;
+            EXPECT_EQ(badges["pos"], "") << layout;
+        }
+    }
 }

@@ -260,7 +260,7 @@ TEST(StoreToday, CountsTheCompletedSalesSinceLimaMidnightAndTheOpenDrawers) {
     s.db->write({"sales", "cashShifts"}, [](Transaction& tx) {
         const auto sale = [&](const char* id, const char* tenant, const char* at, double total, const char* status) {
             tx.put("sales",
-                   {{"id", id}, {"tenantId", tenant}, {"createdAt", at}, {"total", total}, {"status", status}});
+                   {{"id", id}, {"tenantId", tenant}, {"createdAt", at}, {"totalAmount", total}, {"status", status}});
         };
         sale("late-yesterday", "t1", "2026-12-14T04:59:59.999Z", 100.0, "COMPLETED");  // 23:59 in Lima
         sale("first", "t1", "2026-12-14T05:00:00.000Z", 0.1, "COMPLETED");

@@ -3,7 +3,7 @@ import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 import { navigationAllowed } from '../navigation.js';
 import { TopBar, activeBusiness } from './topbar.js';
-import { SyncStatus } from './sync-status.js';
+import { DATA_CHANGED_EVENT, SyncStatus } from './sync-status.js';
 import { SalesScreen } from './pos/sales-screen.js';
 import { ProductsScreen } from './products.js';
 import { StaffScreen } from './staff.js';
@@ -15,6 +15,8 @@ import { screenInfo } from '../form-factor.js';
 
 const PREFS_EVENT = 'kadeno-ui-prefs-changed';
 const SESSION_CHECK_MS = 30000;
+// The repair orders' count is taken again this often (the fiados' with every change of data).
+const BADGES_MS = 60000;
 
 function Areas({ home, onOpen }) {
   return html`
@@ -117,8 +119,9 @@ export function ShellHome({ start }) {
 
   const load = () => invoke('shell.home').then(setHome).catch(setError);
   useEffect(() => {
-    load();
     window.addEventListener(PREFS_EVENT, load);
+    window.addEventListener(DATA_CHANGED_EVENT, load);
+    const recount = setInterval(load, BADGES_MS);
     const reshape = () => stepPhone().catch(() => {});
     stepPhone().catch(() => { phoneRef.current = null; setPhone(null); });
     window.addEventListener('resize', reshape);
@@ -138,7 +141,9 @@ export function ShellHome({ start }) {
     }, SESSION_CHECK_MS);
     return () => {
       clearInterval(check);
+      clearInterval(recount);
       window.removeEventListener(PREFS_EVENT, load);
+      window.removeEventListener(DATA_CHANGED_EVENT, load);
       window.removeEventListener('popstate', onBack);
       window.removeEventListener('resize', reshape);
       window.removeEventListener('orientationchange', reshape);
@@ -147,6 +152,9 @@ export function ShellHome({ start }) {
 
   // What is on screen: the phone's top entry, or the desktop's open view.
   const current = phone ? (phone.entry.view === 'APPS' || phone.entry.view === 'ADMIN_DASHBOARD' ? null : phone.entry) : opened;
+  // Back home, the counts are taken again: sales made meanwhile may have changed them.
+  const homeShown = phone !== undefined && !current;
+  useEffect(() => { if (homeShown) load(); }, [homeShown]);
   const [deviceNotice, setDeviceNotice] = useState(false);
   const open = async (tile) => {
     if (!tile.view || !navigationAllowed(tile.view)) return;
