@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -12,10 +13,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                // In nanoseconds, whatever unit each benchmark prints in.
-                times_[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.error_occurred) continue;
+            // In nanoseconds, whatever unit each benchmark prints in.
+            const double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            // With repetitions (--benchmark_repetitions, best interleaved) the median stands.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times_[run.run_name.str()] = ns;
+                medians_.insert(run.run_name.str());
+            } else if (run.run_type == Run::RT_Iteration && !medians_.count(run.benchmark_name())) {
+                times_[run.benchmark_name()] = ns;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -41,6 +47,7 @@ private:
         return name.substr(0, slash) + "_floor" + name.substr(slash);
     }
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace

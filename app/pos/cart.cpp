@@ -39,7 +39,9 @@ std::string cartLineKey(const Json& product, const std::optional<Json>& packagin
     return packaging ? id + ":" + text_of(*packaging, "id") : id;
 }
 
-std::string cartLineKey(const CartLine& line) { return cartLineKey(line.product, line.packaging); }
+std::string cartLineKey(const CartLine& line) {
+    return line.key.empty() ? cartLineKey(line.product, line.packaging) : line.key;
+}
 
 double cartLineUnitPrice(const Json& product, const std::optional<Json>& packaging) {
     return packaging ? number_of(*packaging, "price") : number_of(product, "price");
@@ -126,7 +128,7 @@ std::optional<Notice> addProduct(Cart& cart, const Json& product, const std::opt
                                 : stepped_up(existing->quantity, 1);
         if (next) notice = requantify(*existing, *next);
     } else {
-        CartLine line{product, packaging, quantity, 0, std::nullopt, false, std::nullopt, ++cart.serials};
+        CartLine line{product, packaging, quantity, 0, std::nullopt, false, std::nullopt, ++cart.serials, key};
         line.subtotal = cartLineAmount(line);
         cart.lines.push_back(std::move(line));
     }
@@ -326,31 +328,41 @@ namespace {
 
 // What a line's row shows beside the line's own fields.
 struct LineState {
-    std::string key;
+    std::string_view key;
     bool blocked = false, noStock = false;
 };
 
-std::vector<LineState> line_states(const Cart& cart, StockPolicy policy) {
-    std::map<std::string_view, double> units;  // per product, over its lines
-    std::vector<std::string_view> ids;
-    ids.reserve(cart.lines.size());
+// `keys` holds the keys of lines that do not keep their own.
+std::vector<LineState> line_states(const Cart& cart, StockPolicy policy, std::vector<std::string>& keys) {
+    // Units per product over its lines; a ticket holds few products, a list beats a map.
+    std::vector<std::pair<std::string_view, double>> units;
+    std::vector<std::size_t> slot;
+    units.reserve(cart.lines.size());
+    slot.reserve(cart.lines.size());
     for (const auto& l : cart.lines) {
-        ids.push_back(text_view(l.product, "id"));
-        const auto [at, first] = units.try_emplace(ids.back(), cartLineStockUnits(l));
-        if (!first) at->second = sumRounded(std::array{at->second, cartLineStockUnits(l)}, 3);
+        const std::string_view id = text_view(l.product, "id");
+        const auto at = std::find_if(units.begin(), units.end(), [&](const auto& u) { return u.first == id; });
+        if (at == units.end()) {
+            slot.push_back(units.size());
+            units.emplace_back(id, cartLineStockUnits(l));
+        } else {
+            slot.push_back(static_cast<std::size_t>(at - units.begin()));
+            at->second = sumRounded(std::array{at->second, cartLineStockUnits(l)}, 3);
+        }
     }
+    keys.reserve(cart.lines.size());
     std::vector<LineState> states;
     states.reserve(cart.lines.size());
     for (std::size_t i = 0; i < cart.lines.size(); ++i) {
         const auto& l = cart.lines[i];
-        const double inCart = units[ids[i]];
+        const double inCart = units[slot[i]].second;
         const double stock = number_of(l.product, "currentStock");
         const bool menu = isMenuItem(l.product);
         const double one_more = l.packaging ? number_of(*l.packaging, "unitsPerPackage") : 1;
-        LineState st{cartLineKey(l)};
+        LineState st{l.key.empty() ? std::string_view(keys.emplace_back(cartLineKey(l))) : std::string_view(l.key)};
         st.blocked = policy == StockPolicy::Block && !menu && sumRounded(std::array{inCart, one_more}, 3) > stock;
         st.noStock = policy == StockPolicy::Allow && !menu && stock < inCart;
-        states.push_back(std::move(st));
+        states.push_back(st);
     }
     return states;
 }
@@ -407,7 +419,8 @@ Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const 
 }  // namespace
 
 Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) {
-    const auto states = line_states(cart, policy);
+    std::vector<std::string> own_keys;
+    const auto states = line_states(cart, policy, own_keys);
     Json lines = Json::array();
     std::vector<double> prices;
     for (std::size_t i = 0; i < cart.lines.size(); ++i) {
@@ -420,15 +433,18 @@ Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) 
 }
 
 Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy policy, bool full) {
-    auto states = line_states(cart, policy);
+    std::vector<std::string> own_keys;
+    const auto states = line_states(cart, policy, own_keys);
     Json lines = Json::array(), keys = Json::array();
     std::vector<double> prices;
     prices.reserve(cart.lines.size());
     ++sweep_;
     for (std::size_t i = 0; i < cart.lines.size(); ++i) {
         const auto& l = cart.lines[i];
-        auto& st = states[i];
-        auto [at, added] = shown_.try_emplace(st.key);
+        const auto& st = states[i];
+        auto at = shown_.find(st.key);
+        const bool added = at == shown_.end();
+        if (added) at = shown_.emplace(std::string(st.key), Shown{}).first;
         Shown& was = at->second;
         const double discount = l.discount.value_or(0);
         const bool same = !full && !added && l.serial != 0 && was.serial == l.serial && was.quantity == l.quantity &&
@@ -438,7 +454,7 @@ Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy 
         if (!same) lines.push_back(line_row(l, st, unitPrice));
         was = Shown{l.serial, l.quantity, l.subtotal, discount, st.blocked, st.noStock, unitPrice, sweep_};
         prices.push_back(unitPrice);
-        keys.push_back(std::move(st.key));
+        keys.push_back(st.key);
     }
     if (shown_.size() != cart.lines.size())
         std::erase_if(shown_, [&](const auto& e) { return e.second.sweep != sweep_; });

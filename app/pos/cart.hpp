@@ -22,6 +22,7 @@ struct CartLine {
     bool isService = false;
     std::optional<std::string> lineId;  // the restaurant order line it came from
     std::uint64_t serial = 0;           // new for every line the cart creates
+    std::string key = {};               // cartLineKey, kept: the ticket's answers name every line
 };
 
 std::string cartLineKey(const CartLine& line);
@@ -118,7 +119,7 @@ private:
         double unitPrice = 0;
         std::uint64_t sweep = 0;  // the answer that last saw the line
     };
-    std::map<std::string, Shown> shown_;
+    std::map<std::string, Shown, std::less<>> shown_;
     std::uint64_t sweep_ = 0;
 };
 

@@ -124,26 +124,29 @@ std::optional<Json> findPackaging(const Json& product, const std::optional<std::
     return std::nullopt;
 }
 
-std::optional<Json> prepareProduct(const Json& product, const LocalInstant& now,
+std::optional<Json> prepareProduct(Json product, const LocalInstant& now,
                                    const std::function<std::optional<Json>(const std::string&)>& component) {
-    Json out = product;
-    const Json* promo = member(product, "promo");
+    // Prepared in place: the record read is not needed as it was.
+    Json& out = product;
+    const Json* promo = member(out, "promo");
     if (promo && promo->is_object() && flag_of(*promo, "isActive") && number_of(*promo, "price") > 0 &&
         windowContains(*promo, now)) {
-        out["listPrice"] = number_of(product, "price");
-        out["price"] = number_of(*promo, "price");
+        const double promoPrice = number_of(*promo, "price");
+        out["listPrice"] = number_of(out, "price");
+        out["price"] = promoPrice;
     }
-    if (!isCombo(product)) return out;
-    const Json& combo = product["combo"];
+    if (!isCombo(out)) return product;
+    const Json& combo = out["combo"];
     if (!flag_of(combo, "isActive") || !windowContains(combo, now)) return std::nullopt;
-    if (text_of(combo, "type") == "VIRTUAL" && !isMenuItem(product)) {
+    if (text_of(combo, "type") == "VIRTUAL" && !isMenuItem(out)) {
         const Json* components = member(combo, "components");
+        const std::string tenant = text_of(out, "tenantId");
         std::optional<double> stock;
         if (components && components->is_array() && !components->empty()) {
             for (const auto& c : *components) {
                 const double quantity = number_of(c, "quantity");
                 const auto part = quantity > 0 ? component(text_of(c, "productId")) : std::nullopt;
-                const double allows = part && text_of(*part, "tenantId") == text_of(product, "tenantId")
+                const double allows = part && text_of(*part, "tenantId") == tenant
                                           ? floor_quotient(number_of(*part, "currentStock"), quantity)
                                           : 0;
                 stock = stock ? std::min(*stock, allows) : allows;
@@ -151,7 +154,7 @@ std::optional<Json> prepareProduct(const Json& product, const LocalInstant& now,
         }
         out["currentStock"] = stock.value_or(0);
     }
-    return out;
+    return product;
 }
 
 std::vector<Json> prepareCatalogue(const std::vector<Json>& products, const LocalInstant& now) {

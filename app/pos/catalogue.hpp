@@ -44,7 +44,7 @@ std::optional<Json> findPackaging(const Json& product, const std::optional<std::
 // A product ready to sell at `now`: its selling price, and for a VIRTUAL combo the stock its
 // components allow; none when it is a combo that is not on sale now. `component` finds a
 // product by id.
-std::optional<Json> prepareProduct(const Json& product, const LocalInstant& now,
+std::optional<Json> prepareProduct(Json product, const LocalInstant& now,
                                    const std::function<std::optional<Json>(const std::string&)>& component);
 std::vector<Json> prepareCatalogue(const std::vector<Json>& products, const LocalInstant& now);
 

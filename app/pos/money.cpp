@@ -184,7 +184,40 @@ double roundTo(double x, int places) {
     return toNumber({rescale(decimalFromNumber(x), places), places});
 }
 
+namespace {
+
+// The exact decimal of `x` as a count of 10^-places when it has no more decimals than that:
+// below 2^30 two such decimals are distinct doubles, so the double nearest to k/10^places
+// has that decimal as its shortest text.
+bool fixed_point(double x, int places, std::int64_t& k) {
+    static constexpr double kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    if (places < 0 || places > 6 || !(std::fabs(x) < 1073741824.0)) return false;
+    const double scaled = std::nearbyint(x * kScales[places]);
+    if (scaled / kScales[places] != x) return false;
+    k = static_cast<std::int64_t>(scaled);
+    return true;
+}
+
+}  // namespace
+
 double sumRounded(std::span<const double> values, int places) {
+    // Amounts and quantities with no more decimals than asked add up exactly as integers,
+    // and dividing by an exact power of ten gives the nearest double, as the text would.
+    if (values.size() <= 1024) {
+        std::int64_t total = 0, k = 0;
+        bool simple = true;
+        for (double v : values) {
+            if (!fixed_point(v, places, k)) {
+                simple = false;
+                break;
+            }
+            total += k;
+        }
+        if (simple) {
+            static constexpr double kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+            return static_cast<double>(total) / kScales[places];
+        }
+    }
     std::vector<DecimalValue> decimals;
     decimals.reserve(values.size());
     for (double v : values) {
@@ -397,7 +430,7 @@ std::vector<Cents> apportionCents(Cents amount, const std::vector<DecimalArg>& w
     return out;
 }
 
-std::string centsToText(Cents c) { return formatDecimal(BigInt(requireCents(c)), 2); }
+std::string centsToText(Cents c) { return formatDecimal(static_cast<std::int64_t>(requireCents(c)), 2); }
 
 // c is exact as a double and the division is correctly rounded: the nearest double to c/100.
 double centsToSoles(Cents c) { return static_cast<double>(requireCents(c)) / 100; }
@@ -424,6 +457,18 @@ Cents compareSoles(double a, double b) { return subtractCents(safeCents(a), safe
 
 double solesTimesQuantity(double price, const DecimalArg& quantity) {
     return centsToSoles(centsTimesQuantity(safeCents(price), quantity));
+}
+
+double solesTimesQuantity(double price, double quantity) {
+    // A whole quantity leaves nothing to round.
+    if (std::fabs(quantity) <= 1e6 && quantity == std::nearbyint(quantity)) {
+        const Cents c = requireCents(safeCents(price));
+        // Checked as a double first, so the product of the integers cannot overflow.
+        const double product = static_cast<double>(c) * quantity;
+        if (std::fabs(product) > static_cast<double>(kMaxSafeCents)) throwUnsafeCents();
+        return centsToSoles(c * static_cast<Cents>(quantity));
+    }
+    return solesTimesQuantity(price, DecimalArg(quantity));
 }
 
 double solesDividedBy(double amount, const DecimalArg& divisor) {

@@ -140,6 +140,7 @@ double sumSoles(std::span<const double> amounts);
 double subtractSoles(double a, double b);
 Cents compareSoles(double a, double b);  // the difference in céntimos
 double solesTimesQuantity(double price, const DecimalArg& quantity);
+double solesTimesQuantity(double price, double quantity);
 double solesDividedBy(double amount, const DecimalArg& divisor);
 std::string solesToText(double x);
 

@@ -62,20 +62,21 @@ SalesScreen::Context SalesScreen::context() {
     return c;
 }
 
-std::optional<Json> SalesScreen::prepared(store::Transaction& tx, const Json& product, const LocalInstant& now) {
-    return prepareProduct(product, now, [&](const std::string& id) { return tx.get("products", id); });
+std::optional<Json> SalesScreen::prepared(store::Transaction& tx, Json product, const LocalInstant& now) {
+    return prepareProduct(std::move(product), now, [&](const std::string& id) { return tx.get("products", id); });
 }
 
-Json SalesScreen::card(const Context& c, const Json& product) const {
-    return productCard(product, unitsInCart(cart_.lines, text_of(product, "id")), c.policy);
+Json SalesScreen::card(const Context& c, const Json& product, std::optional<double> inCart) const {
+    return productCard(product, inCart ? *inCart : unitsInCart(cart_.lines, text_of(product, "id")), c.policy);
 }
 
-Json SalesScreen::answer(const Context& c, std::optional<Notice> notice, const Json& product, bool full) {
+Json SalesScreen::answer(const Context& c, std::optional<Notice> notice, const Json& product, bool full,
+                         std::optional<double> inCart) {
     Json out = {{"cart", viewer_.view(cart_, c.igvRate, c.policy, full)}, {"notice", notice_json(notice)}};
     // Answers to calls sent together may arrive in another order: the screen keeps the
     // ticket of the highest revision.
     out["cart"]["revision"] = ++revision_;
-    if (product.is_object()) out["card"] = card(c, product);
+    if (product.is_object()) out["card"] = card(c, product, inCart);
     return out;
 }
 
@@ -149,8 +150,9 @@ Json SalesScreen::add_prepared(const Context& c, const Json& product, const std:
                         2500};
     }
     // The card goes along only when it reads differently now.
-    const bool card = cardChanges(product, before, unitsInCart(cart_.lines, id), c.policy);
-    Json out = answer(c, notice, card ? product : Json(nullptr));
+    const double after = unitsInCart(cart_.lines, id);
+    const bool card = cardChanges(product, before, after, c.policy);
+    Json out = answer(c, notice, card ? product : Json(nullptr), false, after);
     out["action"] = "ADDED";
     return out;
 }
@@ -189,8 +191,8 @@ Json SalesScreen::code_lookup(const Context& c, const std::string& code, bool fr
         std::optional<Json> packaging;
     };
     const auto match = db_.read({"products"}, [&](store::Transaction& tx) -> std::optional<Match> {
-        for (const auto& p : store::products_with_barcode(tx, c.seller.tenantId, code)) {
-            if (auto ready = prepared(tx, p, c.now)) return Match{std::move(*ready), std::nullopt};
+        for (auto& p : store::products_with_barcode(tx, c.seller.tenantId, code)) {
+            if (auto ready = prepared(tx, std::move(p), c.now)) return Match{std::move(*ready), std::nullopt};
         }
         for (const auto& p : store::products_with_packaging_code(tx, c.seller.tenantId, code)) {
             auto ready = prepared(tx, p, c.now);

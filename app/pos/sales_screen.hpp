@@ -88,11 +88,12 @@ private:
         std::vector<IgvPeriod> schedule;
     };
     StoreSettings settings_;
-    std::optional<Json> prepared(store::Transaction& tx, const Json& product, const LocalInstant& now);
+    std::optional<Json> prepared(store::Transaction& tx, Json product, const LocalInstant& now);
     Json product_for_sale(store::Transaction& tx, const Context& c, const std::string& productId);
+    // `inCart`: the product's units on the ticket when the caller knows them already.
     Json answer(const Context& c, std::optional<Notice> notice = std::nullopt, const Json& product = nullptr,
-                bool full = false);
-    Json card(const Context& c, const Json& product) const;
+                bool full = false, std::optional<double> inCart = std::nullopt);
+    Json card(const Context& c, const Json& product, std::optional<double> inCart = std::nullopt) const;
     Json add_prepared(const Context& c, const Json& product, const std::optional<Json>& packaging,
                       std::optional<double> quantity, bool from_scan);
     std::optional<Json> chooser(const Context& c, const Json& product);

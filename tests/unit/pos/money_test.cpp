@@ -161,6 +161,15 @@ TEST(Cents, QuantitiesPercentsAndDivisions) {
     EXPECT_EQ(centsPercent(1999, 10), 200);  // 199.9
     EXPECT_EQ(centsPercent(1000, "12.5"), 125);
     EXPECT_EQ(solesTimesQuantity(3.5, 3), 10.5);
+    // A quantity given as a number takes a shortcut when it is whole: the same results.
+    for (const double price : {0.0, 0.01, 3.33, 19.99, -7.5, 123456.78}) {
+        for (const double quantity : {1.0, 3.0, 999.0, -2.0, 0.5, 1.333, 0.125}) {
+            EXPECT_EQ(solesTimesQuantity(price, quantity),
+                      solesTimesQuantity(price, DecimalArg(std::to_string(quantity))))
+                << price << " x " << quantity;
+        }
+    }
+    EXPECT_EQ(error_of([] { solesTimesQuantity(90071992547409.91, 2.0); }), "Monto fuera del rango seguro de centimos");
     EXPECT_EQ(solesDividedBy(10, 4), 2.5);
     const double amounts[] = {0.1, 0.2, NAN};
     EXPECT_EQ(sumSoles(amounts), 0.3);
