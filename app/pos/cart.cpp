@@ -64,10 +64,23 @@ double cartLineCost(const CartLine& line) {
     return solesTimesQuantity(number_of(line.product, "costPrice"), cartLineStockUnits(line));
 }
 
+namespace {
+
+// The product of a line, read from its key when it keeps one: this runs over every line on
+// each scan.
+std::string_view lineProductId(const CartLine& l) {
+    if (l.key.empty()) return text_view(l.product, "id");
+    if (!l.packaging) return l.key;
+    const std::size_t pack = text_view(*l.packaging, "id").size() + 1;
+    return std::string_view(l.key).substr(0, l.key.size() >= pack ? l.key.size() - pack : 0);
+}
+
+}  // namespace
+
 double unitsInCart(const std::vector<CartLine>& lines, const std::string& productId) {
     std::vector<double> units;
     for (const auto& l : lines) {
-        if (text_view(l.product, "id") == productId) units.push_back(cartLineStockUnits(l));
+        if (lineProductId(l) == productId) units.push_back(cartLineStockUnits(l));
     }
     if (units.size() <= 1) return units.empty() ? 0 : units.front();
     return sumRounded(units, 3);
@@ -94,6 +107,7 @@ namespace {
 
 // cartLineKey(line) == key, without building the key: this runs over every line on each scan.
 bool has_key(const CartLine& line, std::string_view key) {
+    if (!line.key.empty()) return line.key == key;
     const std::string_view id = text_view(line.product, "id");
     if (!line.packaging) return key == id;
     const std::string_view pack = text_view(*line.packaging, "id");
@@ -340,7 +354,7 @@ std::vector<LineState> line_states(const Cart& cart, StockPolicy policy, std::ve
     units.reserve(cart.lines.size());
     slot.reserve(cart.lines.size());
     for (const auto& l : cart.lines) {
-        const std::string_view id = text_view(l.product, "id");
+        const std::string_view id = lineProductId(l);
         const auto at = std::find_if(units.begin(), units.end(), [&](const auto& u) { return u.first == id; });
         if (at == units.end()) {
             slot.push_back(units.size());
@@ -388,16 +402,18 @@ Json line_row(const CartLine& l, const LineState& st, double unitPrice) {
 
 // The ticket's figures; `unitPrices` line by line.
 Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const std::string& igvRate) {
-    std::vector<ItemAmounts> items;
+    std::vector<LineAmounts> items;
     std::vector<double> discounts, subtotals;
     items.reserve(cart.lines.size());
+    discounts.reserve(cart.lines.size());
+    subtotals.reserve(cart.lines.size());
     for (std::size_t i = 0; i < cart.lines.size(); ++i) {
         const auto& l = cart.lines[i];
-        items.push_back({unitPrices[i], l.quantity, l.subtotal, l.discount.value_or(0)});
+        items.push_back({unitPrices[i], l.subtotal, l.discount.value_or(0)});
         discounts.push_back(l.discount.value_or(0));
         subtotals.push_back(l.subtotal);
     }
-    const SaleTotals totals = saleTotalsFromItems(items, igvRate);
+    const SaleTotals totals = saleTotalsFromLines(items, igvRate);
     const double charge = sumSoles(subtotals);
     return {{"count", cart.lines.size()},
             {"selected", cart.selected ? Json(*cart.selected) : Json(nullptr)},

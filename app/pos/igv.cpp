@@ -245,6 +245,13 @@ TaxDocument computeDocument(const std::vector<TaxLineInput>& lines, const TaxCon
 }
 
 SaleTotals saleTotalsFromItems(const std::vector<ItemAmounts>& items, std::string_view rate) {
+    std::vector<LineAmounts> amounts;
+    amounts.reserve(items.size());
+    for (const auto& item : items) amounts.push_back({item.unitPrice, item.subtotal, item.discount});
+    return saleTotalsFromLines(amounts, rate);
+}
+
+SaleTotals saleTotalsFromLines(std::span<const LineAmounts> items, std::string_view rate) {
     // Each item is one taxed line whose gross amount is its list amount (subtotal + discount);
     // no global discount, so each line is computed as it comes.
     const TaxContext context{std::string(rate), std::nullopt};

@@ -2,6 +2,7 @@
 // The IGV engine: prices include the tax; each line is split into taxable base and IGV, and
 // a document's totals are the sums of its lines. Also the schedule of rates by Lima day.
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,11 @@ struct SaleTotals {
 };
 
 SaleTotals saleTotalsFromItems(const std::vector<ItemAmounts>& items, std::string_view rate = kDefaultIgvRate);
+// The same from what the totals use of each line (the quantity is already in the amounts).
+struct LineAmounts {
+    double unitPrice = 0, subtotal = 0, discount = 0;
+};
+SaleTotals saleTotalsFromLines(std::span<const LineAmounts> lines, std::string_view rate = kDefaultIgvRate);
 
 struct DisplaySplit {
     double base = 0, igv = 0, total = 0;  // soles
