@@ -37,3 +37,22 @@ test('the demonstration opens on the login form, and the README passwords let pe
   const device = await page.evaluate(async () => (await import('/assets/bridge.js')).invoke('device.view'));
   assert.equal(device.canSell, true);
 });
+
+test('an administrator on a phone starts on the figures of the day, with the stock tabs', async () => {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  const page = await context.newPage();
+  await page.goto(tiquel.url);
+  await page.getByTestId('login-form').waitFor({ timeout: 60000 });
+  await page.getByTestId('login-email').fill('admin@eltrigal.pe');
+  await page.getByTestId('login-password').fill('tiquel2026');
+  await page.getByTestId('login-submit').tap();
+  await page.getByTestId('dashboard').waitFor({ timeout: 30000 });
+  assert.equal(await page.getByTestId('phone-title').textContent(), 'Panel del administrador');
+  assert.deepEqual(await page.getByRole('tab').allTextContents(), ['Inicio', 'Inventario', 'Recepción', 'Más']);
+  assert.match(await page.getByTestId('today-total').textContent(), /^S\/ \d+\.\d\d$/);
+  await page.screenshot({ path: join(artifacts, 'phone-admin-dashboard.png') });
+  await page.getByTestId('phone-tab-more').tap();
+  await page.getByTestId('logout').tap();
+  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+  await context.close();
+});
