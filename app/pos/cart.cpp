@@ -126,6 +126,11 @@ CartLine* findLine(Cart& cart, const std::string& key) {
 
 std::optional<Notice> addProduct(Cart& cart, const Json& product, const std::optional<Json>& packaging,
                                  std::optional<double> typedQuantity) {
+    return addProduct(cart, Json(product), packaging, typedQuantity);
+}
+
+std::optional<Notice> addProduct(Cart& cart, Json&& product, const std::optional<Json>& packaging,
+                                 std::optional<double> typedQuantity) {
     const std::string key = cartLineKey(product, packaging);
     const bool typed = typedQuantity.has_value() && !packaging;
     const double quantity = typed ? *typedQuantity : 1;
@@ -142,7 +147,8 @@ std::optional<Notice> addProduct(Cart& cart, const Json& product, const std::opt
                                 : stepped_up(existing->quantity, 1);
         if (next) notice = requantify(*existing, *next);
     } else {
-        CartLine line{product, packaging, quantity, 0, std::nullopt, false, std::nullopt, ++cart.serials, key};
+        CartLine line{std::move(product), packaging,      quantity, 0, std::nullopt, false,
+                      std::nullopt,       ++cart.serials, key};
         line.subtotal = cartLineAmount(line);
         cart.lines.push_back(std::move(line));
     }

@@ -58,6 +58,10 @@ struct Cart {
 // The rules return what the cashier should read, if anything.
 std::optional<Notice> addProduct(Cart& cart, const Json& product, const std::optional<Json>& packaging,
                                  std::optional<double> typedQuantity);
+// The same, taking the product into a new line instead of copying it (left as it was when the
+// product joins a line already on the ticket).
+std::optional<Notice> addProduct(Cart& cart, Json&& product, const std::optional<Json>& packaging,
+                                 std::optional<double> typedQuantity);
 std::optional<Notice> stepQuantity(Cart& cart, const std::string& key, int delta);
 std::optional<Notice> setQuantity(Cart& cart, const std::string& key, double quantity);
 void removeLine(Cart& cart, const std::string& key);

@@ -129,7 +129,7 @@ Json SalesScreen::product_for_sale(store::Transaction& tx, const Context& c, con
     return std::move(*ready);
 }
 
-Json SalesScreen::add_prepared(const Context& c, const Json& product, const std::optional<Json>& packaging,
+Json SalesScreen::add_prepared(const Context& c, Json product, const std::optional<Json>& packaging,
                                std::optional<double> quantity, bool from_scan) {
     const std::string name = text_of(product, "name");
     if (packaging) {
@@ -143,7 +143,10 @@ Json SalesScreen::add_prepared(const Context& c, const Json& product, const std:
     }
     const std::string id = text_of(product, "id");
     const double before = unitsInCart(cart_.lines, id);
-    auto notice = addProduct(cart_, product, packaging, quantity);
+    const std::size_t lines = cart_.lines.size();
+    auto notice = addProduct(cart_, std::move(product), packaging, quantity);
+    // A new line took the product; joining a line left it here.
+    const Json& added = cart_.lines.size() > lines ? cart_.lines.back().product : product;
     if (from_scan && !notice) {
         notice = Notice{"Escaneado: " + (packaging ? text_of(*packaging, "name") + " " : std::string()) + name + " " +
                             solesText(unitPrice),
@@ -151,8 +154,8 @@ Json SalesScreen::add_prepared(const Context& c, const Json& product, const std:
     }
     // The card goes along only when it reads differently now.
     const double after = unitsInCart(cart_.lines, id);
-    const bool card = cardChanges(product, before, after, c.policy);
-    Json out = answer(c, notice, card ? product : Json(nullptr), false, after);
+    const bool card = cardChanges(added, before, after, c.policy);
+    Json out = answer(c, notice, card ? added : Json(nullptr), false, after);
     out["action"] = "ADDED";
     return out;
 }
@@ -170,8 +173,7 @@ std::optional<Json> SalesScreen::chooser(const Context& c, const Json& product) 
 Json SalesScreen::add(const std::string& productId, const std::optional<std::string>& packagingId,
                       const std::optional<std::string>& quantityText) {
     const Context c = context();
-    const Json product =
-        db_.read({"products"}, [&](store::Transaction& tx) { return product_for_sale(tx, c, productId); });
+    Json product = db_.read({"products"}, [&](store::Transaction& tx) { return product_for_sale(tx, c, productId); });
     std::optional<Json> packaging;
     if (packagingId) {
         packaging = findPackaging(product, packagingId);
@@ -182,7 +184,7 @@ Json SalesScreen::add(const std::string& productId, const std::optional<std::str
     if (!packaging && !quantity) {
         if (auto asked = chooser(c, product)) return std::move(*asked);
     }
-    return add_prepared(c, product, packaging, quantity, false);
+    return add_prepared(c, std::move(product), packaging, quantity, false);
 }
 
 Json SalesScreen::code_lookup(const Context& c, const std::string& code, bool from_scan) {
@@ -217,7 +219,7 @@ Json SalesScreen::code_lookup(const Context& c, const std::string& code, bool fr
         }
         if (auto asked = chooser(c, match->product)) return std::move(*asked);
     }
-    return add_prepared(c, match->product, match->packaging, std::nullopt, from_scan);
+    return add_prepared(c, std::move(match->product), match->packaging, std::nullopt, from_scan);
 }
 
 Json SalesScreen::scan(const std::string& raw) {
@@ -319,8 +321,7 @@ Json SalesScreen::clear() {
 
 Json SalesScreen::quantityAmount(const std::string& productId, const std::string& text) {
     const Context c = context();
-    const Json product =
-        db_.read({"products"}, [&](store::Transaction& tx) { return product_for_sale(tx, c, productId); });
+    Json product = db_.read({"products"}, [&](store::Transaction& tx) { return product_for_sale(tx, c, productId); });
     try {
         const double q = parseTypedQuantity(text);
         return {{"valid", true}, {"amountText", solesText(solesTimesQuantity(number_of(product, "price"), q))}};
