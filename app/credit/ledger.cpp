@@ -4,30 +4,24 @@
 #include <cstdio>
 
 #include "core/clock.hpp"
+#include "pos/fields.hpp"
+#include "pos/numbering.hpp"
 #include "store/database.hpp"
 #include "store/records.hpp"
 
 namespace tiquel::credit {
 namespace {
 
-std::string text(const Json& record, const char* field) {
-    const auto it = record.find(field);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using pos::text_of;
 
-Cents amount(const Json& record, const char* field) {
-    const auto it = record.find(field);
-    return it != record.end() && it->is_number() ? pos::safeCents(it->get<double>()) : 0;
-}
+Cents amount(const Json& record, const char* field) { return pos::safeCents(pos::number_of(record, field)); }
 
-// "B001-000123", or "Fiado" for a credit sale that was never numbered.
+// "NV01-000123", or "Fiado" for a credit sale that was never numbered.
 std::string label_of(const Json& sale) {
-    const std::string series = text(sale, "series");
-    const auto correlative = sale.find("correlative");
-    if (series.empty() || correlative == sale.end() || !correlative->is_number()) return "Fiado";
-    char number[32];
-    std::snprintf(number, sizeof number, "%06lld", static_cast<long long>(correlative->get<double>()));
-    return series + "-" + number;
+    const std::string series = text_of(sale, "series");
+    const double correlative = pos::number_of(sale, "correlative");
+    if (series.empty() || !(correlative > 0)) return "Fiado";
+    return pos::receiptNumber(series, static_cast<std::int64_t>(correlative));
 }
 
 // Days since the epoch of a Lima calendar day "YYYY-MM-DD".
@@ -40,18 +34,18 @@ long lima_day_number(const std::string& day) {
 }  // namespace
 
 Cents saleCreditAmount(const Json& sale) {
-    if (text(sale, "status") != "COMPLETED" || text(sale, "customerId").empty()) return 0;
+    if (text_of(sale, "status") != "COMPLETED" || text_of(sale, "customerId").empty()) return 0;
     Cents credit = 0;
     bool has_part = false;
     const auto payments = sale.find("payments");
     if (payments != sale.end() && payments->is_array()) {
         for (const auto& part : *payments) {
-            if (!part.is_object() || text(part, "method") != "CREDIT") continue;
+            if (!part.is_object() || text_of(part, "method") != "CREDIT") continue;
             has_part = true;
             credit = pos::sumCents({credit, amount(part, "amount")});
         }
     }
-    if (!has_part && text(sale, "paymentMethod") == "CREDIT") return amount(sale, "totalAmount");
+    if (!has_part && text_of(sale, "paymentMethod") == "CREDIT") return amount(sale, "totalAmount");
     return credit;
 }
 
@@ -59,9 +53,10 @@ CreditLedger buildLedger(std::string_view customerId, const std::vector<Json>& s
                          const std::optional<Opening>& opening) {
     std::vector<CreditEntry> debts;
     for (const auto& sale : sales) {
-        if (text(sale, "customerId") != customerId) continue;
+        if (text_of(sale, "customerId") != customerId) continue;
         const Cents credit = saleCreditAmount(sale);
-        if (credit > 0) debts.push_back({text(sale, "id"), label_of(sale), text(sale, "createdAt"), credit, 0, 0});
+        if (credit > 0)
+            debts.push_back({text_of(sale, "id"), label_of(sale), text_of(sale, "createdAt"), credit, 0, 0});
     }
     std::stable_sort(debts.begin(), debts.end(),
                      [](const CreditEntry& a, const CreditEntry& b) { return a.date < b.date; });
@@ -70,7 +65,7 @@ CreditLedger buildLedger(std::string_view customerId, const std::vector<Json>& s
 
     CreditLedger ledger;
     for (const auto& payment : payments) {
-        if (text(payment, "customerId") == customerId)
+        if (text_of(payment, "customerId") == customerId)
             ledger.paidTotal = pos::sumCents({ledger.paidTotal, amount(payment, "amount")});
     }
     Cents remaining = ledger.paidTotal;
@@ -90,18 +85,18 @@ CreditLedger buildLedger(std::string_view customerId, const std::vector<Json>& s
 }
 
 CreditLedger customerLedger(const Json& customer, const std::vector<Json>& sales, const std::vector<Json>& payments) {
-    const std::string id = text(customer, "id");
+    const std::string id = text_of(customer, "id");
     const auto frozen = customer.find("creditOpeningBalance");
     if (frozen != customer.end() && frozen->is_number()) {
-        std::string date = text(customer, "creditOpeningAt");
-        if (date.empty()) date = text(customer, "createdAt");
+        std::string date = text_of(customer, "creditOpeningAt");
+        if (date.empty()) date = text_of(customer, "createdAt");
         return buildLedger(id, sales, payments, Opening{amount(customer, "creditOpeningBalance"), date});
     }
     CreditLedger plain = buildLedger(id, sales, payments, std::nullopt);
     const Cents implicit =
         pos::subtractCents(amount(customer, "currentBalance"), pos::subtractCents(plain.creditTotal, plain.paidTotal));
     if (implicit <= 0) return plain;
-    return buildLedger(id, sales, payments, Opening{implicit, text(customer, "createdAt")});
+    return buildLedger(id, sales, payments, Opening{implicit, text_of(customer, "createdAt")});
 }
 
 int daysOpen(const CreditLedger& ledger, std::chrono::system_clock::time_point now) {
@@ -121,7 +116,7 @@ int overdueCustomers(store::Transaction& tx, const std::string& tenantId, std::c
     const int overdueDays = tenant ? store::Tenant(*tenant).creditOverdueDaysOrDefault() : 15;
     int count = 0;
     tx.each("customers", store::Query::where("tenantId").equals(tenantId), [&](Json&& customer) {
-        const std::string id = text(customer, "id");
+        const std::string id = text_of(customer, "id");
         const auto sales = tx.find("sales", store::Query::where("customerId").equals(id));
         const auto payments = tx.find("customerPayments", store::Query::where("customerId").equals(id));
         if (creditStatus(customerLedger(customer, sales, payments), overdueDays, now) == CreditStatus::ATRASADO)

@@ -67,19 +67,22 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
         if (id == "service-orders") return badge_text(badges.serviceOrders);
         return std::string();
     };
+    // Both layouts filter by name, ignoring case.
+    const auto first = search.find_first_not_of(" \t");
+    const std::string term = first == std::string_view::npos
+                                 ? std::string()
+                                 : core::lower_case(search.substr(first, search.find_last_not_of(" \t") - first + 1));
+    const auto matches = [&](std::string_view name) {
+        return term.empty() || core::lower_case(name).find(term) != std::string::npos;
+    };
     if (layout == "classic") {
-        const auto first = search.find_first_not_of(" \t");
-        const std::string term =
-            first == std::string_view::npos
-                ? std::string()
-                : core::lower_case(search.substr(first, search.find_last_not_of(" \t") - first + 1));
         nlohmann::json tiles = nlohmann::json::array();
         for (const auto& t : grid_tiles()) {
             if (!t.view.empty() && !module_available(t.view, business)) continue;  // not shown at all
             const bool enabled = grid_tile_enabled(t, user, device_class);
             std::string_view name = t.name;
             if (t.id == "cash_shift" && shift_open) name = "Arqueo / Cerrar Caja";
-            if (!term.empty() && core::lower_case(name).find(term) == std::string::npos) continue;
+            if (!matches(name)) continue;
             tiles.push_back({{"id", t.id},
                              {"name", name},
                              {"view", t.view},
@@ -98,11 +101,13 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
     nlohmann::json areas = nlohmann::json::array();
     for (const auto& t : area_tiles()) {
         if (!t.view.empty() && !module_available(t.view, business)) continue;  // not shown at all
+        const std::string_view name = area_tile_name(t.id, shift_open);
+        if (!matches(name)) continue;
         if (areas.empty() || areas.back()["title"] != t.area)
             areas.push_back({{"title", t.area}, {"tiles", nlohmann::json::array()}});
         const bool enabled = area_tile_enabled(t, user, business);
         areas.back()["tiles"].push_back({{"id", t.id},
-                                         {"name", area_tile_name(t.id, shift_open)},
+                                         {"name", name},
                                          {"view", t.view},
                                          {"level", t.admin_level ? "ADMIN" : "CASHIER"},
                                          {"enabled", enabled},
@@ -112,6 +117,7 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
                                          {"label", !enabled && t.admin_level ? kAdminRequired : ""}});
     }
     out["title"] = "Centro de administración";
+    out["emptyText"] = areas.empty() ? "No se encontraron módulos con el término \"" + std::string(search) + "\"" : "";
     out["areas"] = areas;
     return out;
 }

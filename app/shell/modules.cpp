@@ -284,16 +284,17 @@ std::vector<PhoneTab> phone_tabs(const UserAccess& user, std::string_view device
     return tabs;
 }
 
+bool is_known_view(std::string_view view) {
+    if (view == kHomeView || view == "ADMIN_DASHBOARD") return true;
+    const auto& r = module_registry();
+    return std::any_of(r.begin(), r.end(), [&](const ModuleEntry& e) { return e.view == view; });
+}
+
 bool saved_stack_usable(const nlohmann::json& saved, std::string_view owner, std::int64_t now_ms) {
     constexpr std::int64_t kMaxAge = 12LL * 60 * 60 * 1000;
     const auto identifier = [](const nlohmann::json& v) {
         return v.is_string() && !v.get_ref<const std::string&>().empty() &&
                v.get_ref<const std::string&>().size() <= 80;
-    };
-    const auto known_view = [](const std::string& view) {
-        if (view == kHomeView || view == "ADMIN_DASHBOARD") return true;
-        const auto& r = module_registry();
-        return std::any_of(r.begin(), r.end(), [&](const ModuleEntry& e) { return e.view == view; });
     };
     if (!saved.is_object() || saved.value("v", 0) != 1) return false;
     if (!saved.contains("owner") || !saved["owner"].is_string() || saved["owner"].get<std::string>() != owner)
@@ -310,7 +311,7 @@ bool saved_stack_usable(const nlohmann::json& saved, std::string_view owner, std
         if (it.key().empty() || it.key().size() > 80 || !it->is_array() || it->empty() || it->size() > 20) return false;
         for (const auto& entry : *it) {
             if (!entry.is_object() || !identifier(entry.value("view", nlohmann::json())) ||
-                !known_view(entry["view"].get<std::string>())) {
+                !is_known_view(entry["view"].get<std::string>())) {
                 return false;
             }
             for (const char* optional : {"screen", "id"}) {

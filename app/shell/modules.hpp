@@ -41,6 +41,8 @@ struct ModuleEntry {
 // The registry in its order.
 const std::vector<ModuleEntry>& module_registry();
 inline constexpr std::string_view kHomeView = "APPS";
+// A view of the registry, the home or an administrator's phone home.
+bool is_known_view(std::string_view view);
 
 // The module rule.
 bool module_allowed(const UserAccess& user, std::string_view view);

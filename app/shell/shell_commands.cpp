@@ -30,11 +30,7 @@ nlohmann::json business_view(const nlohmann::json& tenant) {
 // record within it as short identifiers.
 nlohmann::json phone_entry(const nlohmann::json& args) {
     const std::string view = args.value("view", "");
-    const auto& registry = module_registry();
-    const bool known =
-        view == kHomeView || view == "ADMIN_DASHBOARD" ||
-        std::any_of(registry.begin(), registry.end(), [&](const ModuleEntry& m) { return m.view == view; });
-    if (!known) throw UserError("Pantalla desconocida: " + view.substr(0, 80));
+    if (!is_known_view(view)) throw UserError("Pantalla desconocida: " + view.substr(0, 80));
     nlohmann::json entry = {{"view", view}};
     for (const char* key : {"screen", "id"}) {
         if (!args.contains(key)) continue;

@@ -41,6 +41,8 @@ test('a phone gets tabs with their own stacks, kept across a reload', async () =
   await page.getByTestId('phone-tab-more').tap();
   await titleIs(page, 'Todas las aplicaciones');
   await page.getByPlaceholder('Buscar módulo...').fill('client');
+  // The program filters: wait for its answer before reading the tiles.
+  await page.waitForFunction(() => document.querySelectorAll('.tile__name').length === 1);
   assert.deepEqual(await page.locator('.tile__name').allTextContents(), ['Clientes']);
   await page.getByTestId('tile-crm').tap();
   await titleIs(page, 'Módulo Restringido');

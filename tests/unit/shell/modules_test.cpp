@@ -284,6 +284,18 @@ TEST(HomeView, TheGridSearchIgnoresCaseAndAccents) {
     EXPECT_EQ(tiquel::core::lower_case("ÁÉÍÓÚÑ×"), "áéíóúñ×");
 }
 
+TEST(HomeView, TheAreasAreSearchedByNameToo) {
+    const Business bakery{"PANADERIA", std::nullopt};
+    const auto found = home_view({"CASHIER", {}}, bakery, "POS", "varek", false, "  CLIENT ");
+    ASSERT_EQ(found["areas"].size(), 1u);
+    ASSERT_EQ(found["areas"][0]["tiles"].size(), 1u);
+    EXPECT_EQ(found["areas"][0]["tiles"][0]["id"], "crm");
+    EXPECT_EQ(found["emptyText"], "");
+    const auto none = home_view({"CASHIER", {}}, bakery, "POS", "varek", false, "zzz");
+    EXPECT_TRUE(none["areas"].empty());
+    EXPECT_EQ(none["emptyText"], "No se encontraron módulos con el término \"zzz\"");
+}
+
 TEST(HomeView, AttentionCountsOnTheFiadosAndRepairTiles) {
     const Business shop{"TECNOLOGIA", std::nullopt};
     const struct {

@@ -18,17 +18,21 @@ function Launcher({ home, onOpen }) {
     </section>`);
 }
 
-// Every application as a list, filtered as one types.
+// Every application, filtered by the program as one types; answers to an older term are dropped.
 function AllApps({ home, onOpen, onLogout }) {
   const [term, setTerm] = useState('');
-  const wanted = term.trim().toLocaleLowerCase('es');
-  const tiles = tileSections(home).flatMap((s) => s.tiles)
-    .filter((t) => !wanted || t.name.toLocaleLowerCase('es').includes(wanted));
+  const [shown, setShown] = useState(home);
+  useEffect(() => {
+    let current = true;
+    invoke('shell.home', { search: term }).then((answer) => { if (current) setShown(answer); }).catch(() => {});
+    return () => { current = false; };
+  }, [term, home]);
+  const tiles = tileSections(shown).flatMap((s) => s.tiles);
   return html`
     <input class="search" type="search" placeholder="Buscar módulo..." value=${term} aria-label="Buscar módulo..."
            onInput=${(e) => setTerm(e.currentTarget.value)} />
     ${tiles.length === 0
-      ? html`<p class="empty">No se encontraron módulos con el término "${term}"</p>`
+      ? html`<p class="empty">${shown?.emptyText}</p>`
       : html`<div class="tiles tiles--phone">${tiles.map((t) => html`<${Tile} key=${t.id} tile=${t} onOpen=${onOpen} />`)}</div>`}
     <div class="actions">
       <button class="btn btn--secondary" onClick=${onLogout} data-testid="logout">Cerrar sesión</button>
