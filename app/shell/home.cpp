@@ -57,15 +57,17 @@ std::string_view layout_mode(const std::optional<std::string>& setting) {
 }
 
 nlohmann::json home_view(const UserAccess& user, const Business& business, std::string_view device_class,
-                         std::string_view layout, bool shift_open, std::string_view search, const HomeBadges& badges) {
+                         std::string_view layout, bool shift_open, std::string_view search,
+                         const std::function<HomeBadges()>& count) {
     nlohmann::json out = {{"layout", layout}};
     // A tile may be enabled and still lead to the restricted panel (the layouts have their own
     // rules); shortcuts elsewhere offer only what the shell would show.
     const auto opens = [&](std::string_view view) { return !view.empty() && may_render(user, device_class, view); };
+    std::optional<HomeBadges> counted;
     const auto badge = [&](std::string_view id) {
-        if (id == "fiados") return badge_text(badges.fiados);
-        if (id == "service-orders") return badge_text(badges.serviceOrders);
-        return std::string();
+        if (id != "fiados" && id != "service-orders") return std::string();
+        if (!counted) counted = count ? count() : HomeBadges{};
+        return badge_text(id == "fiados" ? counted->fiados : counted->serviceOrders);
     };
     // Both layouts filter by name, ignoring case.
     const auto first = search.find_first_not_of(" \t");

@@ -1,6 +1,7 @@
 #pragma once
 // The home screen as the interface draws it: the tiles of the chosen layout, each with
 // whether it opens and why not; and what opening a view shows.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,12 @@ struct HomeBadges {
 // "" for none, the count up to 9, then "9+".
 std::string badge_text(int count);
 
-// `search` filters the classic grid by name (case-insensitive); with no match the view
+// The counts are taken only when a tile that shows them is in the view (a search may leave
+// them out). `search` filters the classic grid by name (case-insensitive); with no match the view
 // carries the text to show instead.
 nlohmann::json home_view(const UserAccess& user, const Business& business, std::string_view device_class,
                          std::string_view layout, bool shift_open, std::string_view search = {},
-                         const HomeBadges& badges = {});
+                         const std::function<HomeBadges()>& badges = {});
 
 // {view, label, render: true} or {view, render: false, restricted: {title, text, button}}.
 nlohmann::json open_view(const std::optional<UserAccess>& user, std::string_view device_class, std::string_view view);

@@ -99,7 +99,8 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
                   const std::string search =
                       args.contains("search") && args["search"].is_string() ? args["search"].get<std::string>() : "";
                   return home_view(user, business, shell.deviceClass, layout_mode(stores.settings.get(kLayoutKey)),
-                                   shell.activeShift().has_value(), search, shell.badges(shell.activeTenantId));
+                                   shell.activeShift().has_value(), search,
+                                   [&] { return shell.badges(shell.activeTenantId); });
               });
 
     table.add("shell.setLayout", {{"mode", ArgType::Text}}, Runs::OnLoop, [stores](const Json& args) -> Json {

@@ -284,6 +284,19 @@ TEST(HomeView, TheGridSearchIgnoresCaseAndAccents) {
     EXPECT_EQ(tiquel::core::lower_case("ÁÉÍÓÚÑ×"), "áéíóúñ×");
 }
 
+TEST(HomeView, CountsAreTakenOnlyForTilesThatShowThem) {
+    const Business shop{"TECNOLOGIA", std::nullopt};
+    int taken = 0;
+    const auto count = [&] {
+        ++taken;
+        return HomeBadges{1, 2};
+    };
+    home_view({"ADMIN", {}}, shop, "POS", "varek", false, "ventas", count);
+    EXPECT_EQ(taken, 0);
+    home_view({"ADMIN", {}}, shop, "POS", "varek", false, "", count);
+    EXPECT_EQ(taken, 1);  // once for both tiles
+}
+
 TEST(HomeView, TheAreasAreSearchedByNameToo) {
     const Business bakery{"PANADERIA", std::nullopt};
     const auto found = home_view({"CASHIER", {}}, bakery, "POS", "varek", false, "  CLIENT ");
@@ -305,7 +318,7 @@ TEST(HomeView, AttentionCountsOnTheFiadosAndRepairTiles) {
     } cases[] = {{{0, 0}, "", ""}, {{3, 9}, "3", "9"}, {{10, 42}, "9+", "9+"}};
     for (const auto& c : cases) {
         for (const char* layout : {"varek", "classic"}) {
-            const auto home = home_view({"ADMIN", {}}, shop, "POS", layout, false, "", c.badges);
+            const auto home = home_view({"ADMIN", {}}, shop, "POS", layout, false, "", [&] { return c.badges; });
             std::map<std::string, std::string> badges;
             const auto collect = [&](const nlohmann::json& tiles) {
                 for (const auto& t : tiles) badges[t["id"]] = t["badge"];
