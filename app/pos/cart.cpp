@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -352,57 +353,72 @@ struct LineState {
     bool blocked = false, noStock = false;
 };
 
-// `keys` holds the keys of lines that do not keep their own.
-std::vector<LineState> line_states(const Cart& cart, StockPolicy policy, std::vector<std::string>& keys) {
+// What a line's state reads from its product and packaging, which stay as they were when the
+// line was made: the viewer reads them once per line, not once per answer.
+using LineFacts = CartViewer::Facts;
+
+LineFacts facts_of(const CartLine& l) {
+    return {number_of(l.product, "currentStock"), l.packaging ? number_of(*l.packaging, "unitsPerPackage") : 1,
+            isMenuItem(l.product)};
+}
+
+// `keys` and `facts` line by line.
+std::vector<LineState> line_states(const Cart& cart, StockPolicy policy, std::span<const std::string_view> keys,
+                                   std::span<const LineFacts> facts) {
+    const auto stock_units = [&](std::size_t i) {
+        const auto& l = cart.lines[i];
+        return l.packaging ? multiplyRounded(l.quantity, facts[i].perPackage, 3) : l.quantity;
+    };
     // Units per product over its lines; a ticket holds few products, a list beats a map.
     std::vector<std::pair<std::string_view, double>> units;
     std::vector<std::size_t> slot;
     units.reserve(cart.lines.size());
     slot.reserve(cart.lines.size());
-    for (const auto& l : cart.lines) {
-        const std::string_view id = lineProductId(l);
+    for (std::size_t i = 0; i < cart.lines.size(); ++i) {
+        const std::string_view id = lineProductId(cart.lines[i]);
         const auto at = std::find_if(units.begin(), units.end(), [&](const auto& u) { return u.first == id; });
         if (at == units.end()) {
             slot.push_back(units.size());
-            units.emplace_back(id, cartLineStockUnits(l));
+            units.emplace_back(id, stock_units(i));
         } else {
             slot.push_back(static_cast<std::size_t>(at - units.begin()));
-            at->second = sumRounded(std::array{at->second, cartLineStockUnits(l)}, 3);
+            at->second = sumRounded(std::array{at->second, stock_units(i)}, 3);
         }
     }
-    keys.reserve(cart.lines.size());
     std::vector<LineState> states;
     states.reserve(cart.lines.size());
     for (std::size_t i = 0; i < cart.lines.size(); ++i) {
-        const auto& l = cart.lines[i];
         const double inCart = units[slot[i]].second;
-        const double stock = number_of(l.product, "currentStock");
-        const bool menu = isMenuItem(l.product);
-        const double one_more = l.packaging ? number_of(*l.packaging, "unitsPerPackage") : 1;
-        LineState st{l.key.empty() ? std::string_view(keys.emplace_back(cartLineKey(l))) : std::string_view(l.key)};
-        st.blocked = policy == StockPolicy::Block && !menu && sumRounded(std::array{inCart, one_more}, 3) > stock;
-        st.noStock = policy == StockPolicy::Allow && !menu && stock < inCart;
+        const LineFacts& f = facts[i];
+        LineState st{keys[i]};
+        st.blocked =
+            policy == StockPolicy::Block && !f.menu && sumRounded(std::array{inCart, f.perPackage}, 3) > f.stock;
+        st.noStock = policy == StockPolicy::Allow && !f.menu && f.stock < inCart;
         states.push_back(st);
     }
     return states;
 }
 
 Json line_row(const CartLine& l, const LineState& st, double unitPrice) {
-    Json row = {{"key", st.key},
-                {"productId", text_of(l.product, "id")},
-                {"name", text_of(l.product, "name")},
-                {"packagingName", l.packaging ? Json(text_of(*l.packaging, "name")) : Json(nullptr)},
-                {"unit", unitOf(l.product)},
-                {"quantity", l.quantity},
-                {"quantityText", numberText(l.quantity)},
-                {"unitPriceText", solesText(unitPrice)},
-                {"amountText", solesText(solesTimesQuantity(unitPrice, l.quantity))},
-                {"discountText", l.discount ? Json(solesText(*l.discount)) : Json(nullptr)},
-                {"subtotalText", solesText(l.subtotal)},
-                {"stepper", is_whole(l.quantity)},
-                {"minusEnabled", l.quantity > 1},
-                {"plusEnabled", l.quantity < kMaxStepQuantity && !st.blocked}};
-    if (st.noStock) row["noStock"] = "Sin stock";
+    // Field by field: the initializer-list form copies each pair once more, and this runs for
+    // every scan.
+    Json row = Json::object();
+    auto& o = row.get_ref<Json::object_t&>();
+    o.emplace("key", st.key);
+    o.emplace("productId", text_view(l.product, "id"));
+    o.emplace("name", text_view(l.product, "name"));
+    o.emplace("packagingName", l.packaging ? Json(text_view(*l.packaging, "name")) : Json(nullptr));
+    o.emplace("unit", unitOf(l.product));
+    o.emplace("quantity", l.quantity);
+    o.emplace("quantityText", numberText(l.quantity));
+    o.emplace("unitPriceText", solesText(unitPrice));
+    o.emplace("amountText", solesText(solesTimesQuantity(unitPrice, l.quantity)));
+    o.emplace("discountText", l.discount ? Json(solesText(*l.discount)) : Json(nullptr));
+    o.emplace("subtotalText", solesText(l.subtotal));
+    o.emplace("stepper", is_whole(l.quantity));
+    o.emplace("minusEnabled", l.quantity > 1);
+    o.emplace("plusEnabled", l.quantity < kMaxStepQuantity && !st.blocked);
+    if (st.noStock) o.emplace("noStock", "Sin stock");
     return row;
 }
 
@@ -421,28 +437,45 @@ Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const 
     }
     const SaleTotals totals = saleTotalsFromLines(items, igvRate);
     const double charge = sumSoles(subtotals);
-    return {{"count", cart.lines.size()},
-            {"selected", cart.selected ? Json(*cart.selected) : Json(nullptr)},
-            {"customer", cart.customer ? Json{{"id", text_of(*cart.customer, "id")},
-                                              {"name", text_of(*cart.customer, "name")},
-                                              {"documentNumber", text_of(*cart.customer, "documentNumber")}}
-                                       : Json(nullptr)},
-            {"discountLabel", "Descuento:"},
-            {"discountText", solesText(sumSoles(discounts))},
-            {"baseText", solesText(totals.subtotalAmount)},
-            {"igvLabel", "Impuestos (IGV " + igvRate + "%):"},
-            {"igvText", solesText(totals.taxAmount)},
-            {"totalText", solesText(totals.totalAmount)},
-            {"total", totals.totalAmount},
-            {"charge", charge},
-            {"chargeText", solesText(charge)}};
+    Json view = Json::object();
+    auto& o = view.get_ref<Json::object_t&>();
+    o.emplace("count", cart.lines.size());
+    o.emplace("selected", cart.selected ? Json(*cart.selected) : Json(nullptr));
+    if (cart.customer) {
+        Json customer = Json::object();
+        auto& c = customer.get_ref<Json::object_t&>();
+        c.emplace("id", text_view(*cart.customer, "id"));
+        c.emplace("name", text_view(*cart.customer, "name"));
+        c.emplace("documentNumber", text_view(*cart.customer, "documentNumber"));
+        o.emplace("customer", std::move(customer));
+    } else {
+        o.emplace("customer", nullptr);
+    }
+    o.emplace("discountLabel", "Descuento:");
+    o.emplace("discountText", solesText(sumSoles(discounts)));
+    o.emplace("baseText", solesText(totals.subtotalAmount));
+    o.emplace("igvLabel", "Impuestos (IGV " + igvRate + "%):");
+    o.emplace("igvText", solesText(totals.taxAmount));
+    o.emplace("totalText", solesText(totals.totalAmount));
+    o.emplace("total", totals.totalAmount);
+    o.emplace("charge", charge);
+    o.emplace("chargeText", solesText(charge));
+    return view;
 }
 
 }  // namespace
 
 Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) {
     std::vector<std::string> own_keys;
-    const auto states = line_states(cart, policy, own_keys);
+    own_keys.reserve(cart.lines.size());
+    std::vector<std::string_view> keys;
+    std::vector<LineFacts> facts;
+    for (const auto& l : cart.lines) {
+        keys.push_back(l.key.empty() ? std::string_view(own_keys.emplace_back(cartLineKey(l)))
+                                     : std::string_view(l.key));
+        facts.push_back(facts_of(l));
+    }
+    const auto states = line_states(cart, policy, keys, facts);
     Json lines = Json::array();
     std::vector<double> prices;
     for (std::size_t i = 0; i < cart.lines.size(); ++i) {
@@ -455,34 +488,49 @@ Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) 
 }
 
 Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy policy, bool full) {
+    const std::size_t n = cart.lines.size();
     std::vector<std::string> own_keys;
-    const auto states = line_states(cart, policy, own_keys);
-    Json lines = Json::array(), keys = Json::array();
-    std::vector<double> prices;
-    prices.reserve(cart.lines.size());
+    own_keys.reserve(n);
+    std::vector<std::string_view> keys;
+    std::vector<LineFacts> facts;
+    std::vector<std::pair<Shown*, bool>> shown;  // and whether the line is new to this viewer
+    keys.reserve(n);
+    facts.reserve(n);
+    shown.reserve(n);
     ++sweep_;
-    for (std::size_t i = 0; i < cart.lines.size(); ++i) {
+    for (const auto& l : cart.lines) {
+        const std::string_view key =
+            l.key.empty() ? std::string_view(own_keys.emplace_back(cartLineKey(l))) : std::string_view(l.key);
+        auto at = shown_.find(key);
+        const bool added = at == shown_.end();
+        if (added) at = shown_.emplace(std::string(key), Shown{}).first;
+        const bool known = !added && l.serial != 0 && at->second.serial == l.serial;
+        keys.push_back(key);
+        facts.push_back(known ? at->second.facts : facts_of(l));
+        shown.emplace_back(&at->second, added);
+    }
+    const auto states = line_states(cart, policy, keys, facts);
+    Json lines = Json::array(), order = Json::array();
+    std::vector<double> prices;
+    prices.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
         const auto& l = cart.lines[i];
         const auto& st = states[i];
-        auto at = shown_.find(st.key);
-        const bool added = at == shown_.end();
-        if (added) at = shown_.emplace(std::string(st.key), Shown{}).first;
-        Shown& was = at->second;
+        Shown& was = *shown[i].first;
         const double discount = l.discount.value_or(0);
-        const bool same = !full && !added && l.serial != 0 && was.serial == l.serial && was.quantity == l.quantity &&
-                          was.subtotal == l.subtotal && was.discount == discount && was.blocked == st.blocked &&
-                          was.noStock == st.noStock;
+        const bool same = !full && !shown[i].second && l.serial != 0 && was.serial == l.serial &&
+                          was.quantity == l.quantity && was.subtotal == l.subtotal && was.discount == discount &&
+                          was.blocked == st.blocked && was.noStock == st.noStock;
         const double unitPrice = same ? was.unitPrice : cartLineUnitPrice(l);
         if (!same) lines.push_back(line_row(l, st, unitPrice));
-        was = Shown{l.serial, l.quantity, l.subtotal, discount, st.blocked, st.noStock, unitPrice, sweep_};
+        was = Shown{l.serial, l.quantity, l.subtotal, discount, st.blocked, st.noStock, unitPrice, facts[i], sweep_};
         prices.push_back(unitPrice);
-        keys.push_back(st.key);
+        order.push_back(st.key);
     }
-    if (shown_.size() != cart.lines.size())
-        std::erase_if(shown_, [&](const auto& e) { return e.second.sweep != sweep_; });
+    if (shown_.size() != n) std::erase_if(shown_, [&](const auto& e) { return e.second.sweep != sweep_; });
     Json view = ticket_view(cart, prices, igvRate);
     view["lines"] = std::move(lines);
-    view["keys"] = std::move(keys);
+    view["keys"] = std::move(order);
     view["full"] = full;
     return view;
 }

@@ -115,12 +115,19 @@ class CartViewer {
 public:
     Json view(const Cart& cart, const std::string& igvRate, StockPolicy policy, bool full);
 
+    // What a line's state reads from its product and packaging.
+    struct Facts {
+        double stock = 0, perPackage = 1;
+        bool menu = false;
+    };
+
 private:
     struct Shown {
         std::uint64_t serial = 0;
         double quantity = 0, subtotal = 0, discount = 0;
         bool blocked = false, noStock = false;
         double unitPrice = 0;
+        Facts facts;
         std::uint64_t sweep = 0;  // the answer that last saw the line
     };
     std::map<std::string, Shown, std::less<>> shown_;

@@ -147,8 +147,9 @@ std::string exact::unitValueWithoutTax(Cents unitPriceWithTax, Affectation affec
 
 namespace {
 
-// One line with the rate already read: a document reads its rate once, not per line.
-TaxLine tax_line(const TaxLineInput& line, const TaxContext& context, const Rate& rate) {
+// One line with the rate already read: a document reads its rate once, not per line. Totals
+// alone leave out the unit value, a text that costs more than the rest of the line.
+TaxLine tax_line(const TaxLineInput& line, const TaxContext& context, const Rate& rate, bool unitValue = true) {
     TaxLine out;
     out.affectation = line.affectation;
     out.grossAmount = line.amountWithTax ? requireCents(*line.amountWithTax)
@@ -180,7 +181,7 @@ TaxLine tax_line(const TaxLineInput& line, const TaxContext& context, const Rate
         if (!context.icbperPerBag) throw UserError("Falta la tasa del ICBPER");
         out.icbper = checkedCents(BigInt(requireCents(*context.icbperPerBag)) * static_cast<std::int64_t>(bags));
     }
-    out.unitValue = unit_value_with(line.unitPriceWithTax, line.affectation, rate);
+    if (unitValue) out.unitValue = unit_value_with(line.unitPriceWithTax, line.affectation, rate);
     out.total = sumCents({out.taxableValue, out.igv, out.icbper});
     return out;
 }
@@ -264,7 +265,7 @@ SaleTotals saleTotalsFromLines(std::span<const LineAmounts> items, std::string_v
         line.unitPriceWithTax = safeCents(item.unitPrice);
         line.discount = safeCents(item.discount);
         line.amountWithTax = sumCents({safeCents(item.subtotal), line.discount});
-        lines.push_back(tax_line(line, context, parsed_rate));
+        lines.push_back(tax_line(line, context, parsed_rate, false));
     }
     const TaxTotals totals = documentTotals(lines);
     return {centsToSoles(totals.operGravadas), centsToSoles(totals.igv), centsToSoles(totals.total), std::move(lines)};

@@ -80,7 +80,7 @@ struct ItemAmounts {
 
 struct SaleTotals {
     double subtotalAmount = 0, taxAmount = 0, totalAmount = 0;  // soles
-    std::vector<TaxLine> lines;
+    std::vector<TaxLine> lines;                                 // amounts only: no unit value
 };
 
 SaleTotals saleTotalsFromItems(const std::vector<ItemAmounts>& items, std::string_view rate = kDefaultIgvRate);

@@ -72,10 +72,13 @@ Json SalesScreen::card(const Context& c, const Json& product, std::optional<doub
 
 Json SalesScreen::answer(const Context& c, std::optional<Notice> notice, const Json& product, bool full,
                          std::optional<double> inCart) {
-    Json out = {{"cart", viewer_.view(cart_, c.igvRate, c.policy, full)}, {"notice", notice_json(notice)}};
+    Json cart = viewer_.view(cart_, c.igvRate, c.policy, full);
     // Answers to calls sent together may arrive in another order: the screen keeps the
     // ticket of the highest revision.
-    out["cart"]["revision"] = ++revision_;
+    cart["revision"] = ++revision_;
+    Json out = Json::object();
+    out["cart"] = std::move(cart);
+    out["notice"] = notice_json(notice);
     if (product.is_object()) out["card"] = card(c, product, inCart);
     return out;
 }
