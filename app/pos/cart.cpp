@@ -435,7 +435,7 @@ Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const 
         discounts.push_back(l.discount.value_or(0));
         subtotals.push_back(l.subtotal);
     }
-    const SaleTotals totals = saleTotalsFromLines(items, igvRate);
+    const SaleTotals totals = saleTotalsFromLines(items, igvRate, false);
     const double charge = sumSoles(subtotals);
     Json view = Json::object();
     auto& o = view.get_ref<Json::object_t&>();
@@ -463,18 +463,28 @@ Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const 
     return view;
 }
 
+// Each line's key; `made` holds those of lines that keep none (the views point into it).
+std::vector<std::string_view> line_keys(const Cart& cart, std::vector<std::string>& made) {
+    std::vector<std::string_view> keys;
+    keys.reserve(cart.lines.size());
+    for (const auto& l : cart.lines) {
+        if (!l.key.empty()) {
+            keys.emplace_back(l.key);
+            continue;
+        }
+        if (made.empty()) made.reserve(cart.lines.size());  // no reallocation: the views stay valid
+        keys.emplace_back(made.emplace_back(cartLineKey(l)));
+    }
+    return keys;
+}
+
 }  // namespace
 
 Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) {
-    std::vector<std::string> own_keys;
-    own_keys.reserve(cart.lines.size());
-    std::vector<std::string_view> keys;
+    std::vector<std::string> made;
+    const auto keys = line_keys(cart, made);
     std::vector<LineFacts> facts;
-    for (const auto& l : cart.lines) {
-        keys.push_back(l.key.empty() ? std::string_view(own_keys.emplace_back(cartLineKey(l)))
-                                     : std::string_view(l.key));
-        facts.push_back(facts_of(l));
-    }
+    for (const auto& l : cart.lines) facts.push_back(facts_of(l));
     const auto states = line_states(cart, policy, keys, facts);
     Json lines = Json::array();
     std::vector<double> prices;
@@ -489,28 +499,25 @@ Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) 
 
 Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy policy, bool full) {
     const std::size_t n = cart.lines.size();
-    std::vector<std::string> own_keys;
-    own_keys.reserve(n);
-    std::vector<std::string_view> keys;
+    std::vector<std::string> made;
+    const auto keys = line_keys(cart, made);
     std::vector<LineFacts> facts;
     std::vector<std::pair<Shown*, bool>> shown;  // and whether the line is new to this viewer
-    keys.reserve(n);
     facts.reserve(n);
     shown.reserve(n);
     ++sweep_;
-    for (const auto& l : cart.lines) {
-        const std::string_view key =
-            l.key.empty() ? std::string_view(own_keys.emplace_back(cartLineKey(l))) : std::string_view(l.key);
-        auto at = shown_.find(key);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& l = cart.lines[i];
+        auto at = shown_.find(keys[i]);
         const bool added = at == shown_.end();
-        if (added) at = shown_.emplace(std::string(key), Shown{}).first;
+        if (added) at = shown_.emplace(std::string(keys[i]), Shown{}).first;
         const bool known = !added && l.serial != 0 && at->second.serial == l.serial;
-        keys.push_back(key);
         facts.push_back(known ? at->second.facts : facts_of(l));
         shown.emplace_back(&at->second, added);
     }
     const auto states = line_states(cart, policy, keys, facts);
     Json lines = Json::array(), order = Json::array();
+    order.get_ref<Json::array_t&>().reserve(n);
     std::vector<double> prices;
     prices.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {

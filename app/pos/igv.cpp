@@ -211,22 +211,28 @@ std::vector<TaxLineInput> applyGlobalDiscount(std::vector<TaxLineInput> lines, C
     return lines;
 }
 
+namespace {
+
+void add_to_totals(TaxTotals& t, const TaxLine& l) {
+    switch (l.affectation) {
+        case Affectation::Gravado: t.operGravadas = sumCents({t.operGravadas, l.taxableValue}); break;
+        case Affectation::Exonerado: t.operExoneradas = sumCents({t.operExoneradas, l.taxableValue}); break;
+        case Affectation::Inafecto: t.operInafectas = sumCents({t.operInafectas, l.taxableValue}); break;
+        case Affectation::Gratuito: break;
+    }
+    t.operGratuitas = sumCents({t.operGratuitas, l.freeValue});
+    t.igv = sumCents({t.igv, l.igv});
+    t.igvGratuitas = sumCents({t.igvGratuitas, l.freeIgv});
+    t.icbper = sumCents({t.icbper, l.icbper});
+    t.discounts = sumCents({t.discounts, l.discount});
+    t.total = sumCents({t.total, l.total});
+}
+
+}  // namespace
+
 TaxTotals documentTotals(const std::vector<TaxLine>& lines) {
     TaxTotals t;
-    for (const auto& l : lines) {
-        switch (l.affectation) {
-            case Affectation::Gravado: t.operGravadas = sumCents({t.operGravadas, l.taxableValue}); break;
-            case Affectation::Exonerado: t.operExoneradas = sumCents({t.operExoneradas, l.taxableValue}); break;
-            case Affectation::Inafecto: t.operInafectas = sumCents({t.operInafectas, l.taxableValue}); break;
-            case Affectation::Gratuito: break;
-        }
-        t.operGratuitas = sumCents({t.operGratuitas, l.freeValue});
-        t.igv = sumCents({t.igv, l.igv});
-        t.igvGratuitas = sumCents({t.igvGratuitas, l.freeIgv});
-        t.icbper = sumCents({t.icbper, l.icbper});
-        t.discounts = sumCents({t.discounts, l.discount});
-        t.total = sumCents({t.total, l.total});
-    }
+    for (const auto& l : lines) add_to_totals(t, l);
     return t;
 }
 
@@ -252,23 +258,28 @@ SaleTotals saleTotalsFromItems(const std::vector<ItemAmounts>& items, std::strin
     return saleTotalsFromLines(amounts, rate);
 }
 
-SaleTotals saleTotalsFromLines(std::span<const LineAmounts> items, std::string_view rate) {
+SaleTotals saleTotalsFromLines(std::span<const LineAmounts> items, std::string_view rate, bool keepLines) {
     // Each item is one taxed line whose gross amount is its list amount (subtotal + discount);
     // no global discount, so each line is computed as it comes.
     const TaxContext context{std::string(rate), std::nullopt};
     const DecimalArg rate_text(context.igvRate);
     const Rate parsed_rate(rate_text);
-    std::vector<TaxLine> lines;
-    lines.reserve(items.size());
+    SaleTotals out;
+    if (keepLines) out.lines.reserve(items.size());
+    TaxTotals totals;
     TaxLineInput line;
     for (const auto& item : items) {
         line.unitPriceWithTax = safeCents(item.unitPrice);
         line.discount = safeCents(item.discount);
         line.amountWithTax = sumCents({safeCents(item.subtotal), line.discount});
-        lines.push_back(tax_line(line, context, parsed_rate, false));
+        TaxLine taxed = tax_line(line, context, parsed_rate, false);
+        add_to_totals(totals, taxed);
+        if (keepLines) out.lines.push_back(std::move(taxed));
     }
-    const TaxTotals totals = documentTotals(lines);
-    return {centsToSoles(totals.operGravadas), centsToSoles(totals.igv), centsToSoles(totals.total), std::move(lines)};
+    out.subtotalAmount = centsToSoles(totals.operGravadas);
+    out.taxAmount = centsToSoles(totals.igv);
+    out.totalAmount = centsToSoles(totals.total);
+    return out;
 }
 
 DisplaySplit displayTaxSplit(const nlohmann::json& sale) {

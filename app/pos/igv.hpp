@@ -88,7 +88,9 @@ SaleTotals saleTotalsFromItems(const std::vector<ItemAmounts>& items, std::strin
 struct LineAmounts {
     double unitPrice = 0, subtotal = 0, discount = 0;
 };
-SaleTotals saleTotalsFromLines(std::span<const LineAmounts> lines, std::string_view rate = kDefaultIgvRate);
+// Without `keepLines` only the totals come back (the counter's ticket, on every scan).
+SaleTotals saleTotalsFromLines(std::span<const LineAmounts> lines, std::string_view rate = kDefaultIgvRate,
+                               bool keepLines = true);
 
 struct DisplaySplit {
     double base = 0, igv = 0, total = 0;  // soles

@@ -35,9 +35,12 @@ std::optional<Json> packaging_with_code(const Json& product, const std::string& 
     return std::nullopt;
 }
 
-Json notice_json(const std::optional<Notice>& n) {
+Json notice_json(std::optional<Notice>&& n) {
     if (!n) return nullptr;
-    return {{"text", n->text}, {"ms", n->ms}};
+    Json out = Json::object();
+    out.get_ref<Json::object_t&>().emplace("text", std::move(n->text));
+    out.get_ref<Json::object_t&>().emplace("ms", n->ms);
+    return out;
 }
 
 }  // namespace
@@ -47,19 +50,23 @@ SalesScreen::SalesScreen(store::Database& db, std::function<Seller()> seller, st
 
 SalesScreen::Context SalesScreen::context() {
     const auto now = clock_();
-    Context c{seller_(), StockPolicy::Allow, std::string(kDefaultIgvRate), lima_instant(now)};
+    Seller seller = seller_();
     // Every scan needs the store's settings; they are read again once anything was written.
     const std::int64_t changes = db_.connection().changes();
-    if (settings_.tenantId != c.seller.tenantId || settings_.changes != changes) {
+    if (settings_.tenantId != seller.tenantId || settings_.changes != changes) {
         const auto tenant =
-            db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", c.seller.tenantId); });
+            db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", seller.tenantId); });
         if (!tenant) throw UserError("No se encontro la tienda en uso en este equipo.");
-        settings_ = {c.seller.tenantId, changes, stockPolicyOf(*tenant),
+        settings_ = {seller.tenantId, changes, stockPolicyOf(*tenant),
                      igvScheduleFrom(tenant->value("igvSchedule", Json()))};
     }
-    c.policy = settings_.policy;
-    c.igvRate = igvRateOn(settings_.schedule, now);
-    return c;
+    const auto minute = std::chrono::floor<std::chrono::minutes>(now);
+    if (settings_.igvRate.empty() || settings_.minute != minute) {
+        settings_.minute = minute;
+        settings_.instant = lima_instant(now);
+        settings_.igvRate = igvRateOn(settings_.schedule, now);
+    }
+    return Context{std::move(seller), settings_.policy, settings_.igvRate, settings_.instant};
 }
 
 std::optional<Json> SalesScreen::prepared(store::Transaction& tx, Json product, const LocalInstant& now) {
@@ -78,7 +85,7 @@ Json SalesScreen::answer(const Context& c, std::optional<Notice> notice, const J
     cart["revision"] = ++revision_;
     Json out = Json::object();
     out["cart"] = std::move(cart);
-    out["notice"] = notice_json(notice);
+    out["notice"] = notice_json(std::move(notice));
     if (product.is_object()) out["card"] = card(c, product, inCart);
     return out;
 }

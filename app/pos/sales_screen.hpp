@@ -2,6 +2,7 @@
 // The sales screen's operations: the catalogue it sells from, read page by page from the
 // store (never all of it), and the ticket it builds, kept in memory until it is charged,
 // cleared or the screen is left.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,6 +87,10 @@ private:
         std::int64_t changes = -1;
         StockPolicy policy = StockPolicy::Allow;
         std::vector<IgvPeriod> schedule;
+        // The minute last asked for, in Lima and its IGV rate: both read the same all minute.
+        std::chrono::sys_time<std::chrono::minutes> minute{};
+        LocalInstant instant{};
+        std::string igvRate{};
     };
     StoreSettings settings_;
     std::optional<Json> prepared(store::Transaction& tx, Json product, const LocalInstant& now);

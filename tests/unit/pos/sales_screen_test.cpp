@@ -118,6 +118,35 @@ TEST(SalesScreen, ScansByProductAndPackagingBarcodes) {
     EXPECT_EQ(c.screen->cart().lines.size(), 2u);
 }
 
+// The screen keeps the Lima time and the IGV rate of the minute; the next minute, or a new
+// schedule, reads them again.
+TEST(SalesScreen, TheRateAndTheHoursFollowTheClock) {
+    Counter c;
+    c.s.db->write({"tenants"}, [](Transaction& tx) {
+        tx.put("tenants", {{"id", "t1"},
+                           {"tradeName", "Bodega"},
+                           {"igvSchedule",
+                            {{{"rate", "10.5"}, {"validFrom", "2026-01-01"}, {"validUntil", "2026-12-12"}},
+                             {{"rate", "18"}, {"validFrom", "2026-12-13"}}}}});
+    });
+    c.now = at("2026-12-13T04:59:00.000Z");  // 23:59 of the 12th in Lima
+    c.screen->scan("7751271001014");
+    EXPECT_EQ(c.screen->ticket()["cart"]["igvLabel"], "Impuestos (IGV 10.5%):");
+    c.now = at("2026-12-13T04:59:59.000Z");
+    EXPECT_EQ(c.screen->ticket()["cart"]["igvLabel"], "Impuestos (IGV 10.5%):");
+    c.now = at("2026-12-13T05:00:00.000Z");  // midnight: the 13th
+    EXPECT_EQ(c.screen->ticket()["cart"]["igvLabel"], "Impuestos (IGV 18%):");
+    c.now = at("2026-12-12T20:59:00.000Z");  // 15:59: the afternoon combo is not on sale yet
+    EXPECT_THAT(card_names(c.screen->products(std::nullopt, "combo", 0)), ::testing::IsEmpty());
+    c.now = at("2026-12-12T21:00:00.000Z");
+    EXPECT_THAT(card_names(c.screen->products(std::nullopt, "combo", 0)), ::testing::ElementsAre("Combo lonche"));
+    c.s.db->write({"tenants"}, [](Transaction& tx) {
+        tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}, {"igvSchedule", Json::array()}});
+    });
+    c.now = at("2026-12-12T21:00:30.000Z");  // the same minute, a new schedule
+    EXPECT_EQ(c.screen->ticket()["cart"]["igvLabel"], "Impuestos (IGV 18%):");
+}
+
 TEST(SalesScreen, BadInputLeavesTheTicketAsItWas) {
     Counter c("BLOCK");
     c.screen->add("agua", std::nullopt, std::nullopt);
