@@ -236,6 +236,9 @@ export function prepareSession(dataDir, email) {
 // A hardware scanner: the code typed 5 ms apart, then Enter. The key events carry the times a
 // scanner gives them, so a busy test machine does not spread the burst out.
 export async function scan(page, code) {
+  // Keys pressed by the test just before (+, -) would join the burst, as the detector's 60 ms
+  // rule says; a scanner's burst comes after a pause.
+  await page.waitForTimeout(100);
   const cdp = await page.context().newCDPSession(page);
   let t = Date.now() / 1000;
   const key = async (params) => {
