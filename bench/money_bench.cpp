@@ -37,23 +37,22 @@ std::int64_t div_round(std::int64_t a, std::int64_t b) {
 }
 
 // Floor: the same computation from the same stored soles, on int64 céntimos: naive
-// conversion, split of each line, the unit value in 10-decimal fixed point (as a number, not text).
+// conversion and the split of each line, kept line by line (the totals carry no unit value).
 void BM_SaleTotalsTicket20_floor(benchmark::State& state) {
     const auto items = ticket();
     struct Line {
-        std::int64_t unitValue, base, igv;
+        std::int64_t base, igv;
     };
     std::vector<Line> lines(items.size());
     for (auto _ : state) {
         std::int64_t base = 0, igv = 0, total = 0;
         for (std::size_t k = 0; k < items.size(); ++k) {
             const auto& i = items[k];
-            const std::int64_t price = std::llround(i.unitPrice * 100);
             const std::int64_t net = std::llround(i.subtotal * 100);
             const std::int64_t discount = std::llround(i.discount * 100);
             const std::int64_t gross = net + discount;
             const std::int64_t b = div_round((gross - discount) * 100, 118);
-            lines[k] = {div_round(price * 10'000'000'000, 118), b, net - b};
+            lines[k] = {b, net - b};
             base += b;
             igv += net - b;
             total += net;
