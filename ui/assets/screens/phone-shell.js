@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
-import { Tile, tileSections } from './tile.js';
+import { Tile, tileSections, useHomeSearch } from './tile.js';
 
 // The phone's frame: where one stands on top, the screen, and the tabs at the thumb.
 function title(entry) {
@@ -20,13 +20,7 @@ function Launcher({ home, onOpen }) {
 
 // Every application, filtered by the program as one types; answers to an older term are dropped.
 function AllApps({ home, onOpen, onLogout }) {
-  const [term, setTerm] = useState('');
-  const [shown, setShown] = useState(home);
-  useEffect(() => {
-    let current = true;
-    invoke('shell.home', { search: term }).then((answer) => { if (current) setShown(answer); }).catch(() => {});
-    return () => { current = false; };
-  }, [term, home]);
+  const [term, setTerm, shown] = useHomeSearch(home);
   const tiles = tileSections(shown).flatMap((s) => s.tiles);
   return html`
     <input class="search" type="search" placeholder="Buscar módulo..." value=${term} aria-label="Buscar módulo..."

@@ -9,7 +9,7 @@ import { ProductsScreen } from './products.js';
 import { StaffScreen } from './staff.js';
 import { WarningDialog } from './pos/dialogs.js';
 import { DeviceNotice } from './device-notice.js';
-import { Tile, tileSections } from './tile.js';
+import { Tile, tileSections, useHomeSearch } from './tile.js';
 import { PhoneShell } from './phone-shell.js';
 import { screenInfo } from '../form-factor.js';
 
@@ -29,14 +29,7 @@ function Areas({ home, onOpen }) {
 }
 
 function Grid({ home, onOpen }) {
-  const [term, setTerm] = useState('');
-  const [shown, setShown] = useState(home);
-  // The program filters; answers to an older term are dropped.
-  useEffect(() => {
-    let current = true;
-    invoke('shell.home', { search: term }).then((answer) => { if (current) setShown(answer); }).catch(() => {});
-    return () => { current = false; };
-  }, [term, home]);
+  const [term, setTerm, shown] = useHomeSearch(home);
   return html`
     <input class="search" type="search" placeholder=${home.searchPlaceholder} value=${term}
            onInput=${(e) => setTerm(e.currentTarget.value)} aria-label=${home.searchPlaceholder} />

@@ -1,4 +1,6 @@
+import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
+import { invoke } from '../bridge.js';
 
 // A launcher tile: its name, why it does not open, and a count that asks for attention.
 export function Tile({ tile, onOpen }) {
@@ -16,4 +18,17 @@ export function Tile({ tile, onOpen }) {
 export function tileSections(home) {
   if (!home) return [];
   return home.areas ? home.areas : [{ title: '', tiles: home.tiles }];
+}
+
+// The launcher as the program filters it for the term typed; answers to an older term are
+// dropped. Returns [term, setTerm, the home to draw].
+export function useHomeSearch(home) {
+  const [term, setTerm] = useState('');
+  const [shown, setShown] = useState(home);
+  useEffect(() => {
+    let current = true;
+    invoke('shell.home', { search: term }).then((answer) => { if (current) setShown(answer); }).catch(() => {});
+    return () => { current = false; };
+  }, [term, home]);
+  return [term, setTerm, shown];
 }
