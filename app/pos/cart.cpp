@@ -50,9 +50,17 @@ double cartLineUnitPrice(const Json& product, const std::optional<Json>& packagi
 
 double cartLineUnitPrice(const CartLine& line) { return cartLineUnitPrice(line.product, line.packaging); }
 
+namespace {
+
+// `perPackage`: the packaging's units, when the line has one.
+double stock_units(const CartLine& line, double perPackage) {
+    return line.packaging ? multiplyRounded(line.quantity, perPackage, 3) : line.quantity;
+}
+
+}  // namespace
+
 double cartLineStockUnits(const CartLine& line) {
-    if (!line.packaging) return line.quantity;
-    return multiplyRounded(line.quantity, number_of(*line.packaging, "unitsPerPackage"), 3);
+    return stock_units(line, line.packaging ? number_of(*line.packaging, "unitsPerPackage") : 1);
 }
 
 double cartLineAmount(const CartLine& line) { return cartLineAmountFor(line, line.quantity); }
@@ -365,10 +373,6 @@ LineFacts facts_of(const CartLine& l) {
 // `keys` and `facts` line by line.
 std::vector<LineState> line_states(const Cart& cart, StockPolicy policy, std::span<const std::string_view> keys,
                                    std::span<const LineFacts> facts) {
-    const auto stock_units = [&](std::size_t i) {
-        const auto& l = cart.lines[i];
-        return l.packaging ? multiplyRounded(l.quantity, facts[i].perPackage, 3) : l.quantity;
-    };
     // Units per product over its lines; a ticket holds few products, a list beats a map.
     std::vector<std::pair<std::string_view, double>> units;
     std::vector<std::size_t> slot;
@@ -379,10 +383,10 @@ std::vector<LineState> line_states(const Cart& cart, StockPolicy policy, std::sp
         const auto at = std::find_if(units.begin(), units.end(), [&](const auto& u) { return u.first == id; });
         if (at == units.end()) {
             slot.push_back(units.size());
-            units.emplace_back(id, stock_units(i));
+            units.emplace_back(id, stock_units(cart.lines[i], facts[i].perPackage));
         } else {
             slot.push_back(static_cast<std::size_t>(at - units.begin()));
-            at->second = sumRounded(std::array{at->second, stock_units(i)}, 3);
+            at->second = sumRounded(std::array{at->second, stock_units(cart.lines[i], facts[i].perPackage)}, 3);
         }
     }
     std::vector<LineState> states;
@@ -502,7 +506,7 @@ Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy 
     std::vector<std::string> made;
     const auto keys = line_keys(cart, made);
     std::vector<LineFacts> facts;
-    std::vector<std::pair<Shown*, bool>> shown;  // and whether the line is new to this viewer
+    std::vector<std::pair<Shown*, bool>> shown;  // and whether it is the same line as last shown
     facts.reserve(n);
     shown.reserve(n);
     ++sweep_;
@@ -513,7 +517,7 @@ Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy 
         if (added) at = shown_.emplace(std::string(keys[i]), Shown{}).first;
         const bool known = !added && l.serial != 0 && at->second.serial == l.serial;
         facts.push_back(known ? at->second.facts : facts_of(l));
-        shown.emplace_back(&at->second, added);
+        shown.emplace_back(&at->second, known);
     }
     const auto states = line_states(cart, policy, keys, facts);
     Json lines = Json::array(), order = Json::array();
@@ -525,9 +529,8 @@ Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy 
         const auto& st = states[i];
         Shown& was = *shown[i].first;
         const double discount = l.discount.value_or(0);
-        const bool same = !full && !shown[i].second && l.serial != 0 && was.serial == l.serial &&
-                          was.quantity == l.quantity && was.subtotal == l.subtotal && was.discount == discount &&
-                          was.blocked == st.blocked && was.noStock == st.noStock;
+        const bool same = !full && shown[i].second && was.quantity == l.quantity && was.subtotal == l.subtotal &&
+                          was.discount == discount && was.blocked == st.blocked && was.noStock == st.noStock;
         const double unitPrice = same ? was.unitPrice : cartLineUnitPrice(l);
         if (!same) lines.push_back(line_row(l, st, unitPrice));
         was = Shown{l.serial, l.quantity, l.subtotal, discount, st.blocked, st.noStock, unitPrice, facts[i], sweep_};
