@@ -65,4 +65,11 @@ std::string content_security_policy() {
     return policy;
 }
 
+bool is_app_page(std::string_view uri) {
+    if (uri.substr(0, kAppPagePrefix.size()) != kAppPagePrefix) return false;
+    // Nothing that could step out of the app's folder or smuggle another authority.
+    const std::string_view path = uri.substr(kAppPagePrefix.size());
+    return path.find("..") == std::string_view::npos && path.find('\\') == std::string_view::npos;
+}
+
 }  // namespace tiquel::host

@@ -16,4 +16,9 @@ std::string content_security_policy(const PolicyHosts& hosts, std::span<const st
 // The same with this build's hosts and the embedded scripts' digests.
 std::string content_security_policy();
 
+// The application's own pages in the window: the only ones the view may show and the only
+// ones whose commands the bridge runs.
+inline constexpr std::string_view kAppPagePrefix = "tiquel://app/";
+bool is_app_page(std::string_view uri);
+
 }  // namespace tiquel::host

@@ -17,12 +17,14 @@ log=$work/stderr.log
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export TIQUEL_LOG=debug
 export LIBGL_ALWAYS_SOFTWARE=1
+# Once loaded, the page tries to leave the app and to open another window: both refused.
+export TIQUEL_WINDOW_PROBE="https://example.invalid/pagina"
 xvfb-run -a -s "-screen 0 1366x800x24" bash -c '
   "$0" --data-dir "$1/data" >"$1/stdout.log" 2>"$2" &
   pid=$!
   for i in $(seq 1 120); do
     # The page reports the answer of its first command back through the bridge.
-    if grep -q "\[ui\] interfaz lista" "$2"; then
+    if grep -q "\[ui\] interfaz lista" "$2" && grep -q "\[window\] la vista sigue en" "$2"; then
       sleep 1
       xwd -root -silent > "$1/screen.xwd" && convert "xwd:$1/screen.xwd" "$3/window-smoke.png" 2>/dev/null || true
       kill $pid; wait $pid; exit 0
@@ -38,6 +40,10 @@ case $rc in
     grep -q "\[window\] ventana abierta" "$log" && grep -q "\[window\] interfaz cargada" "$log" &&
       grep -q "\[ipc\] shell.start" "$log" && grep -q "\[ui\] interfaz lista 0.2.11" "$log" || {
       echo "FAIL: la ventana no informo su carga o su respuesta"; exit 1; }
+    # (window.open without a user's gesture is already stopped by WebKit before any policy.)
+    grep -q "\[window\] .*navegacion rechazada: https://example.invalid/pagina" "$log" &&
+      grep -q "\[window\] la vista sigue en tiquel://app/index.html" "$log" || {
+      echo "FAIL: la vista salio de la aplicacion"; exit 1; }
     echo "OK: ventana abierta, pagina cargada, comando respondido"; exit 0 ;;
   *)
     if grep -qiE "no se pudo iniciar Tiquel|Failed to create|Could not create|EGL|WebProcess CRASHED|cannot open display" "$log" &&

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +24,7 @@ constexpr const char* kStartUri = "tiquel://app/index.html";
 
 struct WindowState {
     core::CommandTable* table;
+    WebKitWebView* view = nullptr;
     bool announced_load = false;
 };
 
@@ -77,6 +79,13 @@ gboolean deliver_reply(gpointer data) {
 
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* state = static_cast<WindowState*>(data);
+    // Only the application's own page speaks to the program (the device secret included).
+    const char* page = webkit_web_view_get_uri(state->view);
+    if (page == nullptr || !is_app_page(page)) {
+        log::warn("window", std::string("comando rechazado de ") + (page ? page : "(sin pagina)"));
+        webkit_script_message_reply_return_error_message(reply, "Acceso no permitido");
+        return TRUE;
+    }
     char* text = jsc_value_to_string(message);
     const core::Json request = core::Json::parse(text != nullptr ? text : "", nullptr, false);
     g_free(text);
@@ -96,11 +105,49 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
 }
 
+// The view stays on the application: other pages, new windows and dropped files or links do
+// not open in it (an outside link goes through open_external).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri != nullptr && is_app_page(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        log::warn("window", std::string("navegacion rechazada: ") + (uri ? std::string(uri).substr(0, 200) : ""));
+    } else {
+        log::warn("window", "ventana nueva rechazada");
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// For the window's own test: once the app has loaded, the page tries to leave for `target`
+// and to open it in a new window; the log then says where the view is.
+void probe_navigation(WebKitWebView* view, const std::string& target) {
+    const std::string quoted = core::Json(target).dump();
+    const std::string script = "window.open(" + quoted + "); location.href = " + quoted + ";";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_timeout_add(
+        1500,
+        [](gpointer data) -> gboolean {
+            const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(data));
+            log::info("window", std::string("la vista sigue en ") + (uri ? uri : ""));
+            return G_SOURCE_REMOVE;
+        },
+        view);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* state = static_cast<WindowState*>(data);
     if (event == WEBKIT_LOAD_FINISHED && !state->announced_load) {
         state->announced_load = true;
         log::info("window", "interfaz cargada");
+        if (const char* target = std::getenv("TIQUEL_WINDOW_PROBE"); target != nullptr && *target != '\0')
+            probe_navigation(state->view, target);
     }
 }
 
@@ -137,6 +184,8 @@ void run_main_window(core::CommandTable& table, const std::filesystem::path& dat
     // With TIQUEL_LOG=debug the page's console reaches standard output, to diagnose the UI.
     webkit_settings_set_enable_developer_extras(settings, log::debug_enabled());
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, log::debug_enabled());
+    state.view = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &state);
 

@@ -97,3 +97,28 @@ TEST(ContentSecurityPolicy, AllowsExactlyTheEmbeddedScripts) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(hashes, expected);
 }
+
+// The window runs commands only for the application's own pages and shows no other.
+TEST(AppPage, OnlyTheApplicationsOwnPages) {
+    struct Case {
+        const char* uri;
+        bool app;
+    };
+    const Case cases[] = {
+        {"tiquel://app/index.html", true},
+        {"tiquel://app/assets/app.js?v=2#x", true},
+        {"tiquel://app/", true},
+        {"tiquel://app", false},
+        {"tiquel://app.evil/index.html", false},
+        {"tiquel://app@evil/index.html", false},
+        {"tiquel://other/index.html", false},
+        {"TIQUEL://app/index.html", false},
+        {"tiquel://app/../secret", false},
+        {"https://tiquel.pe/app/", false},
+        {"file:///home/caja/ticket.html", false},
+        {"about:blank", false},
+        {"data:text/html,<script>tiquel()</script>", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tiquel::host::is_app_page(c.uri), c.app) << c.uri;
+}
