@@ -133,6 +133,10 @@ void approve_terminal(Tx& tx, std::int64_t now_us, const std::string& id, const 
             {tenant, name, device_class, info.os, info.browser, info.hardware, info.platform, integer(now_us),
              approved_by, id});
     }
+    // A waiter's device issues no documents and takes no till's slot.
+    if (device_class != "WAITER")
+        tx.query("UPDATE terminals SET series_slot = ? WHERE id = ?",
+                 {integer(assign_series_slot(tx, tenant, id, now_us)), id});
 }
 
 // A registered device stays in its business: only a revoked one may join another.

@@ -1,6 +1,10 @@
 // Stores, terminal series and device reports.
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
 
+#include "core/log.hpp"
 #include "service.hpp"
 #include "time.hpp"
 
@@ -44,11 +48,47 @@ const Caller& approved_device(const Caller& caller) {
     return caller;
 }
 
-// The terminal codes "001" to "999" in the order they are handed out.
-std::string code_text(int n) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%03d", n);
-    return buf;
+constexpr std::string_view kSlotAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr int kMaxSeriesSlots = 36;
+constexpr int kMaxStoresPerRuc = 99;
+
+std::string trimmed(std::string s) {
+    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!s.empty() && space(s.back())) s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && space(s[i])) ++i;
+    return s.substr(i);
+}
+
+// The store's place, from 1, among the stores of its business that share its RUC, ordered as
+// a till orders them (time of creation, then id), so that a till without its series yet
+// numbers offline in the series the cloud will give it.
+int store_index(Tx& tx, const std::string& tenant) {
+    const auto rows = tx.query(
+        "SELECT s.id, s.tax_id, s.created_at FROM tenants s JOIN tenants t ON t.root_id = s.root_id WHERE t.id = ?",
+        {tenant});
+    const auto key = [](const Row& r) {
+        const std::string ruc = r[1] ? trimmed(as_text(r[1])) : "";
+        return ruc.empty() ? as_text(r[0]) : ruc;
+    };
+    const auto self = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return as_text(r[0]) == tenant; });
+    if (self == rows.end()) return 1;
+    std::vector<std::pair<std::int64_t, std::string>> siblings;
+    for (const auto& r : rows)
+        if (key(r) == key(*self)) siblings.emplace_back(as_int(r[2]), as_text(r[0]));
+    std::sort(siblings.begin(), siblings.end());
+    const auto at = std::find_if(siblings.begin(), siblings.end(), [&](const auto& s) { return s.second == tenant; });
+    return static_cast<int>(at - siblings.begin()) + 1;
+}
+
+// The three characters after the series letter: the slot's character and the store's index
+// (slot 1 of store 1 is 001, slot 2 is 101, slot 11 is A01). Nothing past 36 tills or 99
+// stores of one RUC: the till then says why it cannot issue.
+std::optional<std::string> series_code(std::int64_t slot, int index) {
+    if (slot < 1 || slot > kMaxSeriesSlots || index < 1 || index > kMaxStoresPerRuc) return std::nullopt;
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%c%02d", kSlotAlphabet[static_cast<std::size_t>(slot - 1)], index);
+    return std::string(buf);
 }
 
 }  // namespace
@@ -102,40 +142,59 @@ json CloudService::register_store(const Caller& caller, const json& p) {
     return out;
 }
 
+std::int64_t assign_series_slot(Tx& tx, const std::string& tenant, const std::string& device_id, std::int64_t now_us) {
+    const auto mine =
+        tx.query("SELECT slot FROM terminal_slots WHERE tenant_id = ? AND device_id = ?", {tenant, device_id});
+    if (!mine.empty()) return as_int(mine[0][0]);
+    std::int64_t slot = 1;
+    for (const auto& r : tx.query("SELECT slot FROM terminal_slots WHERE tenant_id = ? ORDER BY slot", {tenant})) {
+        if (as_int(r[0]) != slot) break;
+        ++slot;
+    }
+    tx.query("INSERT INTO terminal_slots (tenant_id, slot, device_id, assigned_at) VALUES (?, ?, ?, ?)",
+             {tenant, integer(slot), device_id, integer(now_us)});
+    return slot;
+}
+
+// The till's BOLETA and FACTURA series in its own store and the last numbers the cloud has
+// seen of them. A till approved before slots existed gets its slot here.
 json CloudService::ensure_device_series(const Caller& caller) {
     approved_device(caller);
     json out = json::array();
+    if (caller.device_class == "WAITER" || caller.device_tenant.empty()) return out;
+    const std::string& tenant = caller.device_tenant;
     engine_.transaction([&](Tx& tx) {
         out = json::array();
-        for (const auto& tenant : tenants_in_reach(tx, caller)) {
-            const auto t = tx.query("SELECT tax_id FROM tenants WHERE id = ?", {tenant});
+        const std::int64_t slot = assign_series_slot(tx, tenant, *caller.device_id, now());
+        tx.query("UPDATE terminals SET series_slot = ? WHERE id = ?", {integer(slot), *caller.device_id});
+        auto code = tx.query("SELECT code FROM device_series WHERE tenant_id = ? AND device_id = ?",
+                             {tenant, *caller.device_id});
+        if (code.empty()) {
+            const auto made = series_code(slot, store_index(tx, tenant));
+            if (!made) return;
             // Stores that share a RUC share the tax authority's series space.
-            const std::string tax = t.empty() ? "" : as_text(t[0][0]);
+            const auto t = tx.query("SELECT tax_id FROM tenants WHERE id = ?", {tenant});
+            const std::string tax = t.empty() || !t[0][0] ? "" : trimmed(as_text(t[0][0]));
             const std::string space = tax.empty() ? "store:" + tenant : "ruc:" + tax;
-            auto code = tx.query("SELECT code FROM device_series WHERE tenant_id = ? AND device_id = ?",
-                                 {tenant, *caller.device_id});
-            if (code.empty()) {
-                const auto used = tx.query("SELECT code FROM device_series WHERE series_space = ?", {space});
-                int n = 1;
-                for (; n <= 999; ++n)
-                    if (std::none_of(used.begin(), used.end(),
-                                     [&](const Row& r) { return as_text(r[0]) == code_text(n); }))
-                        break;
-                if (n > 999) throw CloudError(409, "54000", "No quedan series libres para las cajas de este RUC");
-                tx.query("INSERT INTO device_series (series_space, tenant_id, device_id, code) VALUES (?, ?, ?, ?)",
-                         {space, tenant, *caller.device_id, code_text(n)});
-                code = {{code_text(n)}};
+            if (!tx.query("SELECT 1 FROM device_series WHERE series_space = ? AND code = ?", {space, *made}).empty()) {
+                // Only when a store of the RUC was removed and the places moved: no series
+                // rather than another till's.
+                log::warn("series", "serie " + *made + " ya asignada en " + space + ": la caja " + *caller.device_id +
+                                        " queda sin serie propia");
+                return;
             }
-            const std::string c = as_text(code[0][0]);
-            auto last = [&](const std::string& series) {
-                const auto r =
-                    tx.query("SELECT last_correlative FROM series_counters WHERE tenant_id = ? AND series = ?",
-                             {tenant, series});
-                return r.empty() ? 0 : as_int(r[0][0]);
-            };
-            out.push_back(
-                {{"tenant_id", tenant}, {"code", c}, {"last_boleta", last("B" + c)}, {"last_factura", last("F" + c)}});
+            tx.query("INSERT INTO device_series (series_space, tenant_id, device_id, code) VALUES (?, ?, ?, ?)",
+                     {space, tenant, *caller.device_id, *made});
+            code = {{*made}};
         }
+        const std::string c = as_text(code[0][0]);
+        auto last = [&](const std::string& series) {
+            const auto r = tx.query("SELECT last_correlative FROM series_counters WHERE tenant_id = ? AND series = ?",
+                                    {tenant, series});
+            return r.empty() ? 0 : as_int(r[0][0]);
+        };
+        out.push_back(
+            {{"tenant_id", tenant}, {"code", c}, {"last_boleta", last("B" + c)}, {"last_factura", last("F" + c)}});
     });
     return out;
 }

@@ -244,10 +244,11 @@ DocumentNumber DocumentNumbering::allocate(store::Transaction& tx, const std::st
             cloudFloor = documentType == "BOLETA" ? terminal->lastBoleta : terminal->lastFactura;
         }
     } else if (electronic(documentType) && live) {
+        // A till past the last slot hears why it has no series rather than to come online.
+        storeSeries(tx.find("tenants"), tenantId, documentType, deviceSeriesSlot(settings_));
         throw UserError(
             "Esta caja aun no tiene serie SUNAT registrada para esta tienda: conectela a internet un momento y vuelva "
-            "a "
-            "cobrar. La nota de venta sigue disponible.");
+            "a cobrar. La nota de venta sigue disponible.");
     } else {
         const std::optional<double> slot = documentType == "NOTA_VENTA" ? std::nullopt : deviceSeriesSlot(settings_);
         number.series = storeSeries(tx.find("tenants"), tenantId, documentType, slot);

@@ -35,10 +35,10 @@ public:
     // The start-up sequence of a device approved for a store: the first download when the
     // device holds nothing of it (with the progress screen), then synchronisation.
     void prepare_device(const std::string& tenantId);
-
-private:
     // A client for the stored connection and the current identity; nothing without a cloud.
     std::optional<CloudClient> client() const;
+
+private:
     nlohmann::json status();
     std::size_t queued(const std::string& tenantId);
 

@@ -176,6 +176,14 @@ TEST(Numbering, ALiveDocumentNeedsTheTerminalSeries) {
     EXPECT_TRUE(n.numbering.consumeSeriesMissFlag());
     EXPECT_EQ(n.number("t1", "NOTA_VENTA", true), "N001-000001");
     EXPECT_FALSE(n.numbering.consumeSeriesMissFlag());  // NOTA_VENTA never looks
+    // A till past the last slot the cloud gives hears why it has no series.
+    Json state = kStateWithSlot5;
+    state["seriesSlot"] = 37;
+    n.deviceState(state);
+    EXPECT_EQ(error_of([&] { n.allocate("t1", "FACTURA", true); }),
+              "Esta caja (numero 37) supera el maximo de 36 cajas con serie propia: no puede emitir boletas ni "
+              "facturas. Avise al administrador.");
+    EXPECT_EQ(n.number("t1", "NOTA_VENTA", true), "N001-000001");
 }
 
 TEST(Numbering, LiveSalesOfASimulatedStoreShareOneSimulationSeriesFromOne) {
