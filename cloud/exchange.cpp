@@ -409,6 +409,13 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
                         "excluded.last_correlative > series_counters.last_correlative THEN "
                         "excluded.last_correlative ELSE series_counters.last_correlative END",
                         {k.tenant, series->get<std::string>(), integer(correlative->get<std::int64_t>())});
+                // The link the customer received finds this sale; a token is never moved to another.
+                if (const auto token = stored.find("receiptToken");
+                    token != stored.end() && token->is_string() && valid_receipt_token(token->get<std::string>()))
+                    tx.query(
+                        "INSERT INTO receipt_links (token, tenant_id, sale_id) VALUES (?, ?, ?) ON CONFLICT "
+                        "(token) DO NOTHING",
+                        {token->get<std::string>(), k.tenant, k.id});
             }
         }
 

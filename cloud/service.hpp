@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,10 @@
 #include "mail.hpp"
 #include "realtime.hpp"
 #include "storage/engine.hpp"
+
+namespace tiquel::documents {
+struct ReceiptModel;
+}
 
 namespace tiquel::cloud {
 
@@ -111,6 +116,10 @@ public:
     nlohmann::json user(const Caller& caller);
     nlohmann::json update_user(const Caller& caller, const nlohmann::json& body);
 
+    // The public receipt link (/b/<token>): its page and its PDF; nothing for an unknown token.
+    std::optional<std::string> receipt_page(const std::string& token);
+    std::optional<std::vector<std::uint8_t>> receipt_pdf(const std::string& token);
+
     Engine& engine() { return engine_; }
     Channels& channels() { return channels_; }
     // The channel a listener may join: "salon:<store>" of a store within its reach.
@@ -119,6 +128,7 @@ public:
 
 private:
     static std::int64_t default_now();
+    std::optional<documents::ReceiptModel> public_receipt(const std::string& token);
     nlohmann::json push(const Caller& caller, const nlohmann::json& params);
     nlohmann::json waiter_page(const Caller& caller, const nlohmann::json& params);
     nlohmann::json waiter_count(const Caller& caller, const nlohmann::json& params);
@@ -155,7 +165,14 @@ private:
 std::string normal_email(std::string email);
 bool plausible_email(const std::string& email);
 
+// A receipt link's token as the till makes it: 22 characters of base64url.
+bool valid_receipt_token(std::string_view token);
+
 // The stores of the caller's businesses, read inside a transaction.
 std::vector<std::string> tenants_in_reach(Tx& tx, const Caller& caller);
+
+// The till's slot among the tills of `tenant`: the one it has there, else the first slot this
+// store never gave (kept for the life of the terminal, never given again).
+std::int64_t assign_series_slot(Tx& tx, const std::string& tenant, const std::string& device_id, std::int64_t now_us);
 
 }  // namespace tiquel::cloud

@@ -748,8 +748,8 @@ std::optional<std::string> normalizePhone(const std::string& typed) {
     return digits;
 }
 
-std::string receiptLink(const std::string& token) {
-    return "https://" + std::string(product::kWebHost) + "/b/" + token;
+std::string receiptLink(const std::string& token, const std::string& site) {
+    return (site.empty() ? "https://" + std::string(product::kWebHost) : site) + "/b/" + token;
 }
 
 std::string whatsappMessage(const Json& sale, const Json& store, const std::string& link) {

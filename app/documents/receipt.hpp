@@ -73,7 +73,9 @@ std::string qrSvg(const std::string& data, int pixels, int margin = 1);
 
 // Sending the receipt: the customer's phone as 9 digits starting with 9, or nothing.
 std::optional<std::string> normalizePhone(const std::string& typed);
-std::string receiptLink(const std::string& token);
+// https://<web host>/b/<token>; `site` ("http://127.0.0.1:54321") when another site serves the
+// receipts (a cloud on this machine).
+std::string receiptLink(const std::string& token, const std::string& site = {});
 std::string whatsappMessage(const Json& sale, const Json& store, const std::string& link);
 std::string whatsappLink(const std::string& phone, const std::string& message);
 

@@ -44,7 +44,7 @@ json ReceiptWindow::whatsapp(const std::string& saleId, const std::string& phone
     } catch (const std::exception&) {
         throw UserError("No se pudo preparar el enlace de la boleta.");
     }
-    const std::string link = documents::receiptLink(token);
+    const std::string link = documents::receiptLink(token, site_());
     return {{"link", documents::whatsappLink(*normalized, documents::whatsappMessage(l.sale, l.store, link))},
             {"receiptLink", link}};
 }

@@ -31,6 +31,8 @@ public:
         : db_(db), recorder_(recorder), tenant_(std::move(tenant)) {}
 
     void register_commands(core::CommandTable& table);
+    // The site that serves receipt links when it is not the product's web host (empty: it is).
+    void set_link_site(std::function<std::string()> site) { site_ = std::move(site); }
 
     nlohmann::json open(const std::string& saleId);
     nlohmann::json whatsapp(const std::string& saleId, const std::string& phone);
@@ -40,6 +42,7 @@ private:
     store::Database& db_;
     SaleRecorder& recorder_;
     std::function<std::string()> tenant_;
+    std::function<std::string()> site_ = [] { return std::string(); };
 };
 
 }  // namespace tiquel::pos

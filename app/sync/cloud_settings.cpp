@@ -26,4 +26,13 @@ std::optional<CloudConnection> cloud_connection(const store::SettingsStore& sett
     return CloudConnection{*url, *key};
 }
 
+bool is_local_cloud(const std::string& url) {
+    for (const std::string_view host : {"http://127.0.0.1", "http://[::1]", "http://localhost"}) {
+        if (url.compare(0, host.size(), host) != 0) continue;
+        const std::string_view rest = std::string_view(url).substr(host.size());
+        if (rest.empty() || rest[0] == ':' || rest[0] == '/') return true;
+    }
+    return false;
+}
+
 }  // namespace tiquel::sync

@@ -22,5 +22,7 @@ struct CloudConnection {
 void save_cloud_connection(store::SettingsStore& settings, const CloudConnection& connection);
 // The stored connection, or nothing when the device was never pointed at a cloud.
 std::optional<CloudConnection> cloud_connection(const store::SettingsStore& settings);
+// A cloud on this machine over plain http (make run, tests): http://127.0.0.1, ::1 or localhost.
+bool is_local_cloud(const std::string& url);
 
 }  // namespace tiquel::sync

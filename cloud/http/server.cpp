@@ -173,6 +173,37 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                          },
                          [this, sub, topic](bool) { service_.channels().unsubscribe(topic, sub); });
                  }));
+    // The receipt link a customer received: public, the receipt and nothing else.
+    const auto receipt_headers = [](httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'none'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; "
+                       "form-action 'none'; frame-ancestors 'none'");
+    };
+    const auto receipt_missing = [](httplib::Response& res) {
+        res.status = 404;
+        res.set_content(
+            "<!doctype html><html lang=\"es\"><meta charset=\"utf-8\"><title>Comprobante no "
+            "encontrado</title><p>Este comprobante no existe o el enlace esta incompleto.</p></html>",
+            "text/html; charset=utf-8");
+    };
+    server_->Get(R"(/b/([A-Za-z0-9_-]{22})\.pdf)",
+                 guarded([this, receipt_headers, receipt_missing](const httplib::Request& req, httplib::Response& res) {
+                     receipt_headers(res);
+                     const auto pdf = service_.receipt_pdf(req.matches[1]);
+                     if (!pdf) return receipt_missing(res);
+                     res.set_header("Content-Disposition", "inline; filename=\"comprobante.pdf\"");
+                     res.set_content(std::string(pdf->begin(), pdf->end()), "application/pdf");
+                 }));
+    server_->Get(R"(/b/([A-Za-z0-9_-]{22}))",
+                 guarded([this, receipt_headers, receipt_missing](const httplib::Request& req, httplib::Response& res) {
+                     receipt_headers(res);
+                     const auto page = service_.receipt_page(req.matches[1]);
+                     if (!page) return receipt_missing(res);
+                     res.set_content(*page, "text/html; charset=utf-8");
+                 }));
     server_->Get("/health",
                  [](const httplib::Request&, httplib::Response& res) { send_json(res, 200, R"({"ok":true})"); });
     server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {

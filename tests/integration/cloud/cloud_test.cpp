@@ -519,7 +519,7 @@ TEST_P(Cloud, TerminalSeriesFollowTheSalesTheCloudHasSeen) {
     json sa = cloud.rpc("ensure_device_series", json::object(), a).body;
     json sb = cloud.rpc("ensure_device_series", json::object(), b).body;
     EXPECT_EQ(sa, json::parse(R"([{"tenant_id":"t1","code":"001","last_boleta":0,"last_factura":0}])"));
-    EXPECT_EQ(sb[0]["code"], "002");
+    EXPECT_EQ(sb[0]["code"], "101");  // slot 2 of the first store of its RUC
 
     push(cloud,
          {upload("t1", "sales", {{"id", "s1"}, {"tenantId", "t1"}, {"series", "B001"}, {"correlative", 57}}),
@@ -539,6 +539,88 @@ TEST_P(Cloud, TerminalSeriesFollowTheSalesTheCloudHasSeen) {
     EXPECT_EQ(cloud.rpc("report_app_version", {{"p_version", "0.2.11"}, {"p_platform", "WEB"}}, owner).body, false);
     Reply t = cloud.get("/rest/v1/terminals?select=id,app_version,platform&order=registered_at.desc", owner);
     EXPECT_EQ(t.body[2], json::parse(R"({"id":"caja-a","app_version":"0.2.11","platform":"WEB"})"));
+}
+
+// Each till of a store has its own slot, the series follows from it, and past the last slot a
+// till has no series of its own (it then says why it cannot issue).
+TEST_P(Cloud, TillSlotsGiveEachTillItsSeriesUpToTheLastSlot) {
+    const Who owner{cloud.owner_of("t1", "duena@bodega.pe")};
+    std::vector<std::string> codes;
+    for (int i = 1; i <= 37; ++i) {
+        const Who till = cloud.till("t1", "caja-" + std::to_string(i));
+        const json rows = cloud.rpc("ensure_device_series", json::object(), till).body;
+        codes.push_back(rows.empty() ? "-" : rows[0]["code"].get<std::string>());
+        if (i == 37) {
+            const json status = cloud.rpc("get_device_status", json::object(), till).body;
+            EXPECT_EQ(status[0]["series_slot"], 37);
+        }
+    }
+    EXPECT_EQ(codes[0], "001");
+    EXPECT_EQ(codes[1], "101");
+    EXPECT_EQ(codes[10], "A01");
+    EXPECT_EQ(codes[35], "Z01");
+    EXPECT_EQ(codes[36], "-");
+    EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), 37u);
+    // A till added after the last slot still has none.
+    EXPECT_EQ(cloud.rpc("ensure_device_series", json::object(), cloud.till("t1", "caja-x")).body.size(), 0u);
+}
+
+// The link a customer received shows the receipt of a synchronised sale and nothing else; a
+// changed or unknown token finds nothing.
+TEST_P(Cloud, TheReceiptLinkShowsTheSaleItNames) {
+    const Who owner{cloud.owner_of("t1", "duena@bodega.pe")};
+    const Who till = cloud.till("t1", "caja-a");
+    const std::string token = "AbCdEfGhIjKlMnOpQrSt_-";
+    push(cloud,
+         {upload("t1", "tenants",
+                 {{"id", "t1"},
+                  {"tradeName", "Bodega <Rosa>"},
+                  {"businessName", "ROSA S.A.C."},
+                  {"taxId", "20100070970"},
+                  {"phone", "999888777"}}),
+          upload("t1", "sales",
+                 {{"id", "s1"},
+                  {"tenantId", "t1"},
+                  {"series", "B001"},
+                  {"correlative", 7},
+                  {"documentType", "BOLETA"},
+                  {"createdAt", "2026-12-15T15:00:00.000Z"},
+                  {"paymentMethod", "CASH"},
+                  {"totalAmount", 28.5},
+                  {"receiptToken", token},
+                  {"items",
+                   {{{"id", "i1"},
+                     {"productName", "Inca Kola 500 ml"},
+                     {"quantity", 4},
+                     {"unitPrice", 3},
+                     {"subtotal", 12}},
+                    {{"id", "i2"},
+                     {"productName", "Pan <b>"},
+                     {"quantity", 1},
+                     {"unitPrice", 16.5},
+                     {"subtotal", 16.5}}}}})},
+         till);
+    auto c = cloud.client();
+    auto page = c.Get(("/b/" + token).c_str());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->get_header_value("Content-Type").find("text/html"), std::string::npos);
+    EXPECT_NE(page->body.find("B001-000007"), std::string::npos);
+    EXPECT_NE(page->body.find("S/ 28.50"), std::string::npos);
+    EXPECT_NE(page->body.find("Bodega &lt;Rosa&gt;"), std::string::npos);  // the store's text is escaped
+    EXPECT_EQ(page->body.find("Pan <b>"), std::string::npos);
+    EXPECT_NE(page->body.find("/b/" + token + ".pdf"), std::string::npos);
+    EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+    auto pdf = c.Get(("/b/" + token + ".pdf").c_str());
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->status, 200);
+    EXPECT_EQ(pdf->body.substr(0, 5), "%PDF-");
+    for (const std::string other :
+         {"AbCdEfGhIjKlMnOpQrStX-", "AbCdEfGhIjKlMnOpQrSt_", "AbCdEfGhIjKlMnOpQrSt_--", "AbCdEfGhIjKlMnOpQrSt_!"}) {
+        auto missing = c.Get(("/b/" + other).c_str());
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing->status, 404) << other;
+    }
 }
 
 TEST_P(Cloud, WaiterDevicesGetTheirPartOnly) {

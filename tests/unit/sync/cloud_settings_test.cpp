@@ -41,3 +41,17 @@ TEST(CloudSettings, KeptAcrossRestartsAndOnlySafeAddresses) {
 
 }  // namespace
 }  // namespace tiquel::sync
+
+// Only a cloud on this machine serves the receipt links in place of the product's web host.
+TEST(CloudSettings, ALocalCloudIsOnlyOneOnThisMachine) {
+    struct Case {
+        const char* url;
+        bool local;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:54321", true},  {"http://127.0.0.1", true},           {"http://localhost:8080", true},
+        {"http://[::1]:54321", true},      {"http://127.0.0.12:80", false},      {"http://localhost.evil.pe", false},
+        {"https://nube.tiquel.pe", false}, {"http://192.168.1.10:54321", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tiquel::sync::is_local_cloud(c.url), c.local) << c.url;
+}
