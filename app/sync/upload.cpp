@@ -394,7 +394,10 @@ void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
                 if (merged.is_number()) record["currentStock"] = merged;
                 tx.put(entity, record);
             } else if (rejected || (!stock && (!out || out->deletion || cloud_hash != out->hash))) {
-                tx.put(entity, store::with_local_private_fields(entity, data, local));
+                Json record = store::with_local_private_fields(entity, data, local);
+                // The cloud's version wins, but not over what this device sold while it was on its way.
+                if (stock && merged.is_number()) record["currentStock"] = merged;
+                tx.put(entity, record);
             } else if (stock && all_stocks && cloud_n != sent_n) {
                 Json record = *local;
                 record["currentStock"] = merged;

@@ -86,6 +86,32 @@ TEST_P(Upload, StockTravelsAsDeltasAndMergesWithOtherTills) {
     EXPECT_EQ(b.push({"t1"}).uploaded, 0);
 }
 
+// An administrator renames the product on another device while this till uploads a sale of it
+// and sells it once more before the answer comes: the cloud's name wins, no sale is lost.
+TEST_P(Upload, ARejectedStockRowKeepsTheSalesMadeDuringTheUpload) {
+    Device a(cloud, "t1", "caja-a"), b(cloud, "t1", "caja-b");
+    a.put("products", product("t1", "p1", 10));
+    ASSERT_TRUE(a.push({"t1"}).success);
+    b.put("products", product("t1", "p1", 10));
+    ASSERT_TRUE(b.push({"t1"}).success);
+    b.put("products", product("t1", "p1", 10, "Pan de yema"));
+    ASSERT_TRUE(b.push({"t1"}).success);
+
+    a.put("products", product("t1", "p1", 7));  // sold 3
+    const auto pushed = a.uploader.push({"t1"}, false, [&](const std::string& body) {
+        const auto answer = a.client().rpc_text("push_sync_records", body);
+        a.put("products", product("t1", "p1", 6));  // one more sale while the answer travels
+        return answer;
+    });
+    ASSERT_TRUE(pushed.success) << pushed.error.value_or("");
+    const json local = *a.get("products", "p1");
+    EXPECT_EQ(local["name"], "Pan de yema");
+    EXPECT_EQ(local["currentStock"], 6);
+    ASSERT_TRUE(a.push({"t1"}).success);
+    EXPECT_EQ(cloud_data("products", "p1")["currentStock"], 6);  // 10 minus every sale
+    EXPECT_EQ(cloud_data("products", "p1")["name"], "Pan de yema");
+}
+
 TEST_P(Upload, LostAnswerRetriesTheSameOperationAndMovesStockOnce) {
     Device d(cloud, "t1", "caja-1");
     d.put("products", product("t1", "p1", 10));
