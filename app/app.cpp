@@ -10,6 +10,7 @@
 #include "service_orders/attention.hpp"
 #include "shell/boot.hpp"
 #include "shell/home.hpp"
+#include "shell/modules.hpp"
 #include "store/demo_data.hpp"
 #include "store/schema.hpp"
 
@@ -18,6 +19,41 @@ namespace tiquel::app {
 std::filesystem::path database_file(const std::filesystem::path& data_dir) {
     return data_dir / (std::string(store::kDatabaseName) + ".sqlite");
 }
+
+// The counter's commands check here what the shell checks before showing it: a signed-in
+// user whose role and modules open the till, on a device that may show it.
+void Application::may_sell_here() const {
+    if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
+    if (!shell::may_render(shell::user_access_from(*shell_.user), shell_.deviceClass, "POS"))
+        throw UserError(std::string(shell::kRestrictedText));
+}
+
+namespace {
+
+// Sends on the workers, waits between attempts on the loop's timers: a printer that refuses
+// holds no thread. A program without a loop sends where it is asked.
+pos::PrintQueue print_queue(core::EventLoop* loop, core::WorkerPool* workers) {
+    if (!loop || !workers) return pos::PrintQueue(pos::sendInline(), pos::afterInline());
+    return pos::PrintQueue(
+        [loop, workers](std::function<void()> attempt, std::function<void(std::optional<std::string>)> then) {
+            auto error = std::make_shared<std::optional<std::string>>();
+            core::work_then(
+                *workers, *loop,
+                [attempt = std::move(attempt), error] {
+                    try {
+                        attempt();
+                    } catch (const std::exception& e) {
+                        *error = e.what();
+                    }
+                },
+                [then = std::move(then), error] { then(std::move(*error)); });
+        },
+        [loop](std::chrono::milliseconds delay, std::function<void()> task) {
+            loop->post_after(delay, std::move(task));
+        });
+}
+
+}  // namespace
 
 Application::Application(Options options) : options_(std::move(options)) {
     const auto file = database_file(options_.env.data_dir);
@@ -33,18 +69,26 @@ Application::Application(Options options) : options_(std::move(options)) {
     numbering_ = std::make_unique<pos::DocumentNumbering>(*settings_);
     recorder_ = std::make_unique<pos::SaleRecorder>(*db_, *numbering_);
     sales_ = std::make_unique<pos::SalesScreen>(*db_, [this] {
-        if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
-        return pos::Seller{shell_.activeTenantId, *shell_.user};
+        may_sell_here();
+        return pos::Seller{shell_.activeTenantId, *shell_.user, terminal_id()};
     });
     sales_->use_recorder(*recorder_);
     receipts_ = std::make_unique<pos::ReceiptWindow>(*db_, *recorder_, [this] {
-        if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
+        may_sell_here();
         return shell_.activeTenantId;
+    });
+    // A cloud on this machine (make run) serves the receipt links itself.
+    receipts_->set_link_site([this] {
+        const auto c = sync::cloud_connection(*settings_);
+        return c && sync::is_local_cloud(c->url) ? c->url : std::string();
     });
     shifts_ = std::make_unique<shifts::ShiftCommands>(*db_, [this] {
         if (!shell_.user) throw UserError("Inicie sesion para abrir la caja");
-        return shifts::Actor{shell_.activeTenantId, *shell_.user};
+        return shifts::Actor{shell_.activeTenantId, *shell_.user, terminal_id(),
+                             device_ ? device_->state().deviceName : std::string()};
     });
+    // The drawer is the till's: whoever may not sell here may not count it either.
+    shifts_->set_module_guard([this] { may_sell_here(); });
     catalog_ = std::make_unique<catalog::CatalogCommands>(*db_, [this] {
         if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
         return catalog::Editor{shell_.activeTenantId, *shell_.user, shell_.deviceClass};
@@ -59,7 +103,7 @@ Application::Application(Options options) : options_(std::move(options)) {
             if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
             return shell_.activeTenantId;
         },
-        options_.printers);
+        options_.printers, print_queue(options_.loop, options_.workers));
     if (options_.loop && options_.workers) {
         timers_ = sync::loop_timers(*options_.loop);
         start_device_access();
@@ -73,6 +117,11 @@ Application::Application(Options options) : options_(std::move(options)) {
             // The cloud account's token arrives with the cloud login.
             [this] { return device_->cloud_identity(); }, [this] { return device_->state().status == "APPROVED"; });
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
+        series_ = std::make_unique<sync::SeriesRefresh>(
+            *timers_, sync::worker_offload(*options_.loop, *options_.workers), [this] { return sync_->client(); },
+            sync::SeriesRefresh::Hooks{
+                [this] { return numbering_->consumeSeriesMissFlag(); },
+                [this](const nlohmann::json& rows) { numbering_->refreshDeviceSeries([&] { return rows; }); }});
         device_->on_state_changed(
             [this](const device::DeviceState&, const device::DeviceState& after) { follow_device(after); });
         start_login();
@@ -122,11 +171,16 @@ Application::Application(Options options) : options_(std::move(options)) {
                                                       service_orders::needing_attention(tx, tenantId, now)};
                          });
     };
-    shell_.activeShift = [this]() -> std::optional<nlohmann::json> {
-        const auto current = shifts_->current();
-        if (current["shift"].is_null()) return std::nullopt;
-        return current["shift"];
-    };
+    shell_.activeShift = [this]() -> std::optional<nlohmann::json> { return shifts_->held(); };
+}
+
+// This till is the device: its identity names the shift its sales go to. Nothing without the
+// device layer (a program with no loop), where every shift of the user counts as here.
+std::optional<std::string> Application::terminal_id() const {
+    if (!device_) return std::nullopt;
+    std::string id = device_->cloud_identity().device_id;
+    if (id.empty()) return std::nullopt;
+    return id;
 }
 
 // The device's identity before anything talks to the cloud: the host's, else the one kept in
@@ -250,10 +304,7 @@ void Application::start_login() {
     l.cloud = cloud_session_.get();
     const login::Background background = [loop = options_.loop, workers = options_.workers](
                                              std::function<void()> work, std::function<void()> then) {
-        workers->post([loop, work = std::move(work), then = std::move(then)]() mutable {
-            work();
-            loop->post(std::move(then));
-        });
+        core::work_then(*workers, *loop, std::move(work), std::move(then));
     };
     l.background = background;
     l.now_ms = [] { return core::now_millis(); };
@@ -294,6 +345,12 @@ void Application::start_login() {
 void Application::follow_device(const device::DeviceState& s) {
     shell_.deviceClass = s.deviceClass.value_or("POS");
     if (!sync_) return;
+    // An approved till keeps its own BOLETA and FACTURA series; asked again at every change of
+    // its state (approval included).
+    if (s.status == "APPROVED" && shell_.deviceClass != "WAITER" && sync::cloud_connection(*settings_))
+        series_->start();
+    else
+        series_->stop();
     const bool remote_admin = settings_->get(device::kRemoteAdminKey).has_value();
     if (s.status != "APPROVED" && !remote_admin) {
         sync_->runner().stop();

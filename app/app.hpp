@@ -20,6 +20,7 @@
 #include "store/settings.hpp"
 #include "sync/cloud_session.hpp"
 #include "sync/cloud_settings.hpp"
+#include "sync/series_refresh.hpp"
 #include "sync/sync_commands.hpp"
 
 namespace tiquel::app {
@@ -57,6 +58,8 @@ public:
 
 private:
     void start_device_access();
+    std::optional<std::string> terminal_id() const;
+    void may_sell_here() const;
     void follow_device(const device::DeviceState& s);
     void start_login();
     void seed_demo_cloud();
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<pos::Printing> printing_;
     std::unique_ptr<sync::Timers> timers_;
     std::unique_ptr<sync::SyncCommands> sync_;
+    std::unique_ptr<sync::SeriesRefresh> series_;
     std::unique_ptr<device::DeviceAccess> device_;
     std::unique_ptr<sync::CloudSession> cloud_session_;
     std::unique_ptr<device::RemoteAdmin> remote_admin_;

@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "core/errors.hpp"
 #include "core/event_loop.hpp"
@@ -48,6 +49,22 @@ bool has_type(const Json& v, ArgType type) {
     return false;
 }
 
+// An optional argument sent as null counts as absent: handlers read only what is there.
+Json without_null_options(const std::vector<Arg>& declared, const Json& args) {
+    Json out = args;
+    for (const auto& arg : declared)
+        if (!arg.required && arg.type != ArgType::Any)
+            if (const auto it = out.find(arg.name); it != out.end() && it->is_null()) out.erase(it);
+    return out;
+}
+
+bool has_null_option(const std::vector<Arg>& declared, const Json& args) {
+    for (const auto& arg : declared)
+        if (!arg.required && arg.type != ArgType::Any)
+            if (const auto it = args.find(arg.name); it != args.end() && it->is_null()) return true;
+    return false;
+}
+
 }  // namespace
 
 CommandTable::CommandTable(EventLoop& loop, WorkerPool& workers) : loop_(loop), workers_(workers) {}
@@ -87,6 +104,14 @@ std::string CommandTable::check_arguments(const std::string& command, const std:
 Outcome CommandTable::run(const std::string& name, const Entry& entry, const Json& args) {
     try {
         return Outcome::success(entry.handler(args));
+    } catch (...) {
+        return failure(name, std::current_exception());
+    }
+}
+
+Outcome CommandTable::failure(const std::string& name, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
     } catch (const UserError& e) {
         log::debug("ipc", name + ": " + e.what());
         return Outcome::failure(Outcome::Kind::Failed, e.what());
@@ -97,6 +122,11 @@ Outcome CommandTable::run(const std::string& name, const Entry& entry, const Jso
         log::warn("ipc", name + " fallo");
         return Outcome::failure(Outcome::Kind::Internal, "Ocurrio un error inesperado");
     }
+}
+
+void CommandTable::add_async(std::string name, std::vector<Arg> args, AsyncHandler handler) {
+    if (entries_.count(name) != 0) throw std::logic_error("comando registrado dos veces: " + name);
+    entries_.emplace(std::move(name), Entry{std::move(args), Runs::OnLoop, nullptr, std::move(handler)});
 }
 
 void CommandTable::invoke(const std::string& name, const Json& args, Reply reply) const {
@@ -112,12 +142,30 @@ void CommandTable::invoke(const std::string& name, const Json& args, Reply reply
         return;
     }
     log::debug("ipc", name);
+    if (has_null_option(entry.args, args))
+        return invoke(name, without_null_options(entry.args, args), std::move(reply));
     switch (entry.runs) {
         case Runs::OnCaller: reply(run(name, entry, args)); return;
         case Runs::OnWorker:
         case Runs::OnLoop: {
             // The reply is shared so that it can still be answered when the task is refused.
             auto shared = std::make_shared<Reply>(std::move(reply));
+            if (entry.async) {
+                auto task = [name, &entry, args, shared] {
+                    auto answered = std::make_shared<bool>(false);
+                    try {
+                        entry.async(args, [shared, answered](Json result) {
+                            if (std::exchange(*answered, true)) return;
+                            (*shared)(Outcome::success(std::move(result)));
+                        });
+                    } catch (...) {
+                        if (!std::exchange(*answered, true)) (*shared)(failure(name, std::current_exception()));
+                    }
+                };
+                if (!loop_.post(std::move(task)))
+                    (*shared)(Outcome::failure(Outcome::Kind::Internal, "Tiquel se esta cerrando"));
+                return;
+            }
             auto task = [name, &entry, args, shared] { (*shared)(run(name, entry, args)); };
             const bool accepted =
                 entry.runs == Runs::OnWorker ? workers_.post(std::move(task)) : loop_.post(std::move(task));

@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
@@ -59,6 +60,12 @@ public:
 
     // A name is registered once; a second registration is a programming fault.
     void add(std::string name, std::vector<Arg> args, Runs runs, Handler handler);
+    // A command whose answer comes later (it waits on a worker or a timer without holding a
+    // thread): the handler runs on the loop and calls `done` exactly once, on the loop, with
+    // the result. A UserError it throws at once is the answer.
+    using Done = std::function<void(Json result)>;
+    using AsyncHandler = std::function<void(const Json& args, Done done)>;
+    void add_async(std::string name, std::vector<Arg> args, AsyncHandler handler);
     bool contains(std::string_view name) const;
     std::vector<std::string> names() const;
 
@@ -77,8 +84,10 @@ private:
         std::vector<Arg> args;
         Runs runs;
         Handler handler;
+        AsyncHandler async = {};
     };
     static Outcome run(const std::string& name, const Entry& entry, const Json& args);
+    static Outcome failure(const std::string& name, std::exception_ptr error);
 
     EventLoop& loop_;
     WorkerPool& workers_;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "core/event_loop.hpp"
 #include "core/log.hpp"
 
 namespace tiquel::core {
@@ -54,6 +55,13 @@ void WorkerPool::work() {
             log::warn("workers", "tarea fallida");
         }
     }
+}
+
+void work_then(WorkerPool& workers, EventLoop& loop, std::function<void()> work, std::function<void()> then) {
+    workers.post([&loop, work = std::move(work), then = std::move(then)]() mutable {
+        work();
+        loop.post(std::move(then));
+    });
 }
 
 }  // namespace tiquel::core

@@ -8,6 +8,8 @@
 
 namespace tiquel::core {
 
+class EventLoop;
+
 // Threads for blocking work (network, printers, slow hashing) so that neither the window
 // nor the application loop waits on it.
 class WorkerPool {
@@ -31,5 +33,8 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
+
+// The one way blocking work meets the loop: `work` on a worker, then `then` on the loop.
+void work_then(WorkerPool& workers, EventLoop& loop, std::function<void()> work, std::function<void()> then);
 
 }  // namespace tiquel::core

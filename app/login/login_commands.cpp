@@ -229,6 +229,12 @@ json LoginCommands::view() {
             {"gate", o_.shell->deviceGate()}};
 }
 
+// Every path that ends or changes the session passes the logout's own gate.
+void LoginCommands::may_leave() const {
+    if (!o_.shell->user) return;
+    if (const std::string refusal = shell::logout_refusal_text(*o_.shell); !refusal.empty()) throw UserError(refusal);
+}
+
 void LoginCommands::leave_password_form() {
     busy_ = false;
     password_form_.clear();
@@ -425,6 +431,7 @@ void LoginCommands::register_commands(core::CommandTable& table) {
         return view();
     });
     table.add("login.cancelPassword", {}, Runs::OnLoop, [this](const json&) {
+        may_leave();
         leave_password_form();
         return view();
     });
@@ -438,6 +445,7 @@ void LoginCommands::register_commands(core::CommandTable& table) {
     table.add("login.view", {}, Runs::OnLoop, [this](const json&) { return view(); });
     table.add("login.submit", {{"email", ArgType::Text}, {"password", ArgType::Text}}, Runs::OnLoop,
               [this](const json& a) {
+                  may_leave();
                   submit(a["email"], a["password"]);
                   return view();
               });

@@ -70,6 +70,7 @@ private:
     void create_business(const NewBusiness& b);
     void register_business(const NewBusiness& b);
     void leave_password_form();
+    void may_leave() const;
 
     LoginCommandsOptions o_;
     bool busy_ = false;

@@ -180,12 +180,20 @@ std::optional<Notice> stepQuantity(Cart& cart, const std::string& key, int delta
     return requantify(*line, next);
 }
 
+bool lineTakesFractions(const CartLine& line) {
+    if (line.packaging) return false;
+    const std::string unit = unitOf(line.product);
+    return soldByFractions(line.product) || unit == "KG" || unit == "LT" || unit == "GR" || unit == "MTR";
+}
+
 std::optional<Notice> setQuantity(Cart& cart, const std::string& key, double quantity) {
     if (!std::isfinite(quantity)) throw UserError("La cantidad no es un número válido.");
+    // Zero would become the smallest fraction and sell the line for S/ 0.00.
+    if (!(quantity > 0)) throw UserError("La cantidad debe ser mayor que 0.");
     CartLine* line = findLine(cart, key);
     if (!line) return std::nullopt;
-    const double next = line->packaging ? std::clamp(roundTo(quantity, 0), 1.0, kMaxLineQuantity)
-                                        : std::clamp(roundTo(quantity, 3), 0.001, kMaxLineQuantity);
+    const double next = lineTakesFractions(*line) ? std::clamp(roundTo(quantity, 3), 0.001, kMaxLineQuantity)
+                                                  : std::clamp(roundTo(quantity, 0), 1.0, kMaxLineQuantity);
     if (next == line->quantity) return std::nullopt;
     return requantify(*line, next);
 }
@@ -238,10 +246,8 @@ std::string keypadPress(const std::string& buffer, const std::string& key) {
 std::optional<double> keypadQuantity(const CartLine& line, const std::string& buffer) {
     const double value = parseUserNumber(buffer);
     if (!(value > 0)) return std::nullopt;
-    const std::string unit = unitOf(line.product);
-    const bool fractional =
-        (!line.packaging && (unit == "KG" || unit == "LT" || unit == "GR")) || buffer.find('.') != std::string::npos;
-    if (fractional) return std::clamp(roundTo(value, 3), 0.001, kMaxLineQuantity);
+    // A point typed for a product sold whole still gives whole pieces.
+    if (lineTakesFractions(line)) return std::clamp(roundTo(value, 3), 0.001, kMaxLineQuantity);
     return std::clamp(std::floor(value), 1.0, kMaxLineQuantity);
 }
 

@@ -63,6 +63,9 @@ std::optional<Notice> addProduct(Cart& cart, const Json& product, const std::opt
 std::optional<Notice> addProduct(Cart& cart, Json&& product, const std::optional<Json>& packaging,
                                  std::optional<double> typedQuantity);
 std::optional<Notice> stepQuantity(Cart& cart, const std::string& key, int delta);
+// Whether a line's quantity may have decimals: a product sold by weight or measure, or marked
+// so, and never a packaging.
+bool lineTakesFractions(const CartLine& line);
 std::optional<Notice> setQuantity(Cart& cart, const std::string& key, double quantity);
 void removeLine(Cart& cart, const std::string& key);
 void clearCart(Cart& cart);

@@ -212,7 +212,8 @@ void pressKey(CheckoutState& s, const std::string& key) {
 void quickAdd(CheckoutState& s, int amount) {
     PaymentPart* p = active(s);
     if (!p) return;
-    const Cents current = s.replaceOnNextDigit ? 0 : safeCents(solesFromEnteredAmount(s.numpadBuffer));
+    // Adds to the amount shown, "Exacto"'s included: 25.00 and +10 make 35.00.
+    const Cents current = safeCents(solesFromEnteredAmount(s.numpadBuffer));
     const Cents next = sumCents({current, checkedSmall(std::int64_t(amount) * 100)});
     if (next > kMaxTyped || next < 0) return;
     p->amount = next;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/errors.hpp"
+#include "core/log.hpp"
 #include "core/numbers.hpp"
 
 namespace tiquel::pos {
@@ -323,6 +324,17 @@ std::vector<IgvPeriod> igvScheduleFrom(const nlohmann::json& schedule) {
         if (const auto u = p.find("validUntil"); u != p.end() && u->is_string())
             period.validUntil = u->get<std::string>();
         if (const auto n = p.find("note"); n != p.end() && n->is_string()) period.note = n->get<std::string>();
+        // A period that arrived without a usable rate or start would fail every sale: the till
+        // sells at the rate of the valid ones.
+        bool rate_ok = false;
+        try {
+            rate_ok = valid_rate_text(period.rate);
+        } catch (const UserError&) {
+        }
+        if (!rate_ok || !parse_day(period.validFrom) || (period.validUntil && !parse_day(*period.validUntil))) {
+            log::warn("igv", "periodo de IGV mal formado ignorado: " + p.dump().substr(0, 200));
+            continue;
+        }
         out.push_back(std::move(period));
     }
     return out;

@@ -36,33 +36,49 @@ Json printerSettingsJson(const PrinterSettings& s) {
 
 std::string printerSettingsKey(const std::string& tenantId) { return "tiquel.directPrinter." + tenantId; }
 
-PrintResult PrintQueue::run(const std::function<void()>& attempt) {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t ticket = next_ticket_++;
-    turn_.wait(lock, [&] { return serving_ == ticket; });
-    lock.unlock();
-    PrintResult result{"failed", 0, {}};
-    for (std::size_t i = 0; i <= delays_.size(); ++i) {
-        if (i > 0) std::this_thread::sleep_for(delays_[i - 1]);
-        ++result.attempts;
-        try {
-            attempt();
-            result.status = "printed";
-            result.error.clear();
-            break;
-        } catch (const std::exception& e) {
-            result.error = e.what();
-        }
-    }
-    lock.lock();
-    ++serving_;
-    turn_.notify_all();
-    return result;
+void PrintQueue::submit(std::function<void()> attempt, std::function<void(PrintResult)> done) {
+    jobs_.push_back(Job{std::move(attempt), std::move(done)});
+    if (jobs_.size() == 1) try_front();
 }
 
-std::size_t PrintQueue::pending() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(next_ticket_ - serving_);
+void PrintQueue::try_front() {
+    Job& job = jobs_.front();
+    ++job.result.attempts;
+    send_(job.attempt, [this](std::optional<std::string> error) {
+        Job& current = jobs_.front();
+        if (!error) {
+            current.result.status = "printed";
+            current.result.error.clear();
+        } else {
+            current.result.error = std::move(*error);
+            const auto tries = static_cast<std::size_t>(current.result.attempts);
+            if (tries <= delays_.size()) return after_(delays_[tries - 1], [this] { try_front(); });
+        }
+        Job finished = std::move(current);
+        jobs_.pop_front();
+        const bool more = !jobs_.empty();  // a job `done` adds to an empty queue starts itself
+        finished.done(finished.result);
+        if (more) try_front();
+    });
+}
+
+PrintQueue::Send sendInline() {
+    return [](std::function<void()> attempt, std::function<void(std::optional<std::string>)> then) {
+        std::optional<std::string> error;
+        try {
+            attempt();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        then(std::move(error));
+    };
+}
+
+PrintQueue::After afterInline() {
+    return [](std::chrono::milliseconds delay, std::function<void()> task) {
+        std::this_thread::sleep_for(delay);
+        task();
+    };
 }
 
 std::optional<PrinterSettings> Printing::current() {
@@ -118,12 +134,14 @@ Json Printing::drawerJob() {
             {"data", documents::drawerPulse(documents::printerProfile(s->brand))}};
 }
 
-Json Printing::send(const std::string& printerId, const std::vector<std::uint8_t>& bytes) {
-    if (!direct()) return {{"status", "failed"}, {"attempts", 0}, {"error", "Impresion directa no disponible"}};
-    const PrintResult r = queue_.run([&] { access_.send(printerId, bytes); });
-    Json out = {{"status", r.status}, {"attempts", r.attempts}};
-    if (r.status == "failed") out["error"] = r.error;
-    return out;
+void Printing::send(const std::string& printerId, std::vector<std::uint8_t> bytes, std::function<void(Json)> done) {
+    if (!direct()) return done({{"status", "failed"}, {"attempts", 0}, {"error", "Impresion directa no disponible"}});
+    queue_.submit([send = access_.send, printerId, bytes = std::move(bytes)] { send(printerId, bytes); },
+                  [done = std::move(done)](const PrintResult& r) {
+                      Json out = {{"status", r.status}, {"attempts", r.attempts}};
+                      if (r.status == "failed") out["error"] = r.error;
+                      done(std::move(out));
+                  });
 }
 
 void Printing::register_commands(core::CommandTable& table) {
@@ -140,8 +158,10 @@ void Printing::register_commands(core::CommandTable& table) {
               [this](const Json& a) { return receiptJob(a["saleId"], a.value("automatic", false)); });
     table.add("print.testJob", {}, Runs::OnLoop, [this](const Json&) { return testJob(); });
     table.add("print.drawerJob", {}, Runs::OnLoop, [this](const Json&) { return drawerJob(); });
-    table.add("print.send", {{"printerId", ArgType::Text}, {"data", ArgType::Bytes}}, Runs::OnWorker,
-              [this](const Json& a) { return send(a["printerId"], a["data"].get<std::vector<std::uint8_t>>()); });
+    table.add_async("print.send", {{"printerId", ArgType::Text}, {"data", ArgType::Bytes}},
+                    [this](const Json& a, core::CommandTable::Done done) {
+                        send(a["printerId"], a["data"].get<std::vector<std::uint8_t>>(), std::move(done));
+                    });
 }
 
 }  // namespace tiquel::pos

@@ -2,10 +2,10 @@
 // Direct printing of this device: the per-store printer settings, the print queue (one job
 // at a time, retried after 1, 3 and 8 seconds) and the jobs the counter prints: the sale's
 // receipt, the test page and the drawer pulse. The bytes reach the printer through the host.
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,22 +44,41 @@ struct PrintResult {
 };
 
 // Jobs run strictly one after another in the order they arrive; each is tried once and again
-// after every delay. `run` blocks its (worker) thread until its job has finished.
+// after every delay. The queue lives on the application loop: a send runs on a worker and a
+// wait is a timer, so a printer that refuses holds no thread (synchronisation and logins go on).
 class PrintQueue {
 public:
-    explicit PrintQueue(std::vector<std::chrono::milliseconds> delays = {std::chrono::milliseconds(1000),
-                                                                         std::chrono::milliseconds(3000),
-                                                                         std::chrono::milliseconds(8000)})
-        : delays_(std::move(delays)) {}
-    PrintResult run(const std::function<void()>& attempt);
-    std::size_t pending() const;
+    // Runs `attempt` away from the loop and brings its failure (or nothing) back to the loop.
+    using Send =
+        std::function<void(std::function<void()> attempt, std::function<void(std::optional<std::string> error)> then)>;
+    // Runs `task` on the loop after `delay`.
+    using After = std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
+
+    PrintQueue(Send send, After after,
+               std::vector<std::chrono::milliseconds> delays = {std::chrono::milliseconds(1000),
+                                                                std::chrono::milliseconds(3000),
+                                                                std::chrono::milliseconds(8000)})
+        : send_(std::move(send)), after_(std::move(after)), delays_(std::move(delays)) {}
+    void submit(std::function<void()> attempt, std::function<void(PrintResult)> done);
+    std::size_t pending() const { return jobs_.size(); }
 
 private:
+    struct Job {
+        std::function<void()> attempt;
+        std::function<void(PrintResult)> done;
+        PrintResult result{"failed", 0, {}};
+    };
+    void try_front();
+
+    Send send_;
+    After after_;
     std::vector<std::chrono::milliseconds> delays_;
-    mutable std::mutex mutex_;
-    std::condition_variable turn_;
-    std::uint64_t next_ticket_ = 0, serving_ = 0;
+    std::deque<Job> jobs_;
 };
+
+// A blocking send and its waits, for a program without a loop (a send then blocks its caller).
+PrintQueue::Send sendInline();
+PrintQueue::After afterInline();
 
 // What the host offers: the printers it reaches and a way to send bytes to one.
 struct PrinterAccess {
@@ -70,8 +89,12 @@ struct PrinterAccess {
 class Printing {
 public:
     Printing(store::Database& db, store::SettingsStore& settings, std::function<std::string()> tenant,
-             PrinterAccess access)
-        : db_(db), settings_(settings), tenant_(std::move(tenant)), access_(std::move(access)) {}
+             PrinterAccess access, PrintQueue queue = PrintQueue(sendInline(), afterInline()))
+        : db_(db),
+          settings_(settings),
+          tenant_(std::move(tenant)),
+          access_(std::move(access)),
+          queue_(std::move(queue)) {}
 
     void register_commands(core::CommandTable& table);
 
@@ -82,7 +105,8 @@ public:
     Json receiptJob(const std::string& saleId, bool automatic);
     Json testJob();
     Json drawerJob();
-    Json send(const std::string& printerId, const std::vector<std::uint8_t>& bytes);
+    // The result ({status, attempts, error?}) arrives on the loop once the job has finished.
+    void send(const std::string& printerId, std::vector<std::uint8_t> bytes, std::function<void(Json)> done);
 
 private:
     std::optional<PrinterSettings> current();

@@ -219,6 +219,8 @@ void checkSaleInput(const SaleSaveInput& input) {
         checkPackaging(item, productId, q->get<double>());
         checkDiscount(item, productId, q->get<double>());
     }
+    // A document of S/ 0.00 would take a fiscal number for nothing sold.
+    if (!(number_of(input.sale, "totalAmount") > 0)) throw UserError("No se emite un comprobante por S/ 0.00.");
 }
 
 Json expandCombos(store::Transaction& tx, const std::string& tenantId, const Json& items) {
@@ -255,6 +257,8 @@ SaleSaveResult SaleRecorder::processSaleTransaction(const SaleSaveInput& input) 
         if (!shiftId.empty()) {
             const auto shift = tx.get("cashShifts", shiftId);
             if (shift && text_of(*shift, "tenantId") == tenantId) {
+                // Closed while the checkout was open: the sale would fall outside every close.
+                if (text_of(*shift, "status") != "OPEN") throw UserError(kNoOpenShift);
                 tx.put("cashShifts", shifts::addSaleToShift(*shift, sale, input.change));
             }
         }

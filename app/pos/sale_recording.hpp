@@ -21,6 +21,8 @@ namespace tiquel::pos {
 
 using Json = nlohmann::json;
 
+inline constexpr const char* kNoOpenShift = "No hay un turno de caja abierto: abra un turno para cobrar.";
+
 struct SaleSaveInput {
     Json sale;                           // from buildSale, with the electronic-document fields
     Json items = Json::array();          // from buildSaleItems

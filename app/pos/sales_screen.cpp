@@ -1,5 +1,7 @@
 #include "pos/sales_screen.hpp"
 
+#include <algorithm>
+
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/random.hpp"
@@ -106,6 +108,9 @@ Json SalesScreen::open() {
     out["policy"] = c.policy == StockPolicy::Block ? "BLOCK" : "ALLOW";
     out["readOnly"] = support_mode(c) ? Json("Modo Soporte: Solo Lectura. Cobros bloqueados para proteger al cliente.")
                                       : Json(nullptr);
+    const auto ending = igvEndingNotice(settings_.schedule, clock_());
+    out["igvNotice"] =
+        ending ? Json{{"text", igvEndingBannerText(*ending)}, {"closeLabel", "Cerrar aviso de IGV"}} : Json(nullptr);
     return out;
 }
 
@@ -117,7 +122,7 @@ Json SalesScreen::products(const std::optional<std::string>& category, const std
         store::ProductPageQuery q;
         q.tenantId = c.seller.tenantId;
         if (category && *category != "Todos") q.category = category;
-        q.text = text;
+        q.text = searchText(text);
         q.limit = kPageSize;
         q.offset = offset;
         const auto page = store::find_products(tx, q);
@@ -232,23 +237,51 @@ Json SalesScreen::code_lookup(const Context& c, const std::string& code, bool fr
     return add_prepared(c, std::move(match->product), match->packaging, std::nullopt, from_scan);
 }
 
-Json SalesScreen::scan(const std::string& raw) {
-    const Context c = context();
+namespace {
+bool hasControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7F; });
+}
+// Characters of a UTF-8 text, counted without decoding it (a scan is a hot path).
+std::size_t characters(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](unsigned char ch) { return (ch & 0xC0) != 0x80; }));
+}
+}  // namespace
+
+std::string scannedCode(std::string_view raw) {
     const std::string code(core::trim(raw));
     if (code.empty()) throw UserError("El código escaneado está vacío.");
-    return code_lookup(c, code, true);
+    if (hasControl(code)) throw UserError("El código leído tiene caracteres no válidos.");
+    if (characters(code) > kMaxCodeLength)
+        throw UserError("El código es demasiado largo: un código de barras tiene como máximo " +
+                        std::to_string(kMaxCodeLength) + " caracteres.");
+    return code;
+}
+
+std::string searchText(std::string_view raw) {
+    const std::string text(core::trim(raw));
+    if (hasControl(text)) throw UserError("La búsqueda tiene caracteres no válidos.");
+    if (characters(text) > store::kMaxSearchLength) throw UserError(store::kSearchTooLong);
+    return text;
+}
+
+Json SalesScreen::scan(const std::string& raw) {
+    const Context c = context();
+    return code_lookup(c, scannedCode(raw), true);
 }
 
 Json SalesScreen::searchEnter(const std::string& raw, const std::optional<std::string>& category) {
     const Context c = context();
-    const std::string text(core::trim(raw));
+    const std::string text = searchText(raw);
     if (text.empty()) {
         Json out = answer(c);
         out["action"] = "NONE";
         return out;
     }
-    Json exact = code_lookup(c, text, false);
-    if (exact["action"] != "NOT_FOUND") return exact;
+    if (characters(text) <= kMaxCodeLength) {
+        Json exact = code_lookup(c, text, false);
+        if (exact["action"] != "NOT_FOUND") return exact;
+    }
     const auto page = db_.read({"products"}, [&](store::Transaction& tx) {
         store::ProductPageQuery q;
         q.tenantId = c.seller.tenantId;
@@ -269,9 +302,10 @@ Json SalesScreen::searchEnter(const std::string& raw, const std::optional<std::s
     return out;
 }
 
-Json SalesScreen::step(const std::string& key, int delta) {
+Json SalesScreen::step(const std::string& key, std::int64_t delta) {
     const Context c = context();
-    return answer(c, stepQuantity(cart_, key, delta));
+    if (delta < -kMaxLineQuantity || delta > kMaxLineQuantity) throw UserError("La cantidad no puede pasar de 999.");
+    return answer(c, stepQuantity(cart_, key, static_cast<int>(delta)));
 }
 
 Json SalesScreen::setQuantity(const std::string& key, double quantity) {
@@ -417,7 +451,7 @@ Json SalesScreen::checkoutOpen() {
     if (cart_.lines.empty()) throw UserError("Agregue productos antes de cobrar.");
     const auto [tenant, shift] = db_.read({"tenants", "cashShifts"}, [&](store::Transaction& tx) {
         return std::pair(tx.get("tenants", c.seller.tenantId),
-                         shifts::getActiveShift(tx, c.seller.tenantId, c.seller.user, std::nullopt));
+                         shifts::getActiveShift(tx, c.seller.tenantId, c.seller.user, c.seller.terminalId));
     });
     if (!shift) {
         checkout_.reset();
@@ -511,6 +545,8 @@ Json SalesScreen::checkoutConfirm() {
     } catch (const std::exception& e) {
         Json view = checkout_answer(c);
         view["alert"] = std::string("Error al registrar venta: ") + e.what();
+        // The drawer was closed meanwhile: the checkout offers to open a shift and charge.
+        if (std::string_view(e.what()) == kNoOpenShift) view["action"] = "openShift";
         return view;
     }
 }
@@ -523,8 +559,9 @@ Json SalesScreen::record_checkout(const Context& c, const CheckoutOutcome& o) {
     const std::string& tenantId = c.seller.tenantId;
     const auto [tenant, shift] = db_.read({"tenants", "cashShifts"}, [&](store::Transaction& tx) {
         return std::pair(tx.get("tenants", tenantId),
-                         shifts::getActiveShift(tx, tenantId, c.seller.user, std::nullopt));
+                         shifts::getActiveShift(tx, tenantId, c.seller.user, c.seller.terminalId));
     });
+    if (!shift) throw UserError(kNoOpenShift);
     const DocumentNumber provisional = recorder_->getNextCorrelative(tenantId, o.documentType);
 
     SaleInput in;
@@ -614,7 +651,7 @@ void SalesScreen::register_commands(core::CommandTable& table) {
     table.add("pos.searchEnter", {{"text", ArgType::Text}, {"category", ArgType::Text, false}}, Runs::OnLoop,
               [this](const Json& a) { return searchEnter(a["text"], opt_text(a, "category")); });
     table.add("pos.step", {{"key", ArgType::Text}, {"delta", ArgType::Integer}}, Runs::OnLoop,
-              [this](const Json& a) { return step(a["key"], a["delta"].get<int>()); });
+              [this](const Json& a) { return step(a["key"], a["delta"].get<std::int64_t>()); });
     table.add("pos.setQuantity", {{"key", ArgType::Text}, {"quantity", ArgType::Number}}, Runs::OnLoop,
               [this](const Json& a) { return setQuantity(a["key"], a["quantity"].get<double>()); });
     table.add("pos.keypad", {{"buffer", ArgType::Text}, {"press", ArgType::Text}}, Runs::OnLoop,

@@ -24,10 +24,19 @@ namespace tiquel::pos {
 
 class SaleRecorder;
 
+// The longest barcode a scanner reads (GS1-128 carries at most 48 characters); a longer code
+// is refused before it reaches the store.
+inline constexpr std::size_t kMaxCodeLength = 64;
+// A scanned code trimmed; throws a UserError when empty, too long or with control characters.
+std::string scannedCode(std::string_view raw);
+// A typed search trimmed; throws a UserError when too long or with control characters.
+std::string searchText(std::string_view raw);
+
 // Who sells and where, as the shell knows it; throws a UserError when nobody is signed in.
 struct Seller {
     std::string tenantId;
     Json user;
+    std::optional<std::string> terminalId = std::nullopt;  // this till; its shift is the one sales go to
 };
 
 class SalesScreen {
@@ -53,7 +62,7 @@ public:
              const std::optional<std::string>& quantityText);
     Json scan(const std::string& code);
     Json searchEnter(const std::string& text, const std::optional<std::string>& category);
-    Json step(const std::string& key, int delta);
+    Json step(const std::string& key, std::int64_t delta);
     Json setQuantity(const std::string& key, double quantity);
     Json keypad(const std::string& buffer, const std::string& press);
     Json remove(const std::optional<std::string>& key);

@@ -45,6 +45,16 @@ std::string_view area_tile_name(std::string_view id, bool shift_open) {
     return id;
 }
 
+// The screens this version has. Other tiles say they come later instead of opening a page
+// that only says so.
+bool has_screen(std::string_view view) {
+    return view == "POS" || view == "PRODUCTS" || view == "USERS" || view == "SHIFT_AUDIT";
+}
+
+// The cash tile of either layout opens the drawer's own dialog: the opening count, or the
+// closing count while the user's drawer is open.
+bool is_drawer_tile(std::string_view id) { return id == "cash_shift" || id == "shift"; }
+
 }  // namespace
 
 std::string badge_text(int count) {
@@ -91,6 +101,8 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
                              {"enabled", enabled},
                              {"opens", opens(t.view)},
                              {"badge", badge(t.id)},
+                             {"action", is_drawer_tile(t.id) ? (shift_open ? "closeShift" : "openShift") : ""},
+                             {"soon", !is_drawer_tile(t.id) && !has_screen(t.view)},
                              {"hint", enabled ? "" : kGridDisabledHint}});
         }
         out["emptyText"] =
@@ -108,15 +120,17 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
         if (areas.empty() || areas.back()["title"] != t.area)
             areas.push_back({{"title", t.area}, {"tiles", nlohmann::json::array()}});
         const bool enabled = area_tile_enabled(t, user, business);
-        areas.back()["tiles"].push_back({{"id", t.id},
-                                         {"name", name},
-                                         {"view", t.view},
-                                         {"level", t.admin_level ? "ADMIN" : "CASHIER"},
-                                         {"enabled", enabled},
-                                         {"opens", opens(t.view)},
-                                         {"badge", badge(t.id)},
-                                         {"badge", badge(t.id)},
-                                         {"label", !enabled && t.admin_level ? kAdminRequired : ""}});
+        areas.back()["tiles"].push_back(
+            {{"id", t.id},
+             {"name", name},
+             {"view", t.view},
+             {"level", t.admin_level ? "ADMIN" : "CASHIER"},
+             {"enabled", enabled},
+             {"opens", opens(t.view)},
+             {"badge", badge(t.id)},
+             {"action", is_drawer_tile(t.id) ? (shift_open ? "closeShift" : "openShift") : ""},
+             {"soon", !is_drawer_tile(t.id) && !has_screen(t.view)},
+             {"label", !enabled && t.admin_level ? kAdminRequired : ""}});
     }
     out["title"] = "Centro de administración";
     out["emptyText"] = areas.empty() ? "No se encontraron módulos con el término \"" + std::string(search) + "\"" : "";

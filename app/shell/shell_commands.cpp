@@ -43,6 +43,58 @@ nlohmann::json phone_entry(const nlohmann::json& args) {
 
 }  // namespace
 
+using Json = nlohmann::json;
+
+std::optional<Json> logout_refusal(const ShellState& shell, bool force) {
+    if (shell.saleInProgress()) {
+        return Json{{"loggedOut", false},
+                    {"warning",
+                     {{"title", "Venta Abierta en Mostrador"},
+                      {"parts", Json::array({Json{{"text",
+                                                   "No puedes cerrar sesion mientras tengas productos agregados al "
+                                                   "ticket activo. Debes "}},
+                                             Json{{"text", "cobrar la venta"}, {"bold", true}}, Json{{"text", " o "}},
+                                             Json{{"text", "limpiar el ticket"}, {"bold", true}},
+                                             Json{{"text", " primero para evitar descuadres o perdida de pedidos."}}})},
+                      {"button", "Entendido"}}}};
+    }
+    // An open drawer is counted and closed before its cashier leaves; an administrator may
+    // leave a shift that is not their own.
+    if (const auto shift = shell.user ? shell.activeShift() : std::nullopt) {
+        const std::string role = shell.user->value("role", "");
+        const bool admin = role == "ADMIN" || role == "SUPERADMIN";
+        const bool own = shift->value("cashierId", "") == shell.user->value("id", "");
+        const bool forced = force && role == "SUPERADMIN";
+        if (!(admin && !own) && !forced) {
+            Json buttons = Json::array({{{"label", "Realizar Arqueo y Cierre de Caja"}, {"action", "closeShift"}},
+                                        {{"label", "Permanecer en el Sistema"}, {"action", "stay"}}});
+            if (role == "SUPERADMIN")
+                buttons.push_back({{"label", "Forzar salida (Bypass SuperAdmin)"}, {"action", "forceLogout"}});
+            return Json{
+                {"loggedOut", false},
+                {"warning",
+                 {{"title", "Caja de Ventas Abierta"},
+                  {"parts", Json::array({Json{{"text",
+                                               "No puedes cerrar sesion mientras tengas un turno de caja "
+                                               "abierto en este terminal. Debes realizar el "}},
+                                         Json{{"text", "cuadre y arqueo de cierre de caja"}, {"bold", true}},
+                                         Json{{"text", " antes de salir para garantizar la integridad financiera."}}})},
+                  {"details", Json::array({"Cajero: " + shift->value("cashierName", std::string()),
+                                           "Apertura: " + shift->value("openedAtText", std::string())})},
+                  {"buttons", buttons}}}};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string logout_refusal_text(const ShellState& shell) {
+    const auto refusal = logout_refusal(shell, false);
+    if (!refusal) return {};
+    // The warning's first sentence, as one line for a form that has no room for the dialog.
+    const std::string first = (*refusal)["warning"]["parts"][0]["text"];
+    return first.substr(0, first.find(". ") + 1);
+}
+
 void register_commands(core::CommandTable& table, const Environment& env, Stores stores, ShellState& shell) {
     using core::Arg;
     using core::ArgType;
@@ -202,56 +254,16 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
     });
 
     // Leaving the session on this device. A ticket with lines is never left behind.
-    table.add(
-        "shell.logout", {{"force", ArgType::Boolean, false}}, Runs::OnLoop, [stores, &shell](const Json& args) -> Json {
-            if (shell.saleInProgress()) {
-                return {
-                    {"loggedOut", false},
-                    {"warning",
-                     {{"title", "Venta Abierta en Mostrador"},
-                      {"parts", Json::array({Json{{"text",
-                                                   "No puedes cerrar sesion mientras tengas productos agregados al "
-                                                   "ticket activo. Debes "}},
-                                             Json{{"text", "cobrar la venta"}, {"bold", true}}, Json{{"text", " o "}},
-                                             Json{{"text", "limpiar el ticket"}, {"bold", true}},
-                                             Json{{"text", " primero para evitar descuadres o perdida de pedidos."}}})},
-                      {"button", "Entendido"}}}};
-            }
-            // An open drawer is counted and closed before its cashier leaves; an administrator may
-            // leave a shift that is not their own.
-            if (const auto shift = shell.user ? shell.activeShift() : std::nullopt) {
-                const std::string role = shell.user->value("role", "");
-                const bool admin = role == "ADMIN" || role == "SUPERADMIN";
-                const bool own = shift->value("cashierId", "") == shell.user->value("id", "");
-                const bool forced = args.value("force", false) && role == "SUPERADMIN";
-                if (!(admin && !own) && !forced) {
-                    Json buttons =
-                        Json::array({{{"label", "Realizar Arqueo y Cierre de Caja"}, {"action", "closeShift"}},
-                                     {{"label", "Permanecer en el Sistema"}, {"action", "stay"}}});
-                    if (role == "SUPERADMIN")
-                        buttons.push_back({{"label", "Forzar salida (Bypass SuperAdmin)"}, {"action", "forceLogout"}});
-                    return {
-                        {"loggedOut", false},
-                        {"warning",
-                         {{"title", "Caja de Ventas Abierta"},
-                          {"parts",
-                           Json::array({Json{{"text",
-                                              "No puedes cerrar sesion mientras tengas un turno de caja "
-                                              "abierto en este terminal. Debes realizar el "}},
-                                        Json{{"text", "cuadre y arqueo de cierre de caja"}, {"bold", true}},
-                                        Json{{"text", " antes de salir para garantizar la integridad financiera."}}})},
-                          {"details", Json::array({"Cajero: " + shift->value("cashierName", std::string()),
-                                                   "Apertura: " + shift->value("openedAtText", std::string())})},
-                          {"buttons", buttons}}}};
-                }
-            }
-            end_local_session(stores.db, stores.settings);
-            shell.user.reset();
-            stores.session.remove(kCurrentViewKey);
-            stores.settings.remove(kActiveTenantKey);
-            shell.loggedOut();
-            return {{"loggedOut", true}};
-        });
+    table.add("shell.logout", {{"force", ArgType::Boolean, false}}, Runs::OnLoop,
+              [stores, &shell](const Json& args) -> Json {
+                  if (auto refusal = logout_refusal(shell, args.value("force", false))) return *refusal;
+                  end_local_session(stores.db, stores.settings);
+                  shell.user.reset();
+                  stores.session.remove(kCurrentViewKey);
+                  stores.settings.remove(kActiveTenantKey);
+                  shell.loggedOut();
+                  return {{"loggedOut", true}};
+              });
 
     // The interface's diagnostic lines join the program's, tagged [ui]. One line each: a
     // message cannot forge further lines.

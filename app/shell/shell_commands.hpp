@@ -54,4 +54,12 @@ struct ShellState {
 
 void register_commands(core::CommandTable& table, const Environment& env, Stores stores, ShellState& state);
 
+// Whether the signed-in user may leave now: nothing when they may, else the answer the logout
+// gives (an unfinished sale, or the drawer they hold on this till). `force`: a SUPERADMIN's
+// bypass of the drawer.
+std::optional<nlohmann::json> logout_refusal(const ShellState& shell, bool force);
+// The same as one sentence for the other paths that end or change the session; empty when
+// the user may leave.
+std::string logout_refusal_text(const ShellState& shell);
+
 }  // namespace tiquel::shell

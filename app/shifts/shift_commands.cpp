@@ -37,17 +37,41 @@ Json shiftView(const Json& shift) {
             {"totalSalesText", money(number_of(shift, "totalSales"))}};
 }
 
+// A declared total of the closing; not sent: the system's own figure (the channel had no field).
+double declared(const Json& args, const char* name, const char* label, double fallback) {
+    const auto it = args.find(name);
+    if (it == args.end() || it->is_null()) return fallback;
+    const auto cents = declaredAmount(*it);
+    if (!cents)
+        throw UserError(std::string("El total de ") + label + " no es un monto válido: escríbalo como 85,50 o 85.50.");
+    return pos::centsToSoles(*cents);
+}
+
 }  // namespace
 
-Json ShiftCommands::current() {
+Actor ShiftCommands::acting() {
+    Actor a = actor_();
+    module_guard_();
+    return a;
+}
+
+std::optional<Json> ShiftCommands::held() {
     const Actor a = actor_();
     const auto shift = db_.read(
-        {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, std::nullopt); });
+        {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, a.terminalId); });
+    if (!shift) return std::nullopt;
+    return shiftView(*shift);
+}
+
+Json ShiftCommands::current() {
+    const Actor a = acting();
+    const auto shift = db_.read(
+        {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, a.terminalId); });
     return {{"shift", shift ? shiftView(*shift) : Json(nullptr)}};
 }
 
 Json ShiftCommands::openDialog() {
-    const Actor a = actor_();
+    const Actor a = acting();
     const auto reference = db_.read({"cashShifts", "cashMovements"}, [&](store::Transaction& tx) {
         return getOpeningReference(tx, a.tenantId, text_of(a.user, "id"));
     });
@@ -64,7 +88,7 @@ Json ShiftCommands::openDialog() {
 }
 
 Json ShiftCommands::openingCheck(const Json& denominations) {
-    const Actor a = actor_();
+    const Actor a = acting();
     const auto reference = db_.read({"cashShifts", "cashMovements"}, [&](store::Transaction& tx) {
         return getOpeningReference(tx, a.tenantId, text_of(a.user, "id"));
     });
@@ -91,10 +115,12 @@ Json ShiftCommands::openingCheck(const Json& denominations) {
 
 Json ShiftCommands::open(const Json& denominations, const std::string& reason, const std::string& notes) {
     open_guard_();
-    const Actor a = actor_();
+    const Actor a = acting();
     OpenShiftInput in;
     in.tenantId = a.tenantId;
     in.user = a.user;
+    in.terminalId = a.terminalId;
+    in.terminalName = a.terminalName;
     in.denominations = denominations.is_object() ? denominations : Json::object();
     in.reason = reason;
     in.notes = notes.substr(0, 200);
@@ -103,9 +129,9 @@ Json ShiftCommands::open(const Json& denominations, const std::string& reason, c
 }
 
 Json ShiftCommands::closeDialog() {
-    const Actor a = actor_();
+    const Actor a = acting();
     return db_.read({"cashShifts", "sales", "cashMovements", "tenants"}, [&](store::Transaction& tx) {
-        const auto shift = getActiveShift(tx, a.tenantId, a.user, std::nullopt);
+        const auto shift = getActiveShift(tx, a.tenantId, a.user, a.terminalId);
         if (!shift) throw UserError("No hay un turno de caja abierto.");
         const ShiftTotals t = getShiftTotals(tx, *shift);
         const auto tenant = tx.get("tenants", a.tenantId);
@@ -144,6 +170,7 @@ Json ShiftCommands::closeDialog() {
                      {"expectedCashText", money(t.expectedCash)},
                      {"denominations", denominationTable()},
                      {"showDollars", dollars},
+                     {"dollarDenominations", dollarDenominationTable()},
                      {"expectedCashUSDText", pos::formatSoles(t.expectedCashUSD, "$")},
                      {"digital", digital},
                      {"summary", summary},
@@ -154,26 +181,47 @@ Json ShiftCommands::closeDialog() {
     });
 }
 
+Json ShiftCommands::closingCount(const Json& args) {
+    const Actor a = acting();
+    return db_.read({"cashShifts", "sales", "cashMovements"}, [&](store::Transaction& tx) {
+        const auto shift = getActiveShift(tx, a.tenantId, a.user, a.terminalId);
+        if (!shift) throw UserError("No hay un turno de caja abierto.");
+        const ShiftTotals t = getShiftTotals(tx, *shift);
+        const Cents counted = denominationsTotal(args.value("denominations", Json::object()));
+        Json out = {{"countedText", money(counted)},
+                    {"difference", differenceText(pos::subtractCents(counted, t.expectedCash))}};
+        if (const auto d = args.find("dollars"); d != args.end() && d->is_object()) {
+            const Cents usd = dollarCountTotal(*d);
+            out["dollarsCountedText"] = pos::formatSoles(usd, "$");
+            out["dollarsDifference"] = differenceText(pos::subtractCents(usd, t.expectedCashUSD), "$");
+        }
+        // A declared total that cannot be read yet shows no difference (closing refuses it).
+        for (const auto& [key, system] : {std::pair{"yape", t.yapeSales}, std::pair{"card", t.cardSales}}) {
+            const auto it = args.find(key);
+            if (it == args.end() || it->is_null()) continue;
+            const auto cents = declaredAmount(*it);
+            out[key] = cents ? differenceText(pos::subtractCents(*cents, system)) : Json(nullptr);
+        }
+        return out;
+    });
+}
+
 Json ShiftCommands::close(const Json& args) {
-    const Actor a = actor_();
+    const Actor a = acting();
     const auto shift = db_.read(
-        {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, std::nullopt); });
+        {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, a.terminalId); });
     if (!shift) throw UserError("No hay un turno de caja abierto.");
     CloseShiftInput in;
     in.tenantId = a.tenantId;
     in.shiftId = text_of(*shift, "id");
     in.user = a.user;
     in.denominations = args.value("denominations", Json::object());
-    const auto amount = [&](const char* name, double fallback) {
-        const auto it = args.find(name);
-        if (it == args.end() || it->is_null()) return fallback;
-        if (!it->is_number()) throw UserError(std::string("El monto de ") + name + " no es un numero.");
-        return it->get<double>();
-    };
-    in.actualYape = amount("actualYape", number_of(*shift, "yapeSales"));
-    in.actualCard = amount("actualCard", number_of(*shift, "cardSales"));
+    in.actualYape = declared(args, "actualYape", "Yape / Plin", number_of(*shift, "yapeSales"));
+    in.actualCard = declared(args, "actualCard", "tarjetas", number_of(*shift, "cardSales"));
     if (args.contains("actualCashUSD") && !args["actualCashUSD"].is_null())
-        in.actualCashUSD = amount("actualCashUSD", 0);
+        in.actualCashUSD = declared(args, "actualCashUSD", "efectivo en dólares", 0);
+    if (const auto d = args.find("dollars"); d != args.end() && d->is_object())
+        in.actualCashUSD = pos::centsToSoles(dollarCountTotal(*d));
     if (args.contains("notes") && args["notes"].is_string()) in.notes = args["notes"].get<std::string>().substr(0, 500);
     const Json closed = closeShift(db_, in);
     const Cents difference = safeCents(number_of(closed, "difference"));
@@ -183,6 +231,9 @@ Json ShiftCommands::close(const Json& args) {
                    {"difference", differenceText(difference)},
                    {"yape", differenceText(safeCents(number_of(closed, "yapeDifference")))},
                    {"card", differenceText(safeCents(number_of(closed, "cardDifference")))},
+                   {"dollars", closed["differenceUSD"].is_number()
+                                   ? differenceText(safeCents(number_of(closed, "differenceUSD")), "$")
+                                   : Json(nullptr)},
                    {"salesCount", closed.value("salesCount", 0)},
                    {"totalSalesText", money(number_of(closed, "totalSales"))}};
     return result;
@@ -212,11 +263,15 @@ void ShiftCommands::register_commands(core::CommandTable& table) {
               Runs::OnLoop,
               [this](const Json& a) { return open(a["denominations"], a.value("reason", ""), a.value("notes", "")); });
     table.add("shifts.closeDialog", {}, Runs::OnLoop, [this](const Json&) { return closeDialog(); });
-    table.add("shifts.countText", {{"denominations", ArgType::Object}}, Runs::OnLoop, [](const Json& a) {
-        return Json{{"countedText", pos::formatSoles(denominationsTotal(a["denominations"]))}};
-    });
+    table.add("shifts.closingCount",
+              {{"denominations", ArgType::Object},
+               {"dollars", ArgType::Object, false},
+               {"yape", ArgType::Any, false},
+               {"card", ArgType::Any, false}},
+              Runs::OnLoop, [this](const Json& a) { return closingCount(a); });
     table.add("shifts.close",
               {{"denominations", ArgType::Object},
+               {"dollars", ArgType::Object, false},
                {"actualYape", ArgType::Any, false},
                {"actualCard", ArgType::Any, false},
                {"actualCashUSD", ArgType::Any, false},

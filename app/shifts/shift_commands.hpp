@@ -1,6 +1,7 @@
 #pragma once
 // The cash drawer's commands: the current shift, the opening count and the closing count.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,10 +17,13 @@ namespace tiquel::shifts {
 
 using Json = nlohmann::json;
 
-// The signed-in user and the store in use; throws a UserError when nobody is signed in.
+// The signed-in user, the store in use and this till (the device's identity and approved
+// name; no id where the device has none); throws a UserError when nobody is signed in.
 struct Actor {
     std::string tenantId;
     Json user;
+    std::optional<std::string> terminalId = std::nullopt;
+    std::string terminalName = {};
 };
 
 class ShiftCommands {
@@ -28,16 +32,26 @@ public:
     void register_commands(core::CommandTable& table);
     // Called before a shift opens; throws when this device may not hold a cash drawer.
     void set_open_guard(std::function<void()> guard) { open_guard_ = std::move(guard); }
+    // Called before every command on the drawer (not the owner's glance at the day); throws
+    // when the signed-in user may not work the till here.
+    void set_module_guard(std::function<void()> guard) { module_guard_ = std::move(guard); }
 
     Json current();
+    // The drawer the signed-in user holds on this till, for the shell (home tile, logout gate).
+    std::optional<Json> held();
     Json openDialog();
     Json openingCheck(const Json& denominations);
     Json open(const Json& denominations, const std::string& reason, const std::string& notes);
     Json closeDialog();
+    // The closing as the cashier counts: what was counted and the difference of each channel.
+    Json closingCount(const Json& args);
     Json close(const Json& args);
 
 private:
+    Actor acting();
+
     std::function<void()> open_guard_ = [] {};
+    std::function<void()> module_guard_ = [] {};
     store::Database& db_;
     std::function<Actor()> actor_;
 };

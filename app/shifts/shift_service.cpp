@@ -1,5 +1,6 @@
 #include "shifts/shift_service.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/clock.hpp"
@@ -32,16 +33,42 @@ constexpr Denomination kDenominations[] = {
     {"b10", "S/ 10.00", 1000, "BILL"},    {"b20", "S/ 20.00", 2000, "BILL"},   {"b50", "S/ 50.00", 5000, "BILL"},
     {"b100", "S/ 100.00", 10000, "BILL"}, {"b200", "S/ 200.00", 20000, "BILL"}};
 
+// Dollars are counted by piece at closing but kept only as their total.
+constexpr Denomination kDollarDenominations[] = {
+    {"uc1", "$ 0.01", 1, "COIN"},        {"uc5", "$ 0.05", 5, "COIN"},      {"uc10", "$ 0.10", 10, "COIN"},
+    {"uc25", "$ 0.25", 25, "COIN"},      {"uc50", "$ 0.50", 50, "COIN"},    {"us1", "$ 1.00", 100, "COIN"},
+    {"ub1", "$ 1.00", 100, "BILL"},      {"ub2", "$ 2.00", 200, "BILL"},    {"ub5", "$ 5.00", 500, "BILL"},
+    {"ub10", "$ 10.00", 1000, "BILL"},   {"ub20", "$ 20.00", 2000, "BILL"}, {"ub50", "$ 50.00", 5000, "BILL"},
+    {"ub100", "$ 100.00", 10000, "BILL"}};
+
 // Counts far above any drawer are typing slips; they would also overflow the sums.
 constexpr double kMaxPieces = 1'000'000;
 
-double pieces(const Json& group, const char* key) {
-    const Json* v = member(group, key);
+// A count of pieces: a whole number from 0 (an empty field counts 0). Anything else is a slip
+// that would change the close, so it is refused rather than read as 0 or rounded.
+double pieces(const Json& group, const Denomination& d) {
+    const Json* v = member(group, d.key);
+    const auto refuse = [&] {
+        throw UserError(std::string("La cantidad de ") + (std::string_view(d.kind) == "COIN" ? "monedas" : "billetes") +
+                        " de " + d.label + " debe ser un numero entero desde 0 hasta 1000000.");
+    };
+    if (!v || v->is_null()) return 0;
     double n = 0;
-    if (v && v->is_number()) n = v->get<double>();
-    if (v && v->is_string()) n = std::strtod(v->get<std::string>().c_str(), nullptr);
-    if (!std::isfinite(n) || n < 0) return 0;
-    return std::min(std::floor(n), kMaxPieces);
+    if (v->is_number_integer() || v->is_number_unsigned()) {
+        n = v->get<double>();
+    } else if (v->is_number_float()) {
+        n = v->get<double>();
+        if (!std::isfinite(n) || n != std::floor(n)) refuse();
+    } else if (v->is_string()) {
+        const std::string_view t = core::trim(v->get_ref<const std::string&>());
+        if (t.empty()) return 0;
+        if (t.size() > 7 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) refuse();
+        n = std::stod(std::string(t));
+    } else {
+        refuse();
+    }
+    if (n < 0 || n > kMaxPieces) refuse();
+    return n;
 }
 
 bool isAdmin(const Json& user) {
@@ -67,7 +94,7 @@ Json normaliseDenominations(const Json& typed) {
     for (const auto& d : kDenominations) {
         const bool coin = std::string_view(d.kind) == "COIN";
         const Json* group = member(typed, coin ? "coins" : "bills");
-        const double n = group ? pieces(*group, d.key) : 0;
+        const double n = group ? pieces(*group, d) : 0;
         (coin ? coins : bills)[d.key] = static_cast<std::int64_t>(n);
         total = pos::sumCents({total, pos::checkedSmall(static_cast<std::int64_t>(n) * d.value)});
     }
@@ -76,6 +103,23 @@ Json normaliseDenominations(const Json& typed) {
 
 Cents denominationsTotal(const Json& denominations) {
     return safeCents(number_of(normaliseDenominations(denominations), "totalCash"));
+}
+
+Cents dollarCountTotal(const Json& count) {
+    Cents total = 0;
+    for (const auto& d : kDollarDenominations) {
+        const Json* group = member(count, std::string_view(d.kind) == "COIN" ? "coins" : "bills");
+        const double n = group ? pieces(*group, d) : 0;
+        total = pos::sumCents({total, pos::checkedSmall(static_cast<std::int64_t>(n) * d.value)});
+    }
+    return total;
+}
+
+Json dollarDenominationTable() {
+    Json out = Json::array();
+    for (const auto& d : kDollarDenominations)
+        out.push_back({{"key", d.key}, {"label", d.label}, {"value", soles(d.value)}, {"kind", d.kind}});
+    return out;
 }
 
 Json denominationTable() {
@@ -345,6 +389,34 @@ StoreToday storeToday(store::Transaction& tx, const std::string& tenantId, std::
     std::sort(today.openShifts.begin(), today.openShifts.end(),
               [](const Json& a, const Json& b) { return a.value("openedAt", "") < b.value("openedAt", ""); });
     return today;
+}
+
+}  // namespace tiquel::shifts
+
+namespace tiquel::shifts {
+
+std::optional<Cents> declaredAmount(const Json& value) {
+    if (value.is_number()) {
+        const double v = value.get<double>();
+        if (!std::isfinite(v) || v < 0 || v > 1e9) return std::nullopt;
+        return safeCents(v);
+    }
+    if (!value.is_string()) return std::nullopt;
+    const std::string_view text = core::trim(value.get_ref<const std::string&>());
+    const auto point = text.find_first_of(".,");
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view decimals = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digits = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.size() > 9 || decimals.size() > 2 || !digits(whole) || !digits(decimals) ||
+        (point != std::string_view::npos && decimals.empty()))
+        return std::nullopt;
+    Cents cents = 0;
+    for (char c : whole) cents = cents * 10 + (c - '0');
+    cents *= 100;
+    if (!decimals.empty()) cents += (decimals[0] - '0') * 10 + (decimals.size() > 1 ? decimals[1] - '0' : 0);
+    return cents;
 }
 
 }  // namespace tiquel::shifts

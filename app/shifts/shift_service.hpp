@@ -26,6 +26,10 @@ Json normaliseDenominations(const Json& typed);
 Cents denominationsTotal(const Json& denominations);
 // The soles denominations as the count dialogs show them: [{key, label, value, kind}].
 Json denominationTable();
+// The dollar count of the closing ({coins: {uc1..us1}, bills: {ub1..ub100}}): its total in
+// cents of a dollar, and the table the dialog shows.
+Cents dollarCountTotal(const Json& count);
+Json dollarDenominationTable();
 Json openingReasons();
 
 // {tone: ok|over|short, text: "Cuadrado" | "Sobra S/ 2.00" | "Falta S/ 5.00"}.
@@ -75,6 +79,11 @@ struct CloseShiftInput {
     std::optional<std::string> notes;
 };
 Json closeShift(store::Database& db, const CloseShiftInput& input);
+
+// A total the cashier declares at closing (Yape/Plin, cards, dollars), as typed: digits with a
+// comma or a point and at most two decimals, or a number of céntimos' precision. Nothing when it
+// cannot be read: it is then refused, never replaced by the system's own figure.
+std::optional<Cents> declaredAmount(const Json& value);
 
 // The store's day so far, as an owner glances at it: the completed sales since midnight in
 // Lima and the drawers open now.

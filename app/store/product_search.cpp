@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/errors.hpp"
 #include "core/text.hpp"
 #include "store/database.hpp"
 #include "store/json_reader.hpp"
@@ -215,7 +216,11 @@ ProductPage page_of(Transaction& tx, const ProductPageQuery& q, const std::strin
 }  // namespace
 
 ProductPage find_products(Transaction& tx, const ProductPageQuery& q) {
-    const std::string text = core::search_fold(core::trim(q.text));
+    const std::string_view typed = core::trim(q.text);
+    if (static_cast<std::size_t>(std::count_if(
+            typed.begin(), typed.end(), [](unsigned char ch) { return (ch & 0xC0) != 0x80; })) > kMaxSearchLength)
+        throw UserError(kSearchTooLong);
+    const std::string text = core::search_fold(typed);
     const std::string category = q.category ? " AND s.category = ?2" : "";
     const std::string order = " ORDER BY s.sortKey, s.k";
     const std::string page = order + " LIMIT ?4 OFFSET ?5";

@@ -33,6 +33,10 @@ struct ProductPage {
     std::vector<nlohmann::json> products;
     bool more = false;  // further products follow this page
 };
+// The longest search a cashier types; a longer one is refused, so a search costs what a
+// sentence costs whatever arrives.
+inline constexpr std::size_t kMaxSearchLength = 200;
+inline constexpr const char* kSearchTooLong = "La búsqueda es demasiado larga: escriba como máximo 200 caracteres.";
 ProductPage find_products(Transaction& tx, const ProductPageQuery& query);
 
 // Products whose trimmed barcode is exactly `code`, in catalogue order.

@@ -47,10 +47,10 @@ std::unique_ptr<Timers> loop_timers(core::EventLoop& loop) { return std::make_un
 
 Offload worker_offload(core::EventLoop& loop, core::WorkerPool& workers) {
     return [&loop, &workers](std::function<CloudAnswer()> call, std::function<void(CloudAnswer)> then) {
-        workers.post([&loop, call = std::move(call), then = std::move(then)]() mutable {
-            CloudAnswer answer = call();
-            loop.post([then = std::move(then), answer = std::move(answer)]() mutable { then(std::move(answer)); });
-        });
+        auto answer = std::make_shared<CloudAnswer>();
+        core::work_then(
+            workers, loop, [call = std::move(call), answer] { *answer = call(); },
+            [then = std::move(then), answer] { then(std::move(*answer)); });
     };
 }
 

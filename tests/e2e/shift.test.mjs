@@ -52,6 +52,7 @@ test('open the drawer with a counted float, sell, close with a count and see the
   await page.getByTestId('count-b50').fill('1');
   await page.getByTestId('count-b20').fill('2');
   await textIs(page, 'close-counted', 'S/ 90.00');
+  await textIs(page, 'close-difference', 'Falta S/ 3.00');  // the result while counting
   await page.screenshot({ path: join(artifacts, 'shift-closing.png') });
   await page.getByTestId('confirm-close').click();
   await page.getByTestId('shift-closed').waitFor();
@@ -69,5 +70,38 @@ test('open the drawer with a counted float, sell, close with a count and see the
   assert.equal(shifts[0].salesCount, 1);
   assert.equal(shifts[0].difference, -3);
   assert.deepEqual(shifts[0].denominations.bills, { b10: 0, b20: 2, b50: 1, b100: 0, b200: 0 });
+  await page.close();
+});
+
+test('the cash tile of the home opens the drawer and, while it is open, counts it', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  const tile = page.getByTestId('tile-shift');
+  await tile.waitFor({ timeout: 20000 });
+  assert.match(await tile.textContent(), /Abrir Turno de Caja/);
+  await tile.click();
+  await page.getByTestId('open-shift-dialog').waitFor();
+  await page.getByTestId('count-b50').fill('1');
+  await page.getByTestId('count-b20').fill('2');
+  await textIs(page, 'opening-counted', 'S/ 90.00');
+  await page.getByTestId('confirm-opening').click();
+  await page.getByTestId('open-shift-dialog').waitFor({ state: 'detached' });
+  await page.waitForFunction(() => /Arqueo \/ Cerrar Caja/.test(document.querySelector('[data-testid="tile-shift"]')?.textContent ?? ''));
+  await page.getByTestId('tile-shift').click();
+  await page.getByTestId('close-shift-dialog').waitFor();
+  await page.getByTestId('count-b100').fill('1');
+  await textIs(page, 'close-difference', 'Sobra S/ 10.00');
+  await page.getByTestId('count-b100').fill('');
+  await page.getByTestId('count-b50').fill('1');
+  await page.getByTestId('count-b20').fill('2');
+  await textIs(page, 'close-difference', 'Cuadrado');
+  await page.screenshot({ path: join(artifacts, 'shift-closing-from-home.png') });
+  await page.getByTestId('confirm-close').click();
+  await page.getByTestId('shift-closed').waitFor();
+  await textIs(page, 'closed-difference', 'Cuadrado');
+  await page.getByRole('button', { name: 'Listo' }).click();
+  await page.waitForFunction(() => /Abrir Turno de Caja/.test(document.querySelector('[data-testid="tile-shift"]')?.textContent ?? ''));
+  // A module this version does not have yet says so on its tile.
+  assert.ok(await page.locator('[data-testid^="soon-"]').count() > 0);
   await page.close();
 });

@@ -110,6 +110,32 @@ TEST_F(Fixture, BadArgumentsNeverReachTheHandler) {
     EXPECT_EQ(runs, 0);
 }
 
+TEST_F(Fixture, AnOptionalArgumentSentAsNullReachesTheHandlerAsAbsent) {
+    table.add("find", {{"text", ArgType::Text, false}, {"extra", ArgType::Any, false}}, Runs::OnLoop,
+              [](const Json& a) { return Json(a.value("text", "nada") + (a.contains("extra") ? "+extra" : "")); });
+    EXPECT_EQ(table.call("find", {{"text", nullptr}}).value, "nada");
+    EXPECT_EQ(table.call("find", {{"text", "pan"}}).value, "pan");
+    EXPECT_EQ(table.call("find", {{"text", nullptr}, {"extra", nullptr}}).value, "nada+extra");  // Any keeps null
+}
+
+TEST_F(Fixture, ALaterAnswerComesOnceAndAUserErrorIsTheAnswer) {
+    // The answer is given by a timer on the loop, as a print waiting between attempts is.
+    table.add_async("later", {{"ms", ArgType::Integer}}, [this](const Json& a, CommandTable::Done done) {
+        ASSERT_TRUE(loop.on_loop_thread());
+        loop.post_after(std::chrono::milliseconds(a["ms"].get<int>()), [done] {
+            done("listo");
+            done("otra vez");  // a second answer is dropped
+        });
+    });
+    table.add_async("refuses", {},
+                    [](const Json&, CommandTable::Done) { throw tiquel::UserError("Elija una impresora"); });
+    EXPECT_EQ(table.call("later", {{"ms", 20}}).value, "listo");
+    const Outcome refused = table.call("refuses", Json::object());
+    EXPECT_EQ(refused.kind, Outcome::Kind::Failed);
+    EXPECT_EQ(refused.error, "Elija una impresora");
+    EXPECT_EQ(table.call("later", {{"ms", "x"}}).kind, Outcome::Kind::BadArguments);
+}
+
 TEST_F(Fixture, EachCommandRunsOnItsThread) {
     const auto caller = std::this_thread::get_id();
     table.add("here", {}, Runs::OnCaller, [&](const Json&) { return Json(std::this_thread::get_id() == caller); });

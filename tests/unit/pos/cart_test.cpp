@@ -106,7 +106,9 @@ TEST(Cart, StepsAndSetQuantities) {
     setQuantity(cart, "arroz", 0.0004);
     EXPECT_THAT(quantities(cart), ::testing::ElementsAre(3, 0.001));
     setQuantity(cart, "pan:caja", 5000);
-    setQuantity(cart, "arroz", -3);
+    // Zero or less is refused: it would become the smallest fraction at S/ 0.00.
+    for (const double q : {0.0, -1.0, -3.0})
+        EXPECT_EQ(error_of([&] { setQuantity(cart, "arroz", q); }), "La cantidad debe ser mayor que 0.") << q;
     EXPECT_THAT(quantities(cart), ::testing::ElementsAre(999, 0.001));
     EXPECT_EQ(cart.lines[1].subtotal, 0);  // 4.20 × 0.001 rounds to S/ 0.00
     stepQuantity(cart, "arroz", 1);
@@ -117,6 +119,17 @@ TEST(Cart, StepsAndSetQuantities) {
     EXPECT_EQ(cart.selected, "pan:caja");  // the last remaining line
     stepQuantity(cart, "pan:caja", 1);
     EXPECT_EQ(cart.lines[0].quantity, 999);  // above 99: a step up leaves it
+    // A product sold by the piece takes whole quantities; one marked for fractions keeps them.
+    addProduct(cart, product("croissant", {{"price", 2.5}}), std::nullopt, std::nullopt);
+    setQuantity(cart, "croissant", 1.5);
+    EXPECT_EQ(cart.lines.back().quantity, 2);
+    setQuantity(cart, "croissant", 0.4);
+    EXPECT_EQ(cart.lines.back().quantity, 1);
+    addProduct(cart, product("tela", {{"unit", "MTR"}, {"price", 8}}), std::nullopt, std::nullopt);
+    setQuantity(cart, "tela", 1.25);
+    EXPECT_EQ(cart.lines.back().quantity, 1.25);
+    removeLine(cart, "croissant");
+    removeLine(cart, "tela");
     EXPECT_EQ(error_of([&] { setQuantity(cart, "pan:caja", std::nan("")); }), "La cantidad no es un número válido.");
     removeLine(cart, "pan:caja");
     EXPECT_TRUE(cart.lines.empty());
@@ -150,7 +163,10 @@ TEST(Cart, TicketKeypad) {
     const CartLine kilo{product("b", {{"unit", "KG"}}), std::nullopt, 1, 1, std::nullopt, false, std::nullopt};
     const CartLine box{product("a"), kBox, 1, 30, std::nullopt, false, std::nullopt};
     EXPECT_EQ(keypadQuantity(unit, "25"), 25);
-    EXPECT_EQ(keypadQuantity(unit, "1.5"), 1.5);
+    EXPECT_EQ(keypadQuantity(unit, "1.5"), 1);  // a point does not cut a piece in half
+    const CartLine marked{
+        product("c", {{"allowFractionalSale", true}}), std::nullopt, 1, 1, std::nullopt, false, std::nullopt};
+    EXPECT_EQ(keypadQuantity(marked, "1.5"), 1.5);
     EXPECT_EQ(keypadQuantity(kilo, "0.2506"), 0.251);
     EXPECT_EQ(keypadQuantity(unit, "5000"), 999);
     EXPECT_EQ(keypadQuantity(box, "3"), 3);

@@ -1,5 +1,6 @@
 #include "pos/checkout.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,9 +8,12 @@
 
 #include "einvoice/demo_simulation.hpp"
 #include "pos/numbering.hpp"
+#include "pos/sale_builder.hpp"
 #include "pos/sale_recording.hpp"
 #include "pos/sales_screen.hpp"
 #include "run_tool.hpp"
+#include "shifts/shift_commands.hpp"
+#include "shifts/shift_service.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
 #include "store_fixture.hpp"
@@ -85,6 +89,12 @@ TEST(Checkout, MethodsKeysAndAutoFill) {
              quickAdd(s, 10);
          },
          "CASH=30.00*", "30"},
+        {"un boton rapido suma al monto exacto", 2500,
+         [](auto& s) {
+             pressKey(s, "EXACT");
+             quickAdd(s, 10);
+         },
+         "CASH=35.00*", "35"},
         {"montos enormes se ignoran", 2500, [](auto& s) { type(s, "999999999999"); }, "CASH=99999999.00*", "99999999"},
         {"quitar la parte activa", 2500,
          [](auto& s) {
@@ -426,4 +436,126 @@ TEST(Checkout, TheDemoDocumentIsAWellFormedInvoiceWithItsLinesAndTotals) {
               Json({"B001-12", "03", "SON: CATORCE Y 50/100 SOLES", done["sunatHash"], "Panadería & Café",
                     "CLIENTES VARIOS", "2.21", "12.29", "14.50", "Paquete de Inca Kola <500 ml> x6", "1.69", "13.98",
                     "13.9830508475", "R-B001-12", "La Boleta de Venta numero B001-12 ha sido aceptada por SUNAT"}));
+}
+
+// Two tills of one store, as their shifts stand after synchronisation: a cashier each and an
+// administrator moving between them. Each sale goes to the drawer of the till it was made on.
+TEST(Checkout, EachTillSellsIntoItsOwnShift) {
+    TempStore store;
+    tiquel::store::SettingsStore settings;
+    DocumentNumbering numbering(settings);
+    SaleRecorder recorder(*store.db, numbering);
+    store.db->write({"tenants", "products"}, [](Transaction& tx) {
+        tx.put("tenants", {{"id", "t1"}, {"taxId", "20100070970"}});
+        tx.put("products", {{"id", "pan"}, {"tenantId", "t1"}, {"name", "Pan"}, {"price", 0.5}, {"currentStock", 100}});
+    });
+    const Json ana = {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}};
+    const Json luis = {{"id", "u2"}, {"name", "Luis"}, {"role", "CASHIER"}};
+    const Json duena = {{"id", "a1"}, {"name", "Rosa"}, {"role", "ADMIN"}};
+    struct Till {
+        std::string id, name;
+    };
+    const Till a{"dev-a", "Caja 1"}, b{"dev-b", "Caja 2"};
+    const auto drawer = [&](const Json& user, const Till& till) {
+        return tiquel::shifts::ShiftCommands(*store.db, [=] {
+            return tiquel::shifts::Actor{"t1", user, till.id, till.name};
+        });
+    };
+    const auto sell = [&](const Json& user, const Till& till, const char* quantity) {
+        SalesScreen screen(*store.db, [=] { return Seller{"t1", user, till.id}; });
+        screen.use_recorder(recorder);
+        screen.add("pan", std::nullopt, quantity);
+        const Json opened = screen.checkoutOpen();
+        if (opened.value("action", "") == "openShift") return std::string("sin turno");
+        screen.checkoutUpdate("key", "EXACT");
+        const Json r = screen.checkoutConfirm();
+        return r.contains("sale") ? r["sale"]["receiptNumber"].get<std::string>() : r.dump();
+    };
+    const auto shiftOf = [&](const Json& user, const Till& till) { return drawer(user, till).current()["shift"]; };
+    const auto receipt = ::testing::MatchesRegex("[BFN][0-9A-Z]{3}-[0-9]{6}");
+
+    EXPECT_EQ(sell(duena, a, "1"), "sin turno");  // no drawer is open on either till
+    const Json zero = {{"bills", Json::object()}, {"coins", Json::object()}};
+    drawer(ana, a).open(zero, "", "");
+    EXPECT_EQ(shiftOf(ana, a)["terminalName"], "Caja 1");
+    // Another cashier cannot open a second drawer on the same till, nor continue Ana's from it.
+    EXPECT_EQ(tiquel::test::error_of([&] { drawer(luis, a).open(zero, "", ""); }),
+              "Esta caja ya tiene un turno abierto. Cierralo antes de abrir otro.");
+    EXPECT_TRUE(shiftOf(ana, b).is_null());
+    EXPECT_EQ(sell(duena, b, "1"), "sin turno");  // the administrator does not sell into till 1's drawer
+    drawer(luis, b).open(zero, "", "");
+
+    EXPECT_THAT(sell(ana, a, "2"), receipt);
+    EXPECT_THAT(sell(luis, b, "4"), receipt);
+    EXPECT_THAT(sell(duena, a, "6"), receipt);
+    EXPECT_THAT(sell(duena, b, "10"), receipt);
+    const std::string shiftA = shiftOf(ana, a)["id"], shiftB = shiftOf(luis, b)["id"];
+    EXPECT_EQ(shiftOf(duena, a)["id"], shiftA);
+    EXPECT_EQ(shiftOf(duena, b)["id"], shiftB);
+
+    store.db->read({"cashShifts", "sales", "cashMovements"}, [&](Transaction& tx) {
+        for (const auto& [id, total, count] : {std::tuple{shiftA, 4.0, 2}, std::tuple{shiftB, 7.0, 2}}) {
+            const Json shift = *tx.get("cashShifts", id);
+            const auto recomputed = tiquel::shifts::getShiftTotals(tx, shift);
+            EXPECT_EQ(shift["totalSales"], total) << id;
+            EXPECT_EQ(shift["salesCount"], count) << id;
+            EXPECT_EQ(recomputed.totalSales, tiquel::pos::safeCents(total)) << id;
+            EXPECT_EQ(recomputed.cashSales, tiquel::pos::safeCents(shift["cashSales"].get<double>())) << id;
+        }
+    });
+    // A drawer is closed on its own till only.
+    EXPECT_EQ(tiquel::test::error_of([&] { drawer(luis, a).close(Json::object()); }),
+              "No hay un turno de caja abierto.");
+}
+
+// The drawer closed while the checkout was open: "Validar" stores nothing and offers to open one.
+TEST(Checkout, ASaleNeverLandsOutsideAnOpenShift) {
+    TempStore store;
+    tiquel::store::SettingsStore settings;
+    DocumentNumbering numbering(settings);
+    SaleRecorder recorder(*store.db, numbering);
+    store.db->write({"tenants", "products", "cashShifts"}, [](Transaction& tx) {
+        tx.put("tenants", {{"id", "t1"}});
+        tx.put("products", {{"id", "pan"}, {"tenantId", "t1"}, {"name", "Pan"}, {"price", 0.5}, {"currentStock", 100}});
+        tx.put("cashShifts",
+               {{"id", "s1"}, {"tenantId", "t1"}, {"cashierId", "u1"}, {"status", "OPEN"}, {"initialCash", 0.0}});
+    });
+    SalesScreen screen(*store.db, [] { return Seller{"t1", {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}}}; });
+    screen.use_recorder(recorder);
+    screen.add("pan", std::nullopt, "2");
+    screen.checkoutOpen();
+    screen.checkoutUpdate("key", "EXACT");
+    store.db->write({"cashShifts"}, [](Transaction& tx) {
+        auto shift = *tx.get("cashShifts", "s1");
+        shift["status"] = "CLOSED";
+        tx.put("cashShifts", shift);
+    });
+    const Json r = screen.checkoutConfirm();
+    EXPECT_EQ(r["action"], "openShift");
+    EXPECT_EQ(r["alert"], "Error al registrar venta: No hay un turno de caja abierto: abra un turno para cobrar.");
+    EXPECT_EQ(store.db->read({"sales"}, [](Transaction& tx) { return tx.count("sales"); }), 0u);
+    EXPECT_EQ(screen.cart().lines.size(), 1u);
+
+    // The recorder itself refuses a closed shift inside the sale's transaction.
+    SaleInput in;
+    in.saleId = "x1";
+    in.targetTenantId = "t1";
+    in.shiftId = "s1";
+    in.cashierId = "u1";
+    in.documentType = "NOTA_VENTA";
+    in.method = "CASH";
+    in.now = "2026-12-15T10:00:00.000Z";
+    const Json items = Json::array({{{"id", "l1"},
+                                     {"saleId", "x1"},
+                                     {"productId", "pan"},
+                                     {"productName", "Pan"},
+                                     {"quantity", 1},
+                                     {"unitPrice", 0.5},
+                                     {"subtotal", 0.5}}});
+    SaleSaveInput save;
+    save.sale = buildSale(in, items);
+    save.items = items;
+    save.tenantId = save.storeId = "t1";
+    save.shiftId = "s1";
+    EXPECT_EQ(tiquel::test::error_of([&] { recorder.processSaleTransaction(save); }), kNoOpenShift);
 }

@@ -145,6 +145,15 @@ TEST(IgvSchedule, RateInForceOnTheLimaDay) {
     ASSERT_EQ(parsed.size(), 1u);
     EXPECT_FALSE(parsed[0].validUntil.has_value());
     EXPECT_EQ(parsed[0].note, "Ley MYPE");
+    // Periods that arrive without a rate or a start (or with a wrong one) are skipped: the
+    // till keeps selling at the rate of the valid periods.
+    const auto mixed = igvScheduleFrom(nlohmann::json::parse(
+        R"([{"validFrom":"2026-01-01"},{"rate":"10.5"},{"rate":"abc","validFrom":"2026-01-01"},
+            {"rate":"16","validFrom":"2026-13-01"},{"rate":10.5,"validFrom":"2026-01-01","validUntil":"ayer"},
+            {"rate":16,"validFrom":"2026-06-01"}])"));
+    ASSERT_EQ(mixed.size(), 1u);
+    EXPECT_EQ(igvRateOn(mixed, at("2026-07-01T12:00:00.000Z")), "16");
+    EXPECT_EQ(igvRateOn(mixed, at("2026-02-01T12:00:00.000Z")), "18");
 }
 
 TEST(IgvSchedule, Validation) {

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <latch>
 #include <thread>
+
+#include "core/event_loop.hpp"
+#include "core/worker_pool.hpp"
 
 #include "store/database.hpp"
 #include "store/settings.hpp"
@@ -37,40 +42,109 @@ TEST(Printing, SettingsAreNormalised) {
 }
 
 TEST(Printing, TheQueueRetriesAndRunsOneJobAtATime) {
-    PrintQueue queue({milliseconds(10), milliseconds(30), milliseconds(80)});
+    // Waits are kept and run when the test says, as the loop's timers would.
+    std::vector<std::pair<milliseconds, std::function<void()>>> waits;
+    PrintQueue queue(sendInline(),
+                     [&](milliseconds d, std::function<void()> task) { waits.emplace_back(d, std::move(task)); });
+    const auto wait_out = [&] {
+        std::vector<milliseconds> delays;
+        while (!waits.empty()) {
+            auto [delay, task] = std::move(waits.front());
+            waits.erase(waits.begin());
+            delays.push_back(delay);
+            task();
+        }
+        return delays;
+    };
+    std::vector<PrintResult> results;
+    const auto keep = [&](PrintResult r) { results.push_back(std::move(r)); };
     int tries = 0;
-    const PrintResult fourth = queue.run([&] {
-        if (++tries < 4) throw tiquel::UserError("La impresora 192.168.1.50:9100 no responde");
-    });
-    EXPECT_EQ(fourth.status, "printed");
-    EXPECT_EQ(fourth.attempts, 4);
-    const PrintResult failed = queue.run([] { throw tiquel::UserError("Se corto la impresion en 10.0.0.9:9100"); });
-    EXPECT_EQ(failed.status, "failed");
-    EXPECT_EQ(failed.attempts, 4);
-    EXPECT_EQ(failed.error, "Se corto la impresion en 10.0.0.9:9100");
+    queue.submit(
+        [&] {
+            if (++tries < 4) throw tiquel::UserError("La impresora 192.168.1.50:9100 no responde");
+        },
+        keep);
+    EXPECT_EQ(wait_out(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(3000), milliseconds(8000)}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, "printed");
+    EXPECT_EQ(results[0].attempts, 4);
 
     // A job that arrives while another is retrying waits for all its attempts.
     std::vector<std::string> log;
-    std::mutex m;
-    const auto note = [&](std::string s) {
-        std::lock_guard lock(m);
-        log.push_back(std::move(s));
-    };
-    std::atomic<bool> firstStarted{false};
-    std::thread first([&] {
-        int n = 0;
-        queue.run([&] {
-            firstStarted = true;
-            note("A" + std::to_string(++n));
-            if (n < 3) throw tiquel::UserError("x");
-        });
-    });
-    while (!firstStarted) std::this_thread::yield();
-    std::thread second([&] { queue.run([&] { note("B"); }); });
-    first.join();
-    second.join();
-    EXPECT_EQ(log, (std::vector<std::string>{"A1", "A2", "A3", "B"}));
+    int n = 0;
+    queue.submit(
+        [&] {
+            log.push_back("A" + std::to_string(++n));
+            throw tiquel::UserError("Se corto la impresion en 10.0.0.9:9100");
+        },
+        keep);
+    queue.submit([&] { log.push_back("B"); }, keep);
+    EXPECT_EQ(queue.pending(), 2u);
+    EXPECT_EQ(log, std::vector<std::string>{"A1"});
+    wait_out();
+    EXPECT_EQ(log, (std::vector<std::string>{"A1", "A2", "A3", "A4", "B"}));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[1].status, "failed");
+    EXPECT_EQ(results[1].attempts, 4);
+    EXPECT_EQ(results[1].error, "Se corto la impresion en 10.0.0.9:9100");
+    EXPECT_EQ(results[2].status, "printed");
     EXPECT_EQ(queue.pending(), 0u);
+}
+
+// A printer switched off with receipts queued holds no worker: every worker of the pool is
+// free for synchronisation and logins while the queue waits between attempts on the loop.
+TEST(Printing, ARefusingPrinterHoldsNoWorker) {
+    tiquel::core::EventLoop loop;
+    tiquel::core::WorkerPool workers(4);
+    std::atomic<int> sends{0};
+    PrintQueue queue(
+        [&](std::function<void()> attempt, std::function<void(std::optional<std::string>)> then) {
+            auto error = std::make_shared<std::optional<std::string>>();
+            tiquel::core::work_then(
+                workers, loop,
+                [attempt, error] {
+                    try {
+                        attempt();
+                    } catch (const std::exception& e) {
+                        *error = e.what();
+                    }
+                },
+                [then, error] { then(*error); });
+        },
+        [&](milliseconds d, std::function<void()> task) { loop.post_after(d, std::move(task)); },
+        {milliseconds(60'000)});
+    std::promise<void> first;
+    loop.post([&] {
+        for (int i = 0; i < 5; ++i)
+            queue.submit(
+                [&] {
+                    if (++sends == 1) first.set_value();
+                    throw tiquel::UserError("La impresora 192.168.1.50:9100 no responde");
+                },
+                [](PrintResult) {});
+    });
+    first.get_future().wait();
+    // Four tasks that each wait for all four to have started: only possible with every worker free.
+    std::latch together(4);
+    std::promise<void> all;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 4; ++i)
+        workers.post([&] {
+            together.arrive_and_wait();
+            if (++done == 4) all.set_value();
+        });
+    EXPECT_EQ(all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    bool stillQueued = false;
+    std::promise<void> asked;
+    loop.post([&] {
+        stillQueued = queue.pending() == 5;
+        asked.set_value();
+    });
+    asked.get_future().wait();
+    EXPECT_TRUE(stillQueued);  // the first job waits a minute for its next attempt, on a timer
+    EXPECT_EQ(sends, 1);
+    loop.stop();
+    workers.stop();
 }
 
 TEST(Printing, TheDrawerOpensOnlyWithTheFirstPrintOfACashSale) {
@@ -122,13 +196,16 @@ TEST(Printing, TheDrawerOpensOnlyWithTheFirstPrintOfACashSale) {
     EXPECT_FALSE(printing.receiptJob("card", true)["openDrawer"]);
     EXPECT_TRUE(printing.receiptJob("mixed", true)["openDrawer"]);
     EXPECT_EQ(error_of([&] { printing.receiptJob("other", false); }), "La venta no pertenece a esta empresa");
-    EXPECT_EQ(printing.send("tcp:192.168.1.50:9100", first["data"].get<std::vector<std::uint8_t>>())["status"],
-              "printed");
+    Json answer;
+    printing.send("tcp:192.168.1.50:9100", first["data"].get<std::vector<std::uint8_t>>(),
+                  [&](Json r) { answer = std::move(r); });
+    EXPECT_EQ(answer["status"], "printed");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(printing.drawerJob()["data"], Json(pulse));
     printing.saveSettings(nullptr);
     EXPECT_EQ(printing.status()["settings"], nullptr);
 
     Printing browserOnly(*store.db, settings, [] { return std::string("t1"); }, {});
-    EXPECT_EQ(browserOnly.send("tcp:192.168.1.50:9100", {1})["error"], "Impresion directa no disponible");
+    browserOnly.send("tcp:192.168.1.50:9100", {1}, [&](Json r) { answer = std::move(r); });
+    EXPECT_EQ(answer["error"], "Impresion directa no disponible");
 }

@@ -291,3 +291,64 @@ TEST(SalesScreen, ACustomerIsChosenOnTheTicket) {
     c.screen->ticketCustomer(std::string("k1"));
     EXPECT_TRUE(c.screen->clear()["cart"]["customer"].is_null());
 }
+
+// What a scanner or a keyboard may send: a barcode of a few dozen characters, a search of a
+// sentence. Anything longer, or with control characters, is refused before the store sees it.
+TEST(SalesScreen, CodesAndSearchesAreBoundedAndClean) {
+    const std::string tooLongCode =
+        "El código es demasiado largo: un código de barras tiene como máximo 64 caracteres.";
+    const std::string tooLongSearch = "La búsqueda es demasiado larga: escriba como máximo 200 caracteres.";
+    struct Case {
+        std::string input;
+        std::string code;    // the code read, or the error
+        std::string search;  // the search text, or the error
+    };
+    const std::vector<Case> cases = {
+        {" 7751271001014 ", "7751271001014", "7751271001014"},
+        {std::string(64, '9'), std::string(64, '9'), std::string(64, '9')},
+        {std::string(65, '9'), "error: " + tooLongCode, std::string(65, '9')},
+        {"ñ" + std::string(63, 'a'), "ñ" + std::string(63, 'a'), "ñ" + std::string(63, 'a')},  // characters, not bytes
+        {std::string(201, 'a'), "error: " + tooLongCode, "error: " + tooLongSearch},
+        {std::string(1 << 20, 'a'), "error: " + tooLongCode, "error: " + tooLongSearch},
+        {std::string("77512\0"
+                     "71",
+                     8),
+         "error: El código leído tiene caracteres no válidos.", "error: La búsqueda tiene caracteres no válidos."},
+        {"   ", "error: El código escaneado está vacío.", ""},
+    };
+    for (const auto& c : cases) {
+        const auto result = [](auto f) {
+            try {
+                return f();
+            } catch (const tiquel::UserError& e) {
+                return "error: " + std::string(e.what());
+            }
+        };
+        EXPECT_EQ(result([&] { return scannedCode(c.input); }), c.code) << c.input.substr(0, 80);
+        EXPECT_EQ(result([&] { return searchText(c.input); }), c.search) << c.input.substr(0, 80);
+    }
+    // Through the screen: a megabyte of text is refused at once, and the ticket is untouched.
+    Counter counter;
+    EXPECT_EQ(error_of([&] { counter.screen->scan(std::string(1 << 20, '7')); }), tooLongCode);
+    EXPECT_EQ(error_of([&] { counter.screen->searchEnter(std::string(1 << 20, 'a'), std::nullopt); }), tooLongSearch);
+    EXPECT_EQ(error_of([&] { counter.screen->products(std::nullopt, std::string(300, 'a'), 0); }), tooLongSearch);
+    EXPECT_TRUE(counter.screen->cart().lines.empty());
+}
+
+// A reduced IGV rate about to end is announced on the sales screen, and only then.
+TEST(SalesScreen, AnnouncesTheEndOfAReducedIgvRate) {
+    Counter counter;
+    EXPECT_TRUE(counter.screen->open()["igvNotice"].is_null());
+    counter.s.db->write({"tenants"}, [](Transaction& tx) {
+        auto t = *tx.get("tenants", "t1");
+        t["igvSchedule"] = Json::array({{{"rate", "10.5"}, {"validFrom", "2026-01-01"}, {"validUntil", "2026-12-31"}},
+                                        {{"validFrom", "2027-01-01"}}});  // malformed: skipped
+        tx.put("tenants", t);
+    });
+    const Json notice = counter.screen->open()["igvNotice"];
+    EXPECT_EQ(notice["text"],
+              "La tasa de IGV de 10.5 % termina el 31/12/2026. Desde el 01/01/2027 se cobrara 18 % si no se carga otro "
+              "periodo: consulte a su contador y pida el cambio a soporte.");
+    EXPECT_EQ(notice["closeLabel"], "Cerrar aviso de IGV");
+    EXPECT_EQ(counter.screen->scan("7751271001014")["action"], "ADDED");  // the malformed period stops nothing
+}

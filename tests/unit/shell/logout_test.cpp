@@ -68,3 +68,17 @@ TEST(Logout, AnOpenDrawerKeepsItsCashierInUnlessAnotherAdministratorLeaves) {
     Shell free;
     EXPECT_EQ(free.logout({{"id", "u1"}, {"role", "CASHIER"}})["loggedOut"], true);
 }
+
+// The other paths that end or change the session (the login form while someone is in) hear the
+// same gate as one sentence.
+TEST(Logout, TheGateAsOneSentenceForTheOtherPaths) {
+    shell::ShellState state;
+    state.user = json{{"id", "u1"}, {"role", "CASHIER"}};
+    EXPECT_EQ(shell::logout_refusal_text(state), "");
+    state.activeShift = [] { return std::optional<json>(json{{"cashierId", "u1"}, {"cashierName", "Lucía"}}); };
+    EXPECT_EQ(shell::logout_refusal_text(state),
+              "No puedes cerrar sesion mientras tengas un turno de caja abierto en este terminal.");
+    state.saleInProgress = [] { return true; };
+    EXPECT_EQ(shell::logout_refusal_text(state),
+              "No puedes cerrar sesion mientras tengas productos agregados al ticket activo.");
+}

@@ -10,6 +10,7 @@
 #include "pos/sale_builder.hpp"
 #include "pos/sale_recording.hpp"
 #include "shifts/active_shift.hpp"
+#include "shifts/shift_commands.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
 #include "store_fixture.hpp"
@@ -80,11 +81,18 @@ struct Drawer {
 
 TEST(Shifts, DenominationsAndDifferenceTexts) {
     const Json n = normaliseDenominations(
-        count({{"b100", 1}, {"b20", "2"}, {"b50", -3}, {"b10", "diez"}}, {{"c50", 3}, {"s5", 1.7}, {"c10", nullptr}}));
+        count({{"b100", 1}, {"b20", "2"}, {"b50", ""}}, {{"c50", 3}, {"s5", 1.0}, {"c10", nullptr}}));
     EXPECT_EQ(n["bills"]["b50"], 0);
     EXPECT_EQ(n["bills"]["b10"], 0);
     EXPECT_EQ(n["coins"]["s5"], 1);
     EXPECT_EQ(n["totalCash"], 146.5);  // 100 + 40 + 1.50 + 5
+    // A count that is not a whole number of pieces is refused, never read as 0 or rounded.
+    for (const Json& slip : {Json(-1), Json("abc"), Json("1,5"), Json(1.7), Json("-2"), Json(2'000'000), Json(true)})
+        EXPECT_EQ(error_of([&] {
+                      normaliseDenominations(count({{"b50", slip}}));
+                  }),
+                  "La cantidad de billetes de S/ 50.00 debe ser un numero entero desde 0 hasta 1000000.")
+            << slip.dump();
     EXPECT_EQ(denominationsTotal(count({{"b200", 3}}, {{"c10", 7}})), 60070);
     EXPECT_EQ(differenceText(0)["text"], "Cuadrado");
     EXPECT_EQ(differenceText(200)["text"], "Sobra S/ 2.00");
@@ -282,4 +290,116 @@ TEST(StoreToday, CountsTheCompletedSalesSinceLimaMidnightAndTheOpenDrawers) {
     ASSERT_EQ(today.openShifts.size(), 2u);
     EXPECT_EQ(today.openShifts[0]["id"], "s1");
     EXPECT_EQ(today.openShifts[1]["id"], "s2");
+}
+
+// What a cashier types as the Yape or card total at closing: read exactly, or refused.
+TEST(ShiftClose, DeclaredTotalsAreReadAsTypedOrRefused) {
+    struct Case {
+        Json typed;
+        std::optional<Cents> cents;
+    };
+    const std::vector<Case> cases = {
+        {"85,50", 8550},
+        {"85.50", 8550},
+        {" 85,5 ", 8550},
+        {"85", 8500},
+        {"0", 0},
+        {85.5, 8550},
+        {0, 0},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"85,", std::nullopt},
+        {",5", std::nullopt},
+        {"1.234,50", std::nullopt},
+        {"85,505", std::nullopt},
+        {"-5", std::nullopt},
+        {-5, std::nullopt},
+        {true, std::nullopt},
+        {"1e3", std::nullopt},
+        {"9999999999", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(declaredAmount(c.typed), c.cents) << c.typed.dump();
+}
+
+// The closing dialog as the cashier counts: the result of every channel while counting, the
+// dollars counted piece by piece, and what the next opening takes from that count.
+TEST(ShiftClose, TheCountShowsEachChannelAndTheDollarsCarryToTheNextOpening) {
+    Drawer d;
+    d.s.db->write({"tenants"}, [](Transaction& tx) {
+        tx.put("tenants", {{"id", "t1"}, {"enableDualCurrency", true}, {"exchangeRate", 3.75}});
+    });
+    ShiftCommands drawer(*d.s.db, [] { return Actor{"t1", kCashier, std::string("dev-a"), "Caja 1"}; });
+    drawer.open(count({{"b100", 1}}), "", "");
+    const std::string shiftId = drawer.current()["shift"]["id"];
+    tiquel::store::SettingsStore settings;
+    tiquel::pos::DocumentNumbering numbering(settings);
+    tiquel::pos::SaleRecorder recorder(*d.s.db, numbering);
+    const auto sell = [&](const std::string& id, const char* method, double total) {
+        tiquel::pos::SaleInput in;
+        in.saleId = id;
+        in.targetTenantId = "t1";
+        in.shiftId = shiftId;
+        in.cashierId = "u1";
+        in.documentType = "NOTA_VENTA";
+        in.method = method;
+        in.now = tiquel::core::now_iso();
+        in.payments = {{{"id", "p"}, {"method", method}, {"amount", total}}};
+        const Json items = {{{"id", id + "-1"},
+                             {"saleId", id},
+                             {"productId", "pan"},
+                             {"productName", "Pan"},
+                             {"quantity", total * 2},
+                             {"unitPrice", 0.5},
+                             {"subtotal", total}}};
+        tiquel::pos::SaleSaveInput save;
+        save.sale = tiquel::pos::buildSale(in, items);
+        save.items = items;
+        save.tenantId = "t1";
+        save.shiftId = shiftId;
+        recorder.processSaleTransaction(save);
+    };
+    sell("a", "CASH", 20);
+    sell("b", "YAPE", 85.5);
+    sell("c", "CARD", 40);
+
+    const Json dialog = drawer.closeDialog();
+    EXPECT_TRUE(dialog["showDollars"]);
+    EXPECT_EQ(dialog["dollarDenominations"].size(), 13u);
+    const Json dollars = {{"bills", {{"ub20", 2}, {"ub1", 3}}}, {"coins", {{"uc25", 2}}}};  // $ 43.50
+    const Json live = drawer.closingCount({{"denominations", count({{"b100", 1}, {"b10", 1}})},
+                                           {"dollars", dollars},
+                                           {"yape", "85,50"},
+                                           {"card", "39.00"}});
+    EXPECT_EQ(live["countedText"], "S/ 110.00");
+    EXPECT_EQ(live["difference"]["text"], "Falta S/ 10.00");  // 100 + 20 expected
+    EXPECT_EQ(live["dollarsCountedText"], "$ 43.50");
+    EXPECT_EQ(live["dollarsDifference"]["text"], "Sobra $ 43.50");
+    EXPECT_EQ(live["yape"]["text"], "Cuadrado");
+    EXPECT_EQ(live["card"]["text"], "Falta S/ 1.00");
+    EXPECT_TRUE(drawer.closingCount({{"denominations", count({})}, {"yape", "85,"}})["yape"].is_null());
+
+    // An unreadable declared total is refused, and the shift stays open.
+    EXPECT_EQ(error_of([&] {
+                  drawer.close({{"denominations", count({{"b100", 1}, {"b20", 1}})}, {"actualYape", "ochenta"}});
+              }),
+              "El total de Yape / Plin no es un monto válido: escríbalo como 85,50 o 85.50.");
+    EXPECT_FALSE(drawer.current()["shift"].is_null());
+    const Json closed = drawer.close({{"denominations", count({{"b100", 1}, {"b20", 1}})},
+                                      {"dollars", dollars},
+                                      {"actualYape", "85,50"},
+                                      {"actualCard", "40"}});
+    EXPECT_EQ(closed["difference"]["text"], "Cuadrado");
+    EXPECT_EQ(closed["yape"]["text"], "Cuadrado");
+    EXPECT_EQ(closed["card"]["text"], "Cuadrado");
+    EXPECT_EQ(closed["dollars"]["text"], "Sobra $ 43.50");
+    const Json stored = d.s.db->read({"cashShifts"}, [&](Transaction& tx) { return *tx.get("cashShifts", shiftId); });
+    EXPECT_EQ(stored["actualYape"], 85.5);
+    EXPECT_EQ(stored["actualCashUSD"], 43.5);
+    EXPECT_EQ(stored["terminalId"], "dev-a");
+    EXPECT_EQ(stored["terminalName"], "Caja 1");
+
+    drawer.open(count({{"b100", 1}, {"b20", 1}}), "", "");
+    const std::string next = drawer.current()["shift"]["id"];
+    const Json reopened = d.s.db->read({"cashShifts"}, [&](Transaction& tx) { return *tx.get("cashShifts", next); });
+    EXPECT_EQ(reopened["initialCashUSD"], 43.5);
 }

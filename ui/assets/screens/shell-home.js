@@ -8,6 +8,7 @@ import { SalesScreen } from './pos/sales-screen.js';
 import { ProductsScreen } from './products.js';
 import { StaffScreen } from './staff.js';
 import { WarningDialog } from './pos/dialogs.js';
+import { CloseShiftDialog, OpenShiftDialog } from './pos/shift.js';
 import { DeviceNotice } from './device-notice.js';
 import { Tile, tileSections, useHomeSearch } from './tile.js';
 import { PhoneShell } from './phone-shell.js';
@@ -149,7 +150,13 @@ export function ShellHome({ start }) {
   const homeShown = phone !== undefined && !current;
   useEffect(() => { if (homeShown) load(); }, [homeShown]);
   const [deviceNotice, setDeviceNotice] = useState(false);
+  const [drawer, setDrawer] = useState(null);
   const open = async (tile) => {
+    // The cash tile counts the drawer in place: opening, or the closing while it is open.
+    if (tile.action === 'openShift' || tile.action === 'closeShift') {
+      setDrawer(tile.action);
+      return;
+    }
     if (!tile.view || !navigationAllowed(tile.view)) return;
     // Selling happens only on an approved till: elsewhere the notice says why.
     if (tile.view === 'POS') {
@@ -227,7 +234,10 @@ export function ShellHome({ start }) {
       .catch(setError);
   };
 
+  const drawerDone = () => { setDrawer(null); load(); };
   const dialogs = html`
+    ${drawer === 'openShift' ? html`<${OpenShiftDialog} onClose=${() => setDrawer(null)} onOpened=${drawerDone} />` : null}
+    ${drawer === 'closeShift' ? html`<${CloseShiftDialog} onClose=${drawerDone} onClosed=${load} />` : null}
     ${deviceNotice ? html`<${DeviceNotice} onClose=${() => setDeviceNotice(false)} />` : null}
     ${warning ? html`<${WarningDialog} warning=${warning} onClose=${() => setWarning(null)} onAction=${onWarningAction} />` : null}`;
   const sales = html`<${SalesScreen} closeShiftAsked=${closeShiftAsked} onCloseShiftTaken=${() => setCloseShiftAsked(0)}

@@ -11,6 +11,7 @@ export function Tile({ tile, onOpen }) {
       <span class="tile__name">${tile.name}</span>
       ${tile.badge ? html`<span class="tile__badge" data-testid=${'badge-' + tile.id}>${tile.badge}</span>` : null}
       ${note && !tile.enabled ? html`<span class="tile__note">${tile.label || 'No autorizado'}</span>` : null}
+      ${tile.soon && tile.enabled ? html`<span class="tile__note" data-testid=${'soon-' + tile.id}>Próximamente</span>` : null}
     </button>`;
 }
 

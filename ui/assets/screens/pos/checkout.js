@@ -13,7 +13,7 @@ function isTextField(el) {
 
 // "Cobro": the program keeps the payment parts and computes every figure; the dialog sends
 // the cashier's actions one after another, in the order they were made.
-export function CheckoutDialog({ initial, onClose, onDone }) {
+export function CheckoutDialog({ initial, onClose, onDone, onOpenShift }) {
   const [view, setView] = useState(initial);
   const [busy, setBusy] = useState(false);
   const [alert, setAlert] = useState('');
@@ -43,6 +43,10 @@ export function CheckoutDialog({ initial, onClose, onDone }) {
       .then((answer) => {
         if (answer.sale) {
           onDone(answer);
+          return;
+        }
+        if (answer.action === 'openShift' && onOpenShift) {
+          onOpenShift();
           return;
         }
         if (answer.checkout) setView(answer.checkout);

@@ -101,6 +101,7 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
   const [offer, setOffer] = useState(null);
   const [buffer, setBuffer] = useState('');
   const [toasts, toast] = useToasts();
+  const [igvClosed, setIgvClosed] = useState(false);
   const [shift, setShift] = useState(undefined);
   const loadShift = () => invoke('shifts.current').then((a) => setShift(a.shift)).catch(() => setShift(null));
   useEffect(() => { loadShift(); }, []);
@@ -321,7 +322,12 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
   const selected = cart.lines.find((l) => l.key === cart.selected);
 
   return html`
-    <div class="pos" data-testid="sales-screen">
+    <div class=${'pos' + (data.igvNotice && !igvClosed ? ' pos--banner' : '')} data-testid="sales-screen">
+      ${data.igvNotice && !igvClosed ? html`
+        <div class="alert alert--warn pos__banner" role="status" data-testid="igv-notice">
+          <span>${data.igvNotice.text}</span>
+          <button class="btn btn--secondary btn--small" onClick=${() => setIgvClosed(true)}>${data.igvNotice.closeLabel}</button>
+        </div>` : null}
       <section class="pos__catalogue">
         <div class="pos__search">
           <input ref=${search} class="search" type="search" placeholder="Buscar por nombre o código (F2)"
@@ -412,6 +418,7 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
       ${dialog?.kind === 'discounts' ? html`<${DiscountDialog} onClose=${() => setDialog(null)}
           onApplied=${(answer) => { take(answer); setDialog(null); }} />` : null}
       ${dialog?.kind === 'checkout' ? html`<${CheckoutDialog} initial=${dialog.view} onClose=${() => setDialog(null)}
+          onOpenShift=${() => { toast('Abra un turno de caja para cobrar.', 3500); setDialog({ kind: 'openShift', thenCharge: true }); }}
           onDone=${(answer) => { take(answer); setReload((n) => n + 1); loadShift(); setDialog({ kind: 'done', sale: answer.sale }); }} />` : null}
       ${dialog?.kind === 'done' ? html`<${ReceiptWindow} sale=${dialog.sale}
           onClose=${() => { setDialog(null); search.current?.focus(); }} />` : null}

@@ -100,33 +100,39 @@ export function CloseShiftDialog({ onClosed, onClose }) {
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
 
+  const [dollars, setDollars] = useState(null);
   useEffect(() => {
     invoke('shifts.closeDialog').then((v) => {
       setView(v);
       setCount(emptyCount(v.denominations));
+      if (v.showDollars) setDollars(emptyCount(v.dollarDenominations));
       const d = {};
       for (const x of v.digital) d[x.key] = x.system.toFixed(2);
       setDeclared(d);
     }).catch((e) => setError(String(e)));
   }, []);
 
-  // The program adds up the count, as it will when the shift is closed.
-  const [countedText, setCountedText] = useState('S/ 0.00');
+  // The program adds up the count and the result of each channel, as it will at the close.
+  const [live, setLive] = useState(null);
   const countSeq = useRef(0);
   useEffect(() => {
     if (!count) return;
     const n = ++countSeq.current;
-    invoke('shifts.countText', { denominations: count })
-      .then((a) => { if (n === countSeq.current) setCountedText(a.countedText); })
+    const args = { denominations: count, ...declared };
+    if (dollars) args.dollars = dollars;
+    invoke('shifts.closingCount', args)
+      .then((a) => { if (n === countSeq.current) setLive(a); })
       .catch(() => {});
-  }, [count]);
+  }, [count, dollars, declared]);
 
   const close = () => {
     setBusy(true);
     setError('');
     const args = { denominations: count };
-    if (declared.yape !== undefined) args.actualYape = Number(declared.yape);
-    if (declared.card !== undefined) args.actualCard = Number(declared.card);
+    if (dollars) args.dollars = dollars;
+    // Sent as typed ("85,50"): the program reads it, or says it cannot.
+    if (declared.yape !== undefined) args.actualYape = String(declared.yape);
+    if (declared.card !== undefined) args.actualCard = String(declared.card);
     if (notes.trim()) args.notes = notes.trim();
     invoke('shifts.close', args)
       .then((r) => { setResult(r); onClosed(); })
@@ -142,6 +148,9 @@ export function CloseShiftDialog({ onClosed, onClose }) {
           <dt>Debe haber</dt><dd class="money" data-testid="closed-expected">${result.expectedText}</dd>
           <dt>Contaste</dt><dd class="money" data-testid="closed-counted">${result.countedText}</dd>
           <dt>Resultado</dt><dd class=${'money diff diff--' + result.difference.tone} data-testid="closed-difference">${result.difference.text}</dd>
+          ${result.dollars ? html`<dt>Dólares</dt><dd class=${'money diff diff--' + result.dollars.tone} data-testid="closed-dollars">${result.dollars.text}</dd>` : null}
+          ${view?.digital.some((x) => x.key === 'yape') ? html`<dt>Yape / Plin</dt><dd class=${'money diff diff--' + result.yape.tone} data-testid="closed-yape">${result.yape.text}</dd>` : null}
+          ${view?.digital.some((x) => x.key === 'card') ? html`<dt>Tarjetas</dt><dd class=${'money diff diff--' + result.card.tone} data-testid="closed-card">${result.card.text}</dd>` : null}
         </dl>
         <div class="actions"><button class="btn btn--primary" autofocus onClick=${onClose}>Listo</button></div>
       <//>`;
@@ -153,16 +162,23 @@ export function CloseShiftDialog({ onClosed, onClose }) {
         <p class="muted">Escribe cuántas monedas y billetes hay de cada valor.</p>
         <${CountGrid} table=${view.denominations} count=${count} onChange=${setCount} />
         <button class="btn btn--secondary" onClick=${() => setCount(emptyCount(view.denominations))}>Poner en cero</button>
+        ${dollars ? html`
+          <h3 class="subtitle">Efectivo en dólares</h3>
+          <p class="muted">Debe haber ${view.expectedCashUSDText}.</p>
+          <${CountGrid} table=${view.dollarDenominations} count=${dollars} onChange=${setDollars} />
+          <p class="muted" data-testid="dollars-result">Contaste ${live?.dollarsCountedText ?? '$ 0.00'} · ${live?.dollarsDifference?.text ?? ''}</p>` : null}
         ${view.digital.length ? html`
           <h3 class="subtitle">Yape y tarjetas</h3>
           ${view.digital.map((x) => html`
             <label key=${x.key} class="label">${x.label} <span class="muted small">${x.help}</span>
               <input class="field num" inputmode="decimal" value=${declared[x.key]} data-testid=${'declared-' + x.key}
                      onInput=${(e) => setDeclared({ ...declared, [x.key]: e.currentTarget.value })} />
+              ${live?.[x.key] ? html`<span class=${'diff diff--' + live[x.key].tone} data-testid=${'declared-diff-' + x.key}>${live[x.key].text}</span>` : null}
             </label>`)}` : null}
         <dl class="totals">
           ${view.summary.map((l) => html`<dt key=${l.label + 't'}>${l.label}</dt><dd key=${l.label} class="money">${l.value}</dd>`)}
-          <dt>Contaste</dt><dd class="money" data-testid="close-counted">${countedText}</dd>
+          <dt>Contaste</dt><dd class="money" data-testid="close-counted">${live?.countedText ?? 'S/ 0.00'}</dd>
+          <dt>Resultado</dt><dd class=${'money diff diff--' + (live?.difference.tone ?? 'ok')} data-testid="close-difference">${live?.difference.text ?? ''}</dd>
           ${view.credit ? html`<dt>${view.credit.label}</dt><dd class="money">${view.credit.value}</dd>` : null}
         </dl>
         <label class="label">Observaciones (opcional)
