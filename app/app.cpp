@@ -63,7 +63,12 @@ Application::Application(Options options) : options_(std::move(options)) {
     settings_ = std::make_unique<store::SettingsStore>(options_.env.data_dir / "settings.json");
     if (options_.cloud) sync::save_cloud_connection(*settings_, *options_.cloud);
     const bool demo = options_.demo_data_when_new && is_new;
-    local_->initialize(demo);
+    try {
+        local_->initialize(demo);
+    } catch (const std::exception& e) {
+        // The start goes on to the login; what failed runs again at the next start.
+        log::warn("store", std::string("no se pudo preparar el almacen local: ") + e.what());
+    }
     demo_seed_ = demo && options_.demo_cloud && options_.cloud;
     if (demo) log::info("store", "datos de demostracion cargados");
     numbering_ = std::make_unique<pos::DocumentNumbering>(*settings_);

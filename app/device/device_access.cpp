@@ -77,7 +77,7 @@ access::DeviceIdentity DeviceAccess::base() const {
         if (auto id = access::valid_identity(json::parse(*text, nullptr, false))) return *(stored_ = *id);
     }
     stored_ = access::new_identity();
-    options_.settings->set(kIdentityKey, json{{"deviceId", stored_->deviceId}, {"secret", stored_->secret}}.dump());
+    options_.settings->keep(kIdentityKey, json{{"deviceId", stored_->deviceId}, {"secret", stored_->secret}}.dump());
     return *stored_;
 }
 
@@ -108,11 +108,11 @@ bool DeviceAccess::bind_business(const std::optional<std::string>& key) {
     if (key && std::find(keys.begin(), keys.end(), *key) != keys.end()) {
         active_ = key;
         options_.session->set(kActiveBusinessKey, *key);
-        options_.settings->set(kActiveBusinessKey, *key);
+        options_.settings->keep(kActiveBusinessKey, *key);
     } else {
         active_.reset();
         options_.session->set(kActiveBusinessKey, "");
-        options_.settings->remove(kActiveBusinessKey);
+        options_.settings->forget(kActiveBusinessKey);
     }
     return effective().deviceId != before;
 }
@@ -149,10 +149,10 @@ DeviceState DeviceAccess::base_state() const {
 
 void DeviceAccess::store_state(const DeviceState& s) {
     const DeviceState before = state();
-    options_.settings->set(state_key(), s.to_json().dump());
+    options_.settings->keep(state_key(), s.to_json().dump());
     // A remote administrator's marker is no longer needed once the device is approved there.
     if (s.status == "APPROVED" && s.tenantId && options_.settings->get(kRemoteAdminKey) == *s.tenantId)
-        options_.settings->remove(kRemoteAdminKey);
+        options_.settings->forget(kRemoteAdminKey);
     // A check that finds nothing new is not a change (only its time moved).
     const bool changed = before.status != s.status || before.tenantId != s.tenantId ||
                          before.deviceClass != s.deviceClass || before.deviceName != s.deviceName ||
@@ -336,7 +336,7 @@ void DeviceAccess::request_access(const std::string& raw_email, const std::strin
                           return;
                       }
                       const PendingRequest p{b["requestId"], nonce, b["expiresAt"], email, name, business};
-                      options_.settings->set(kPendingKey, p.to_json().dump());
+                      options_.settings->keep(kPendingKey, p.to_json().dump());
                       remembered_email_ = email;
                       remembered_password_ = password;
                       request_message_.reset();
@@ -358,7 +358,7 @@ void DeviceAccess::schedule_poll() {
 }
 
 void DeviceAccess::drop_pending(const std::string& message) {
-    options_.settings->remove(kPendingKey);
+    options_.settings->forget(kPendingKey);
     remembered_email_.clear();
     remembered_password_.clear();
     request_message_ = message;
@@ -412,7 +412,7 @@ void DeviceAccess::redeem(const PendingRequest& p) {
                  request_message_ = procedure_error(a);
                  return;
              }
-             options_.settings->remove(kPendingKey);
+             options_.settings->forget(kPendingKey);
              if (poll_timer_ != 0) options_.timers->cancel(poll_timer_);
              poll_timer_ = 0;
              if (p.businessId) remember_business(*p.businessId);
@@ -433,7 +433,7 @@ void DeviceAccess::cancel_request(Done done) {
                  done(procedure_error(a));
                  return;
              }
-             options_.settings->remove(kPendingKey);
+             options_.settings->forget(kPendingKey);
              remembered_email_.clear();
              remembered_password_.clear();
              request_message_.reset();
@@ -523,7 +523,7 @@ void DeviceAccess::self_approve(const std::optional<std::string>& tenant, const 
 void DeviceAccess::remember_business(const std::string& key) {
     auto keys = business_keys();
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-    options_.settings->set(kBusinessKeysKey, json(keys).dump());
+    options_.settings->keep(kBusinessKeysKey, json(keys).dump());
     bind_business(key);
 }
 
@@ -547,7 +547,7 @@ void DeviceAccess::notify_admin(const std::optional<std::string>& email, const s
              if (const json* row = first_row(a.body);
                  row && row->contains("request_id") && row->contains("expires_at")) {
                  const PendingRequest p{(*row)["request_id"], nonce, (*row)["expires_at"], email, name, active_};
-                 options_.settings->set(kPendingKey, p.to_json().dump());
+                 options_.settings->keep(kPendingKey, p.to_json().dump());
                  schedule_poll();
              }
              check();

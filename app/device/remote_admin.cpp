@@ -63,6 +63,15 @@ void RemoteAdmin::enter(const std::string& raw_email, const std::string& passwor
         done(std::string(kBadLogin));
         return;
     }
+    // "Enviar otro código" sends a new code: not while the address is locked, nor within a
+    // minute of the last one.
+    {
+        const auto map = json::parse(options_.settings->get(kAdminCodeKey).value_or("{}"), nullptr, false);
+        if (auto refusal = code_send_refusal(counters_for(map, email), options_.access->now_ms())) {
+            done(*refusal);
+            return;
+        }
+    }
     sign_in(email, password, done, [this, email, password, done] {
         run([](const sync::CloudClient& c) { return c.rpc("begin_admin_device_trust", json::object()); }, token(),
             [this, email, password, done](Answer a) {
@@ -82,7 +91,7 @@ void RemoteAdmin::enter(const std::string& raw_email, const std::string& passwor
                 auto map = json::parse(options_.settings->get(kAdminCodeKey).value_or("{}"), nullptr, false);
                 CodeCounters c = counters_for(map, email);
                 c.lastSentAt = options_.access->now_ms();
-                options_.settings->set(kAdminCodeKey, with_counters(map, email, c).dump());
+                options_.settings->keep(kAdminCodeKey, with_counters(map, email, c).dump());
                 done(std::string("CODE"));
             });
     });
@@ -120,11 +129,11 @@ void RemoteAdmin::confirm(const std::string& raw_code, Outcome done) {
                     return;
                 }
                 auto [next, text] = wrong_code(counters, options_.access->now_ms());
-                options_.settings->set(kAdminCodeKey, with_counters(map, email, next).dump());
+                options_.settings->keep(kAdminCodeKey, with_counters(map, email, next).dump());
                 done(text);
                 return;
             }
-            options_.settings->set(kAdminCodeKey, with_counters(map, email, CodeCounters{}).dump());
+            options_.settings->keep(kAdminCodeKey, with_counters(map, email, CodeCounters{}).dump());
             const std::string password = code_password_;
             code_email_.clear();
             code_password_.clear();
@@ -152,7 +161,7 @@ void RemoteAdmin::start_session(const std::string& email, Outcome done) {
                 return;
             }
             const std::string business = a.body.get<std::string>();
-            options_.settings->set(kRemoteAdminKey, business);
+            options_.settings->keep(kRemoteAdminKey, business);
             entering_ = true;
             // Once the business is known, a failed entry leaves none of its data behind.
             options_.download(business, [this, business, email, done](bool ok) {
@@ -178,7 +187,7 @@ void RemoteAdmin::start_session(const std::string& email, Outcome done) {
 void RemoteAdmin::sign_out() { options_.cloud->sign_out(); }
 
 void RemoteAdmin::forget() {
-    options_.settings->remove(kRemoteAdminKey);
+    options_.settings->forget(kRemoteAdminKey);
     sign_out();
 }
 

@@ -87,6 +87,30 @@ std::optional<Json> logout_refusal(const ShellState& shell, bool force) {
     return std::nullopt;
 }
 
+namespace {
+// Whose the current view is: the window that opened it and its user.
+constexpr std::string_view kCurrentViewOwnerKey = "tiquel_current_view_owner";
+std::string view_owner(const ShellState& shell, const std::string& window) {
+    return window + ":" + (shell.user ? shell.user->value("id", "") : std::string());
+}
+}  // namespace
+
+void remember_view(store::SettingsStore& session, const ShellState& shell, const std::string& view,
+                   const std::string& window) {
+    session.set(kCurrentViewKey, view);
+    session.set(kCurrentViewOwnerKey, view_owner(shell, window));
+}
+
+std::string restored_view(const store::SettingsStore& session, const ShellState& shell, const std::string& window) {
+    // A reload of the same window, for the same user, comes back to where they were.
+    const auto view = session.get(kCurrentViewKey);
+    if (!shell.user || !view || *view == kHomeView || !is_known_view(*view) || window.empty() ||
+        session.get(kCurrentViewOwnerKey) != view_owner(shell, window))
+        return std::string(kHomeView);
+    if (!may_render(user_access_from(*shell.user), shell.deviceClass, *view)) return std::string(kHomeView);
+    return *view;
+}
+
 std::string logout_refusal_text(const ShellState& shell) {
     const auto refusal = logout_refusal(shell, false);
     if (!refusal) return {};
@@ -111,7 +135,7 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
     // The start of the application once the interface is up: the businesses on this device,
     // the one in use and the saved session's user; the gate says which screen comes next.
     // No cloud login exists on the device yet, so a manager's saved session does not stand.
-    table.add("shell.start", {}, Runs::OnLoop, [env, stores, &shell](const Json&) {
+    table.add("shell.start", {{"window", ArgType::Text, false}}, Runs::OnLoop, [env, stores, &shell](const Json& args) {
         stores.settings.remove("kadeno_ui_theme_mode");  // there is one light theme
         const auto state = authentication_start(stores.db, stores.settings, shell.cloudEmail(), core::now_millis());
         shell.user = state.user;
@@ -134,7 +158,8 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
                     {"activeTenantId", state.activeTenantId},
                     {"businesses", businesses},
                     {"user", user},
-                    {"gate", gate}};
+                    {"gate", gate},
+                    {"view", restored_view(stores.session, shell, args.value("window", ""))}};
     });
 
     const auto current_user = [&shell]() -> UserAccess {
@@ -164,14 +189,17 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
 
     // What opening a view shows: the module, or the restricted panel. The view opened is
     // remembered for the running window.
-    table.add("shell.openView", {{"view", ArgType::Text}}, Runs::OnLoop, [stores, &shell](const Json& args) {
-        const std::string view = args["view"];
-        std::optional<UserAccess> user;
-        if (shell.user) user = user_access_from(*shell.user);
-        Json answer = open_view(user, shell.deviceClass, view);
-        if (answer["render"].get<bool>()) stores.session.set(kCurrentViewKey, view);
-        return answer;
-    });
+    table.add("shell.openView", {{"view", ArgType::Text}, {"window", ArgType::Text, false}}, Runs::OnLoop,
+              [stores, &shell](const Json& args) {
+                  const std::string view = args["view"];
+                  std::optional<UserAccess> user;
+                  if (shell.user) user = user_access_from(*shell.user);
+                  Json answer = view == kHomeView ? Json{{"view", view}, {"render", true}}
+                                                  : open_view(user, shell.deviceClass, view);
+                  if (answer["render"].get<bool>())
+                      remember_view(stores.session, shell, view, args.value("window", ""));
+                  return answer;
+              });
 
     // The window's form factor, and on a phone its tabs and where it stands. `action` moves
     // the phone's navigation: "tab" (`tab`), "push" (`view`, `screen`?, `id`?) or "back"; the

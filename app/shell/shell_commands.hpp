@@ -58,6 +58,12 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
 // gives (an unfinished sale, or the drawer they hold on this till). `force`: a SUPERADMIN's
 // bypass of the drawer.
 std::optional<nlohmann::json> logout_refusal(const ShellState& shell, bool force);
+// The view a window opened, for its user; and the view a reload of that window opens on: the
+// one the same user had open there, when they may still see it, else the home.
+void remember_view(store::SettingsStore& session, const ShellState& shell, const std::string& view,
+                   const std::string& window);
+std::string restored_view(const store::SettingsStore& session, const ShellState& shell, const std::string& window);
+
 // The same as one sentence for the other paths that end or change the session; empty when
 // the user may leave.
 std::string logout_refusal_text(const ShellState& shell);

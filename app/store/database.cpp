@@ -159,10 +159,11 @@ const TableInfo& Database::table_info(std::string_view table) const {
 }
 
 void Database::open(int target_version) {
+    // First: another process holding the file is waited for, not failed at once.
+    connection_.exec("PRAGMA busy_timeout = 5000");
     connection_.exec("PRAGMA journal_mode = WAL");
     // A recorded sale must survive a power cut.
     connection_.exec("PRAGMA synchronous = FULL");
-    connection_.exec("PRAGMA busy_timeout = 5000");
     // Catalogue searches read index pages all over the file: map it rather than copy it.
     connection_.exec("PRAGMA mmap_size = 268435456");
     connection_.exec("PRAGMA cache_size = -16384");
@@ -171,20 +172,34 @@ void Database::open(int target_version) {
     if (current > kSchemaVersion) {
         throw StoreError("La base de datos es de una version mas nueva de Tiquel (" + std::to_string(current) + ")");
     }
+    int usable = std::max(current, target_version);
     if (current < target_version) {
-        connection_.exec("BEGIN IMMEDIATE");
         try {
-            upgrade_schema(connection_, current, target_version);
-            connection_.exec("COMMIT");
-        } catch (...) {
-            connection_.exec("ROLLBACK");
-            throw;
+            connection_.exec("BEGIN IMMEDIATE");
+            try {
+                upgrade_schema(connection_, current, target_version);
+                connection_.exec("COMMIT");
+            } catch (...) {
+                connection_.exec("ROLLBACK");
+                throw;
+            }
+        } catch (const std::exception& e) {
+            // The program goes on with the tables it has (the login, the data already there);
+            // the upgrade runs again at the next start.
+            log::warn("store", std::string("no se pudo actualizar la base de datos; se intentara en el proximo "
+                                           "inicio: ") +
+                                   e.what());
+            usable = current;
         }
     }
-    ensure_product_search(connection_);
-    ensure_sale_numbers(connection_);
+    try {
+        ensure_product_search(connection_);
+        ensure_sale_numbers(connection_);
+    } catch (const std::exception& e) {
+        log::warn("store", std::string("no se pudieron preparar los indices de busqueda: ") + e.what());
+    }
     tables_.clear();
-    for (auto& def : tables_at_version(std::max(current, target_version))) {
+    for (auto& def : tables_at_version(usable)) {
         TableInfo info{def, fields_of(def), {}, {}, {}, {}};
         info.get_sql = "SELECT doc FROM " + sql_name(def.name) + " WHERE k = ?";
         info.delete_sql = "DELETE FROM " + sql_name(def.name) + " WHERE k = ?";

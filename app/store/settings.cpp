@@ -47,25 +47,41 @@ void SettingsStore::remove(std::string_view key) {
     save();
 }
 
+void SettingsStore::keep(std::string_view key, std::string_view value) {
+    try {
+        set(key, value);
+    } catch (const StorageError& e) {
+        log::warn("settings", std::string(e.what()) + " (" + std::string(key) + ")");
+    }
+}
+
+void SettingsStore::forget(std::string_view key) {
+    try {
+        remove(key);
+    } catch (const StorageError& e) {
+        log::warn("settings", std::string(e.what()) + " (" + std::string(key) + ")");
+    }
+}
+
 void SettingsStore::save() const {
     if (file_.empty()) return;
     const std::string text = nlohmann::json(values_).dump();
     const std::filesystem::path temp = file_.string() + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw StoreError("No se pudieron guardar los ajustes del equipo");
+    if (fd < 0) throw StorageError("No se pudieron guardar los ajustes del equipo");
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n <= 0) {
             ::close(fd);
-            throw StoreError("No se pudieron guardar los ajustes del equipo");
+            throw StorageError("No se pudieron guardar los ajustes del equipo");
         }
         done += static_cast<std::size_t>(n);
     }
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     if (!synced || std::rename(temp.c_str(), file_.c_str()) != 0) {
-        throw StoreError("No se pudieron guardar los ajustes del equipo");
+        throw StorageError("No se pudieron guardar los ajustes del equipo");
     }
 }
 

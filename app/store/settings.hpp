@@ -20,6 +20,10 @@ public:
     std::optional<std::string> get(std::string_view key) const;
     void set(std::string_view key, std::string_view value);
     void remove(std::string_view key);
+    // The same for values whose loss only costs a later recreation (the device's identity and
+    // state): kept in memory for this run when the file cannot be written, with a log line.
+    void keep(std::string_view key, std::string_view value);
+    void forget(std::string_view key);
 
 private:
     void save() const;

@@ -1,9 +1,39 @@
 #include "store/sqlite.hpp"
 
+#include "core/log.hpp"
+
 namespace tiquel::store {
 
+namespace {
+
+// What the user reads when the storage itself refuses; nothing for our own faults.
+const char* storage_refusal(int code) {
+    switch (code & 0xff) {
+        case SQLITE_READONLY:
+            return "No se pudieron guardar los datos del equipo: la carpeta de datos es de solo lectura.";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "La base de datos del equipo esta ocupada por otro programa. Intente de nuevo en un momento.";
+        case SQLITE_FULL: return "No se pudieron guardar los datos del equipo: el disco esta lleno.";
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM: return "No se pudieron guardar los datos del equipo: el disco no respondio.";
+        default: return nullptr;
+    }
+}
+
+[[noreturn]] void fail(int code, const std::string& detail) {
+    if (const char* refusal = storage_refusal(code)) {
+        log::warn("store", detail);
+        throw StorageError(refusal);
+    }
+    throw StoreError(detail);
+}
+
+}  // namespace
+
 void throw_sqlite(sqlite3* db, std::string_view what) {
-    throw StoreError("Error de la base de datos (" + std::string(what) + "): " + sqlite3_errmsg(db));
+    fail(sqlite3_extended_errcode(db), "Error de la base de datos (" + std::string(what) + "): " + sqlite3_errmsg(db));
 }
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
@@ -81,10 +111,10 @@ std::int64_t Connection::changes() const { return sqlite3_total_changes64(db_); 
 
 void Connection::exec(std::string_view sql) {
     char* error = nullptr;
-    if (sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &error); rc != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errmsg(db_);
         sqlite3_free(error);
-        throw StoreError("Error de la base de datos (" + std::string(sql.substr(0, 80)) + "): " + message);
+        fail(rc, "Error de la base de datos (" + std::string(sql.substr(0, 80)) + "): " + message);
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/errors.hpp"
 // A thin owner of the SQLite C handles: a connection, and statements that reset themselves.
 #include <sqlite3.h>
 
@@ -16,6 +17,13 @@ namespace tiquel::store {
 class StoreError : public std::runtime_error {
 public:
     explicit StoreError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The device's storage refused the work (a read-only data folder, a full disk, the file held by
+// another program): the user reads why in Spanish; SQLite's own text goes to the log.
+class StorageError : public UserError {
+public:
+    using UserError::UserError;
 };
 
 class Statement {

@@ -72,6 +72,16 @@ test('a screen guard can keep the user where they are', async () => {
   await page.getByTestId('tile-sales').click();
   await page.getByTestId('module').waitFor();
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Ventas & Facturacion');
+  // A reload comes back to the open view; after going home, to the home.
+  await page.reload();
+  await page.getByTestId('module').waitFor({ timeout: 20000 });
+  assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Ventas & Facturacion');
+  await page.getByTestId('go-home').click();
+  await page.getByTestId('tile-sales').waitFor();
+  await page.waitForTimeout(300);
+  await page.reload();
+  await page.getByTestId('tile-sales').waitFor({ timeout: 20000 });
+  assert.equal(await page.getByTestId('module').count(), 0);
 });
 
 test('the classic grid filters tiles and says when nothing matches', async () => {

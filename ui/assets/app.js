@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { html } from './html.js';
 import { invoke } from './bridge.js';
+import { windowId } from './navigation.js';
 import { StartScreen } from './screens/start.js';
 import { LoginGate } from './screens/login-gate.js';
 import { DeviceAccess } from './screens/device-access.js';
@@ -53,7 +54,7 @@ function App() {
   // its state again (the open screen stays).
   useEffect(() => {
     // No time limit here: the screen already shows a state, a late answer only updates it.
-    const again = () => invoke('shell.start').then((state) => { if (state) setStart(state); }).catch(() => {});
+    const again = () => invoke('shell.start', { window: windowId() }).then((state) => { if (state) setStart(state); }).catch(() => {});
     window.addEventListener(DATA_CHANGED_EVENT, again);
     return () => window.removeEventListener(DATA_CHANGED_EVENT, again);
   }, []);
@@ -65,7 +66,7 @@ function App() {
     if (start?.gate !== 'START') return undefined;
     const began = Date.now();
     const again = setInterval(() => {
-      invoke('shell.start').then((state) => {
+      invoke('shell.start', { window: windowId() }).then((state) => {
         if (state.gate !== 'START' || Date.now() - began > DEVICE_CHECK_WAIT_MS) setStart({ ...state, gate: state.gate === 'START' ? 'DEVICE' : state.gate });
       }).catch(() => {});
     }, 300);
@@ -80,7 +81,7 @@ function App() {
       if (taken?.error) setLinkError(taken.error);
       return invoke('login.view').then((view) => { if (!cancelled) setPasswordForm(view.passwordForm ?? null); });
     }).catch(() => {});
-    link.then(() => withLimit(invoke('shell.start'), START_LIMIT_MS))
+    link.then(() => withLimit(invoke('shell.start', { window: windowId() }), START_LIMIT_MS))
       .then((answer) => {
         if (cancelled) return;
         const state = answer ?? { gate: 'LOGIN', businesses: [], user: null, activeTenantId: null };

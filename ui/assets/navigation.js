@@ -18,3 +18,19 @@ export function navigationAllowed(target) {
   }
   return true;
 }
+
+// This window's own name, kept across its reloads (the browser's session storage is per
+// window): the program comes back to the view this window had open, not another window's.
+const WINDOW_KEY = 'tiquel_window_id';
+export function windowId() {
+  try {
+    let id = sessionStorage.getItem(WINDOW_KEY);
+    if (!id) {
+      id = globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+      sessionStorage.setItem(WINDOW_KEY, id);
+    }
+    return id;
+  } catch {
+    return '';
+  }
+}

@@ -339,6 +339,12 @@ TEST_P(DeviceAccessFlow, AdministratorEntersAnUntrustedDevice) {
     EXPECT_TRUE(admin.token().empty());
     const std::string code = mailed_code(cloud);
     ASSERT_EQ(code.size(), 6u) << cloud.last_mail();
+    // "Enviar otro código" at once is refused: one code a minute.
+    const auto again = enter("duena@bodega.pe", "clave-segura");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->substr(0, 7), "Espere ");
+    EXPECT_NE(again->find(" s para pedir otro código."), std::string::npos) << *again;
+    EXPECT_EQ(mailed_code(cloud), code);
     EXPECT_EQ(confirm("12 34a"), "Escriba los 6 dígitos del código.");
     EXPECT_EQ(confirm(code == "000000" ? "000001" : "000000"), "Código incorrecto o vencido. Le quedan 4 intentos.");
     EXPECT_EQ(confirm(code), std::nullopt);
@@ -374,6 +380,15 @@ TEST_P(DeviceAccessFlow, AdministratorEntersAnUntrustedDevice) {
     EXPECT_EQ(enter("suelto@bodega.pe", "clave-segura"), "CODE");
     EXPECT_EQ(confirm(mailed_code(cloud)), "Solo un administrador del negocio puede entrar en este equipo.");
     EXPECT_FALSE(admin.business());
+
+    // Five wrong codes lock the address here: no new code is sent meanwhile.
+    cloud.sign_up("otro@bodega.pe");
+    cloud.offset_us = 122LL * 1'000'000;
+    EXPECT_EQ(enter("otro@bodega.pe", "clave-segura"), "CODE");
+    const std::string wrong = mailed_code(cloud) == "999999" ? "999998" : "999999";
+    for (int i = 0; i < 4; ++i) confirm(wrong);
+    EXPECT_EQ(confirm(wrong), "Demasiados intentos. Espere 15 min para volver a intentar.");
+    EXPECT_EQ(enter("otro@bodega.pe", "clave-segura"), "Demasiados intentos. Espere 15 min para volver a intentar.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DeviceAccessFlow, ::testing::Values("sqlite", "postgres"),

@@ -82,3 +82,26 @@ TEST(Logout, TheGateAsOneSentenceForTheOtherPaths) {
     EXPECT_EQ(shell::logout_refusal_text(state),
               "No puedes cerrar sesion mientras tengas productos agregados al ticket activo.");
 }
+
+// A reload of the same window comes back to the view its user had open; another window, another
+// user or a view the user may no longer open start at home.
+TEST(CurrentView, ARestoreIsForTheSameWindowAndUser) {
+    store::SettingsStore session;
+    shell::ShellState state;
+    const json cashier = {{"id", "u1"}, {"role", "CASHIER"}};
+    state.user = cashier;
+    shell::remember_view(session, state, "POS", "ventana-1");
+    EXPECT_EQ(shell::restored_view(session, state, "ventana-1"), "POS");
+    EXPECT_EQ(shell::restored_view(session, state, "ventana-2"), "APPS");
+    EXPECT_EQ(shell::restored_view(session, state, ""), "APPS");
+    state.user = json{{"id", "u2"}, {"role", "CASHIER"}};
+    EXPECT_EQ(shell::restored_view(session, state, "ventana-1"), "APPS");
+    state.user = cashier;
+    state.deviceClass = "WAITER";  // a waiter's device opens no till
+    EXPECT_EQ(shell::restored_view(session, state, "ventana-1"), "APPS");
+    state.deviceClass = "POS";
+    shell::remember_view(session, state, "APPS", "ventana-1");
+    EXPECT_EQ(shell::restored_view(session, state, "ventana-1"), "APPS");
+    state.user.reset();
+    EXPECT_EQ(shell::restored_view(session, state, "ventana-1"), "APPS");
+}

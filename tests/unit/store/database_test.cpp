@@ -345,3 +345,54 @@ TEST(Store, AnUpdateMovesTheRecordInItsIndexes) {
         EXPECT_EQ(tx.count("sales", Query::where("isOfflineSynced").equals(1)), 0u);
     });
 }
+
+// An upgrade that fails does not stop the program: it opens with the tables it has, and the
+// upgrade runs again at the next start. Only a database of a newer program is refused.
+TEST(Schema, AFailedUpgradeIsRetriedAtTheNextStart) {
+    TempStore s;
+    s.db.reset();
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(s.file().string() + end);
+    s.db = std::make_unique<Database>(s.file(), kSchemaVersion - 1);
+    s.db->write({"tenants"}, [](Transaction& tx) { tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}}); });
+    // Something in the way of the last step's table makes that step fail.
+    s.db->connection().exec("CREATE VIEW \"syncDeletes\" AS SELECT 1 AS k, '{}' AS doc");
+    s.db.reset();
+    s.db = std::make_unique<Database>(s.file());
+    EXPECT_EQ(s.db->version(), kSchemaVersion - 1);
+    EXPECT_EQ(s.db->read({"tenants"}, [](Transaction& tx) { return tx.get("tenants", "t1"); })->at("tradeName"),
+              "Bodega");
+    s.db->connection().exec("DROP VIEW \"syncDeletes\"");
+    s.db.reset();
+    s.db = std::make_unique<Database>(s.file());
+    EXPECT_EQ(s.db->version(), kSchemaVersion);
+
+    s.db->connection().exec("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1));
+    s.db.reset();
+    EXPECT_THROW(Database{s.file()}, StoreError);
+}
+
+// When the device's storage refuses (a read-only data folder, the file held by another
+// program) the user reads why in Spanish, and nothing is half written.
+TEST(Store, AStorageThatRefusesIsExplainedInSpanish) {
+    TempStore s;
+    s.db->write({"tenants"}, [](Transaction& tx) { tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}}); });
+    const auto write = [&] {
+        try {
+            s.db->write({"tenants"}, [](Transaction& tx) { tx.put("tenants", {{"id", "t1"}, {"tradeName", "Otra"}}); });
+            return std::string("(sin error)");
+        } catch (const StorageError& e) {
+            return std::string(e.what());
+        }
+    };
+    s.db->connection().exec("PRAGMA query_only = 1");  // as a read-only folder answers
+    EXPECT_EQ(write(), "No se pudieron guardar los datos del equipo: la carpeta de datos es de solo lectura.");
+    s.db->connection().exec("PRAGMA query_only = 0");
+
+    Database other(s.file());
+    other.connection().exec("BEGIN IMMEDIATE");  // another program holds the file
+    s.db->connection().exec("PRAGMA busy_timeout = 50");
+    EXPECT_EQ(write(), "La base de datos del equipo esta ocupada por otro programa. Intente de nuevo en un momento.");
+    other.connection().exec("ROLLBACK");
+    EXPECT_EQ(s.db->read({"tenants"}, [](Transaction& tx) { return tx.get("tenants", "t1"); })->at("tradeName"),
+              "Bodega");
+}

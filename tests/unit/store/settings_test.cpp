@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "store/sqlite.hpp"
 #include "store_fixture.hpp"
 
 using tiquel::store::SettingsStore;
@@ -44,4 +45,22 @@ TEST(Settings, TheSessionStoreKeepsNoFile) {
     session.set("panetro_current_view", "POS");
     EXPECT_EQ(session.get("panetro_current_view"), "POS");
     EXPECT_TRUE(std::filesystem::is_empty(dir.dir()) || !std::filesystem::exists(dir.dir() / "settings.json"));
+}
+
+// A settings file that cannot be written: a plain write says so in Spanish; the device's own
+// values are kept for this run and the failure is only logged.
+TEST(Settings, AFileThatCannotBeWritten) {
+    tiquel::test::TempStore dir;
+    std::ofstream(dir.dir() / "no-es-carpeta") << "x";  // the folder is a file: nothing can be written in it
+    SettingsStore s(dir.dir() / "no-es-carpeta" / "settings.json");
+    try {
+        s.set("a", "1");
+        ADD_FAILURE() << "se esperaba un error";
+    } catch (const tiquel::store::StorageError& e) {
+        EXPECT_STREQ(e.what(), "No se pudieron guardar los ajustes del equipo");
+    }
+    EXPECT_NO_THROW(s.keep("kadeno_device_state_v1", "{}"));
+    EXPECT_EQ(s.get("kadeno_device_state_v1"), "{}");
+    EXPECT_NO_THROW(s.forget("kadeno_device_state_v1"));
+    EXPECT_FALSE(s.get("kadeno_device_state_v1"));
 }

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
-import { navigationAllowed } from '../navigation.js';
+import { navigationAllowed, windowId } from '../navigation.js';
 import { TopBar, activeBusiness } from './topbar.js';
 import { DATA_CHANGED_EVENT, SyncStatus } from './sync-status.js';
 import { SalesScreen } from './pos/sales-screen.js';
@@ -172,7 +172,7 @@ export function ShellHome({ start }) {
     }
     // A module opened from the till remembers it, and closes back to it.
     const origin = opened?.view === 'POS' && opened.render && tile.view !== 'POS' ? 'POS' : null;
-    invoke('shell.openView', { view: tile.view })
+    invoke('shell.openView', { view: tile.view, window: windowId() })
       .then((answer) => {
         const next = origin ? { ...answer, origin } : answer;
         leaving(next);
@@ -181,6 +181,17 @@ export function ShellHome({ start }) {
       })
       .catch(setError);
   };
+  // A reloaded window comes back to the view the user had open; after that, the program is
+  // told of every change of view (opening, going home, the window's back action).
+  const restored = useRef(false);
+  useEffect(() => {
+    if (phone !== null || restored.current) return;
+    restored.current = true;
+    if (start.view && start.view !== 'APPS') open({ view: start.view });
+  }, [phone]);
+  useEffect(() => {
+    if (phone === null && restored.current) invoke('shell.openView', { view: opened?.view ?? 'APPS', window: windowId() }).catch(() => {});
+  }, [opened?.view]);
   const closeView = () => {
     if (phoneRef.current) phoneBack();
     else if (opened?.origin === 'POS') open({ view: 'POS' });
