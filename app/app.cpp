@@ -105,7 +105,7 @@ Application::Application(Options options) : options_(std::move(options)) {
     printing_ = std::make_unique<pos::Printing>(
         *db_, *settings_,
         [this] {
-            if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
+            may_sell_here();
             return shell_.activeTenantId;
         },
         options_.printers, print_queue(options_.loop, options_.workers));

@@ -80,6 +80,7 @@ HostApp::HostApp(std::filesystem::path data_dir, bool demo_data_when_new, std::o
     options.user_agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
     options.processors = static_cast<int>(std::thread::hardware_concurrency());
     options.printers.list = [] { return listPrinters(); };
+    options.printers.check = [](const std::string& id) { parsePrinterTarget(id); };
     options.printers.send = [](const std::string& id, const std::vector<std::uint8_t>& bytes) {
         const PrinterTarget target = parsePrinterTarget(id);
         checkPrintJob(bytes.size());

@@ -49,6 +49,8 @@ std::string checked_code(std::string code, std::string_view what) {
     if (code.size() > 64) throw UserError(std::string(what) + " es demasiado largo (hasta 64 caracteres).");
     if (code.find_first_of(" \t") != std::string::npos)
         throw UserError(std::string(what) + " no puede tener espacios.");
+    if (std::any_of(code.begin(), code.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+        throw UserError(std::string(what) + " tiene caracteres no válidos.");
     return code;
 }
 
@@ -91,9 +93,12 @@ Json checked_product(const Json& form, const ProductFormContext& ctx) {
 
     const std::string name = field(form, "name");
     if (name.empty()) throw UserError("Escriba el nombre del producto.");
-    if (name.size() > 120) throw UserError("El nombre del producto es demasiado largo (hasta 120 caracteres).");
+    if (core::utf8_length(name) > 120)
+        throw UserError("El nombre del producto es demasiado largo (hasta 120 caracteres).");
     p["name"] = name;
     std::string category = field(form, "category");
+    // Every cashier's screen lists the categories: a long one is a slip.
+    if (core::utf8_length(category) > 60) throw UserError("La categoría es demasiado larga (hasta 60 caracteres).");
     if (category.empty()) category = combo ? std::string(kComboCategory) : "General";
     p["category"] = category;
     p["price"] = price_from(form, "price", "El precio de venta");
@@ -166,6 +171,8 @@ Json checked_product(const Json& form, const ProductFormContext& ctx) {
         for (const auto& row : *typed) {
             const std::string pname = field(row, "name");
             if (pname.empty()) throw UserError("Cada presentación necesita un nombre.");
+            if (core::utf8_length(pname) > 60)
+                throw UserError("El nombre de una presentación es demasiado largo (hasta 60 caracteres).");
             if (!names.insert(core::lower_case(pname)).second)
                 throw UserError("La presentación \"" + pname + "\" está repetida.");
             const double units = typed_decimal(typed_text(row, "unitsPerPackage"), 3);

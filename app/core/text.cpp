@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <algorithm>
+
 namespace tiquel::core {
 
 std::span<const std::pair<std::string_view, std::string_view>> accent_folds() {
@@ -125,6 +127,20 @@ std::string utf8_encode(std::u32string_view text) {
         }
     }
     return out;
+}
+
+std::size_t utf8_length(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string utf8_prefix(std::string_view text, std::size_t count) {
+    std::size_t i = 0, n = 0;
+    while (i < text.size()) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == count) break;
+        ++i;
+    }
+    return std::string(text.substr(0, i));
 }
 
 }  // namespace tiquel::core

@@ -25,6 +25,10 @@ std::string_view trim(std::string_view text);
 
 // Code points of a UTF-8 text (a malformed byte reads as U+FFFD) and back.
 std::u32string utf8_decode(std::string_view text);
+// Characters (not bytes) of a UTF-8 text, and its first `count` characters: a cut never splits
+// a character (a split one would make the text invalid wherever it is stored or sent).
+std::size_t utf8_length(std::string_view text);
+std::string utf8_prefix(std::string_view text, std::size_t count);
 std::string utf8_encode(std::u32string_view text);
 
 }  // namespace tiquel::core

@@ -4,6 +4,7 @@
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "shell/modules.hpp"
 #include "store/settings.hpp"
 #include "sync/download.hpp"
@@ -219,8 +220,8 @@ void DeviceCommands::register_commands(core::CommandTable& table) {
     table.add("device.reportInfo",
               {{"userAgent", ArgType::Text}, {"renderer", ArgType::Text}, {"processors", ArgType::Integer}},
               Runs::OnLoop, [this](const json& a) {
-                  const std::string ua = a["userAgent"].get<std::string>().substr(0, 1000);
-                  const std::string renderer = a["renderer"].get<std::string>().substr(0, 300);
+                  const std::string ua = core::utf8_prefix(a["userAgent"].get<std::string>(), 1000);
+                  const std::string renderer = core::utf8_prefix(a["renderer"].get<std::string>(), 300);
                   const auto processors = std::clamp<std::int64_t>(a["processors"].get<std::int64_t>(), 0, 1024);
                   access_.set_info(device_info(ua, renderer, static_cast<int>(processors), platform_));
                   return nullptr;

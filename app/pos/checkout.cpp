@@ -292,7 +292,7 @@ void setCustomerDoc(CheckoutState& s, const std::string& doc) {
 }
 
 void setCustomerName(CheckoutState& s, const std::string& name) {
-    s.customerName = name.substr(0, 200);
+    s.customerName = core::utf8_prefix(name, 200);
     s.validationError.reset();
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "documents/escpos.hpp"
 #include "documents/receipt.hpp"
 #include "pos/fields.hpp"
@@ -96,6 +97,10 @@ Json Printing::saveSettings(const Json& given) {
     const std::string key = printerSettingsKey(tenant_());
     const auto s = given.is_object() ? printerSettingsFrom(given.dump()) : std::nullopt;
     if (s) {
+        // Saved only what printing would accept: the same target rule, a name that fits a screen.
+        if (access_.check) access_.check(s->printerId);
+        if (core::utf8_length(s->printerName) > 80)
+            throw UserError("El nombre de la impresora es demasiado largo (hasta 80 caracteres).");
         settings_.set(key, printerSettingsJson(*s).dump());
     } else {
         settings_.remove(key);

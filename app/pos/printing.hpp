@@ -84,6 +84,8 @@ PrintQueue::After afterInline();
 struct PrinterAccess {
     std::function<Json()> list;
     std::function<void(const std::string& printerId, const std::vector<std::uint8_t>& bytes)> send;
+    // Throws the target rule's message for a printer this host would not print to.
+    std::function<void(const std::string& printerId)> check = {};
 };
 
 class Printing {

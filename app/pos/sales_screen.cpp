@@ -241,18 +241,14 @@ namespace {
 bool hasControl(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7F; });
 }
-// Characters of a UTF-8 text, counted without decoding it (a scan is a hot path).
-std::size_t characters(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](unsigned char ch) { return (ch & 0xC0) != 0x80; }));
-}
+
 }  // namespace
 
 std::string scannedCode(std::string_view raw) {
     const std::string code(core::trim(raw));
     if (code.empty()) throw UserError("El código escaneado está vacío.");
     if (hasControl(code)) throw UserError("El código leído tiene caracteres no válidos.");
-    if (characters(code) > kMaxCodeLength)
+    if (core::utf8_length(code) > kMaxCodeLength)
         throw UserError("El código es demasiado largo: un código de barras tiene como máximo " +
                         std::to_string(kMaxCodeLength) + " caracteres.");
     return code;
@@ -261,7 +257,7 @@ std::string scannedCode(std::string_view raw) {
 std::string searchText(std::string_view raw) {
     const std::string text(core::trim(raw));
     if (hasControl(text)) throw UserError("La búsqueda tiene caracteres no válidos.");
-    if (characters(text) > store::kMaxSearchLength) throw UserError(store::kSearchTooLong);
+    if (core::utf8_length(text) > store::kMaxSearchLength) throw UserError(store::kSearchTooLong);
     return text;
 }
 
@@ -278,7 +274,7 @@ Json SalesScreen::searchEnter(const std::string& raw, const std::optional<std::s
         out["action"] = "NONE";
         return out;
     }
-    if (characters(text) <= kMaxCodeLength) {
+    if (core::utf8_length(text) <= kMaxCodeLength) {
         Json exact = code_lookup(c, text, false);
         if (exact["action"] != "NOT_FOUND") return exact;
     }

@@ -8,6 +8,7 @@
 #include "core/links.hpp"
 #include "core/log.hpp"
 #include "core/product.hpp"
+#include "core/text.hpp"
 #include "shell/boot.hpp"
 #include "shell/home.hpp"
 #include "shell/modules.hpp"
@@ -30,7 +31,7 @@ nlohmann::json business_view(const nlohmann::json& tenant) {
 // record within it as short identifiers.
 nlohmann::json phone_entry(const nlohmann::json& args) {
     const std::string view = args.value("view", "");
-    if (!is_known_view(view)) throw UserError("Pantalla desconocida: " + view.substr(0, 80));
+    if (!is_known_view(view)) throw UserError("Pantalla desconocida: " + core::utf8_prefix(view, 80));
     nlohmann::json entry = {{"view", view}};
     for (const char* key : {"screen", "id"}) {
         if (!args.contains(key)) continue;

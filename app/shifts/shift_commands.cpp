@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "pos/fields.hpp"
 #include "pos/money.hpp"
 #include "shifts/active_shift.hpp"
@@ -123,7 +124,8 @@ Json ShiftCommands::open(const Json& denominations, const std::string& reason, c
     in.terminalName = a.terminalName;
     in.denominations = denominations.is_object() ? denominations : Json::object();
     in.reason = reason;
-    in.notes = notes.substr(0, 200);
+    if (core::utf8_length(core::trim(notes)) > 200) throw UserError("La nota puede tener hasta 200 caracteres.");
+    in.notes = notes;
     const Json shift = openShift(db_, in);
     return {{"shift", shiftView(shift)}};
 }
@@ -222,7 +224,11 @@ Json ShiftCommands::close(const Json& args) {
         in.actualCashUSD = declared(args, "actualCashUSD", "efectivo en dólares", 0);
     if (const auto d = args.find("dollars"); d != args.end() && d->is_object())
         in.actualCashUSD = pos::centsToSoles(dollarCountTotal(*d));
-    if (args.contains("notes") && args["notes"].is_string()) in.notes = args["notes"].get<std::string>().substr(0, 500);
+    if (args.contains("notes") && args["notes"].is_string()) {
+        const std::string notes(core::trim(args["notes"].get<std::string>()));
+        if (core::utf8_length(notes) > 500) throw UserError("Las observaciones pueden tener hasta 500 caracteres.");
+        if (!notes.empty()) in.notes = notes;
+    }
     const Json closed = closeShift(db_, in);
     const Cents difference = safeCents(number_of(closed, "difference"));
     Json result = {{"shift", shiftView(closed)},

@@ -217,9 +217,7 @@ ProductPage page_of(Transaction& tx, const ProductPageQuery& q, const std::strin
 
 ProductPage find_products(Transaction& tx, const ProductPageQuery& q) {
     const std::string_view typed = core::trim(q.text);
-    if (static_cast<std::size_t>(std::count_if(
-            typed.begin(), typed.end(), [](unsigned char ch) { return (ch & 0xC0) != 0x80; })) > kMaxSearchLength)
-        throw UserError(kSearchTooLong);
+    if (core::utf8_length(typed) > kMaxSearchLength) throw UserError(kSearchTooLong);
     const std::string text = core::search_fold(typed);
     const std::string category = q.category ? " AND s.category = ?2" : "";
     const std::string order = " ORDER BY s.sortKey, s.k";

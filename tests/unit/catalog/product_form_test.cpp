@@ -91,6 +91,11 @@ TEST(ProductForm, EachBadFieldSaysWhat) {
         const char* message;
     } table[] = {
         {"name", "   ", "Escriba el nombre del producto."},
+        {"name", std::string(121, 'a'), "El nombre del producto es demasiado largo (hasta 120 caracteres)."},
+        {"category", std::string(61, 'b'), "La categoría es demasiado larga (hasta 60 caracteres)."},
+        {"category", std::string(1 << 20, 'b'), "La categoría es demasiado larga (hasta 60 caracteres)."},
+        {"packagings", Json::array({{{"name", std::string(61, 'c')}, {"unitsPerPackage", "6"}, {"price", "5"}}}),
+         "El nombre de una presentación es demasiado largo (hasta 60 caracteres)."},
         {"price", "0",
          "El precio de venta no es válido: escriba un monto en soles mayor que cero, con hasta 2 decimales."},
         {"price", "-3",
@@ -106,6 +111,11 @@ TEST(ProductForm, EachBadFieldSaysWhat) {
         {"barcode", "7751271001014", "El código de barras 7751271001014 ya lo usa \"Inca Kola 500 ml\"."},
         {"barcode", "17751271001011", "El código de barras 17751271001011 ya lo usa \"Inca Kola 500 ml\"."},
         {"barcode", "775 000", "El código de barras no puede tener espacios."},
+        {"barcode",
+         std::string("775\0"
+                     "000",
+                     7),
+         "El código de barras tiene caracteres no válidos."},
         {"openingStock", "2.5", "El stock inicial es un número entero de 0 o más."},
         {"openingStock", "-1", "El stock inicial es un número entero de 0 o más."},
         {"sunatProductCode", "12345678A", "El código SUNAT del producto lleva solo dígitos, hasta 8."},

@@ -176,7 +176,10 @@ TEST(Printing, TheDrawerOpensOnlyWithTheFirstPrintOfACashSale) {
     });
     std::vector<std::vector<std::uint8_t>> sent;
     PrinterAccess access{[] { return Json::array(); },
-                         [&](const std::string&, const std::vector<std::uint8_t>& b) { sent.push_back(b); }};
+                         [&](const std::string&, const std::vector<std::uint8_t>& b) { sent.push_back(b); },
+                         [](const std::string& id) {
+                             if (id.rfind("tcp:192.168.", 0) != 0) throw tiquel::UserError("Impresora de red invalida");
+                         }};
     Printing printing(
         *store.db, settings, [] { return std::string("t1"); }, access);
     EXPECT_EQ(printing.receiptJob("cash", true), nullptr);  // no printer chosen: the system dialog prints
@@ -202,6 +205,17 @@ TEST(Printing, TheDrawerOpensOnlyWithTheFirstPrintOfACashSale) {
     EXPECT_EQ(answer["status"], "printed");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(printing.drawerJob()["data"], Json(pulse));
+    // Settings are saved only for a printer the host would print to, with a name that fits.
+    EXPECT_EQ(error_of([&] {
+                  printing.saveSettings({{"printerId", "tcp:203.0.113.5:9100"}});
+              }),
+              "Impresora de red invalida");
+    EXPECT_EQ(
+        error_of([&] {
+            printing.saveSettings({{"printerId", "tcp:192.168.1.51:9100"}, {"printerName", std::string(81, 'x')}});
+        }),
+        "El nombre de la impresora es demasiado largo (hasta 80 caracteres).");
+    EXPECT_EQ(printing.status()["settings"]["printerId"], "tcp:192.168.1.50:9100");
     printing.saveSettings(nullptr);
     EXPECT_EQ(printing.status()["settings"], nullptr);
 
