@@ -141,9 +141,9 @@ void CommandTable::invoke(const std::string& name, const Json& args, Reply reply
         reply(Outcome::failure(Outcome::Kind::BadArguments, std::move(problem)));
         return;
     }
-    log::debug("ipc", name);
     if (has_null_option(entry.args, args))
         return invoke(name, without_null_options(entry.args, args), std::move(reply));
+    log::debug("ipc", name);
     switch (entry.runs) {
         case Runs::OnCaller: reply(run(name, entry, args)); return;
         case Runs::OnWorker:

@@ -279,12 +279,19 @@ TEST(Checkout, DocumentTypesAndDollars) {
     EXPECT_EQ(pen.currency, "PEN");
 }
 
-// The counter as the cashier uses it: a ticket, "Cobrar", two payment parts, "Validar".
-TEST(Checkout, TheSalesScreenRecordsOneSaleAndClearsTheTicket) {
+// A store on disk that records sales: its numbering and its recorder.
+struct Shop {
     TempStore store;
     tiquel::store::SettingsStore settings;
-    DocumentNumbering numbering(settings);
-    SaleRecorder recorder(*store.db, numbering);
+    DocumentNumbering numbering{settings};
+    SaleRecorder recorder{*store.db, numbering};
+};
+
+// The counter as the cashier uses it: a ticket, "Cobrar", two payment parts, "Validar".
+TEST(Checkout, TheSalesScreenRecordsOneSaleAndClearsTheTicket) {
+    Shop shop;
+    TempStore& store = shop.store;
+    SaleRecorder& recorder = shop.recorder;
     store.db->write({"tenants", "products"}, [](Transaction& tx) {
         tx.put("tenants", {{"id", "t1"}, {"taxId", "20100070970"}, {"negativeStockPolicy", "BLOCK"}});
         tx.put("products", {{"id", "pan"}, {"tenantId", "t1"}, {"name", "Pan"}, {"price", 0.5}, {"currentStock", 100}});
@@ -441,10 +448,9 @@ TEST(Checkout, TheDemoDocumentIsAWellFormedInvoiceWithItsLinesAndTotals) {
 // Two tills of one store, as their shifts stand after synchronisation: a cashier each and an
 // administrator moving between them. Each sale goes to the drawer of the till it was made on.
 TEST(Checkout, EachTillSellsIntoItsOwnShift) {
-    TempStore store;
-    tiquel::store::SettingsStore settings;
-    DocumentNumbering numbering(settings);
-    SaleRecorder recorder(*store.db, numbering);
+    Shop shop;
+    TempStore& store = shop.store;
+    SaleRecorder& recorder = shop.recorder;
     store.db->write({"tenants", "products"}, [](Transaction& tx) {
         tx.put("tenants", {{"id", "t1"}, {"taxId", "20100070970"}});
         tx.put("products", {{"id", "pan"}, {"tenantId", "t1"}, {"name", "Pan"}, {"price", 0.5}, {"currentStock", 100}});
@@ -510,10 +516,9 @@ TEST(Checkout, EachTillSellsIntoItsOwnShift) {
 
 // The drawer closed while the checkout was open: "Validar" stores nothing and offers to open one.
 TEST(Checkout, ASaleNeverLandsOutsideAnOpenShift) {
-    TempStore store;
-    tiquel::store::SettingsStore settings;
-    DocumentNumbering numbering(settings);
-    SaleRecorder recorder(*store.db, numbering);
+    Shop shop;
+    TempStore& store = shop.store;
+    SaleRecorder& recorder = shop.recorder;
     store.db->write({"tenants", "products", "cashShifts"}, [](Transaction& tx) {
         tx.put("tenants", {{"id", "t1"}});
         tx.put("products", {{"id", "pan"}, {"tenantId", "t1"}, {"name", "Pan"}, {"price", 0.5}, {"currentStock", 100}});

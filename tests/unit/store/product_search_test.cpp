@@ -62,6 +62,18 @@ TEST(ProductSearch, FindsByNameIgnoringCaseAndAccentsInCatalogueOrder) {
         {"\"pan", {}, {}},  // a quote in the text is only a character
     };
     for (const auto& c : cases) EXPECT_EQ(names(*s.db, c.text, c.category), c.expected) << c.text;
+    // Input the index must never read as syntax or pay for: refused with a sentence.
+    const auto refusal = [&](const std::string& text) {
+        try {
+            names(*s.db, text);
+            return std::string("(sin error)");
+        } catch (const tiquel::UserError& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(refusal(std::string("pan\0 OR *", 10)), "La búsqueda tiene caracteres no válidos.");
+    EXPECT_EQ(refusal(std::string(201, 'p')), "La búsqueda es demasiado larga: escriba como máximo 200 caracteres.");
+    EXPECT_EQ(refusal(std::string(200, 'p')), "(sin error)");
 }
 
 TEST(ProductSearch, FindsProductAndPackagingBarcodesButNeverAcrossTwoFields) {
