@@ -524,9 +524,9 @@ Json SalesScreen::checkoutCustomers() {
 }
 
 Json SalesScreen::checkoutConfirm() {
+    const Context c = context();
     // A second press after the sale was stored finds no checkout: nothing happens twice.
     if (!checkout_) return {{"ignored", true}};
-    const Context c = context();
     checkout_->cartTotal = cart_total();  // the ticket as it is now
     const auto outcome = confirmCheckout(*checkout_);
     if (!outcome) return checkout_answer(c);
