@@ -322,13 +322,13 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
   const selected = cart.lines.find((l) => l.key === cart.selected);
 
   return html`
-    <div class=${'pos' + (data.igvNotice && !igvClosed ? ' pos--banner' : '')} data-testid="sales-screen">
-      ${data.igvNotice && !igvClosed ? html`
-        <div class="alert alert--warn pos__banner" role="status" data-testid="igv-notice">
-          <span>${data.igvNotice.text}</span>
-          <button class="btn btn--secondary btn--small" onClick=${() => setIgvClosed(true)}>${data.igvNotice.closeLabel}</button>
-        </div>` : null}
+    <div class="pos" data-testid="sales-screen">
       <section class="pos__catalogue">
+        ${data.igvNotice && !igvClosed ? html`
+          <div class="alert alert--warn pos__banner" role="status" data-testid="igv-notice">
+            <span>${data.igvNotice.text}</span>
+            <button class="btn btn--secondary btn--small" onClick=${() => setIgvClosed(true)}>${data.igvNotice.closeLabel}</button>
+          </div>` : null}
         <div class="pos__search">
           <input ref=${search} class="search" type="search" placeholder="Buscar por nombre o código (F2)"
                  aria-label="Buscar productos" value=${term} data-testid="pos-search"
