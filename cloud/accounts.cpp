@@ -160,9 +160,58 @@ json CloudService::update_user(const Caller& caller, const json& body) {
 namespace tiquel::cloud {
 namespace {
 
+struct Address {
+    std::string scheme, host, port, path;
+};
+
+// scheme://host[:port]/path?query, read strictly: no user part, no backslash, a plain host and
+// port; nothing when the text is not such an address.
+std::optional<Address> parse_address(std::string_view url) {
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    Address a;
+    for (char c : url.substr(0, colon)) {
+        if (!std::isalpha(static_cast<unsigned char>(c))) return std::nullopt;
+        a.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::string_view rest = url.substr(colon + 3);
+    const auto end = rest.find_first_of("/?#");
+    const std::string_view authority = rest.substr(0, end);
+    if (authority.empty() || authority.find_first_of("@\\") != std::string_view::npos) return std::nullopt;
+    std::string_view host = authority, port;
+    if (authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(0, close + 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':') return std::nullopt;
+        port = after.empty() ? std::string_view() : after.substr(1);
+    } else if (const auto c = authority.rfind(':'); c != std::string_view::npos) {
+        host = authority.substr(0, c);
+        port = authority.substr(c + 1);
+    }
+    if (host.empty()) return std::nullopt;
+    for (char c : host) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(std::isalnum(u) || c == '.' || c == '-' || c == '[' || c == ']' || c == ':')) return std::nullopt;
+        a.host += static_cast<char>(std::tolower(u));
+    }
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    a.port = port.empty() ? (a.scheme == "https" ? "443" : a.scheme == "http" ? "80" : "") : std::string(port);
+    const std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    a.path = std::string(tail.substr(0, tail.find_first_of("?#")));
+    if (a.path.empty()) a.path = "/";
+    return a;
+}
+
+}  // namespace
+
 // Where a mailed link may send the browser back: the device's own loopback address (the served
-// application), or a prefix the configuration names. Never a fragment of its own, never
-// characters that could break the header.
+// application), or an address the configuration names: the same scheme, host and port, and a
+// path under its path (on a segment boundary). Never a fragment of its own, never characters
+// that could break the header.
 bool allowed_return(const std::string& url, const std::vector<std::string>& configured) {
     if (url.empty() || url.size() > 500 || url.find('#') != std::string::npos) return false;
     if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) return false;
@@ -173,9 +222,20 @@ bool allowed_return(const std::string& url, const std::vector<std::string>& conf
         while (i < url.size() && std::isdigit(static_cast<unsigned char>(url[i]))) ++i, ++digits;
         if (digits >= 1 && digits <= 5 && (i == url.size() || url[i] == '/')) return true;
     }
-    return std::any_of(configured.begin(), configured.end(),
-                       [&](const std::string& p) { return !p.empty() && url.rfind(p, 0) == 0; });
+    const auto given = parse_address(url);
+    if (!given) return false;
+    return std::any_of(configured.begin(), configured.end(), [&](const std::string& c) {
+        const auto allowed = parse_address(c);
+        if (!allowed || allowed->scheme != given->scheme || allowed->host != given->host ||
+            allowed->port != given->port)
+            return false;
+        const std::string& base = allowed->path;
+        if (given->path.compare(0, base.size(), base) != 0) return false;
+        return given->path.size() == base.size() || base.back() == '/' || given->path[base.size()] == '/';
+    });
 }
+
+namespace {
 
 const char* const kLinkSpent = "El enlace no es válido o ya venció. Pida otro desde la aplicación.";
 

@@ -212,6 +212,7 @@ std::optional<CloudService::Login> CloudService::find_login(const std::string& r
                 }
                 // A staff user of a business: its record carries its password hash. The LIKE only
                 // narrows the rows; the address is compared exactly below.
+                // One record per address at most: a check never hashes more than twice.
                 for (const auto& r : tx.query("SELECT s.tenant_id, s.id, s.data, t.root_id FROM sync_records s JOIN "
                                               "tenants t ON t.id = s.tenant_id WHERE s.entity = 'users' AND "
                                               "s.deleted_at IS NULL AND lower(s.data) LIKE ? ESCAPE '!'",
@@ -223,9 +224,13 @@ std::optional<CloudService::Login> CloudService::find_login(const std::string& r
                     if (!user.contains("passwordHash") || !user["passwordHash"].is_string() || !user.contains("salt") ||
                         !user["salt"].is_string())
                         continue;
+                    const std::string salt = user["salt"].get<std::string>();
+                    const int rounds = access::salt_iterations(salt);
+                    if (rounds != access::kDefaultIterations && rounds != access::kNewHashIterations) continue;
                     candidates.push_back(
                         {{email, as_text(r[1]), user.value("name", email), as_text(r[0]), as_text(r[3])},
-                         {user["passwordHash"].get<std::string>(), user["salt"].get<std::string>()}});
+                         {user["passwordHash"].get<std::string>(), salt}});
+                    break;
                 }
             },
             false);

@@ -2,10 +2,12 @@
 // by deltas exactly once per operation id, stamps that grow in commit order per store.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <set>
 #include <unordered_map>
 
+#include "access/password.hpp"
 #include "pos/money.hpp"
 #include "service.hpp"
 #include "sql_lists.hpp"
@@ -75,8 +77,14 @@ std::string waiter_view(std::string_view entity, const std::string& data) {
 
 std::string number_text(const json& n) { return store::js_number_text(n.get<double>()); }
 
+// A stock quantity as the tills keep it: finite, below a trillion, at most 3 decimals (so
+// its text never takes exponent form).
+bool plain_stock(double x) { return std::isfinite(x) && std::abs(x) < 1e12 && std::round(x * 1000) / 1000 == x; }
+
 // a + b exactly in decimal, returned as the double nearest to the exact sum.
 double add_exact(const json& a, const json& b) {
+    if (!plain_stock(a.get<double>()) || !plain_stock(b.get<double>()))
+        throw CloudError(400, "22023", "Cantidad de stock no valida");
     const pos::DecimalValue x = pos::parseDecimal(number_text(a));
     const pos::DecimalValue y = pos::parseDecimal(number_text(b));
     const int scale = std::max(x.scale, y.scale);
@@ -142,8 +150,8 @@ std::vector<Upload> parse_rows(const json& rows, std::size_t max_rows) {
         }
         if (auto s = r.find("stock_deltas"); s != r.end() && !s->is_null()) {
             if (!s->is_object() || !s->contains("currentStock") || !(*s)["currentStock"].is_number() ||
-                !s->contains("op_id") || !(*s)["op_id"].is_string() ||
-                (*s)["op_id"].get_ref<const std::string&>().empty() ||
+                !plain_stock((*s)["currentStock"].get<double>()) || !s->contains("op_id") ||
+                !(*s)["op_id"].is_string() || (*s)["op_id"].get_ref<const std::string&>().empty() ||
                 (*s)["op_id"].get_ref<const std::string&>().size() > 200)
                 throw CloudError(400, "22023", "La fila " + std::to_string(i + 1) + " tiene stock_deltas no validos");
             u.delta = &*s;
@@ -169,6 +177,19 @@ std::optional<std::string> row_problem(const Upload& u) {
         return "El registro pertenece a otra tienda";
     if (u.key.entity == "tenants" && u.key.id != u.key.tenant) return "El registro de tienda no coincide con la fila";
     if (u.delta && !is_stock_table(u.key.entity)) return "Esta tabla no lleva movimientos de stock";
+    if (u.key.entity == "users") {
+        // A salt names its own iteration count: only the counts the program writes are kept,
+        // or one login check could be made to hash for hours.
+        const auto count_of = [&](const char* field) -> std::optional<int> {
+            const auto it = u.data->find(field);
+            if (it == u.data->end() || !it->is_string()) return std::nullopt;
+            return access::salt_iterations(it->get_ref<const std::string&>());
+        };
+        if (const auto n = count_of("salt"); n && *n != access::kDefaultIterations && *n != access::kNewHashIterations)
+            return "La clave del usuario tiene un formato no admitido";
+        if (const auto n = count_of("waiterPinSalt"); n && *n != access::kWaiterPinIterations)
+            return "El PIN del mozo tiene un formato no admitido";
+    }
     return std::nullopt;
 }
 

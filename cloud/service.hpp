@@ -165,6 +165,10 @@ private:
 std::string normal_email(std::string email);
 bool plausible_email(const std::string& email);
 
+// Whether a mailed link may send the browser back to `url`: the loopback application, or an
+// address of `configured` (same scheme, host and port; a path under its path).
+bool allowed_return(const std::string& url, const std::vector<std::string>& configured);
+
 // A receipt link's token as the till makes it: 22 characters of base64url.
 bool valid_receipt_token(std::string_view token);
 

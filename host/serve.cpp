@@ -19,7 +19,7 @@ constexpr std::size_t kMaxBody = 32u << 20;  // a receipt with a raster logo is 
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
-    res.set_content(core::Json{{"error", message}}.dump(), "application/json");
+    res.set_content(core::answer_text(core::Json{{"error", message}}), "application/json");
 }
 
 bool same_secret(const std::string& given, const std::string& expected) {
@@ -94,16 +94,18 @@ struct LoopbackServer::Impl {
         const std::string name = req.matches[1];
         core::Json args = core::Json::object();
         if (!req.body.empty()) {
-            args = core::Json::parse(req.body, nullptr, false);
+            args = core::parse_request_json(req.body);
             if (args.is_discarded()) {
-                send_error(res, 400, "Los argumentos del comando " + name + " no son JSON valido");
+                send_error(res, 400,
+                           "Los argumentos del comando " + name + " no son JSON valido (o anidan mas de " +
+                               std::to_string(core::kMaxJsonDepth) + " niveles)");
                 return;
             }
         }
         const core::Outcome outcome = table.call(name, args);
         if (outcome.ok()) {
             res.status = 200;
-            res.set_content(outcome.value.dump(), "application/json");
+            res.set_content(core::answer_text(outcome.value), "application/json");
         } else {
             send_error(res, status_of(outcome.kind), outcome.error);
         }

@@ -67,6 +67,26 @@ bool has_null_option(const std::vector<Arg>& declared, const Json& args) {
 
 }  // namespace
 
+namespace {
+struct TooDeep {};
+}  // namespace
+
+Json parse_request_json(std::string_view text, int max_depth) {
+    try {
+        return Json::parse(
+            text,
+            [max_depth](int depth, Json::parse_event_t, Json&) {
+                if (depth > max_depth) throw TooDeep{};
+                return true;
+            },
+            false);
+    } catch (const TooDeep&) {
+        return Json(Json::value_t::discarded);
+    }
+}
+
+std::string answer_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 CommandTable::CommandTable(EventLoop& loop, WorkerPool& workers) : loop_(loop), workers_(workers) {}
 
 void CommandTable::add(std::string name, std::vector<Arg> args, Runs runs, Handler handler) {

@@ -47,6 +47,14 @@ struct Outcome {
     static Outcome failure(Kind kind, std::string error) { return {kind, nullptr, std::move(error)}; }
 };
 
+// A request's JSON, or a discarded value when it is not JSON or nests deeper than
+// `max_depth` (writing a deeper one out again would exhaust the stack).
+inline constexpr int kMaxJsonDepth = 64;
+Json parse_request_json(std::string_view text, int max_depth = kMaxJsonDepth);
+// The JSON text of an answer: a text that is not valid UTF-8 has its bad bytes replaced, so an
+// answer never fails to be written.
+std::string answer_text(const Json& value);
+
 // The named commands of the bridge between the user interface and the rest of the
 // program: the host's native commands and each domain's own (namespaced, "pos.cart.add").
 // Arguments are one JSON object; they are checked against the declared list before the

@@ -4,7 +4,9 @@
 
 #include <chrono>
 
+#include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace tiquel::cloud {
 namespace {
@@ -17,14 +19,19 @@ void send_json(httplib::Response& res, int status, const std::string& body) {
 }
 
 void send_error(httplib::Response& res, const CloudError& e) {
-    send_json(res, e.status,
-              json{{"code", e.code}, {"message", e.what()}, {"details", nullptr}, {"hint", nullptr}}.dump());
+    // A message may carry request text: bad bytes are replaced, the answer is always written.
+    send_json(
+        res, e.status,
+        core::answer_text(json{{"code", e.code}, {"message", e.what()}, {"details", nullptr}, {"hint", nullptr}}));
 }
 
 json parse_body(const httplib::Request& req) {
     if (req.body.empty()) return json::object();
-    json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) throw CloudError(400, "PGRST102", "El cuerpo de la solicitud no es JSON valido");
+    json body = core::parse_request_json(req.body);
+    if (body.is_discarded())
+        throw CloudError(400, "PGRST102",
+                         "El cuerpo de la solicitud no es JSON valido o anida mas de " +
+                             std::to_string(core::kMaxJsonDepth) + " niveles");
     return body;
 }
 
@@ -84,31 +91,31 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
     server_->Post(R"(/rest/v1/rpc/([a-z_]+))",
                   guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
                       const Caller caller = caller_of(req);
-                      send_json(res, 200, service_.call(caller, req.matches[1], parse_body(req)).dump());
+                      send_json(res, 200, core::answer_text(service_.call(caller, req.matches[1], parse_body(req))));
                   }));
     server_->Post("/functions/v1/device-access-check",
                   guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
                       const Caller caller = caller_of(req);
-                      send_json(res, 200, service_.device_access_check(caller, parse_body(req)).dump());
+                      send_json(res, 200, core::answer_text(service_.device_access_check(caller, parse_body(req))));
                   }));
     server_->Post("/auth/v1/signup", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
                       caller_of(req);
-                      send_json(res, 200, service_.sign_up(parse_body(req)).dump());
+                      send_json(res, 200, core::answer_text(service_.sign_up(parse_body(req))));
                   }));
     server_->Post("/auth/v1/token", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
                       caller_of(req);
                       const std::string grant = req.get_param_value("grant_type");
                       if (grant == "password") {
-                          send_json(res, 200, service_.sign_in_with_password(parse_body(req)).dump());
+                          send_json(res, 200, core::answer_text(service_.sign_in_with_password(parse_body(req))));
                       } else if (grant == "refresh_token") {
-                          send_json(res, 200, service_.refresh(parse_body(req)).dump());
+                          send_json(res, 200, core::answer_text(service_.refresh(parse_body(req))));
                       } else {
                           throw CloudError(400, "unsupported_grant_type", "Forma de inicio de sesion no soportada");
                       }
                   }));
     server_->Post("/auth/v1/recover", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
                       caller_of(req);
-                      send_json(res, 200, service_.recover(parse_body(req)).dump());
+                      send_json(res, 200, core::answer_text(service_.recover(parse_body(req))));
                   }));
     // A mailed link opened in a browser: on to the application with the session, or a page
     // that says the link is spent.
@@ -133,18 +140,18 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                                                     : "";
                       json session = service_.verify(token);
                       session.erase("redirect_to");
-                      send_json(res, 200, session.dump());
+                      send_json(res, 200, core::answer_text(session));
                   }));
     server_->Post("/auth/v1/logout", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
                       service_.sign_out(caller_of(req));
                       res.status = 204;
                   }));
     server_->Get("/auth/v1/user", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
-                     send_json(res, 200, service_.user(caller_of(req)).dump());
+                     send_json(res, 200, core::answer_text(service_.user(caller_of(req))));
                  }));
     server_->Put("/auth/v1/user", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
                      const Caller caller = caller_of(req);
-                     send_json(res, 200, service_.update_user(caller, parse_body(req)).dump());
+                     send_json(res, 200, core::answer_text(service_.update_user(caller, parse_body(req))));
                  }));
     // Wake-up calls as server-sent events: "subscribed" first, then one event per call, and
     // a comment every 15 s so that a dead connection is noticed.
@@ -211,7 +218,19 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
         if (res.status == 413)
             send_error(res, CloudError(413, "PGRST413", "La solicitud es demasiado grande"));
         else if (res.status == 404)
-            send_error(res, CloudError(404, "PGRST404", "No existe la ruta " + req.path));
+            send_error(res, CloudError(404, "PGRST404", "No existe la ruta " + core::utf8_prefix(req.path, 200)));
+    });
+    // Whatever escapes a handler ends here: a 500 with our own sentence, the details only in
+    // the log (never in a header), and the server goes on.
+    server_->set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        try {
+            if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            log::warn("cloud", "error interno en " + core::utf8_prefix(req.path, 200) + ": " + e.what());
+        } catch (...) {
+            log::warn("cloud", "error interno en " + core::utf8_prefix(req.path, 200));
+        }
+        send_error(res, CloudError(500, "XX000", "Error interno de la nube"));
     });
 }
 

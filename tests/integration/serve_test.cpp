@@ -195,6 +195,13 @@ TEST_F(Serve, UnknownCommandsAndBadArgumentsAreRejected) {
         served->client().Post("/ipc/shell.info", {{"x-tiquel-token", served->token}}, "{", "application/json");
     ASSERT_TRUE(not_json);
     EXPECT_EQ(not_json->status, 400);
+    // A body nested without end is refused before anything writes it out again.
+    const std::string deep = "{\"text\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    auto nested =
+        served->client().Post("/ipc/shell.info", {{"x-tiquel-token", served->token}}, deep, "application/json");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->status, 400);
+    EXPECT_TRUE(served->command("shell.info"));  // and the program goes on
 
     auto refused = served->command("open_external", {{"url", "http://wa.me/51987654321"}});
     ASSERT_TRUE(refused);

@@ -136,7 +136,8 @@ public:
     // A store user of `tenant` as a till of the business uploads it: with the password hash.
     void staff(const std::string& tenant, const std::string& id, const std::string& email, const std::string& password,
                const std::string& owner_token) const {
-        const auto hash = access::hash_password(password, 10'000);
+        // The count the program writes (the cloud keeps no other): a salt without a count.
+        const auto hash = access::hash_password(password, access::kDefaultIterations);
         const nlohmann::json user = {{"id", id},         {"tenantId", tenant}, {"name", "Cajera " + id},
                                      {"email", email},   {"role", "CASHIER"},  {"passwordHash", hash.hash},
                                      {"salt", hash.salt}};

@@ -65,7 +65,7 @@ gboolean deliver_reply(gpointer data) {
     auto* pending = static_cast<PendingReply*>(data);
     if (pending->outcome.ok()) {
         // The result travels as JSON text; the bridge parses it, which keeps every value exact.
-        JSCValue* value = jsc_value_new_string(pending->context, pending->outcome.value.dump().c_str());
+        JSCValue* value = jsc_value_new_string(pending->context, core::answer_text(pending->outcome.value).c_str());
         webkit_script_message_reply_return_value(pending->reply, value);
         g_object_unref(value);
     } else {
@@ -87,7 +87,7 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         return TRUE;
     }
     char* text = jsc_value_to_string(message);
-    const core::Json request = core::Json::parse(text != nullptr ? text : "", nullptr, false);
+    const core::Json request = core::parse_request_json(text != nullptr ? text : "");
     g_free(text);
     if (!request.is_object() || !request.contains("name") || !request["name"].is_string()) {
         webkit_script_message_reply_return_error_message(reply, "Mensaje de comando invalido");

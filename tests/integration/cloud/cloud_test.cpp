@@ -470,7 +470,7 @@ TEST_P(Cloud, BadRequestsWriteNothing) {
     for (
         const Case& c : std::vector<Case>{
             {"/rest/v1/rpc/push_sync_records", R"({"p_rows": [ {"tenant_id": "t1", )", 400,
-             "El cuerpo de la solicitud no es JSON valido"},
+             "El cuerpo de la solicitud no es JSON valido o anida mas de 64 niveles"},
             {"/rest/v1/rpc/push_sync_records", R"({"p_rows": {"a": 1}})", 400, "p_rows debe ser una lista de filas"},
             {"/rest/v1/rpc/push_sync_records", R"({"p_rows": [{"tenant_id": 5, "entity": "products", "id": "x"}]})",
              400, "La fila 1 no tiene tenant_id valido"},
@@ -621,6 +621,60 @@ TEST_P(Cloud, TheReceiptLinkShowsTheSaleItNames) {
         ASSERT_TRUE(missing);
         EXPECT_EQ(missing->status, 404) << other;
     }
+}
+
+// No request stops the server: a path that is not UTF-8, a body nested without end, a stock
+// delta in exponent form or a salt that asks for hours of hashing each get their answer.
+TEST_P(Cloud, NoRequestStopsTheServer) {
+    const Who owner{cloud.owner_of("t1", "duena@bodega.pe")};
+    const Who till = cloud.till("t1", "caja-a", "PENDING");
+    auto c = cloud.client();
+    auto odd = c.Get("/%FF");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->status, 404);
+    EXPECT_FALSE(json::parse(odd->body, nullptr, false).is_discarded()) << odd->body;
+    EXPECT_FALSE(odd->has_header("EXCEPTION_WHAT"));
+
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    for (const auto& [path, body, who] :
+         {std::tuple{std::string("/rest/v1/rpc/report_sync_health"), R"({"p_x":)" + deep + "}", till},
+          std::tuple{
+              std::string("/rest/v1/rpc/push_sync_records"),
+              R"({"p_rows":[{"tenant_id":"t1","entity":"products","id":"p","data":{"id":"p","x":)" + deep + "}}]}",
+              owner}}) {
+        Reply r = cloud.post(path, body, who);
+        EXPECT_EQ(r.status, 400) << path;
+        EXPECT_EQ(r.body["message"], "El cuerpo de la solicitud no es JSON valido o anida mas de 64 niveles");
+    }
+
+    push(cloud, upload("t1", "products", product("t1", "p1", 10)), owner);
+    for (const char* delta : {"1e21", "1e-7", "1.2e29", "0.0001"}) {
+        const std::string row = R"({"p_rows":[{"tenant_id":"t1","entity":"products","id":"p1","data":)" +
+                                product("t1", "p1", 10).dump() + R"(,"stock_deltas":{"currentStock":)" + delta +
+                                R"(,"op_id":"op-)" + delta + R"("}}]})";
+        Reply r = cloud.post("/rest/v1/rpc/push_sync_records", row, owner);
+        EXPECT_EQ(r.status, 400) << delta;
+    }
+    EXPECT_EQ(cloud_row(cloud, "t1", "products", "p1", owner)["data"]["currentStock"], 10);
+
+    // A staff record whose salt asks for its own iteration count is not kept.
+    json user = {{"id", "u9"},
+                 {"tenantId", "t1"},
+                 {"email", "lento@bodega.pe"},
+                 {"role", "CASHIER"},
+                 {"passwordHash", std::string(64, 'a')},
+                 {"salt", "9999999$" + std::string(32, 'b')}};
+    json answer = push(cloud, upload("t1", "users", user), owner);
+    EXPECT_EQ(answer[0]["reason"], "ROW_ERROR");
+    EXPECT_EQ(answer[0]["error"], "La clave del usuario tiene un formato no admitido");
+    user["salt"] = "600000$" + std::string(32, 'b');
+    user["waiterPinSalt"] = "1$" + std::string(32, 'c');
+    EXPECT_EQ(push(cloud, upload("t1", "users", user), owner)[0]["error"],
+              "El PIN del mozo tiene un formato no admitido");
+
+    auto health = c.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
 }
 
 TEST_P(Cloud, WaiterDevicesGetTheirPartOnly) {
