@@ -119,10 +119,11 @@ json CloudService::refresh(const json& body) {
     json out;
     engine_.transaction([&](Tx& tx) {
         const auto r = tx.query(
-            "SELECT s.id, s.user_id, u.email FROM auth_sessions s JOIN users u ON u.id = s.user_id WHERE "
-            "s.refresh_token_hash = ? AND s.revoked_at IS NULL",
+            "SELECT s.id, s.user_id, u.email, s.refreshed_at FROM auth_sessions s JOIN users u ON u.id = s.user_id "
+            "WHERE s.refresh_token_hash = ? AND s.revoked_at IS NULL",
             {sha256_hex(token)});
-        if (r.empty())
+        // A session unused for longer than its lifetime is over.
+        if (r.empty() || as_int(r[0][3]) + settings_.refresh_token_seconds * 1'000'000 < now())
             throw CloudError(400, "invalid_grant", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
         // Each refresh token works once: the session moves on to a new one.
         tx.query("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?", {integer(now()), as_text(r[0][0])});
@@ -149,8 +150,12 @@ json CloudService::update_user(const Caller& caller, const json& body) {
     check_password(password);
     const access::PasswordHash hash = access::hash_password(password, settings_.password_iterations);
     engine_.transaction([&](Tx& tx) {
+        const std::int64_t now_us = now();
         tx.query("UPDATE users SET password_hash = ?, password_salt = ?, updated_at = ? WHERE id = ?",
-                 {hash.hash, hash.salt, integer(now()), *caller.user_id});
+                 {hash.hash, hash.salt, integer(now_us), *caller.user_id});
+        // A new password (a change, or the end of a reset) ends every other session of the account.
+        tx.query("UPDATE auth_sessions SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL AND id <> ?",
+                 {integer(now_us), *caller.user_id, caller.session_id.value_or("")});
     });
     return user(caller);
 }

@@ -89,6 +89,7 @@ Config load_config(const std::vector<std::string>& args) {
         c.service.jwt_secret = j.value("jwt_secret", "");
         c.service.password_iterations = j.value("password_iterations", c.service.password_iterations);
         c.service.access_token_seconds = j.value("access_token_seconds", c.service.access_token_seconds);
+        c.service.refresh_token_seconds = j.value("refresh_token_seconds", c.service.refresh_token_seconds);
         c.service.access_request_seconds = j.value("access_request_seconds", c.service.access_request_seconds);
         c.service.public_url = j.value("public_url", "");
         if (j.contains("redirect_urls") && j["redirect_urls"].is_array())

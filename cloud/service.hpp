@@ -34,6 +34,8 @@ struct CloudError : std::runtime_error {
 struct ServiceSettings {
     std::string jwt_secret;  // signs access tokens and the public key; from the configuration
     std::int64_t access_token_seconds = 3600;
+    // How long a session may go without being refreshed; each refresh starts the time again.
+    std::int64_t refresh_token_seconds = 30LL * 24 * 3600;
     int password_iterations = 600'000;
     std::size_t max_push_rows = 1000;
     // Devices listening for wake-up calls at once; each holds one server thread.

@@ -76,18 +76,40 @@ TEST_P(Cloud, SignUpSignInRefreshSignOutAndPasswordChange) {
                         json{{"email", "duena@bodega.pe"}, {"password", "primera-clave"}}.dump())
                   .status,
               400);
-    EXPECT_EQ(cloud
-                  .post("/auth/v1/token?grant_type=password",
-                        json{{"email", "duena@bodega.pe"}, {"password", "segunda-clave"}}.dump())
-                  .status,
-              200);
+    Reply third = cloud.post("/auth/v1/token?grant_type=password",
+                             json{{"email", "duena@bodega.pe"}, {"password", "segunda-clave"}}.dump());
+    EXPECT_EQ(third.status, 200);
+    // The new password ended every other session of the account (its token and its refresh).
+    EXPECT_EQ(cloud.get("/auth/v1/user", owner).status, 401);
+    EXPECT_EQ(
+        cloud.post("/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", session["refresh_token"]}}.dump())
+            .status,
+        400);
 
     // Signing out ends that session at once; the other session stays.
     EXPECT_EQ(cloud.post("/auth/v1/logout?scope=local", "", fresh).status, 204);
     Reply after = cloud.get("/auth/v1/user", fresh);
     EXPECT_EQ(after.status, 401);
     EXPECT_EQ(after.body["message"], "La sesion vencio o no es valida. Inicie sesion de nuevo.");
-    EXPECT_EQ(cloud.get("/auth/v1/user", owner).status, 200);
+    EXPECT_EQ(cloud.get("/auth/v1/user", Who{third.body["access_token"]}).status, 200);
+}
+
+// A session lasts thirty days from its last refresh; each refresh starts them again.
+TEST_P(Cloud, RefreshTokensExpireUnlessUsed) {
+    const json first = cloud.sign_up("duena@bodega.pe", "primera-clave");
+    const auto refresh = [&](const std::string& token) {
+        return cloud.post("/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", token}}.dump());
+    };
+    cloud.offset_us = 29LL * 24 * 3600 * 1'000'000;
+    Reply renewed = refresh(first["refresh_token"]);
+    ASSERT_EQ(renewed.status, 200) << renewed.raw;
+    cloud.offset_us = 58LL * 24 * 3600 * 1'000'000;  // 29 days after the renewal
+    Reply again = refresh(renewed.body["refresh_token"]);
+    ASSERT_EQ(again.status, 200) << again.raw;
+    cloud.offset_us = 89LL * 24 * 3600 * 1'000'000;  // 31 days after the last refresh
+    Reply late = refresh(again.body["refresh_token"]);
+    EXPECT_EQ(late.status, 400);
+    EXPECT_EQ(late.body["message"], "La sesion vencio o no es valida. Inicie sesion de nuevo.");
 }
 
 // The link of a password-reset mail: in the mail only, spent once, back only to an allowed
