@@ -173,9 +173,11 @@ json CloudService::ensure_device_series(const Caller& caller) {
             const auto made = series_code(slot, store_index(tx, tenant));
             if (!made) return;
             // Stores that share a RUC share the tax authority's series space.
-            const auto t = tx.query("SELECT tax_id FROM tenants WHERE id = ?", {tenant});
+            // A business's own stores only: another business that writes the same RUC on a store
+            // takes nothing from this one.
+            const auto t = tx.query("SELECT tax_id, root_id FROM tenants WHERE id = ?", {tenant});
             const std::string tax = t.empty() || !t[0][0] ? "" : trimmed(as_text(t[0][0]));
-            const std::string space = tax.empty() ? "store:" + tenant : "ruc:" + tax;
+            const std::string space = tax.empty() ? "store:" + tenant : "ruc:" + as_text(t[0][1]) + ":" + tax;
             if (!tx.query("SELECT 1 FROM device_series WHERE series_space = ? AND code = ?", {space, *made}).empty()) {
                 // Only when a store of the RUC was removed and the places moved: no series
                 // rather than another till's.

@@ -587,6 +587,24 @@ TEST_P(Cloud, TillSlotsGiveEachTillItsSeriesUpToTheLastSlot) {
     EXPECT_EQ(cloud.rpc("ensure_device_series", json::object(), cloud.till("t1", "caja-x")).body.size(), 0u);
 }
 
+// A store of another business that writes the same RUC takes no series from this one.
+TEST_P(Cloud, AnotherBusinessWithTheSameRucTakesNoSeries) {
+    for (const auto& [tenant, email] :
+         {std::pair<std::string, std::string>{"t1", "duena@bodega.pe"}, {"t9", "intruso@otro.pe"}}) {
+        const std::string token = cloud.sign_up(email)["access_token"];
+        ASSERT_EQ(
+            cloud
+                .rpc("register_store",
+                     {{"p_tenant_id", tenant}, {"p_business_name", "Negocio"}, {"p_tax_id", "20100070970"}}, Who(token))
+                .status,
+            200);
+        const Who till = cloud.till(tenant, "caja-" + tenant);
+        const json rows = cloud.rpc("ensure_device_series", json::object(), till).body;
+        ASSERT_EQ(rows.size(), 1u) << tenant;
+        EXPECT_EQ(rows[0]["code"], "001") << tenant;
+    }
+}
+
 // The link a customer received shows the receipt of a synchronised sale and nothing else; a
 // changed or unknown token finds nothing.
 TEST_P(Cloud, TheReceiptLinkShowsTheSaleItNames) {
