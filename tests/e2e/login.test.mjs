@@ -110,8 +110,9 @@ test('the administrator signs in through the cloud; the device keeps her new pas
 
 test('an address nobody knows, and one the device downloads while nobody is in', async () => {
   // A cashier the owner just created on another device: the cloud knows her, this device not yet.
-  const salt = `10000$${randomBytes(16).toString('hex')}`;
-  const hash = pbkdf2Sync('clave-nueva', salt, 10000, 32, 'sha256').toString('hex');
+  // As the program writes it: a salt without a count is 100,000 rounds (the cloud keeps no other).
+  const salt = randomBytes(16).toString('hex');
+  const hash = pbkdf2Sync('clave-nueva', salt, 100000, 32, 'sha256').toString('hex');
   await cloudApi(cloud).rpc('push_sync_records', {
     p_rows: [{
       tenant_id: 'tenant-demo-001', entity: 'users', id: 'u-nueva',
