@@ -28,33 +28,6 @@ void Application::may_sell_here() const {
         throw UserError(std::string(shell::kRestrictedText));
 }
 
-namespace {
-
-// Sends on the workers, waits between attempts on the loop's timers: a printer that refuses
-// holds no thread. A program without a loop sends where it is asked.
-pos::PrintQueue print_queue(core::EventLoop* loop, core::WorkerPool* workers) {
-    if (!loop || !workers) return pos::PrintQueue(pos::sendInline(), pos::afterInline());
-    return pos::PrintQueue(
-        [loop, workers](std::function<void()> attempt, std::function<void(std::optional<std::string>)> then) {
-            auto error = std::make_shared<std::optional<std::string>>();
-            core::work_then(
-                *workers, *loop,
-                [attempt = std::move(attempt), error] {
-                    try {
-                        attempt();
-                    } catch (const std::exception& e) {
-                        *error = e.what();
-                    }
-                },
-                [then = std::move(then), error] { then(std::move(*error)); });
-        },
-        [loop](std::chrono::milliseconds delay, std::function<void()> task) {
-            loop->post_after(delay, std::move(task));
-        });
-}
-
-}  // namespace
-
 Application::Application(Options options) : options_(std::move(options)) {
     const auto file = database_file(options_.env.data_dir);
     const bool is_new = !std::filesystem::exists(file);
@@ -108,7 +81,11 @@ Application::Application(Options options) : options_(std::move(options)) {
             may_sell_here();
             return shell_.activeTenantId;
         },
-        options_.printers, print_queue(options_.loop, options_.workers));
+        options_.printers,
+        // A printer that refuses holds no thread: the send runs on a worker, the waits are timers.
+        options_.loop && options_.workers
+            ? pos::PrintQueue(pos::sendOnWorkers(*options_.workers, *options_.loop), pos::afterOnLoop(*options_.loop))
+            : pos::PrintQueue(pos::sendInline(), pos::afterInline()));
     if (options_.loop && options_.workers) {
         timers_ = sync::loop_timers(*options_.loop);
         start_device_access();
@@ -183,7 +160,7 @@ Application::Application(Options options) : options_(std::move(options)) {
 // device layer (a program with no loop), where every shift of the user counts as here.
 std::optional<std::string> Application::terminal_id() const {
     if (!device_) return std::nullopt;
-    std::string id = device_->cloud_identity().device_id;
+    std::string id = device_->effective().deviceId;
     if (id.empty()) return std::nullopt;
     return id;
 }

@@ -49,8 +49,7 @@ std::string checked_code(std::string code, std::string_view what) {
     if (code.size() > 64) throw UserError(std::string(what) + " es demasiado largo (hasta 64 caracteres).");
     if (code.find_first_of(" \t") != std::string::npos)
         throw UserError(std::string(what) + " no puede tener espacios.");
-    if (std::any_of(code.begin(), code.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
-        throw UserError(std::string(what) + " tiene caracteres no válidos.");
+    if (core::has_control(code)) throw UserError(std::string(what) + " tiene caracteres no válidos.");
     return code;
 }
 

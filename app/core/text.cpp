@@ -134,6 +134,10 @@ std::size_t utf8_length(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
 }
 
+bool has_control(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
 std::string utf8_prefix(std::string_view text, std::size_t count) {
     std::size_t i = 0, n = 0;
     while (i < text.size()) {

@@ -28,6 +28,9 @@ std::u32string utf8_decode(std::string_view text);
 // Characters (not bytes) of a UTF-8 text, and its first `count` characters: a cut never splits
 // a character (a split one would make the text invalid wherever it is stored or sent).
 std::size_t utf8_length(std::string_view text);
+// Whether a typed text holds control characters (a NUL, a line feed, DEL): never part of a code
+// or a search a person types.
+bool has_control(std::string_view text);
 std::string utf8_prefix(std::string_view text, std::size_t count);
 std::string utf8_encode(std::u32string_view text);
 

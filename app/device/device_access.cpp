@@ -86,7 +86,10 @@ access::DeviceIdentity DeviceAccess::identity_for(const std::optional<std::strin
     return access::business_identity(base(), *business, options_.business_label);
 }
 
-access::DeviceIdentity DeviceAccess::effective() const { return identity_for(active_); }
+access::DeviceIdentity DeviceAccess::effective() const {
+    if (!effective_ || effective_->first != active_) effective_.emplace(active_, identity_for(active_));
+    return effective_->second;
+}
 
 std::vector<std::string> DeviceAccess::business_keys() const {
     std::vector<std::string> keys;

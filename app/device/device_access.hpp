@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/device_identity.hpp"
@@ -137,6 +138,9 @@ private:
 
     DeviceAccessOptions options_;
     mutable std::optional<access::DeviceIdentity> stored_;
+    // The effective identity for the business it was derived for: every command of the counter
+    // names this till, and the derivation hashes.
+    mutable std::optional<std::pair<std::optional<std::string>, access::DeviceIdentity>> effective_;
     std::optional<std::string> active_;
     std::optional<bool> reachable_;
     bool checking_ = false;

@@ -1,10 +1,13 @@
 #include "pos/printing.hpp"
 
+#include <memory>
 #include <thread>
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/event_loop.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "documents/escpos.hpp"
 #include "documents/receipt.hpp"
 #include "pos/fields.hpp"
@@ -63,15 +66,36 @@ void PrintQueue::try_front() {
     });
 }
 
+namespace {
+// One attempt: nothing when it printed, else why not.
+std::optional<std::string> attempted(const std::function<void()>& attempt) {
+    try {
+        attempt();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+}  // namespace
+
+PrintQueue::Send sendOnWorkers(core::WorkerPool& workers, core::EventLoop& loop) {
+    return [&workers, &loop](std::function<void()> attempt, std::function<void(std::optional<std::string>)> then) {
+        auto error = std::make_shared<std::optional<std::string>>();
+        core::work_then(
+            workers, loop, [attempt = std::move(attempt), error] { *error = attempted(attempt); },
+            [then = std::move(then), error] { then(std::move(*error)); });
+    };
+}
+
+PrintQueue::After afterOnLoop(core::EventLoop& loop) {
+    return [&loop](std::chrono::milliseconds delay, std::function<void()> task) {
+        loop.post_after(delay, std::move(task));
+    };
+}
+
 PrintQueue::Send sendInline() {
     return [](std::function<void()> attempt, std::function<void(std::optional<std::string>)> then) {
-        std::optional<std::string> error;
-        try {
-            attempt();
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        then(std::move(error));
+        then(attempted(attempt));
     };
 }
 

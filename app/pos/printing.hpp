@@ -15,7 +15,9 @@
 
 namespace tiquel::core {
 class CommandTable;
-}
+class EventLoop;
+class WorkerPool;
+}  // namespace tiquel::core
 namespace tiquel::store {
 class Database;
 class SettingsStore;
@@ -76,7 +78,10 @@ private:
     std::deque<Job> jobs_;
 };
 
-// A blocking send and its waits, for a program without a loop (a send then blocks its caller).
+// Sends on the workers and waits on the loop's timers (the program's queue), or, in a program
+// without a loop, sends and waits where it is asked (a send then blocks its caller).
+PrintQueue::Send sendOnWorkers(core::WorkerPool& workers, core::EventLoop& loop);
+PrintQueue::After afterOnLoop(core::EventLoop& loop);
 PrintQueue::Send sendInline();
 PrintQueue::After afterInline();
 

@@ -1,7 +1,5 @@
 #include "pos/sales_screen.hpp"
 
-#include <algorithm>
-
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/random.hpp"
@@ -122,7 +120,7 @@ Json SalesScreen::products(const std::optional<std::string>& category, const std
         store::ProductPageQuery q;
         q.tenantId = c.seller.tenantId;
         if (category && *category != "Todos") q.category = category;
-        q.text = searchText(text);
+        q.text = text;  // the store's search refuses what is too long or not typed text
         q.limit = kPageSize;
         q.offset = offset;
         const auto page = store::find_products(tx, q);
@@ -237,17 +235,10 @@ Json SalesScreen::code_lookup(const Context& c, const std::string& code, bool fr
     return add_prepared(c, std::move(match->product), match->packaging, std::nullopt, from_scan);
 }
 
-namespace {
-bool hasControl(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7F; });
-}
-
-}  // namespace
-
 std::string scannedCode(std::string_view raw) {
     const std::string code(core::trim(raw));
     if (code.empty()) throw UserError("El código escaneado está vacío.");
-    if (hasControl(code)) throw UserError("El código leído tiene caracteres no válidos.");
+    if (core::has_control(code)) throw UserError("El código leído tiene caracteres no válidos.");
     if (core::utf8_length(code) > kMaxCodeLength)
         throw UserError("El código es demasiado largo: un código de barras tiene como máximo " +
                         std::to_string(kMaxCodeLength) + " caracteres.");
@@ -256,7 +247,7 @@ std::string scannedCode(std::string_view raw) {
 
 std::string searchText(std::string_view raw) {
     const std::string text(core::trim(raw));
-    if (hasControl(text)) throw UserError("La búsqueda tiene caracteres no válidos.");
+    if (core::has_control(text)) throw UserError(store::kSearchInvalid);
     if (core::utf8_length(text) > store::kMaxSearchLength) throw UserError(store::kSearchTooLong);
     return text;
 }

@@ -219,8 +219,7 @@ ProductPage find_products(Transaction& tx, const ProductPageQuery& q) {
     const std::string_view typed = core::trim(q.text);
     if (core::utf8_length(typed) > kMaxSearchLength) throw UserError(kSearchTooLong);
     // Typed text is only ever a term of the index, never its syntax: no control characters.
-    if (std::any_of(typed.begin(), typed.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
-        throw UserError("La búsqueda tiene caracteres no válidos.");
+    if (core::has_control(typed)) throw UserError(kSearchInvalid);
     const std::string text = core::search_fold(typed);
     const std::string category = q.category ? " AND s.category = ?2" : "";
     const std::string order = " ORDER BY s.sortKey, s.k";

@@ -37,6 +37,7 @@ struct ProductPage {
 // sentence costs whatever arrives.
 inline constexpr std::size_t kMaxSearchLength = 200;
 inline constexpr const char* kSearchTooLong = "La búsqueda es demasiado larga: escriba como máximo 200 caracteres.";
+inline constexpr const char* kSearchInvalid = "La búsqueda tiene caracteres no válidos.";
 ProductPage find_products(Transaction& tx, const ProductPageQuery& query);
 
 // Products whose trimmed barcode is exactly `code`, in catalogue order.

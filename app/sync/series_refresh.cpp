@@ -16,11 +16,15 @@ SeriesRefresh::~SeriesRefresh() {
 void SeriesRefresh::start() {
     if (!running_) {
         running_ = true;
-        timer_ = timers_.after(kSeriesLookMs, [this, alive = std::weak_ptr<bool>(alive_)] {
-            if (auto a = alive.lock(); a && *a) look();
-        });
+        schedule();
     }
     refresh();
+}
+
+void SeriesRefresh::schedule() {
+    timer_ = timers_.after(kSeriesLookMs, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (auto a = alive.lock(); a && *a) look();
+    });
 }
 
 void SeriesRefresh::stop() {
@@ -34,9 +38,7 @@ void SeriesRefresh::look() {
     if (!running_) return;
     const bool missed = hooks_.missed();
     if (missed || !last_success_ || timers_.now_ms() - *last_success_ >= kSeriesRefreshMs) refresh();
-    timer_ = timers_.after(kSeriesLookMs, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (auto a = alive.lock(); a && *a) look();
-    });
+    schedule();
 }
 
 void SeriesRefresh::refresh(std::function<void(bool)> done) {

@@ -40,6 +40,7 @@ public:
     std::optional<std::int64_t> lastSuccessMs() const { return last_success_; }
 
 private:
+    void schedule();
     void look();
 
     Timers& timers_;

@@ -97,22 +97,7 @@ TEST(Printing, ARefusingPrinterHoldsNoWorker) {
     tiquel::core::EventLoop loop;
     tiquel::core::WorkerPool workers(4);
     std::atomic<int> sends{0};
-    PrintQueue queue(
-        [&](std::function<void()> attempt, std::function<void(std::optional<std::string>)> then) {
-            auto error = std::make_shared<std::optional<std::string>>();
-            tiquel::core::work_then(
-                workers, loop,
-                [attempt, error] {
-                    try {
-                        attempt();
-                    } catch (const std::exception& e) {
-                        *error = e.what();
-                    }
-                },
-                [then, error] { then(*error); });
-        },
-        [&](milliseconds d, std::function<void()> task) { loop.post_after(d, std::move(task)); },
-        {milliseconds(60'000)});
+    PrintQueue queue(sendOnWorkers(workers, loop), afterOnLoop(loop), {milliseconds(60'000)});
     std::promise<void> first;
     loop.post([&] {
         for (int i = 0; i < 5; ++i)
