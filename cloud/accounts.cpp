@@ -68,11 +68,14 @@ json CloudService::new_session(Tx& tx, const std::string& user_id, const std::st
             {"user", {{"id", user_id}, {"email", email}, {"role", "authenticated"}}}};
 }
 
-json CloudService::sign_up(const json& body) {
+json CloudService::sign_up(const json& body, const std::string& client) {
     const std::string email = normal_email(field(body, "email"));
     const std::string password = field(body, "password");
     if (!plausible_email(email)) throw CloudError(400, "validation_failed", "Escriba un correo valido");
     check_password(password);
+    // Each sign-up costs a hashing: the client address pays for it as for a wrong password.
+    if (!client.empty())
+        engine_.transaction([&](Tx& tx) { reserve_try(tx, now(), {{"ip:" + client, kFreeTriesPerClient}}); });
     // Hashing takes a while: do it before the transaction holds the database.
     const access::PasswordHash hash = access::hash_password(password, settings_.password_iterations);
     json out;
@@ -90,23 +93,38 @@ json CloudService::sign_up(const json& body) {
     return out;
 }
 
-json CloudService::sign_in_with_password(const json& body) {
+std::vector<ThrottleKey> password_try_keys(const std::string& email, const std::string& client) {
+    std::vector<ThrottleKey> keys{{"email:" + email, kFreeTriesPerAddress}};
+    if (!client.empty()) keys.push_back({"ip:" + client, kFreeTriesPerClient});
+    return keys;
+}
+
+void CloudService::settle_password_try(const std::vector<ThrottleKey>& keys, bool right) {
+    if (!right) return;
+    engine_.transaction([&](Tx& tx) {
+        forgive_try(tx, keys[0].key);
+        for (std::size_t i = 1; i < keys.size(); ++i) return_try(tx, keys[i].key);
+    });
+}
+
+json CloudService::sign_in_with_password(const json& body, const std::string& client) {
     const std::string email = normal_email(field(body, "email"));
     const std::string password = field(body, "password");
     if (email.empty() || password.empty() || password.size() > 1024) throw CloudError(400, "invalid_grant", kBadLogin);
+    const auto keys = password_try_keys(email, client);
     std::optional<std::pair<std::string, access::PasswordHash>> user;
-    engine_.transaction(
-        [&](Tx& tx) {
-            const auto r = tx.query("SELECT id, password_hash, password_salt FROM users WHERE email = ?", {email});
-            if (!r.empty()) user = {{as_text(r[0][0]), {as_text(r[0][1]), as_text(r[0][2])}}};
-        },
-        false);
+    engine_.transaction([&](Tx& tx) {
+        reserve_try(tx, now(), keys);
+        const auto r = tx.query("SELECT id, password_hash, password_salt FROM users WHERE email = ?", {email});
+        if (!r.empty()) user = {{as_text(r[0][0]), {as_text(r[0][1]), as_text(r[0][2])}}};
+    });
     // An unknown e-mail costs the same hashing time as a wrong password.
     const access::PasswordHash stored =
         user ? user->second
              : access::PasswordHash{std::string(64, '0'), access::new_salt(settings_.password_iterations)};
-    const bool ok = access::verify_password(password, stored);
-    if (!user || !ok) throw CloudError(400, "invalid_grant", kBadLogin);
+    const bool ok = access::verify_password(password, stored) && user;
+    settle_password_try(keys, ok);
+    if (!ok) throw CloudError(400, "invalid_grant", kBadLogin);
     json out;
     engine_.transaction([&](Tx& tx) { out = new_session(tx, user->first, email); });
     return out;

@@ -86,6 +86,9 @@ Config load_config(const std::vector<std::string>& args) {
         c.server.tls_key = j.value("tls_key", "");
         c.server.max_body_bytes = j.value("max_body_bytes", c.server.max_body_bytes);
         c.server.threads = j.value("threads", c.server.threads);
+        c.server.trust_forwarded_for = j.value("trust_forwarded_for", c.server.trust_forwarded_for);
+        c.service.listeners.total = j.value("max_listeners", c.service.listeners.total);
+        c.service.listeners.per_business = j.value("max_listeners_per_business", c.service.listeners.per_business);
         c.service.jwt_secret = j.value("jwt_secret", "");
         c.service.password_iterations = j.value("password_iterations", c.service.password_iterations);
         c.service.access_token_seconds = j.value("access_token_seconds", c.service.access_token_seconds);

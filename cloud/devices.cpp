@@ -27,6 +27,10 @@ namespace {
 
 const char* const kUnknownDevice = "Este equipo no se pudo identificar";
 const char* const kNotAdmin = "Solo un administrador del negocio puede hacer esto";
+const char* const kBadCredentials = "Correo o contraseña incorrectos.";
+// Open requests a business may have waiting at once, and requests one device may file an hour.
+constexpr std::int64_t kMaxOpenRequestsPerBusiness = 20;
+constexpr std::int64_t kMaxRequestsPerDeviceHour = 5;
 
 std::string param_text(const json& p, const char* name, std::size_t max = 200) {
     auto it = p.find(name);
@@ -190,13 +194,16 @@ json CloudService::device_status(const Caller& caller) {
 
 // ---- Who is asking ------------------------------------------------------------------------
 
-std::optional<CloudService::Login> CloudService::find_login(const std::string& raw_email, const std::string& password) {
+std::optional<CloudService::Login> CloudService::find_login(const std::string& raw_email, const std::string& password,
+                                                            const std::string& client) {
     const std::string email = normal_email(raw_email);
     struct Candidate {
         Login login;
         access::PasswordHash hash;
     };
     std::vector<Candidate> candidates;
+    const auto keys = password_try_keys(email, client);
+    engine_.transaction([&](Tx& tx) { reserve_try(tx, now(), keys); });
     if (plausible_email(email) && !password.empty() && password.size() <= 1024) {
         engine_.transaction(
             [&](Tx& tx) {
@@ -242,7 +249,10 @@ std::optional<CloudService::Login> CloudService::find_login(const std::string& r
         return std::nullopt;
     }
     for (const auto& c : candidates)
-        if (access::verify_password(password, c.hash)) return c.login;
+        if (access::verify_password(password, c.hash)) {
+            settle_password_try(keys, true);
+            return c.login;
+        }
     return std::nullopt;
 }
 
@@ -253,8 +263,8 @@ json CloudService::device_access_check(const Caller& caller, const json& body) {
     const std::string email = param_text(body, "email", 160);
     const std::string password =
         body.contains("password") && body["password"].is_string() ? body["password"].get<std::string>() : "";
-    const auto login = find_login(email, password);
-    if (!login) return {{"ok", false}, {"error", "Correo o contraseña incorrectos."}, {"code", "credentials"}};
+    const auto login = find_login(email, password, caller.client);
+    if (!login) return {{"ok", false}, {"error", kBadCredentials}, {"code", "credentials"}};
     if (step == "check") return {{"ok", true}, {"businessId", login->root_id}, {"tenantId", login->tenant_id}};
 
     identified(caller);
@@ -280,6 +290,25 @@ json CloudService::file_access_request(const Caller& caller, const Login& login,
         check_same_business(tx, caller.presented_device_id, login.root_id);
         if (!tx.query("SELECT 1 FROM device_access_requests WHERE nonce_hash = ?", {sha256_hex(nonce)}).empty())
             throw CloudError(409, "23505", "Esta solicitud ya se envio. Envie una solicitud nueva.");
+        if (as_int(tx.query("SELECT COUNT(*) FROM device_access_requests WHERE device_id = ? AND created_at > ?",
+                            {caller.presented_device_id, integer(now_us - 3600 * 1'000'000LL)})[0][0]) >=
+            kMaxRequestsPerDeviceHour)
+            throw CloudError(429, "P0001", "Este equipo ya envió varias solicitudes. Espere una hora para enviar otra.",
+                             {}, 3600);
+        // Waiting devices whose requests all ran out leave the business's list.
+        tx.query(
+            "DELETE FROM terminals WHERE status = 'PENDING' AND approved_at IS NULL AND tenant_id IN (SELECT id FROM "
+            "tenants WHERE root_id = ?) AND NOT EXISTS (SELECT 1 FROM device_access_requests r WHERE r.device_id = "
+            "terminals.id AND ((r.status = 'PENDING' AND r.expires_at > ?) OR (r.status = 'APPROVED' AND "
+            "r.grant_expires_at > ?)))",
+            {login.root_id, integer(now_us), integer(now_us)});
+        if (as_int(tx.query("SELECT COUNT(*) FROM device_access_requests WHERE root_id = ? AND status = 'PENDING' AND "
+                            "expires_at > ? AND device_id <> ?",
+                            {login.root_id, integer(now_us), caller.presented_device_id})[0][0]) >=
+            kMaxOpenRequestsPerBusiness)
+            throw CloudError(429, "P0001",
+                             "El negocio tiene demasiadas solicitudes de acceso sin responder. Pida a un "
+                             "administrador que las revise en Terminales y Cajas.");
         // A device asks once at a time: a new request replaces its open ones.
         tx.query(
             "UPDATE device_access_requests SET status = 'CANCELLED' WHERE device_id = ? AND status IN "
@@ -289,8 +318,8 @@ json CloudService::file_access_request(const Caller& caller, const Login& login,
         const std::int64_t expires = now_us + settings_.access_request_seconds * 1'000'000;
         tx.query(
             "INSERT INTO device_access_requests (id, tenant_id, root_id, email, requested_by, device_id, secret_hash, "
-            "nonce_hash, device_name, device_info, status, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, 'PENDING', ?, ?)",
+            "nonce_hash, device_name, device_info, status, created_at, expires_at, credentials_checked) VALUES (?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, 'PENDING', ?, ?, 1)",
             {id, login.tenant_id, login.root_id, login.email, login.name, caller.presented_device_id,
              caller.presented_secret_hash, sha256_hex(nonce), device_name, info_json(info).dump(), integer(now_us),
              integer(expires)});
@@ -308,33 +337,18 @@ json CloudService::file_access_request(const Caller& caller, const Login& login,
     return out;
 }
 
-// A signed-in user's notice from a device that may not sell: no password, so the request
-// only names the user; the administrator decides.
+// A user's notice from a device that may not sell: a request like any other, so it carries the
+// person's password and the cloud checks it before anything is filed.
 json CloudService::request_access_notice(const Caller& caller, const json& p) {
     identified(caller);
-    const std::string email = normal_email(param_text(p, "p_email", 160));
+    const std::string email = param_text(p, "p_email", 160);
     const std::string nonce = param_text(p, "p_nonce", 64);
     if (!lower_hex(nonce, 64)) throw CloudError(400, "22023", "Falta el codigo de un solo uso de la solicitud");
     const std::string name = checked_name(param_text(p, "p_device_name", 200));
-    std::optional<Login> login;
-    engine_.transaction(
-        [&](Tx& tx) {
-            // The device's own business when it has one, else the business of the address.
-            std::string tenant;
-            if (caller.device_id) tenant = caller.device_tenant;
-            for (const auto& r : tx.query("SELECT s.tenant_id, s.id, s.data FROM sync_records s WHERE s.entity = "
-                                          "'users' AND s.deleted_at IS NULL AND lower(s.data) LIKE ? ESCAPE '!'",
-                                          {containing(email)})) {
-                const json user = json::parse(as_text(r[2]), nullptr, false);
-                if (!user.is_object() || normal_email(user.value("email", "")) != email) continue;
-                if (!tenant.empty() && root_of(tx, tenant) != root_of(tx, as_text(r[0]))) continue;
-                login =
-                    Login{email, as_text(r[1]), user.value("name", email), as_text(r[0]), root_of(tx, as_text(r[0]))};
-                break;
-            }
-        },
-        false);
-    if (!login) throw CloudError(404, "P0002", "Ese correo no es de un usuario del negocio");
+    const std::string password =
+        p.contains("p_password") && p["p_password"].is_string() ? p["p_password"].get<std::string>() : "";
+    const auto login = find_login(email, password, caller.client);
+    if (!login) throw CloudError(400, "invalid_credentials", kBadCredentials);
     return json::array({file_access_request(caller, *login, name, nonce, p.value("p_device_info", json::object()))});
 }
 

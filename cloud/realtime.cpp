@@ -18,21 +18,45 @@ bool Channels::Subscription::closed() const {
     return closed_;
 }
 
-std::shared_ptr<Channels::Subscription> Channels::subscribe(const std::string& topic) {
+void Channels::Subscription::close() {
     std::lock_guard lock(mutex_);
-    if (closed_ || listeners_ >= max_listeners_) return nullptr;
+    closed_ = true;
+    ready_.notify_all();
+}
+
+std::shared_ptr<Channels::Subscription> Channels::subscribe(const std::string& topic, const Listener& who) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return nullptr;
+    if (!who.device.empty())
+        if (const auto old = by_device_.find(who.device); old != by_device_.end()) {
+            old->second->close();
+            remove(old->second);
+        }
+    const auto held = per_business_.find(who.business);
+    if (listeners_ >= limits_.total || (held != per_business_.end() && held->second >= limits_.per_business))
+        return nullptr;
     auto s = std::make_shared<Subscription>();
+    s->who_ = who;
+    s->topic_ = topic;
     topics_[topic].insert(s);
+    ++per_business_[who.business];
+    if (!who.device.empty()) by_device_[who.device] = s;
     ++listeners_;
     return s;
 }
 
-void Channels::unsubscribe(const std::string& topic, const std::shared_ptr<Subscription>& s) {
-    std::lock_guard lock(mutex_);
-    const auto it = topics_.find(topic);
+void Channels::remove(const std::shared_ptr<Subscription>& s) {
+    const auto it = topics_.find(s->topic_);
     if (it == topics_.end() || it->second.erase(s) == 0) return;
     --listeners_;
     if (it->second.empty()) topics_.erase(it);
+    if (--per_business_[s->who_.business] == 0) per_business_.erase(s->who_.business);
+    if (const auto d = by_device_.find(s->who_.device); d != by_device_.end() && d->second == s) by_device_.erase(d);
+}
+
+void Channels::unsubscribe(const std::string&, const std::shared_ptr<Subscription>& s) {
+    std::lock_guard lock(mutex_);
+    remove(s);
 }
 
 void Channels::publish(const std::string& topic, const Broadcast& message) {

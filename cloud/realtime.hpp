@@ -17,6 +17,17 @@ struct Broadcast {
     std::string payload;  // JSON
 };
 
+// Who listens: the business the channel belongs to and the device (or account) listening.
+struct Listener {
+    std::string business;
+    std::string device;
+};
+
+struct ListenerLimits {
+    std::size_t total = 64;
+    std::size_t per_business = 8;
+};
+
 class Channels {
 public:
     class Subscription {
@@ -27,25 +38,34 @@ public:
 
     private:
         friend class Channels;
+        void close();
         mutable std::mutex mutex_;
         std::condition_variable ready_;
         std::deque<Broadcast> queue_;
         bool closed_ = false;
+        Listener who_;
+        std::string topic_;
     };
 
-    explicit Channels(std::size_t max_listeners) : max_listeners_(max_listeners) {}
-    // Nothing when every listening place is taken.
-    std::shared_ptr<Subscription> subscribe(const std::string& topic);
+    explicit Channels(ListenerLimits limits) : limits_(limits) {}
+    // Nothing when the business's places (or all places) are taken. A device listens once: its
+    // new subscription ends the one before (a reconnect).
+    std::shared_ptr<Subscription> subscribe(const std::string& topic, const Listener& who);
     void unsubscribe(const std::string& topic, const std::shared_ptr<Subscription>& s);
     void publish(const std::string& topic, const Broadcast& message);
     // Wakes every listener for good (the server is stopping).
     void close_all();
+    std::size_t capacity() const { return limits_.total; }
 
 private:
+    void remove(const std::shared_ptr<Subscription>& s);  // mutex_ held
+
     std::mutex mutex_;
     std::map<std::string, std::set<std::shared_ptr<Subscription>>> topics_;
+    std::map<std::string, std::size_t> per_business_;
+    std::map<std::string, std::shared_ptr<Subscription>> by_device_;
     std::size_t listeners_ = 0;
-    std::size_t max_listeners_;
+    ListenerLimits limits_;
     bool closed_ = false;
 };
 

@@ -78,7 +78,9 @@ const std::vector<TableDef>& tables() {
           {"expires_at", Kind::Time},
           {"decided_by", Kind::Text},
           {"decided_at", Kind::Time},
-          {"decision_note", Kind::Text}}},
+          {"decision_note", Kind::Text},
+          // The requester's password was checked by the cloud before the request was filed.
+          {"credentials_checked", Kind::Bool}}},
         {"tenant_members",
          {{"tenant_id", Kind::Text}, {"user_id", Kind::Text}, {"role", Kind::Text}, {"created_at", Kind::Time}}},
     };

@@ -7,7 +7,7 @@
 namespace tiquel::cloud {
 
 CloudService::CloudService(Engine& engine, ServiceSettings settings)
-    : engine_(engine), settings_(std::move(settings)), channels_(settings_.max_listeners) {
+    : engine_(engine), settings_(std::move(settings)), channels_(settings_.listeners) {
     if (settings_.jwt_secret.size() < 32)
         throw std::runtime_error("La clave de firma de la nube debe tener al menos 32 caracteres");
 }
@@ -82,18 +82,23 @@ Caller CloudService::authenticate(const std::string& apikey, const std::string& 
     return caller;
 }
 
-void CloudService::check_channel(const Caller& caller, const std::string& topic) {
+Listener CloudService::check_channel(const Caller& caller, const std::string& topic) {
     constexpr std::string_view prefix = "salon:";
     if (topic.rfind(prefix, 0) != 0) throw CloudError(404, "PGRST000", "Canal desconocido");
     const std::string tenant = topic.substr(prefix.size());
-    bool allowed = false;
+    Listener who;
     engine_.transaction(
         [&](Tx& tx) {
             const auto reach = tenants_in_reach(tx, caller);
-            allowed = std::find(reach.begin(), reach.end(), tenant) != reach.end();
+            if (std::find(reach.begin(), reach.end(), tenant) == reach.end()) return;
+            const auto root = tx.query("SELECT root_id FROM tenants WHERE id = ?", {tenant});
+            if (!root.empty()) who.business = as_text(root[0][0]);
         },
         false);
-    if (!allowed) throw CloudError(403, "42501", "Este canal no pertenece a los negocios de esta cuenta o equipo");
+    if (who.business.empty())
+        throw CloudError(403, "42501", "Este canal no pertenece a los negocios de esta cuenta o equipo");
+    who.device = caller.device_id ? "device:" + *caller.device_id : "user:" + caller.user_id.value_or("");
+    return who;
 }
 
 std::vector<std::string> tenants_in_reach(Tx& tx, const Caller& caller) {

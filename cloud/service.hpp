@@ -24,11 +24,17 @@ namespace tiquel::cloud {
 
 // A refusal with its HTTP status and the text the device shows unchanged.
 struct CloudError : std::runtime_error {
-    CloudError(int status, std::string code, const std::string& message, std::string detail = {})
-        : std::runtime_error(message), status(status), code(std::move(code)), detail(std::move(detail)) {}
+    CloudError(int status, std::string code, const std::string& message, std::string detail = {},
+               std::int64_t retry_after = 0)
+        : std::runtime_error(message),
+          status(status),
+          code(std::move(code)),
+          detail(std::move(detail)),
+          retry_after(retry_after) {}
     int status;
     std::string code;
-    std::string detail;  // what the caller may still use (a spent link's return address)
+    std::string detail;        // what the caller may still use (a spent link's return address)
+    std::int64_t retry_after;  // seconds, sent as Retry-After when set
 };
 
 struct ServiceSettings {
@@ -38,8 +44,9 @@ struct ServiceSettings {
     std::int64_t refresh_token_seconds = 30LL * 24 * 3600;
     int password_iterations = 600'000;
     std::size_t max_push_rows = 1000;
-    // Devices listening for wake-up calls at once; each holds one server thread.
-    std::size_t max_listeners = 8;
+    // Devices listening for wake-up calls at once (each holds one server thread of its own), in
+    // all and per business.
+    ListenerLimits listeners;
     // How long a device's access request waits for an answer, and an approval for its device.
     std::int64_t access_request_seconds = 2 * 3600;
     std::int64_t access_grant_seconds = 3600;
@@ -55,6 +62,26 @@ struct ServiceSettings {
     std::function<std::int64_t()> clock;  // microseconds since 1970; the system clock when empty
 };
 
+// Password tries, counted per key ("email:<address>", "ip:<client address>") in the database.
+struct ThrottleKey {
+    std::string key;
+    std::int64_t free_tries;  // tries within the window before each further one must wait
+};
+constexpr std::int64_t kThrottleWindowSeconds = 15 * 60;
+// A till's login form checks an address twice (the account, then the staff records).
+constexpr std::int64_t kFreeTriesPerAddress = 10;
+// A shop's tills share one public address: it gets room for several people's slips.
+constexpr std::int64_t kFreeTriesPerClient = 30;
+// Counts one try against every key before the password is hashed (so that tries sent at once
+// are counted too); throws CloudError 429 with the wait when a key must still wait.
+void reserve_try(Tx& tx, std::int64_t now_us, std::vector<ThrottleKey> keys);
+// A right password: the address starts afresh, the client address gets its try back.
+void forgive_try(Tx& tx, const std::string& key);
+void return_try(Tx& tx, const std::string& key);
+std::string throttle_wait_text(std::int64_t seconds);
+// The keys of a password try: the address, and the client address when known.
+std::vector<ThrottleKey> password_try_keys(const std::string& email, const std::string& client);
+
 struct Caller {
     std::string role = "anon";  // anon | authenticated
     std::optional<std::string> user_id, email, session_id;
@@ -65,6 +92,7 @@ struct Caller {
     std::vector<std::string> roots;
     // The identity the request presented, registered or not (the secret only as its digest).
     std::string presented_device_id, presented_secret_hash;
+    std::string client;  // the network address the request came from ("" when unknown)
 
     bool waiter_only() const { return !user_id && device_id && device_class == "WAITER"; }
     // Who wrote a record: the device when known, else the account.
@@ -102,8 +130,9 @@ public:
     nlohmann::json device_access_check(const Caller& caller, const nlohmann::json& body);
 
     // Accounts.
-    nlohmann::json sign_up(const nlohmann::json& body);
-    nlohmann::json sign_in_with_password(const nlohmann::json& body);
+    // `client` is the client's network address ("" when unknown): tries are counted per address.
+    nlohmann::json sign_up(const nlohmann::json& body, const std::string& client = "");
+    nlohmann::json sign_in_with_password(const nlohmann::json& body, const std::string& client = "");
     nlohmann::json refresh(const nlohmann::json& body);
     void sign_out(const Caller& caller);
     // Mails a link to set a new password, returning to `redirect_to`; answers the same whether
@@ -124,8 +153,8 @@ public:
 
     Engine& engine() { return engine_; }
     Channels& channels() { return channels_; }
-    // The channel a listener may join: "salon:<store>" of a store within its reach.
-    void check_channel(const Caller& caller, const std::string& topic);
+    // The channel a listener may join: "salon:<store>" of a store within its reach; who listens.
+    Listener check_channel(const Caller& caller, const std::string& topic);
     std::int64_t now() const { return settings_.clock ? settings_.clock() : default_now(); }
 
 private:
@@ -142,7 +171,8 @@ private:
     // Device access.
     nlohmann::json device_procedure(const Caller& caller, const std::string& name, const nlohmann::json& params);
     struct Login;
-    std::optional<Login> find_login(const std::string& email, const std::string& password);
+    std::optional<Login> find_login(const std::string& email, const std::string& password, const std::string& client);
+    void settle_password_try(const std::vector<ThrottleKey>& keys, bool right);
     nlohmann::json device_status(const Caller& caller);
     nlohmann::json request_access_notice(const Caller& caller, const nlohmann::json& params);
     nlohmann::json get_access(const Caller& caller, const nlohmann::json& params);

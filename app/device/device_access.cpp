@@ -530,9 +530,14 @@ void DeviceAccess::remember_business(const std::string& key) {
     bind_business(key);
 }
 
-void DeviceAccess::notify_admin(const std::optional<std::string>& email, const std::string& raw_name, Done done) {
+void DeviceAccess::notify_admin(const std::optional<std::string>& email, const std::string& password,
+                                const std::string& raw_name, Done done) {
     if (!email || email->empty()) {
         done(std::string("Inicie sesión para avisar al administrador."));
+        return;
+    }
+    if (password.empty()) {
+        done(std::string(kNoticePasswordMissing));
         return;
     }
     const auto checked = name_or_refuse(raw_name, done);
@@ -540,7 +545,11 @@ void DeviceAccess::notify_admin(const std::optional<std::string>& email, const s
     const std::string name = *checked;
     const std::string nonce = random_hex(32);
     call(effective(), "request_device_access",
-         {{"p_email", *email}, {"p_device_name", name}, {"p_nonce", nonce}, {"p_device_info", options_.info}},
+         {{"p_email", *email},
+          {"p_password", password},
+          {"p_device_name", name},
+          {"p_nonce", nonce},
+          {"p_device_info", options_.info}},
          [this, email = *email, name, nonce, done = std::move(done)](Answer a) {
              if (!a.ok) {
                  done(procedure_error(a));

@@ -101,7 +101,8 @@ public:
     // its derived identity is then registered through the base one.
     void self_approve(const std::optional<std::string>& tenant, const std::string& device_name, bool waiter,
                       const std::optional<std::string>& further_business, Done done);
-    void notify_admin(const std::optional<std::string>& email, const std::string& device_name, Done done);
+    void notify_admin(const std::optional<std::string>& email, const std::string& password,
+                      const std::string& device_name, Done done);
 
     // For the login form.
     // Whether the e-mail and password belong to a person of some business, and which

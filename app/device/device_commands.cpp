@@ -183,12 +183,16 @@ void DeviceCommands::register_commands(core::CommandTable& table) {
             "Este equipo quedó activado como caja.");
         return view();
     });
-    table.add("device.notifyAdmin", {}, Runs::OnLoop, [this](const json&) {
+    // The notice is an access request in the user's name: the cloud checks the user's password.
+    table.add("device.notifyAdmin", {{"password", ArgType::Text, false}}, Runs::OnLoop, [this](const json& a) {
         std::optional<std::string> email;
         if (shell_.user && (*shell_.user)["email"].is_string()) email = (*shell_.user)["email"].get<std::string>();
         const std::string name = view()["defaultDeviceName"];
         begin(
-            "notify", [this, email, name](Done done) { access_.notify_admin(email, name, std::move(done)); },
+            "notify",
+            [this, email, name, password = a.value("password", "")](Done done) {
+                access_.notify_admin(email, password, name, std::move(done));
+            },
             "Aviso enviado. El administrador lo verá en Terminales y Cajas.");
         return view();
     });

@@ -27,6 +27,7 @@ inline constexpr const char* kNoCloudForRequest =
     "Sin conexión con la nube. Conecte el equipo a internet para pedir acceso.";
 inline constexpr const char* kCloudDidNotConfirm = "La nube no confirmó la solicitud.";
 inline constexpr const char* kRequestExpired = "La solicitud venció sin respuesta. Puede enviarla de nuevo.";
+inline constexpr const char* kNoticePasswordMissing = "Escriba su contraseña para enviar el aviso.";
 
 struct DeviceState {
     std::string status = "UNREGISTERED";  // UNREGISTERED | PENDING | APPROVED | SUSPENDED | REVOKED

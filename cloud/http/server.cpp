@@ -19,10 +19,26 @@ void send_json(httplib::Response& res, int status, const std::string& body) {
 }
 
 void send_error(httplib::Response& res, const CloudError& e) {
+    if (e.retry_after > 0) res.set_header("Retry-After", std::to_string(e.retry_after));
     // A message may carry request text: bad bytes are replaced, the answer is always written.
     send_json(
         res, e.status,
         core::answer_text(json{{"code", e.code}, {"message", e.what()}, {"details", nullptr}, {"hint", nullptr}}));
+}
+
+// Where the request came from; behind a reverse proxy on this machine, the address the proxy
+// saw (the last one it added to X-Forwarded-For).
+std::string client_address(const httplib::Request& req, bool trust_forwarded_for) {
+    const bool loopback = req.remote_addr == "127.0.0.1" || req.remote_addr == "::1";
+    if (trust_forwarded_for && loopback && req.has_header("X-Forwarded-For")) {
+        std::string hops = req.get_header_value("X-Forwarded-For");
+        const auto comma = hops.rfind(',');
+        if (comma != std::string::npos) hops = hops.substr(comma + 1);
+        const auto first = hops.find_first_not_of(' ');
+        const auto last = hops.find_last_not_of(' ');
+        if (first != std::string::npos) return core::utf8_prefix(hops.substr(first, last - first + 1), 64);
+    }
+    return req.remote_addr;
 }
 
 json parse_body(const httplib::Request& req) {
@@ -45,8 +61,9 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
     } else {
         server_ = std::make_unique<httplib::Server>();
     }
-    const int threads = options_.threads;
-    server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    // Listeners hold their threads for as long as they listen: they get threads of their own.
+    const std::size_t threads = static_cast<std::size_t>(options_.threads) + service_.channels().capacity();
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server_->set_payload_max_length(options_.max_body_bytes);
     server_->set_read_timeout(30, 0);
     server_->set_write_timeout(30, 0);
@@ -72,8 +89,11 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
         };
     };
     auto caller_of = [this](const httplib::Request& req) {
-        return service_.authenticate(req.get_header_value("apikey"), req.get_header_value("Authorization"),
-                                     req.get_header_value("x-device-id"), req.get_header_value("x-device-secret"));
+        Caller caller =
+            service_.authenticate(req.get_header_value("apikey"), req.get_header_value("Authorization"),
+                                  req.get_header_value("x-device-id"), req.get_header_value("x-device-secret"));
+        caller.client = client_address(req, options_.trust_forwarded_for);
+        return caller;
     };
 
     server_->Get(R"(/rest/v1/([a-z_]+))",
@@ -99,14 +119,15 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                       send_json(res, 200, core::answer_text(service_.device_access_check(caller, parse_body(req))));
                   }));
     server_->Post("/auth/v1/signup", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
-                      caller_of(req);
-                      send_json(res, 200, core::answer_text(service_.sign_up(parse_body(req))));
+                      const Caller caller = caller_of(req);
+                      send_json(res, 200, core::answer_text(service_.sign_up(parse_body(req), caller.client)));
                   }));
     server_->Post("/auth/v1/token", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
-                      caller_of(req);
+                      const Caller caller = caller_of(req);
                       const std::string grant = req.get_param_value("grant_type");
                       if (grant == "password") {
-                          send_json(res, 200, core::answer_text(service_.sign_in_with_password(parse_body(req))));
+                          send_json(res, 200,
+                                    core::answer_text(service_.sign_in_with_password(parse_body(req), caller.client)));
                       } else if (grant == "refresh_token") {
                           send_json(res, 200, core::answer_text(service_.refresh(parse_body(req))));
                       } else {
@@ -158,8 +179,8 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
     server_->Get(R"(/realtime/v1/channel/([a-z]+:[A-Za-z0-9_.-]+))",
                  guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
                      const std::string topic = req.matches[1];
-                     service_.check_channel(caller_of(req), topic);
-                     auto sub = service_.channels().subscribe(topic);
+                     const Listener who = service_.check_channel(caller_of(req), topic);
+                     auto sub = service_.channels().subscribe(topic, who);
                      if (!sub) throw CloudError(503, "PGRST000", "Demasiados equipos escuchando; intente mas tarde");
                      auto sent_first = std::make_shared<bool>(false);
                      res.set_header("Cache-Control", "no-store");

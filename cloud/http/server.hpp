@@ -16,8 +16,11 @@ struct ServerOptions {
     int port = 0;  // 0: any free port
     std::string tls_cert, tls_key;
     std::size_t max_body_bytes = 16 * 1024 * 1024;
-    // Listening devices hold a thread each (at most the service's max_listeners).
+    // Threads for requests; listening devices get as many again as the service lets listen.
     int threads = 16;
+    // Set when a reverse proxy on this machine forwards the requests: the client address is then
+    // the proxy's X-Forwarded-For, not the proxy itself.
+    bool trust_forwarded_for = false;
 };
 
 class CloudServer {

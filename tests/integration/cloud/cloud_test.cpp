@@ -95,6 +95,60 @@ TEST_P(Cloud, SignUpSignInRefreshSignOutAndPasswordChange) {
 }
 
 // A session lasts thirty days from its last refresh; each refresh starts them again.
+TEST_P(Cloud, WrongPasswordsAreThrottledPerAddressAndPerClient) {
+    cloud.sign_up("duena@bodega.pe", "primera-clave");
+    const auto sign_in = [&](const std::string& email, const std::string& password) {
+        return cloud.post("/auth/v1/token?grant_type=password", json{{"email", email}, {"password", password}}.dump());
+    };
+    // Ten wrong tries for one address, then it must wait (a right password too), 30 s first.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(sign_in("duena@bodega.pe", "mala").status, 400) << i;
+    for (const std::string password : {"mala", "primera-clave"}) {
+        Reply held = sign_in("duena@bodega.pe", password);
+        EXPECT_EQ(held.status, 429) << held.raw;
+        EXPECT_EQ(held.body["message"], "Demasiados intentos. Espere 1 min para volver a intentar.");
+        ASSERT_TRUE(held.headers.count("Retry-After"));
+        EXPECT_EQ(held.headers.find("Retry-After")->second, "30");
+    }
+    // The device-access check counts the same tries.
+    Reply check = cloud.post("/functions/v1/device-access-check",
+                             json{{"step", "check"}, {"email", "duena@bodega.pe"}, {"password", "mala"}}.dump());
+    EXPECT_EQ(check.status, 429) << check.raw;
+    // An unknown address is throttled alike: the wait tells nothing about who has an account.
+    for (int i = 0; i < 10; ++i) sign_in("nadie@bodega.pe", "mala");
+    EXPECT_EQ(sign_in("nadie@bodega.pe", "mala").status, 429);
+    // After the wait one more try; a wrong one doubles the wait.
+    cloud.offset_us += 31'000'000;
+    EXPECT_EQ(sign_in("duena@bodega.pe", "mala").status, 400);
+    EXPECT_EQ(sign_in("duena@bodega.pe", "primera-clave").headers.find("Retry-After")->second, "60");
+    cloud.offset_us += 61'000'000;
+    // The right password starts the address afresh.
+    ASSERT_EQ(sign_in("duena@bodega.pe", "primera-clave").status, 200);
+    EXPECT_EQ(sign_in("duena@bodega.pe", "mala").status, 400);
+
+    // One client address trying many addresses is held back too.
+    cloud.offset_us += 16LL * 60 * 1'000'000;
+    for (int i = 0; i < 30; ++i) sign_in("otro" + std::to_string(i) + "@bodega.pe", "mala");
+    Reply client_held = sign_in("duena@bodega.pe", "primera-clave");
+    EXPECT_EQ(client_held.status, 429) << client_held.raw;
+}
+
+TEST_P(Cloud, TriesSentAtOnceAreCountedBeforeHashing) {
+    cloud.sign_up("duena@bodega.pe", "primera-clave");
+    std::vector<std::thread> senders;
+    std::atomic<int> held{0}, wrong{0};
+    for (int i = 0; i < 16; ++i)
+        senders.emplace_back([&] {
+            const int status =
+                cloud.post("/auth/v1/token?grant_type=password",
+                           json{{"email", "duena@bodega.pe"}, {"password", "mala"}}.dump())
+                    .status;
+            (status == 429 ? held : wrong)++;
+        });
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(wrong.load(), 10);
+    EXPECT_EQ(held.load(), 6);
+}
+
 TEST_P(Cloud, RefreshTokensExpireUnlessUsed) {
     const json first = cloud.sign_up("duena@bodega.pe", "primera-clave");
     const auto refresh = [&](const std::string& token) {

@@ -195,20 +195,66 @@ TEST_P(CloudDevices, RejectedCancelledExpired) {
 TEST_P(CloudDevices, ANoticeFromTheCounterIsARequest) {
     Who device = new_device();
     const std::string n = nonce();
-    Reply r = cloud.rpc("request_device_access",
-                        {{"p_email", " ROSA@bodega.pe"}, {"p_device_name", "Caja 3"}, {"p_nonce", n}}, device);
+    Reply r = cloud.rpc(
+        "request_device_access",
+        {{"p_email", " ROSA@bodega.pe"}, {"p_password", "clave-cajera"}, {"p_device_name", "Caja 3"}, {"p_nonce", n}},
+        device);
     ASSERT_EQ(r.status, 200) << r.raw;
     ASSERT_TRUE(r.body.is_array() && r.body.size() == 1u) << r.raw;
     EXPECT_EQ(access(device, {r.body[0]["request_id"].get<std::string>(), n})[0]["status"], "PENDING");
     EXPECT_EQ(status_of(device)[0]["status"], "PENDING");
-    // An address no business knows (wildcards included) files nothing.
-    for (const std::string email : {"nadie@bodega.pe", "%@bodega.pe", "r_sa@bodega.pe!"}) {
-        Reply unknown =
-            cloud.rpc("request_device_access", {{"p_email", email}, {"p_device_name", "Caja 3"}, {"p_nonce", nonce()}},
-                      new_device());
-        EXPECT_EQ(unknown.status, 404) << email << " " << unknown.raw;
-        EXPECT_EQ(unknown.body["message"], "Ese correo no es de un usuario del negocio");
+    // The administrator's list says the requester's password was checked.
+    Reply listed = cloud.get("/rest/v1/device_access_requests?select=email,credentials_checked", {owner});
+    ASSERT_EQ(listed.status, 200) << listed.raw;
+    ASSERT_EQ(listed.body.size(), 1u) << listed.raw;
+    EXPECT_EQ(listed.body[0]["credentials_checked"], true);
+
+    // Without the right password nothing is filed, and an unknown address (wildcards included)
+    // gets the same answer as a wrong password.
+    for (const auto& [email, password] : std::vector<std::pair<std::string, std::string>>{
+             {"rosa@bodega.pe", ""},
+             {"rosa@bodega.pe", "otra-clave"},
+             {"nadie@bodega.pe", "clave-cajera"},
+             {"%@bodega.pe", "clave-cajera"},
+             {"r_sa@bodega.pe!", "clave-cajera"}}) {
+        Who stranger = new_device();
+        Reply refused = cloud.rpc(
+            "request_device_access",
+            {{"p_email", email}, {"p_password", password}, {"p_device_name", "Caja 3"}, {"p_nonce", nonce()}},
+            stranger);
+        EXPECT_EQ(refused.status, 400) << email << " " << refused.raw;
+        EXPECT_EQ(refused.body["message"], "Correo o contraseña incorrectos.") << email;
+        EXPECT_EQ(status_of(stranger), json::array()) << email;
     }
+    EXPECT_EQ(cloud.get("/rest/v1/device_access_requests?select=id", {owner}).body.size(), 1u);
+}
+
+TEST_P(CloudDevices, OpenRequestsAreCappedPerDeviceAndPerBusiness) {
+    // One device: a few requests an hour (each replaces the one before).
+    Who device = new_device();
+    for (int i = 0; i < 5; ++i) ask(device);
+    const std::string n = nonce();
+    Reply sixth = check({{"step", "request"},
+                         {"email", "rosa@bodega.pe"},
+                         {"password", "clave-cajera"},
+                         {"deviceName", "Caja 2"},
+                         {"nonce", n}},
+                        device);
+    EXPECT_EQ(sixth.body["ok"], false) << sixth.raw;
+    EXPECT_EQ(sixth.body["error"], "Este equipo ya envió varias solicitudes. Espere una hora para enviar otra.");
+
+    // One business: at most 20 devices waiting at once.
+    for (int i = 0; i < 19; ++i) ask(new_device());
+    Reply over = check({{"step", "request"},
+                        {"email", "rosa@bodega.pe"},
+                        {"password", "clave-cajera"},
+                        {"deviceName", "Caja 99"},
+                        {"nonce", nonce()}},
+                       new_device());
+    EXPECT_EQ(over.body["ok"], false) << over.raw;
+    EXPECT_EQ(over.body["error"],
+              "El negocio tiene demasiadas solicitudes de acceso sin responder. Pida a un administrador que las "
+              "revise en Terminales y Cajas.");
 }
 
 TEST_P(CloudDevices, SelfApprovalAndBusinesses) {

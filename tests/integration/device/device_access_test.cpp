@@ -203,11 +203,14 @@ TEST_P(DeviceAccessFlow, RequestAnswersAndErrors) {
 
 TEST_P(DeviceAccessFlow, ANoticeFromTheCounterIsRedeemedWhenApproved) {
     App counter(connection);
-    EXPECT_EQ(App::outcome([&](device::Done d) { counter.access->notify_admin(std::nullopt, "Caja 3", d); }),
-              "Inicie sesión para avisar al administrador.");
-    EXPECT_EQ(
-        App::outcome([&](device::Done d) { counter.access->notify_admin(std::string("rosa@bodega.pe"), "Caja 3", d); }),
-        std::nullopt);
+    const auto notify = [&](std::optional<std::string> email, const std::string& password) {
+        return App::outcome([&](device::Done d) { counter.access->notify_admin(email, password, "Caja 3", d); });
+    };
+    EXPECT_EQ(notify(std::nullopt, "clave-cajera"), "Inicie sesión para avisar al administrador.");
+    EXPECT_EQ(notify("rosa@bodega.pe", ""), device::kNoticePasswordMissing);
+    EXPECT_EQ(notify("rosa@bodega.pe", "no-es-la-clave"), "Correo o contraseña incorrectos.");
+    EXPECT_FALSE(counter.access->pending());
+    EXPECT_EQ(notify("rosa@bodega.pe", "clave-cajera"), std::nullopt);
     ASSERT_TRUE(counter.access->pending());
     EXPECT_EQ(counter.access->state().status, "PENDING");
     ASSERT_TRUE(

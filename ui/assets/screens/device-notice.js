@@ -8,6 +8,7 @@ import { Dialog } from './pos/dialogs.js';
 export function DeviceNotice({ onClose }) {
   const [notice, setNotice] = useState(null);
   const [view, setView] = useState(null);
+  const [password, setPassword] = useState('');
   const phone = Math.min(window.innerWidth, window.innerHeight) < 600 && matchMedia('(pointer: coarse)').matches;
   useEffect(() => {
     invoke('device.notice', { formFactor: phone ? 'PHONE' : 'DESKTOP' }).then(setNotice).catch(() => {});
@@ -19,12 +20,20 @@ export function DeviceNotice({ onClose }) {
     return () => clearTimeout(t);
   }, [view]);
   if (!notice) return null;
-  const act = () => invoke(notice.action === 'selfApprove' ? 'device.selfApprove' : 'device.notifyAdmin')
-    .then(setView).catch((error) => setView({ error }));
+  const notify = notice.action === 'notifyAdmin';
+  // The notice goes out in the user's name: the cloud checks the password before filing it.
+  const act = () => invoke(notify ? 'device.notifyAdmin' : 'device.selfApprove', notify ? { password } : {})
+    .then((v) => { setPassword(''); setView(v); }).catch((error) => setView({ error }));
   return html`
     <${Dialog} title=${notice.title} onClose=${onClose} testid="device-notice">
       <p class="device-notice__text">${notice.text}</p>
       ${notice.action ? html`<p class="muted">${notice.actionHint}</p>` : null}
+      ${notify && !view?.notice ? html`
+        <label class="label">Su contraseña
+          <input class="field" type="password" autocomplete="current-password" value=${password}
+            onInput=${(e) => setPassword(e.target.value)} onKeyDown=${(e) => { if (e.key === 'Enter') act(); }}
+            data-testid="device-notice-password" />
+        </label>` : null}
       ${view?.error ? html`<div class="alert alert--error" role="alert">${view.error}</div>` : null}
       ${view?.notice ? html`<div class="alert alert--info" role="status" data-testid="device-notice-done">${view.notice}</div>` : null}
       <div class="actions">
