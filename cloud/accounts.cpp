@@ -288,13 +288,23 @@ json CloudService::recover(const json& body) {
     const std::string token = random_token();
     std::optional<std::string> user_id;
     engine_.transaction([&](Tx& tx) {
+        // One link a minute per address, whether the address has an account or not: the wait
+        // tells nobody who has one.
+        const std::int64_t now_us = now();
+        const std::string key = "recover:" + email;
+        tx.query(
+            "INSERT INTO auth_throttles (key, failures, window_start, blocked_until) VALUES (?, 0, 0, 0) ON CONFLICT "
+            "(key) DO NOTHING",
+            {key});
+        const auto last =
+            tx.query("UPDATE auth_throttles SET failures = failures WHERE key = ? RETURNING window_start", {key});
+        if (now_us - as_int(last.at(0)[0]) < 60'000'000)
+            throw CloudError(429, "over_email_send_rate_limit", "Espere un minuto para pedir otro enlace.", {},
+                             (60'000'000 - (now_us - as_int(last[0][0])) + 999'999) / 1'000'000);
+        tx.query("UPDATE auth_throttles SET window_start = ? WHERE key = ?", {integer(now_us), key});
         const auto user = tx.query("SELECT id FROM users WHERE email = ?", {email});
         if (user.empty()) return;
         user_id = as_text(user[0][0]);
-        const std::int64_t now_us = now();
-        const auto last = tx.query("SELECT MAX(created_at) FROM auth_links WHERE user_id = ?", {*user_id});
-        if (!last.empty() && last[0][0].has_value() && now_us - as_int(last[0][0]) < 60'000'000)
-            throw CloudError(429, "over_email_send_rate_limit", "Espere un minuto para pedir otro enlace.");
         tx.query(
             "INSERT INTO auth_links (token_hash, user_id, kind, redirect_to, created_at, expires_at) VALUES (?, ?, "
             "'recovery', ?, ?, ?)",

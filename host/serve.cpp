@@ -77,12 +77,23 @@ struct LoopbackServer::Impl {
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
+        // The body is read only after the token and the page are checked, and counted as it
+        // arrives (in chunks or compressed alike).
         server.Post(R"(/ipc/([A-Za-z0-9_.\-]+))",
-                    [this](const httplib::Request& req, httplib::Response& res) { handle_command(req, res); });
+                    [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                        handle_command(req, res, read);
+                    });
+        const auto unknown = [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+            res.set_header("Connection", "close");
+            send_error(res, 404, "No encontrado");
+        };
+        server.Post(".*", unknown);
+        server.Put(".*", unknown);
+        server.Patch(".*", unknown);
         server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) { serve_file(req, res); });
     }
 
-    void handle_command(const httplib::Request& req, httplib::Response& res) {
+    void handle_command(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
         if (req.has_header("Origin") && req.get_header_value("Origin") != own_origin) {
             send_error(res, 403, "Acceso no permitido");
             return;
@@ -92,9 +103,19 @@ struct LoopbackServer::Impl {
             return;
         }
         const std::string name = req.matches[1];
+        const core::LimitedBody body = core::read_limited_body(read, kMaxBody);
+        if (body.too_large) {
+            res.set_header("Connection", "close");
+            send_error(res, 413, "Los argumentos del comando " + name + " son demasiado grandes");
+            return;
+        }
+        if (!body.complete) {
+            send_error(res, 400, "Los argumentos del comando " + name + " llegaron incompletos");
+            return;
+        }
         core::Json args = core::Json::object();
-        if (!req.body.empty()) {
-            args = core::parse_request_json(req.body);
+        if (!body.text.empty()) {
+            args = core::parse_request_json(body.text);
             if (args.is_discarded()) {
                 send_error(res, 400,
                            "Los argumentos del comando " + name + " no son JSON valido (o anidan mas de " +

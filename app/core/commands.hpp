@@ -51,6 +51,29 @@ struct Outcome {
 // `max_depth` (writing a deeper one out again would exhaust the stack).
 inline constexpr int kMaxJsonDepth = 64;
 Json parse_request_json(std::string_view text, int max_depth = kMaxJsonDepth);
+// A request's body read as it arrives (`read` hands each piece to the function it is given and
+// tells whether the body ended well), stopping at `limit` bytes: a body sent in chunks or
+// compressed is counted like any other.
+struct LimitedBody {
+    std::string text;
+    bool too_large = false;
+    bool complete = true;
+};
+template <class Reader>
+LimitedBody read_limited_body(const Reader& read, std::size_t limit) {
+    LimitedBody body;
+    const bool ended = read([&](const char* data, std::size_t size) {
+        if (size > limit - body.text.size()) {
+            body.too_large = true;
+            return false;
+        }
+        body.text.append(data, size);
+        return true;
+    });
+    body.complete = ended && !body.too_large;
+    return body;
+}
+
 // The JSON text of an answer: a text that is not valid UTF-8 has its bad bytes replaced, so an
 // answer never fails to be written.
 std::string answer_text(const Json& value);

@@ -41,14 +41,16 @@ std::string client_address(const httplib::Request& req, bool trust_forwarded_for
     return req.remote_addr;
 }
 
-json parse_body(const httplib::Request& req) {
-    if (req.body.empty()) return json::object();
-    json body = core::parse_request_json(req.body);
-    if (body.is_discarded())
+json parse_body(const core::LimitedBody& body) {
+    if (body.too_large) throw CloudError(413, "PGRST413", "La solicitud es demasiado grande");
+    if (!body.complete) throw CloudError(400, "PGRST102", "El cuerpo de la solicitud llego incompleto");
+    if (body.text.empty()) return json::object();
+    json parsed = core::parse_request_json(body.text);
+    if (parsed.is_discarded())
         throw CloudError(400, "PGRST102",
                          "El cuerpo de la solicitud no es JSON valido o anida mas de " +
                              std::to_string(core::kMaxJsonDepth) + " niveles");
-    return body;
+    return parsed;
 }
 
 }  // namespace
@@ -69,24 +71,41 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
     server_->set_write_timeout(30, 0);
 
     // Every path answers errors the same way; the device shows `message` unchanged.
-    auto guarded = [this](auto handler) {
-        return [this, handler](const httplib::Request& req, httplib::Response& res) {
-            const auto start = std::chrono::steady_clock::now();
-            try {
-                handler(req, res);
-            } catch (const CloudError& e) {
-                send_error(res, e);
-            } catch (const json::exception&) {
-                send_error(res, CloudError(400, "22023", "Tipo de dato no valido en la solicitud"));
-            } catch (const std::exception& e) {
-                log::warn("cloud", std::string("error interno en ") + req.path + ": " + e.what());
-                send_error(res, CloudError(500, "XX000", "Error interno de la nube"));
-            }
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-            log::debug("cloud", req.method + " " + req.path + " " + std::to_string(res.status) + " " +
-                                    std::to_string(ms) + " ms");
-        };
+    const auto answer = [](const httplib::Request& req, httplib::Response& res, const auto& handle) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            handle();
+        } catch (const CloudError& e) {
+            send_error(res, e);
+            // What is left of a body not read must not be taken for the next request.
+            if (e.status == 413) res.set_header("Connection", "close");
+        } catch (const json::exception&) {
+            send_error(res, CloudError(400, "22023", "Tipo de dato no valido en la solicitud"));
+        } catch (const std::exception& e) {
+            log::warn("cloud", "error interno en " + core::utf8_prefix(req.path, 200) + ": " + e.what());
+            send_error(res, CloudError(500, "XX000", "Error interno de la nube"));
+        }
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        log::debug("cloud", req.method + " " + core::utf8_prefix(req.path, 200) + " " + std::to_string(res.status) +
+                                " " + std::to_string(ms) + " ms");
+    };
+    auto guarded = [answer](auto handler) {
+        return httplib::Server::Handler([answer, handler](const httplib::Request& req, httplib::Response& res) {
+            answer(req, res, [&] { handler(req, res); });
+        });
+    };
+    // A path with a body: the body is read only when the handler asks for it (after the caller
+    // is known), counted as it arrives whether it comes whole, in chunks or compressed.
+    auto with_body = [this, answer](auto handler) {
+        return httplib::Server::HandlerWithContentReader([this, answer, handler](const httplib::Request& req,
+                                                                                 httplib::Response& res,
+                                                                                 const httplib::ContentReader& reader) {
+            answer(req, res, [&] {
+                const auto body = [&] { return parse_body(core::read_limited_body(reader, options_.max_body_bytes)); };
+                handler(req, res, body);
+            });
+        });
     };
     auto caller_of = [this](const httplib::Request& req) {
         Caller caller =
@@ -109,34 +128,36 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                      send_json(res, a.status, a.body);
                  }));
     server_->Post(R"(/rest/v1/rpc/([a-z_]+))",
-                  guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                  with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
                       const Caller caller = caller_of(req);
-                      send_json(res, 200, core::answer_text(service_.call(caller, req.matches[1], parse_body(req))));
+                      send_json(res, 200, core::answer_text(service_.call(caller, req.matches[1], body())));
                   }));
     server_->Post("/functions/v1/device-access-check",
-                  guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                  with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
                       const Caller caller = caller_of(req);
-                      send_json(res, 200, core::answer_text(service_.device_access_check(caller, parse_body(req))));
+                      send_json(res, 200, core::answer_text(service_.device_access_check(caller, body())));
                   }));
-    server_->Post("/auth/v1/signup", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+    server_->Post("/auth/v1/signup",
+                  with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
                       const Caller caller = caller_of(req);
-                      send_json(res, 200, core::answer_text(service_.sign_up(parse_body(req), caller.client)));
+                      send_json(res, 200, core::answer_text(service_.sign_up(body(), caller.client)));
                   }));
-    server_->Post("/auth/v1/token", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+    server_->Post("/auth/v1/token",
+                  with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
                       const Caller caller = caller_of(req);
                       const std::string grant = req.get_param_value("grant_type");
                       if (grant == "password") {
-                          send_json(res, 200,
-                                    core::answer_text(service_.sign_in_with_password(parse_body(req), caller.client)));
+                          send_json(res, 200, core::answer_text(service_.sign_in_with_password(body(), caller.client)));
                       } else if (grant == "refresh_token") {
-                          send_json(res, 200, core::answer_text(service_.refresh(parse_body(req))));
+                          send_json(res, 200, core::answer_text(service_.refresh(body())));
                       } else {
                           throw CloudError(400, "unsupported_grant_type", "Forma de inicio de sesion no soportada");
                       }
                   }));
-    server_->Post("/auth/v1/recover", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+    server_->Post("/auth/v1/recover",
+                  with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
                       caller_of(req);
-                      send_json(res, 200, core::answer_text(service_.recover(parse_body(req))));
+                      send_json(res, 200, core::answer_text(service_.recover(body())));
                   }));
     // A mailed link opened in a browser: on to the application with the session, or a page
     // that says the link is spent.
@@ -153,26 +174,30 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
         }
     });
     // The same link's token pasted into the application.
-    server_->Post("/auth/v1/verify", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+    server_->Post("/auth/v1/verify",
+                  with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
                       caller_of(req);
-                      const auto body = parse_body(req);
-                      const std::string token = body.is_object() && body.contains("token") && body["token"].is_string()
-                                                    ? body["token"].get<std::string>()
-                                                    : "";
+                      const json given = body();
+                      const std::string token =
+                          given.is_object() && given.contains("token") && given["token"].is_string()
+                              ? given["token"].get<std::string>()
+                              : "";
                       json session = service_.verify(token);
                       session.erase("redirect_to");
                       send_json(res, 200, core::answer_text(session));
                   }));
-    server_->Post("/auth/v1/logout", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+    server_->Post("/auth/v1/logout",
+                  with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto&) {
                       service_.sign_out(caller_of(req));
                       res.status = 204;
                   }));
     server_->Get("/auth/v1/user", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
                      send_json(res, 200, core::answer_text(service_.user(caller_of(req))));
                  }));
-    server_->Put("/auth/v1/user", guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+    server_->Put("/auth/v1/user",
+                 with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
                      const Caller caller = caller_of(req);
-                     send_json(res, 200, core::answer_text(service_.update_user(caller, parse_body(req))));
+                     send_json(res, 200, core::answer_text(service_.update_user(caller, body())));
                  }));
     // Wake-up calls as server-sent events: "subscribed" first, then one event per call, and
     // a comment every 15 s so that a dead connection is noticed.
@@ -232,6 +257,15 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                      if (!page) return receipt_missing(res);
                      res.set_content(*page, "text/html; charset=utf-8");
                  }));
+    // Any other path with a body is answered without reading the body.
+    const auto unknown = with_body([](const httplib::Request& req, httplib::Response& res, const auto&) {
+        res.set_header("Connection", "close");
+        throw CloudError(404, "PGRST404", "No existe la ruta " + core::utf8_prefix(req.path, 200));
+    });
+    server_->Post(".*", unknown);
+    server_->Put(".*", unknown);
+    server_->Patch(".*", unknown);
+    server_->Delete(".*", unknown);
     server_->Get("/health",
                  [](const httplib::Request&, httplib::Response& res) { send_json(res, 200, R"({"ok":true})"); });
     server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {

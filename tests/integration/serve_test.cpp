@@ -13,8 +13,11 @@
 
 #include "csp.hpp"
 #include "process.hpp"
+#include "raw_http.hpp"
 
 using tiquel::test::Process;
+using tiquel::test::RawConnection;
+using tiquel::test::status_line;
 using tiquel::test::TempDir;
 using Json = nlohmann::json;
 
@@ -173,6 +176,25 @@ TEST_F(Serve, ForeignOriginAndHostAreRefusedBeforeAnyCommand) {
         ASSERT_TRUE(page);
         EXPECT_EQ(page->status, 403) << host;
     }
+}
+
+// The bridge checks the token before it reads a byte of the body, and counts a chunked body
+// against its 32 MiB as it arrives.
+TEST_F(Serve, BodiesAreReadOnlyForTheTokenHolderAndUpToTheLimit) {
+    const std::string head = "POST /ipc/shell.info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served->port) +
+                             "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n";
+    // Without the token: refused with only the headers sent.
+    RawConnection stranger(served->port);
+    ASSERT_TRUE(stranger.send(head + "\r\n"));
+    EXPECT_EQ(status_line(stranger.read(10'000)), "HTTP/1.1 403 Forbidden");
+
+    RawConnection big(served->port);
+    ASSERT_TRUE(big.send(head + "x-tiquel-token: " + served->token + "\r\n\r\n"));
+    const std::string chunk(1 << 20, ' ');
+    for (int i = 0; i < 48 && big.send("100000\r\n" + chunk + "\r\n"); ++i) {
+    }
+    EXPECT_EQ(status_line(big.read(10'000)), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_TRUE(served->command("shell.info"));  // and the program goes on
 }
 
 TEST_F(Serve, UnknownCommandsAndBadArgumentsAreRejected) {

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 #include "cloud_fixture.hpp"
+#include "raw_http.hpp"
 
 using nlohmann::json;
+using tiquel::test::RawConnection;
 using tiquel::test::Reply;
+using tiquel::test::status_line;
 using tiquel::test::TestCloud;
 using tiquel::test::Who;
 
@@ -138,10 +142,10 @@ TEST_P(Cloud, TriesSentAtOnceAreCountedBeforeHashing) {
     std::atomic<int> held{0}, wrong{0};
     for (int i = 0; i < 16; ++i)
         senders.emplace_back([&] {
-            const int status =
-                cloud.post("/auth/v1/token?grant_type=password",
-                           json{{"email", "duena@bodega.pe"}, {"password", "mala"}}.dump())
-                    .status;
+            const int status = cloud
+                                   .post("/auth/v1/token?grant_type=password",
+                                         json{{"email", "duena@bodega.pe"}, {"password", "mala"}}.dump())
+                                   .status;
             (status == 429 ? held : wrong)++;
         });
     for (auto& t : senders) t.join();
@@ -191,8 +195,11 @@ TEST_P(Cloud, PasswordResetLinks) {
     const auto at = mail.find("token=");
     ASSERT_NE(at, std::string::npos) << mail;
     const std::string token = mail.substr(at + 6, mail.find_first_of("\r\n", at) - at - 6);
-    // A second mail within the minute is refused.
+    // A second mail within the minute is refused, for an address without an account alike.
     EXPECT_EQ(recover("duena@bodega.pe", back).status, 429);
+    Reply unknown_again = recover("nadie@bodega.pe", back);
+    EXPECT_EQ(unknown_again.status, 429);
+    EXPECT_EQ(unknown_again.body["message"], "Espere un minuto para pedir otro enlace.");
 
     // Opened in a browser: back to the application with a session in the fragment.
     auto c = cloud.client();
@@ -767,6 +774,36 @@ TEST_P(Cloud, NoRequestStopsTheServer) {
               "El PIN del mozo tiene un formato no admitido");
 
     auto health = c.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+}
+
+// The body limit (2 MiB here) holds however the body comes: whole, in chunks, or to a path
+// that does not exist; the server stops reading at the limit.
+TEST_P(Cloud, BodiesAreCountedAsTheyArrive) {
+    const std::string headers = "Host: x\r\napikey: " + cloud.key + "\r\nAuthorization: Bearer " + cloud.key +
+                                "\r\nContent-Type: application/json\r\n";
+    const std::string chunk = std::string(64 * 1024, ' ');
+    for (const std::string path : {"/rest/v1/rpc/report_app_version", "/auth/v1/signup", "/no/existe"}) {
+        RawConnection c(cloud.port());
+        ASSERT_TRUE(c.send("POST " + path + " HTTP/1.1\r\n" + headers + "Transfer-Encoding: chunked\r\n\r\n"));
+        std::size_t sent = 0;
+        // Three times the limit: the server answers and closes long before.
+        while (sent < 6u * 1024 * 1024 &&
+               c.send((std::ostringstream() << std::hex << chunk.size()).str() + "\r\n" + chunk + "\r\n"))
+            sent += chunk.size();
+        const std::string answer = c.read(10'000);
+        EXPECT_EQ(status_line(answer),
+                  path == "/no/existe" ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 413 Payload Too Large")
+            << path;
+    }
+    // A body within the limit, in chunks, is read whole.
+    RawConnection ok(cloud.port());
+    const std::string body = R"({"p_version":"1.0.0"})";
+    ASSERT_TRUE(ok.send("POST /rest/v1/rpc/no_existe HTTP/1.1\r\n" + headers + "Transfer-Encoding: chunked\r\n\r\n" +
+                        (std::ostringstream() << std::hex << body.size()).str() + "\r\n" + body + "\r\n0\r\n\r\n"));
+    EXPECT_EQ(status_line(ok.read(10'000)), "HTTP/1.1 404 Not Found");
+    auto health = cloud.client().Get("/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
 }

@@ -211,17 +211,17 @@ TEST_P(CloudDevices, ANoticeFromTheCounterIsARequest) {
 
     // Without the right password nothing is filed, and an unknown address (wildcards included)
     // gets the same answer as a wrong password.
-    for (const auto& [email, password] : std::vector<std::pair<std::string, std::string>>{
-             {"rosa@bodega.pe", ""},
-             {"rosa@bodega.pe", "otra-clave"},
-             {"nadie@bodega.pe", "clave-cajera"},
-             {"%@bodega.pe", "clave-cajera"},
-             {"r_sa@bodega.pe!", "clave-cajera"}}) {
+    for (const auto& [email, password] :
+         std::vector<std::pair<std::string, std::string>>{{"rosa@bodega.pe", ""},
+                                                          {"rosa@bodega.pe", "otra-clave"},
+                                                          {"nadie@bodega.pe", "clave-cajera"},
+                                                          {"%@bodega.pe", "clave-cajera"},
+                                                          {"r_sa@bodega.pe!", "clave-cajera"}}) {
         Who stranger = new_device();
-        Reply refused = cloud.rpc(
-            "request_device_access",
-            {{"p_email", email}, {"p_password", password}, {"p_device_name", "Caja 3"}, {"p_nonce", nonce()}},
-            stranger);
+        Reply refused =
+            cloud.rpc("request_device_access",
+                      {{"p_email", email}, {"p_password", password}, {"p_device_name", "Caja 3"}, {"p_nonce", nonce()}},
+                      stranger);
         EXPECT_EQ(refused.status, 400) << email << " " << refused.raw;
         EXPECT_EQ(refused.body["message"], "Correo o contraseña incorrectos.") << email;
         EXPECT_EQ(status_of(stranger), json::array()) << email;
