@@ -87,6 +87,10 @@ Config load_config(const std::vector<std::string>& args) {
         c.server.max_body_bytes = j.value("max_body_bytes", c.server.max_body_bytes);
         c.server.threads = j.value("threads", c.server.threads);
         c.server.trust_forwarded_for = j.value("trust_forwarded_for", c.server.trust_forwarded_for);
+        c.server.connections.per_client = j.value("max_connections_per_client", c.server.connections.per_client);
+        c.server.connections.header_seconds = j.value("header_timeout_seconds", c.server.connections.header_seconds);
+        c.server.connections.body_pause_seconds =
+            j.value("body_pause_seconds", c.server.connections.body_pause_seconds);
         c.service.listeners.total = j.value("max_listeners", c.service.listeners.total);
         c.service.listeners.per_business = j.value("max_listeners_per_business", c.service.listeners.per_business);
         c.service.jwt_secret = j.value("jwt_secret", "");

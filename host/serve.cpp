@@ -103,7 +103,7 @@ struct LoopbackServer::Impl {
             return;
         }
         const std::string name = req.matches[1];
-        const core::LimitedBody body = core::read_limited_body(read, kMaxBody);
+        const core::LimitedBody body = core::read_limited_body(read, kMaxBody, req.get_header_value("Content-Length"));
         if (body.too_large) {
             res.set_header("Connection", "close");
             send_error(res, 413, "Los argumentos del comando " + name + " son demasiado grandes");

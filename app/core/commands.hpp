@@ -59,9 +59,18 @@ struct LimitedBody {
     bool too_large = false;
     bool complete = true;
 };
+// `declared_length`: the request's Content-Length header ("" when none); a body that says it is
+// longer than the limit is not read at all.
 template <class Reader>
-LimitedBody read_limited_body(const Reader& read, std::size_t limit) {
+LimitedBody read_limited_body(const Reader& read, std::size_t limit, const std::string& declared_length = "") {
     LimitedBody body;
+    if (declared_length.size() > 19 ||
+        (!declared_length.empty() && declared_length.find_first_not_of("0123456789") == std::string::npos &&
+         std::stoull(declared_length) > limit)) {
+        body.too_large = true;
+        body.complete = false;
+        return body;
+    }
     const bool ended = read([&](const char* data, std::size_t size) {
         if (size > limit - body.text.size()) {
             body.too_large = true;

@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include "http/guarded_server.hpp"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -57,18 +59,23 @@ json parse_body(const core::LimitedBody& body) {
 
 CloudServer::CloudServer(CloudService& service, ServerOptions options)
     : service_(service), options_(std::move(options)) {
+    ConnectionLimits limits = options_.connections;
+    if (options_.trust_forwarded_for) limits.count_per_client = false;
     if (!options_.tls_cert.empty()) {
-        server_ = std::make_unique<httplib::SSLServer>(options_.tls_cert.c_str(), options_.tls_key.c_str());
-        if (!server_->is_valid()) throw std::runtime_error("No se pudo cargar el certificado TLS");
+        auto tls = std::make_unique<GuardedServer<httplib::SSLServer>>(limits, options_.tls_cert.c_str(),
+                                                                       options_.tls_key.c_str());
+        if (!tls->is_valid()) throw std::runtime_error("No se pudo cargar el certificado TLS");
+        widen_backlog_ = [s = tls.get()] { s->widen_backlog(); };
+        server_ = std::move(tls);
     } else {
-        server_ = std::make_unique<httplib::Server>();
+        auto plain = std::make_unique<GuardedServer<httplib::Server>>(limits);
+        widen_backlog_ = [s = plain.get()] { s->widen_backlog(); };
+        server_ = std::move(plain);
     }
     // Listeners hold their threads for as long as they listen: they get threads of their own.
     const std::size_t threads = static_cast<std::size_t>(options_.threads) + service_.channels().capacity();
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server_->set_payload_max_length(options_.max_body_bytes);
-    server_->set_read_timeout(30, 0);
-    server_->set_write_timeout(30, 0);
 
     // Every path answers errors the same way; the device shows `message` unchanged.
     const auto answer = [](const httplib::Request& req, httplib::Response& res, const auto& handle) {
@@ -102,7 +109,10 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                                                                                  httplib::Response& res,
                                                                                  const httplib::ContentReader& reader) {
             answer(req, res, [&] {
-                const auto body = [&] { return parse_body(core::read_limited_body(reader, options_.max_body_bytes)); };
+                const auto body = [&] {
+                    return parse_body(core::read_limited_body(reader, options_.max_body_bytes,
+                                                              req.get_header_value("Content-Length")));
+                };
                 handler(req, res, body);
             });
         });
@@ -297,6 +307,7 @@ int CloudServer::bind() {
     if (port <= 0)
         throw std::runtime_error("No se pudo abrir el puerto " + std::to_string(options_.port) + " en " +
                                  options_.bind);
+    widen_backlog_();
     return port;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The HTTP face of tiquel-cloud: the paths devices call, each request authenticated first.
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "http/connection_limits.hpp"
 #include "service.hpp"
 
 namespace httplib {
@@ -21,6 +23,8 @@ struct ServerOptions {
     // Set when a reverse proxy on this machine forwards the requests: the client address is then
     // the proxy's X-Forwarded-For, not the proxy itself.
     bool trust_forwarded_for = false;
+    // Connections per client address and the time a request may take to arrive.
+    ConnectionLimits connections;
 };
 
 class CloudServer {
@@ -36,6 +40,7 @@ private:
     CloudService& service_;
     ServerOptions options_;
     std::unique_ptr<httplib::Server> server_;
+    std::function<void()> widen_backlog_;
 };
 
 }  // namespace tiquel::cloud

@@ -68,7 +68,8 @@ struct Who {
 
 class TestCloud {
 public:
-    explicit TestCloud(const std::string& kind) : engine_(fresh_engine(kind, dir_)) {
+    explicit TestCloud(const std::string& kind, cloud::ConnectionLimits limits = {})
+        : engine_(fresh_engine(kind, dir_)) {
         cloud::ServiceSettings s;
         s.jwt_secret = "secreto-de-prueba-con-mas-de-32-caracteres";
         s.password_iterations = 10'000;
@@ -78,6 +79,7 @@ public:
         cloud::ServerOptions o;
         o.port = 0;
         o.max_body_bytes = 2 * 1024 * 1024;
+        o.connections = limits;
         server_ = std::make_unique<cloud::CloudServer>(*service_, o);
         port_ = server_->bind();
         service_->set_public_url("http://127.0.0.1:" + std::to_string(port_));

@@ -808,6 +808,52 @@ TEST_P(Cloud, BodiesAreCountedAsTheyArrive) {
     EXPECT_EQ(health->status, 200);
 }
 
+// Slow clients hold a connection for seconds, not for as long as they like, and one client
+// address cannot take every thread: the others, and /health, are still answered.
+TEST_P(Cloud, SlowClientsDoNotStopTheOthers) {
+    tiquel::cloud::ConnectionLimits limits;
+    limits.per_client = 8;
+    limits.header_seconds = 2;
+    limits.body_pause_seconds = 2;
+    TestCloud small(GetParam(), limits);
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 32; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(small.port(), "127.0.0.2"));
+        slow.back()->send("GET /health HTTP/1.1\r\nHo");
+    }
+    int refused = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (auto& c : slow) {
+        const std::string answer = c->read(20);
+        if (status_line(answer) == "HTTP/1.1 503 Service Unavailable") ++refused;
+    }
+    EXPECT_EQ(refused, 24);
+    httplib::Client other("127.0.0.1", small.port());
+    other.set_read_timeout(5, 0);
+    for (int i = 0; i < 20; ++i) {
+        auto health = other.Get("/health");
+        ASSERT_TRUE(health) << i;
+        EXPECT_EQ(health->status, 200);
+    }
+
+    // A client that trickles its headers, or its body, is cut off.
+    RawConnection headers(small.port(), "127.0.0.3");
+    RawConnection body(small.port(), "127.0.0.4");
+    body.send("POST /rest/v1/rpc/report_app_version HTTP/1.1\r\nHost: x\r\napikey: " + small.key +
+              "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
+    bool headers_open = true, body_open = true;
+    for (int i = 0; i < 40 && (headers_open || body_open); ++i) {
+        headers_open = headers_open && headers.send("X") && !headers.closed(250);
+        body_open = body_open && body.send(" ") && !body.closed(250);
+    }
+    EXPECT_FALSE(headers_open);
+    EXPECT_FALSE(body_open);
+    // The slow connections of 127.0.0.2 were cut too: the address is welcome again.
+    RawConnection again(small.port(), "127.0.0.2");
+    again.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(status_line(again.read(5'000)), "HTTP/1.1 200 OK");
+}
+
 TEST_P(Cloud, WaiterDevicesGetTheirPartOnly) {
     const Who owner{cloud.owner_of("t1", "duena@bodega.pe")};
     const Who waiter = cloud.till("t1", "tablet", "APPROVED", "WAITER");

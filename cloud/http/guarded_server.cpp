@@ -1,0 +1,265 @@
+#include "http/guarded_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tiquel::cloud {
+
+bool ClientCounts::enter(const std::string& address, std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    std::size_t& open = open_[address];
+    if (open >= limit) {
+        if (open == 0) open_.erase(address);
+        return false;
+    }
+    ++open;
+    return true;
+}
+
+void ClientCounts::leave(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(address);
+    if (it != open_.end() && --it->second == 0) open_.erase(it);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string address_of(const sockaddr_storage& a, int& port) {
+    char text[INET6_ADDRSTRLEN] = "";
+    port = 0;
+    if (a.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        port = ntohs(v4->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        port = ntohs(v6->sin6_port);
+    }
+    return text;
+}
+
+// Waits until the socket is ready for `events` or `deadline` passes.
+bool wait_for(int sock, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{sock, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+// The connection as the library reads and writes it, under the deadlines: the headers in all,
+// then the body's pauses and its average pace.
+class GuardedStream : public httplib::Stream {
+public:
+    GuardedStream(int sock, SSL* ssl, const ConnectionLimits& limits) : sock_(sock), ssl_(ssl), limits_(limits) {
+        sockaddr_storage a{};
+        socklen_t n = sizeof a;
+        if (::getpeername(sock, reinterpret_cast<sockaddr*>(&a), &n) == 0) remote_ = address_of(a, remote_port_);
+        n = sizeof a;
+        if (::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &n) == 0) local_ = address_of(a, local_port_);
+    }
+
+    // A new request begins: its headers have `header_seconds` from now.
+    void begin_request() {
+        in_body_ = false;
+        matched_ = 0;
+        header_deadline_ = Clock::now() + std::chrono::seconds(limits_.header_seconds);
+    }
+
+    bool is_readable() const override {
+        if ((ssl_ && SSL_pending(ssl_) > 0) || wait_for(sock_, POLLIN, deadline())) return true;
+        late_ = true;
+        return false;
+    }
+    // Whether a read ran out of time: the connection then ends, whatever was answered.
+    bool late() const { return late_; }
+    bool is_writable() const override {
+        return wait_for(sock_, POLLOUT, Clock::now() + std::chrono::seconds(limits_.write_seconds));
+    }
+
+    ssize_t read(char* ptr, size_t size) override {
+        for (;;) {
+            if (!(ssl_ && SSL_pending(ssl_) > 0) && !wait_for(sock_, POLLIN, deadline())) {
+                late_ = true;
+                return -1;
+            }
+            ssize_t n;
+            if (ssl_) {
+                n = SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+                if (n <= 0) {
+                    const int e = SSL_get_error(ssl_, static_cast<int>(n));
+                    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+                    return -1;
+                }
+            } else {
+                n = ::recv(sock_, ptr, size, 0);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                if (n <= 0) return -1;
+            }
+            seen(ptr, static_cast<size_t>(n));
+            return n;
+        }
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        const auto deadline = Clock::now() + std::chrono::seconds(limits_.write_seconds);
+        for (;;) {
+            if (!wait_for(sock_, POLLOUT, deadline)) return -1;
+            ssize_t n;
+            if (ssl_) {
+                n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+                if (n <= 0) {
+                    const int e = SSL_get_error(ssl_, static_cast<int>(n));
+                    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+                    return -1;
+                }
+            } else {
+                n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                if (n < 0) return -1;
+            }
+            return n;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = remote_;
+        port = remote_port_;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = local_;
+        port = local_port_;
+    }
+    int socket() const override { return sock_; }
+    const std::string& remote() const { return remote_; }
+
+private:
+    Clock::time_point deadline() const {
+        if (!in_body_) return header_deadline_;
+        const auto pause = last_byte_ + std::chrono::seconds(limits_.body_pause_seconds);
+        const auto pace = body_start_ + std::chrono::seconds(limits_.body_pause_seconds) +
+                          std::chrono::seconds(body_bytes_ / std::max<std::size_t>(limits_.body_min_rate, 1));
+        return std::min(pause, pace);
+    }
+
+    // Follows the bytes read: the blank line that ends the headers starts the body's clock.
+    void seen(const char* data, size_t n) {
+        const auto now = Clock::now();
+        if (in_body_) {
+            body_bytes_ += n;
+            last_byte_ = now;
+            return;
+        }
+        static constexpr char kEnd[] = "\r\n\r\n";
+        for (size_t i = 0; i < n; ++i) {
+            matched_ = data[i] == kEnd[matched_] ? matched_ + 1 : (data[i] == '\r' ? 1 : 0);
+            if (matched_ == 4) {
+                in_body_ = true;
+                body_start_ = last_byte_ = now;
+                body_bytes_ = n - i - 1;
+                return;
+            }
+        }
+    }
+
+    int sock_;
+    SSL* ssl_;
+    const ConnectionLimits& limits_;
+    std::string remote_, local_;
+    int remote_port_ = 0, local_port_ = 0;
+    bool in_body_ = false;
+    mutable bool late_ = false;
+    int matched_ = 0;
+    Clock::time_point header_deadline_, body_start_, last_byte_;
+    std::size_t body_bytes_ = 0;
+};
+
+void refuse_busy(int sock) {
+    static const std::string body =
+        R"({"code":"PGRST503","message":"Demasiadas conexiones desde esta direccion; intente en unos segundos","details":null,"hint":null})";
+    const std::string answer =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nRetry-After: "
+        "5\r\nConnection: close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    // What the client already sent is taken first: closing over unread bytes would reset the
+    // connection and lose the answer on the way.
+    char scratch[4096];
+    for (int i = 0; i < 16 && ::recv(sock, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+    }
+    (void)::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(sock, SHUT_WR);
+}
+
+void close_socket(int sock) {
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+}
+
+}  // namespace
+
+bool serve_connection(int sock, SSL_CTX* tls, const ConnectionLimits& limits, ClientCounts& counts,
+                      const std::function<bool()>& running, const ServeOne& serve) {
+    // Non-blocking: every wait below is a poll with its own deadline.
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    GuardedStream probe(sock, nullptr, limits);
+    const std::string client = probe.remote();
+    if (limits.count_per_client && !counts.enter(client, limits.per_client)) {
+        if (!tls) refuse_busy(sock);
+        close_socket(sock);
+        return false;
+    }
+    SSL* ssl = nullptr;
+    bool ok = true;
+    if (tls) {
+        ssl = SSL_new(tls);
+        ok = ssl && SSL_set_fd(ssl, sock) == 1;
+        // The handshake has the headers' time.
+        const auto deadline = Clock::now() + std::chrono::seconds(limits.header_seconds);
+        while (ok) {
+            const int r = SSL_accept(ssl);
+            if (r == 1) break;
+            const int e = SSL_get_error(ssl, r);
+            if (e == SSL_ERROR_WANT_READ)
+                ok = wait_for(sock, POLLIN, deadline);
+            else if (e == SSL_ERROR_WANT_WRITE)
+                ok = wait_for(sock, POLLOUT, deadline);
+            else
+                ok = false;
+        }
+    }
+    if (ok) {
+        GuardedStream stream(sock, ssl, limits);
+        for (int left = limits.keep_alive_requests; left > 0 && running(); --left) {
+            // The first request starts at once; a further one must begin within the keep-alive time.
+            if (left != limits.keep_alive_requests && !(ssl && SSL_pending(ssl) > 0) &&
+                !wait_for(sock, POLLIN, Clock::now() + std::chrono::seconds(limits.keep_alive_seconds)))
+                break;
+            stream.begin_request();
+            bool closed = false;
+            if (!serve(stream, left == 1, closed, ssl) || closed || stream.late()) break;
+        }
+    }
+    if (ssl) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+    }
+    close_socket(sock);
+    if (limits.count_per_client) counts.leave(client);
+    return ok;
+}
+
+}  // namespace tiquel::cloud
