@@ -114,7 +114,7 @@ json CloudService::register_store(const Caller& caller, const json& p) {
         if (!existing.empty()) {
             // Registering again (an answer lost on the way) returns the same store.
             const std::string root = as_text(existing[0][0]);
-            if (std::find(caller.roots.begin(), caller.roots.end(), root) == caller.roots.end())
+            if (std::find(caller.member_roots.begin(), caller.member_roots.end(), root) == caller.member_roots.end())
                 throw CloudError(409, "23505", "Esa tienda ya esta registrada en otro negocio");
             out = tenant_row(tx, id);
             return;

@@ -261,7 +261,14 @@ HttpAnswer CloudService::read_table(const Caller& caller, const ReadRequest& req
     engine_.transaction(
         [&](Tx& tx) {
             // What the caller may see: its businesses' stores (and, for memberships, its own rows).
-            const auto reach = tenants_in_reach(tx, caller);
+            // The business's records need an approved device (or a trusted one); its tills, their
+            // requests and its members are the account's to manage from wherever it signs in, as
+            // the procedures that answer the requests are.
+            const bool device_table =
+                t.name == "terminals" || t.name == "device_access_requests" || t.name == "tenant_members";
+            std::vector<std::string> roots = caller.roots;
+            if (device_table) roots.insert(roots.end(), caller.member_roots.begin(), caller.member_roots.end());
+            const auto reach = tenants_of(tx, roots);
             std::vector<Value> scope_params(reach.begin(), reach.end());
             std::string scope;
             const std::string_view scope_column = t.name == "tenants" ? "id" : "tenant_id";

@@ -56,7 +56,20 @@ Caller CloudService::authenticate(const std::string& apikey, const std::string& 
                 for (const auto& r : tx.query("SELECT DISTINCT t.root_id FROM tenant_members m JOIN tenants t ON "
                                               "t.id = m.tenant_id WHERE m.user_id = ?",
                                               {*caller.user_id}))
-                    caller.roots.push_back(as_text(r[0]));
+                    caller.member_roots.push_back(as_text(r[0]));
+                // An administrator's device trusted by the e-mailed code reaches the businesses the
+                // account administers (the remote session); the password alone reaches none.
+                if (!device_id.empty()) {
+                    const auto trusted =
+                        tx.query("SELECT secret_hash FROM trusted_admin_devices WHERE user_id = ? AND device_id = ?",
+                                 {*caller.user_id, device_id});
+                    if (!trusted.empty() && constant_time_equal(as_text(trusted[0][0]), sha256_hex(device_secret)))
+                        for (const auto& r :
+                             tx.query("SELECT DISTINCT t.root_id FROM tenant_members m JOIN tenants t ON t.id = "
+                                      "m.tenant_id WHERE m.user_id = ? AND m.role IN ('OWNER', 'ADMIN')",
+                                      {*caller.user_id}))
+                            caller.roots.push_back(as_text(r[0]));
+                }
             }
             if (!device_id.empty()) {
                 caller.presented_device_id = device_id;
@@ -101,10 +114,12 @@ Listener CloudService::check_channel(const Caller& caller, const std::string& to
     return who;
 }
 
-std::vector<std::string> tenants_in_reach(Tx& tx, const Caller& caller) {
+std::vector<std::string> tenants_in_reach(Tx& tx, const Caller& caller) { return tenants_of(tx, caller.roots); }
+
+std::vector<std::string> tenants_of(Tx& tx, const std::vector<std::string>& roots) {
     std::vector<std::string> out;
-    if (caller.roots.empty()) return out;
-    std::vector<Value> params(caller.roots.begin(), caller.roots.end());
+    if (roots.empty()) return out;
+    std::vector<Value> params(roots.begin(), roots.end());
     for (const auto& r :
          tx.query("SELECT id FROM tenants WHERE root_id IN (" + placeholders(params.size()) + ")", params))
         out.push_back(as_text(r[0]));

@@ -88,8 +88,13 @@ struct Caller {
     // A device whose identifier and secret matched a registered till.
     std::optional<std::string> device_id;
     std::string device_status, device_class, device_tenant;
-    // The businesses (root store ids) this caller may read and write.
+    // The businesses (root store ids) this caller may read and write: an approved device's own,
+    // and for a signed-in administrator on a device trusted by the e-mailed code, the ones the
+    // account administers.
     std::vector<std::string> roots;
+    // The businesses the signed-in account belongs to, device or not (for the account's own
+    // calls: registering its business again, its memberships).
+    std::vector<std::string> member_roots;
     // The identity the request presented, registered or not (the secret only as its digest).
     std::string presented_device_id, presented_secret_hash;
     std::string client;  // the network address the request came from ("" when unknown)
@@ -206,6 +211,8 @@ bool valid_receipt_token(std::string_view token);
 
 // The stores of the caller's businesses, read inside a transaction.
 std::vector<std::string> tenants_in_reach(Tx& tx, const Caller& caller);
+// The stores of the businesses `roots`.
+std::vector<std::string> tenants_of(Tx& tx, const std::vector<std::string>& roots);
 
 // The till's slot among the tills of `tenant`: the one it has there, else the first slot this
 // store never gave (kept for the life of the terminal, never given again).

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "access/password.hpp"
 #include "auth/tokens.hpp"
@@ -64,6 +67,8 @@ struct Who {
         : token(std::move(token)), device_id(std::move(id)), device_secret(std::move(secret)) {}
     std::string token;  // access token; empty: the public key
     std::string device_id, device_secret;
+    // Without any device, not even the one the account's owner uses (see `owner_of`).
+    bool bare = false;
 };
 
 class TestCloud {
@@ -93,9 +98,16 @@ public:
 
     httplib::Headers headers(const Who& who) const {
         httplib::Headers h = {{"apikey", key}, {"Authorization", "Bearer " + (who.token.empty() ? key : who.token)}};
-        if (!who.device_id.empty()) {
-            h.emplace("x-device-id", who.device_id);
-            h.emplace("x-device-secret", who.device_secret);
+        std::string id = who.device_id, secret = who.device_secret;
+        if (id.empty() && !who.bare) {
+            // An owner's session travels with the owner's own device, as from the application.
+            std::lock_guard lock(owner_devices_mutex_);
+            if (const auto it = owner_devices_.find(who.token); it != owner_devices_.end())
+                std::tie(id, secret) = it->second;
+        }
+        if (!id.empty()) {
+            h.emplace("x-device-id", id);
+            h.emplace("x-device-secret", secret);
         }
         return h;
     }
@@ -128,12 +140,31 @@ public:
         if (r.status != 200) throw std::runtime_error("sign-up: " + r.raw);
         return r.body;
     }
-    // An account owning a registered store `tenant`; the account's token.
+    // An account owning a registered store `tenant`; the account's token. The owner works from
+    // a device trusted by the e-mailed code (written as the code's confirmation stores it), which
+    // every later request with this token presents unless it names another device.
     std::string owner_of(const std::string& tenant, const std::string& email) const {
-        const std::string token = sign_up(email)["access_token"];
+        const nlohmann::json session = sign_up(email);
+        const std::string token = session["access_token"];
         auto r = rpc("register_store", {{"p_tenant_id", tenant}, {"p_business_name", "Negocio " + tenant}}, {token});
         if (r.status != 200) throw std::runtime_error("register_store: " + r.raw);
+        const std::string device = core::new_uuid();
+        const std::string secret = cloud::random_token();
+        engine_->transaction([&](cloud::Tx& tx) {
+            tx.query(
+                "INSERT INTO trusted_admin_devices (user_id, device_id, secret_hash, trusted_at) VALUES (?, ?, ?, ?)",
+                {session["user"]["id"].get<std::string>(), device, cloud::sha256_hex(secret),
+                 cloud::integer(cloud::now_micros())});
+        });
+        std::lock_guard lock(owner_devices_mutex_);
+        owner_devices_[token] = {device, secret};
         return token;
+    }
+    // The device the owner with this token works from.
+    Who owner_device(const std::string& token) const {
+        std::lock_guard lock(owner_devices_mutex_);
+        const auto& [id, secret] = owner_devices_.at(token);
+        return {token, id, secret};
     }
     // A store user of `tenant` as a till of the business uploads it: with the password hash.
     void staff(const std::string& tenant, const std::string& id, const std::string& email, const std::string& password,
@@ -186,6 +217,8 @@ private:
     std::unique_ptr<cloud::CloudServer> server_;
     std::thread thread_;
     int port_ = 0;
+    mutable std::mutex owner_devices_mutex_;
+    mutable std::map<std::string, std::pair<std::string, std::string>> owner_devices_;
 };
 
 }  // namespace tiquel::test

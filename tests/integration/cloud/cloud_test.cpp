@@ -339,6 +339,43 @@ TEST_P(Cloud, NoBusinessReachesAnother) {
     EXPECT_EQ(cloud.get("/rest/v1/sync_records").body, json::array());
 }
 
+// The password alone reaches no records: the cloud wants an approved till of the business, or
+// a device its administrator trusted with the e-mailed code. Signing up, creating the business,
+// the device requests and the account's own memberships stay open without one.
+TEST_P(Cloud, RecordsNeedAnApprovedOrTrustedDevice) {
+    const std::string token = cloud.owner_of("t1", "duena@bodega.pe");
+    const Who trusted = cloud.owner_device(token);
+    push(cloud, upload("t1", "products", product("t1", "p1", 10)), trusted);
+    Who bare{token};
+    bare.bare = true;
+    Who stranger = bare;  // a device the cloud does not know
+    stranger.device_id = tiquel::core::new_uuid();
+    stranger.device_secret = std::string(43, 'x');
+    for (const Who& who : {bare, stranger}) {
+        EXPECT_EQ(cloud.get("/rest/v1/sync_records?tenant_id=eq.t1", who).body, json::array());
+        EXPECT_EQ(cloud.get("/rest/v1/tenants", who).body, json::array());
+        Reply w =
+            cloud.rpc("push_sync_records", {{"p_rows", {upload("t1", "products", product("t1", "p1", 999))}}}, who);
+        EXPECT_EQ(w.status, 403) << w.raw;
+        EXPECT_EQ(cloud.rpc("waiter_sync_page", {{"p_tenant_id", "t1"}}, who).status, 403);
+        // What stays open: the business again (an answer lost on the way), its memberships.
+        EXPECT_EQ(cloud.rpc("register_store", {{"p_tenant_id", "t1"}, {"p_business_name", "Negocio t1"}}, who).status,
+                  200);
+        EXPECT_EQ(cloud.get("/rest/v1/tenant_members?select=tenant_id,role", who).body,
+                  json::parse(R"([{"tenant_id":"t1","role":"OWNER"}])"));
+    }
+    EXPECT_EQ(cloud_row(cloud, "t1", "products", "p1", trusted)["data"]["currentStock"], 10);
+
+    // A till the owner approves from that device is one: with it the same session reaches the
+    // records again; a suspended one does not.
+    Reply approved = cloud.rpc("self_approve_device", {{"p_tenant_id", "t1"}, {"p_device_name", "Caja 1"}}, stranger);
+    ASSERT_EQ(approved.status, 200) << approved.raw;
+    EXPECT_EQ(cloud.get("/rest/v1/sync_records?tenant_id=eq.t1", stranger).body.size(), 1u);
+    const Who till = cloud.till("t1", tiquel::core::new_uuid(), "SUSPENDED");
+    EXPECT_EQ(cloud.get("/rest/v1/sync_records?tenant_id=eq.t1", Who{token, till.device_id, till.device_secret}).body,
+              json::array());
+}
+
 TEST_P(Cloud, StoresAndBranches) {
     const Who owner{cloud.owner_of("root", "duena@bodega.pe")};
     Reply again = cloud.rpc("register_store", {{"p_tenant_id", "root"}, {"p_business_name", "Negocio root"}}, owner);

@@ -70,6 +70,12 @@ TEST_P(CloudRestart, AcknowledgedUploadsSurviveAKill) {
     auto store = client.Post("/rest/v1/rpc/register_store", owner, R"({"p_tenant_id":"t1","p_business_name":"Bodega"})",
                              "application/json");
     ASSERT_TRUE(store && store->status == 200);
+    // Records travel from an approved till: the owner makes this one the first.
+    owner.emplace("x-device-id", "7d1c4a52-3b9e-4f60-8a2d-5e6f7a8b9c0d");
+    owner.emplace("x-device-secret", std::string(43, 's'));
+    auto till = client.Post("/rest/v1/rpc/self_approve_device", owner,
+                            R"({"p_tenant_id":"t1","p_device_name":"Caja 1"})", "application/json");
+    ASSERT_TRUE(till && till->status == 200) << (till ? till->body : "");
     auto batch = [](int n) {
         json rows = json::array();
         for (int r = 0; r < 20; ++r) {

@@ -464,7 +464,9 @@ TEST_P(CloudLogin, AnOwnerCreatesTheBusinessAndThisDeviceBecomesItsFirstTill) {
     // This device is the business's first till, and the cloud knows both.
     EXPECT_EQ(till.access->state().status, "APPROVED");
     EXPECT_EQ(till.access->state().tenantId, tenant);
-    Reply terminals = cloud.get("/rest/v1/terminals?select=tenant_id,status", {till.cloud_login->token()});
+    const auto identity = till.access->cloud_identity();
+    Reply terminals = cloud.get("/rest/v1/terminals?select=tenant_id,status",
+                                {till.cloud_login->token(), identity.device_id, identity.device_secret});
     EXPECT_EQ(terminals.body, json::parse(R"([{"tenant_id":")" + tenant + R"(","status":"APPROVED"}])"))
         << terminals.raw;
     // Later she signs in with the same password through the cloud.
