@@ -1,6 +1,7 @@
 // Starts `tiquel --serve` in a fresh data folder and headless chromium pointed at it.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { randomBytes, randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -100,10 +101,17 @@ export async function startSignedInWithCloud(email, browser) {
 // The cloud's HTTP surface as the tests' other parties use it (an owner on another device).
 export function cloudApi(cloud) {
   const key = readFileSync(cloud.keyFile, 'utf8').trim();
-  const call = async (method, path, body, token) => {
+  // `who`: an access token, or {token, deviceId, secret} for a call from that device.
+  const call = async (method, path, body, who) => {
+    const token = typeof who === 'object' && who !== null ? who.token : who;
+    const headers = { apikey: key, authorization: `Bearer ${token ?? key}`, 'content-type': 'application/json' };
+    if (typeof who === 'object' && who?.deviceId) {
+      headers['x-device-id'] = who.deviceId;
+      headers['x-device-secret'] = who.secret;
+    }
     const response = await fetch(cloud.url + path, {
       method,
-      headers: { apikey: key, authorization: `Bearer ${token ?? key}`, 'content-type': 'application/json' },
+      headers,
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const answer = await response.json().catch(() => null);
@@ -121,17 +129,26 @@ export function cloudApi(cloud) {
 
 // The business of a device's store in the cloud, as its owner leaves it from another device:
 // the owner's account, the store registered, and the store's staff uploaded (with their
-// password hashes, as a till uploads them). Returns the owner's token.
+// password hashes, as a till uploads them). Returns the owner's session on her office PC
+// ({token, deviceId, secret}), for the calls of `cloudApi`.
 export async function ownerInCloud(cloud, dataDir, tenantId, email = `duena-${tenantId}@tiquel.test`) {
   const api = cloudApi(cloud);
   const token = await api.signUp(email, 'clave-de-la-duena');
   await api.rpc('register_store', { p_tenant_id: tenantId, p_business_name: tenantId }, token);
+  // The cloud takes records only from a device of the business: the owner's office PC, which
+  // she trusted with the code the cloud mailed her.
+  const desk = { token, deviceId: randomUUID(), secret: randomBytes(32).toString('base64url') };
+  await api.rpc('begin_admin_device_trust', {}, desk);
+  const mail = readdirSync(cloud.mailDir).filter((f) => f.endsWith('.eml')).sort()
+    .map((f) => readFileSync(join(cloud.mailDir, f), 'utf8')).filter((m) => m.includes(`To: ${email}`)).at(-1);
+  const code = /\n {4}(\d{6})\r?\n/.exec(mail)[1];
+  await api.rpc('confirm_admin_device_trust', { p_email: email, p_code: code }, desk);
   const rows = queryStore(dataDir, 'SELECT doc FROM users')
     .map(([doc]) => JSON.parse(doc))
     .filter((u) => u.tenantId === tenantId && !['SUPERADMIN', 'ADMIN', 'AREA_MANAGER', 'SUPERVISOR'].includes(u.role))
     .map((u) => ({ tenant_id: tenantId, entity: 'users', id: u.id, data: u }));
-  await api.rpc('push_sync_records', { p_rows: rows }, token);
-  return token;
+  await api.rpc('push_sync_records', { p_rows: rows }, desk);
+  return desk;
 }
 
 // Gets the device approved as a real one is: on its access screen a staff member asks with

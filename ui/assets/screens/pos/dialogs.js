@@ -84,10 +84,12 @@ export function DiscountDialog({ onApplied, onClose }) {
   const [error, setError] = useState('');
 
   // Answers may arrive out of order (the opening review after the first keystroke's): only the
-  // latest request's answer counts.
+  // latest edit's answer counts, and the opening review only while nothing was typed (a fast
+  // first keystroke may even come before it is asked, and must not be undone by it).
   const latest = useRef(0);
   const review = (next, action, to) => {
-    const asked = ++latest.current;
+    if (action === 'open' && latest.current > 0) return;
+    const asked = action === 'open' ? 0 : ++latest.current;
     invoke('pos.discounts.review', { mode: next.mode, texts: next.texts, general: next.general, action, to })
       .then((v) => {
         if (asked !== latest.current) return;
