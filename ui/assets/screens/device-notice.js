@@ -31,7 +31,7 @@ export function DeviceNotice({ onClose }) {
       ${notify && !view?.notice ? html`
         <label class="label">Su contraseña
           <input class="field" type="password" autocomplete="current-password" value=${password}
-            onInput=${(e) => setPassword(e.target.value)} onKeyDown=${(e) => { if (e.key === 'Enter') act(); }}
+            onInput=${(e) => { setPassword(e.target.value); if (view?.error) setView(null); }} onKeyDown=${(e) => { if (e.key === 'Enter') act(); }}
             data-testid="device-notice-password" />
         </label>` : null}
       ${view?.error ? html`<div class="alert alert--error" role="alert">${view.error}</div>` : null}
