@@ -114,7 +114,11 @@ void bench_engine(const std::string& kind) {
 }
 
 void load(const std::string& kind, int seconds) {
-    TestCloud cloud(kind);
+    // Fifty tills of ten shops, here all from one loopback address: the count per client
+    // address (meant for one shop's public address) does not apply.
+    tiquel::cloud::ConnectionLimits limits;
+    limits.per_client = 1000;
+    TestCloud cloud(kind, limits);
     constexpr int kBusinesses = 10, kDevices = 50;
     std::vector<Who> owners;
     for (int b = 0; b < kBusinesses; ++b) {

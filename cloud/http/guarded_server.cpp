@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace tiquel::cloud {
 
@@ -81,7 +82,7 @@ public:
     }
 
     bool is_readable() const override {
-        if ((ssl_ && SSL_pending(ssl_) > 0) || wait_for(sock_, POLLIN, deadline())) return true;
+        if (has_buffered() || wait_for(sock_, POLLIN, deadline())) return true;
         late_ = true;
         return false;
     }
@@ -91,48 +92,43 @@ public:
         return wait_for(sock_, POLLOUT, Clock::now() + std::chrono::seconds(limits_.write_seconds));
     }
 
+    // The library reads headers a byte at a time: bytes come from a buffer filled a few
+    // kilobytes at a time, as its own socket stream does.
     ssize_t read(char* ptr, size_t size) override {
-        for (;;) {
-            if (!(ssl_ && SSL_pending(ssl_) > 0) && !wait_for(sock_, POLLIN, deadline())) {
-                late_ = true;
-                return -1;
+        if (used_ == filled_) {
+            if (size >= sizeof buffer_) {
+                const ssize_t n = receive(ptr, size);
+                if (n > 0) seen(ptr, static_cast<size_t>(n));
+                return n;
             }
-            ssize_t n;
-            if (ssl_) {
-                n = SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
-                if (n <= 0) {
-                    const int e = SSL_get_error(ssl_, static_cast<int>(n));
-                    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
-                    return -1;
-                }
-            } else {
-                n = ::recv(sock_, ptr, size, 0);
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                if (n <= 0) return -1;
-            }
-            seen(ptr, static_cast<size_t>(n));
-            return n;
+            const ssize_t n = receive(buffer_, sizeof buffer_);
+            if (n <= 0) return n;
+            used_ = 0;
+            filled_ = static_cast<size_t>(n);
         }
+        const size_t k = std::min(size, filled_ - used_);
+        std::memcpy(ptr, buffer_ + used_, k);
+        used_ += k;
+        seen(ptr, k);
+        return static_cast<ssize_t>(k);
     }
+    bool has_buffered() const { return used_ < filled_ || (ssl_ && SSL_pending(ssl_) > 0); }
 
     ssize_t write(const char* ptr, size_t size) override {
         const auto deadline = Clock::now() + std::chrono::seconds(limits_.write_seconds);
         for (;;) {
-            if (!wait_for(sock_, POLLOUT, deadline)) return -1;
             ssize_t n;
             if (ssl_) {
                 n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
-                if (n <= 0) {
-                    const int e = SSL_get_error(ssl_, static_cast<int>(n));
-                    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
-                    return -1;
-                }
+                if (n > 0) return n;
+                const int e = SSL_get_error(ssl_, static_cast<int>(n));
+                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return -1;
             } else {
                 n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                if (n < 0) return -1;
+                if (n >= 0) return n;
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
             }
-            return n;
+            if (!wait_for(sock_, POLLOUT, deadline)) return -1;
         }
     }
 
@@ -148,6 +144,27 @@ public:
     const std::string& remote() const { return remote_; }
 
 private:
+    // Bytes as they come, waiting at most until the deadline; -1 when none came in time.
+    ssize_t receive(char* into, size_t size) {
+        for (;;) {
+            ssize_t n;
+            if (ssl_) {
+                n = SSL_read(ssl_, into, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+                if (n > 0) return n;
+                const int e = SSL_get_error(ssl_, static_cast<int>(n));
+                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return -1;
+            } else {
+                n = ::recv(sock_, into, size, 0);
+                if (n > 0) return n;
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+            }
+            if (!wait_for(sock_, POLLIN, deadline())) {
+                late_ = true;
+                return -1;
+            }
+        }
+    }
+
     Clock::time_point deadline() const {
         if (!in_body_) return header_deadline_;
         const auto pause = last_byte_ + std::chrono::seconds(limits_.body_pause_seconds);
@@ -181,6 +198,8 @@ private:
     const ConnectionLimits& limits_;
     std::string remote_, local_;
     int remote_port_ = 0, local_port_ = 0;
+    char buffer_[4096];
+    size_t used_ = 0, filled_ = 0;
     bool in_body_ = false;
     mutable bool late_ = false;
     int matched_ = 0;
@@ -245,7 +264,7 @@ bool serve_connection(int sock, SSL_CTX* tls, const ConnectionLimits& limits, Cl
         GuardedStream stream(sock, ssl, limits);
         for (int left = limits.keep_alive_requests; left > 0 && running(); --left) {
             // The first request starts at once; a further one must begin within the keep-alive time.
-            if (left != limits.keep_alive_requests && !(ssl && SSL_pending(ssl) > 0) &&
+            if (left != limits.keep_alive_requests && !stream.has_buffered() &&
                 !wait_for(sock, POLLIN, Clock::now() + std::chrono::seconds(limits.keep_alive_seconds)))
                 break;
             stream.begin_request();
