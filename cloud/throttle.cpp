@@ -2,6 +2,7 @@
 // address in the database (so every server process of a deployment sees the same count), and
 // past the free tries each further one must wait twice as long as the one before.
 #include <algorithm>
+#include <atomic>
 
 #include "service.hpp"
 
@@ -27,6 +28,12 @@ std::string throttle_wait_text(std::int64_t seconds) {
 }
 
 void reserve_try(Tx& tx, std::int64_t now_us, std::vector<ThrottleKey> keys) {
+    // Addresses nobody tried for a day are forgotten, now and then, so that a spray of made-up
+    // addresses does not grow the table for good.
+    static std::atomic<unsigned> calls{0};
+    if (calls.fetch_add(1, std::memory_order_relaxed) % 64 == 0)
+        tx.query("DELETE FROM auth_throttles WHERE window_start < ? AND blocked_until < ?",
+                 {integer(now_us - 24 * 3600 * kSecond), integer(now_us)});
     // Sorted, so that two tries lock their rows in the same order.
     std::sort(keys.begin(), keys.end(), [](const ThrottleKey& a, const ThrottleKey& b) { return a.key < b.key; });
     // Every key is read before any is counted: a refused try costs no key a try.
