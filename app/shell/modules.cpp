@@ -111,14 +111,14 @@ const std::vector<ModuleEntry>& module_registry() {
     return registry;
 }
 
+std::vector<std::string> role_default_modules(std::string_view role) {
+    if (role == "WAITER") return {"SALON"};
+    return {"POS", "SALES", "SHIFT_AUDIT", "CASH_MOVEMENT"};
+}
+
 bool module_allowed(const UserAccess& user, std::string_view view) {
     if (is_admin_role(user.role)) return true;
-    std::vector<std::string> list = user.allowedModules;
-    if (list.empty()) {
-        list = user.role == "WAITER" ? std::vector<std::string>{"SALON"}
-                                     : std::vector<std::string>{"POS", "SALES", "SHIFT_AUDIT", "CASH_MOVEMENT"};
-    }
-    return holds_alias(list, view);
+    return holds_alias(user.allowedModules.empty() ? role_default_modules(user.role) : user.allowedModules, view);
 }
 
 bool device_allows(std::string_view device_class, std::string_view view) {

@@ -44,6 +44,8 @@ inline constexpr std::string_view kHomeView = "APPS";
 // A view of the registry, the home or an administrator's phone home.
 bool is_known_view(std::string_view view);
 
+// The modules a user of this role has while their record names none (a waiter: SALON).
+std::vector<std::string> role_default_modules(std::string_view role);
 // The module rule.
 bool module_allowed(const UserAccess& user, std::string_view view);
 // The device rule: a waiter device opens only SALON.

@@ -72,6 +72,12 @@ Json roles_json(const std::vector<std::string>& roles) {
     return out;
 }
 
+bool same_set(std::vector<std::string> a, std::vector<std::string> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+}
+
 }  // namespace
 
 StaffEditor StaffCommands::allowed() {
@@ -150,12 +156,16 @@ Json StaffCommands::form(const std::string& id) {
         if (!may_manage(e.user, *u)) throw UserError("Solo puedes administrar a personas de un rango menor al tuyo.");
         const Json store = tx.get("tenants", e.tenantId).value_or(Json::object());
         const bool self = text_of(*u, "id") == text_of(e.user, "id");
-        const auto modules = list_of(*u, "allowedModules");
+        // The modules the person has now: named on the record, or the role's own (shown as such,
+        // so that granting one more keeps them).
+        const bool from_role = list_of(*u, "allowedModules").empty();
+        const auto modules = effective_modules(*u);
         return Json{{"id", id},
                     {"name", text_of(*u, "name")},
                     {"email", text_of(*u, "email")},
                     {"role", text_of(*u, "role")},
                     {"allowedModules", modules},
+                    {"modulesFromRole", from_role},
                     {"self", self},
                     {"hasPin", login::has_waiter_pin(*u)},
                     {"roles", roles_json(assignable_roles(text_of(e.user, "role"), store, text_of(*u, "role")))},
@@ -215,7 +225,7 @@ Json StaffCommands::save(const Json& form) {
             // Modules: only those the actor may grant (or the user already had).
             std::vector<std::string> modules;
             if (!self && !shell::is_admin_role(new_role)) {
-                const auto had = existing ? list_of(*existing, "allowedModules") : std::vector<std::string>{};
+                const auto had = existing ? effective_modules(*existing) : std::vector<std::string>{};
                 const auto grantable = grantable_modules(e.user, store, had);
                 for (const auto& m : list_of(form, "allowedModules")) {
                     if (std::find(grantable.begin(), grantable.end(), m) == grantable.end())
@@ -223,6 +233,10 @@ Json StaffCommands::save(const Json& form) {
                     if (std::find(modules.begin(), modules.end(), m) == modules.end()) modules.push_back(m);
                 }
                 if (new_role == "WAITER") modules = modules_for_role("WAITER", modules);
+                // Exactly the role's own modules on a record that named none: it keeps naming none.
+                if (existing && list_of(*existing, "allowedModules").empty() &&
+                    same_set(modules, shell::role_default_modules(new_role)))
+                    modules.clear();
             }
 
             Json user = existing.value_or(Json::object());

@@ -64,7 +64,12 @@ const std::vector<StaffModule>& staff_modules() {
     return modules;
 }
 
-std::vector<std::string> default_modules() { return {"POS", "SALES", "SHIFT_AUDIT", "CASH_MOVEMENT"}; }
+std::vector<std::string> default_modules() { return shell::role_default_modules("CASHIER"); }
+
+std::vector<std::string> effective_modules(const Json& user) {
+    auto modules = list_of(user, "allowedModules");
+    return modules.empty() ? shell::role_default_modules(text_of(user, "role")) : modules;
+}
 std::vector<std::string> shown_modules_when_empty() { return {"POS", "SALES", "SHIFT_AUDIT"}; }
 
 std::vector<std::string> modules_for_role(std::string_view role, std::vector<std::string> current) {

@@ -29,6 +29,8 @@ const std::vector<StaffModule>& staff_modules();
 // A new user's modules, and what a list shows for a user without any.
 std::vector<std::string> default_modules();
 std::vector<std::string> shown_modules_when_empty();
+// The modules the user has now: those the record names, else the role's own.
+std::vector<std::string> effective_modules(const Json& user);
 // The modules after choosing a role: WAITER has SALON alone; SUPERVISOR and AREA_MANAGER
 // gain SALES_GOALS.
 std::vector<std::string> modules_for_role(std::string_view role, std::vector<std::string> current);

@@ -143,6 +143,19 @@ test('a shop\'s first day, from the owner\'s sign-up to the closing count', asyn
   await page.getByTestId('staff-form').waitFor({ state: 'detached' });
   await page.getByTestId('staff-table').getByText(CASHIER).waitFor();
   await page.screenshot({ path: join(artifacts, 'first-day-2-staff.png') });
+  // She lets Lucía keep the catalogue too: the form shows the modules Lucía has, and granting
+  // one more keeps the counter (she sells below).
+  await page.getByTestId('staff-table').locator('tr', { hasText: CASHIER }).getByRole('button', { name: 'Editar' }).click();
+  await page.getByTestId('admin-password').fill('clave-de-carmen');
+  await page.getByTestId('admin-password-ok').click();
+  const form = page.getByTestId('staff-form');
+  await form.waitFor();
+  assert.equal(await form.getByRole('button', { name: 'Punto de Venta' }).getAttribute('aria-pressed'), 'true');
+  await form.getByRole('button', { name: 'Productos & Precios' }).click();
+  assert.equal(await form.getByRole('button', { name: 'Productos & Precios' }).getAttribute('aria-pressed'), 'true');
+  await page.screenshot({ path: join(artifacts, 'first-day-2-staff-modules.png') });
+  await page.getByTestId('staff-save').click();
+  await page.getByTestId('staff-form').waitFor({ state: 'detached' });
   await synced(page);
   await page.getByTestId('logout').click();
 

@@ -2,6 +2,7 @@
 
 #include "access/password.hpp"
 #include "login/login.hpp"
+#include "shell/modules.hpp"
 #include "staff/staff_commands.hpp"
 #include "staff/staff_rules.hpp"
 #include "store/database.hpp"
@@ -162,6 +163,42 @@ TEST(StaffScreen, BadFormsAndTheLock) {
         tiquel::access::verify_password("nueva-clave", {(*st.user(id))["passwordHash"], (*st.user(id))["salt"]}));
     st.screen->lock();
     EXPECT_EQ(error_of([&] { st.screen->save(form); }), "Desbloquee la edición con su contraseña.");
+}
+
+// Editing shows the modules a person has now, the role's own when the record names none, and
+// granting one more keeps them: a cashier given "Productos & Precios" still sells.
+TEST(StaffScreen, EditingKeepsTheModulesAPersonHas) {
+    Staff st;
+    const std::string id = st.screen->save({{"name", "Lucía"}, {"email", "lucia@x.pe"}, {"role", "CASHIER"}})["id"];
+    ASSERT_TRUE(st.screen->unlock("clave-admin")["unlocked"]);
+    const auto may_open = [&](const std::string& view) {
+        return tiquel::shell::module_allowed(tiquel::shell::user_access_from(*st.user(id)), view);
+    };
+    ASSERT_TRUE(may_open("POS"));
+    Json form = st.screen->form(id);
+    EXPECT_EQ(form["allowedModules"], Json({"POS", "SALES", "SHIFT_AUDIT", "CASH_MOVEMENT"}));
+    EXPECT_EQ(form["modulesFromRole"], true);
+
+    // Saved untouched: the record still names none (the role's modules stay the role's).
+    st.screen->save(form);
+    EXPECT_TRUE(list_of(*st.user(id), "allowedModules").empty());
+
+    // One module more: the ones she had are kept.
+    form = st.screen->form(id);
+    form["allowedModules"].push_back("PRODUCTS");
+    st.screen->save(form);
+    EXPECT_TRUE(may_open("POS"));
+    EXPECT_TRUE(may_open("PRODUCTS"));
+    EXPECT_TRUE(may_open("CASH_MOVEMENT"));
+    form = st.screen->form(id);
+    EXPECT_EQ(form["modulesFromRole"], false);
+    EXPECT_EQ(form["allowedModules"].size(), 5u);
+
+    // Taking one away is kept as well.
+    form["allowedModules"] = Json({"POS", "PRODUCTS"});
+    st.screen->save(form);
+    EXPECT_TRUE(may_open("POS"));
+    EXPECT_FALSE(may_open("SALES"));
 }
 
 TEST(StaffScreen, TheLastAdministratorStays) {

@@ -54,6 +54,7 @@ function StaffForm({ initial, onSaved, onCancel }) {
   };
   const toggle = (id) => setForm((f) => ({
     ...f,
+    modulesFromRole: false,
     allowedModules: f.allowedModules.includes(id) ? f.allowedModules.filter((m) => m !== id) : [...f.allowedModules, id],
   }));
   const submit = (event) => {
@@ -104,7 +105,9 @@ function StaffForm({ initial, onSaved, onCancel }) {
         <h3 class="section__title">Módulos</h3>
         ${admin ? html`<p class="muted">Los administradores tienen acceso total y automatico a todos los modulos del sistema.</p>`
           : form.self ? html`<p class="muted">No puedes cambiar tus propios permisos. Pidelo a otro administrador.</p>`
-          : html`<div class="chips">
+          : html`${form.modulesFromRole ? html`<p class="muted" data-testid="staff-modules-from-role">
+                Tiene los módulos de su rol. Marque o desmarque para darle otros; los demás se conservan.</p>` : null}
+            <div class="chips chips--wrap">
               ${form.modules.map((m) => html`
                 <button type="button" key=${m.id} class=${'chip' + (form.allowedModules.includes(m.id) ? ' chip--on' : '')}
                         title=${m.description} aria-pressed=${form.allowedModules.includes(m.id)} onClick=${() => toggle(m.id)}>
