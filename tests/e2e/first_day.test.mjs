@@ -84,7 +84,20 @@ test('a shop\'s first day, from the owner\'s sign-up to the closing count', asyn
   await saveProduct(page, { name: 'Galletas Soda', price: '1.50', barcode: '7750000000093', openingStock: '24' },
     [{ name: 'Caja', units: '12', price: '16.00', barcode: '17750000000090' }]);
   await saveProduct(page, { name: 'Queso fresco', price: '18.90', unit: 'KG', openingStock: '6.5' });
-  await saveProduct(page, { name: 'Inca Kola 500 ml', price: '3.00', barcode: '7751271001014', openingStock: '48' });
+  // The scanner's Enter in the barcode field moves on to the next field; nothing is saved yet.
+  await page.getByTestId('new-product').click();
+  await page.getByTestId('product-name').fill('Inca Kola 500 ml');
+  await page.getByTestId('product-price').fill('3.00');
+  await page.getByTestId('product-barcode').click();
+  await page.keyboard.type('7751271001014', { delay: 5 });
+  await page.keyboard.press('Enter');
+  assert.equal(await page.getByTestId('product-barcode').evaluate((el) => el === document.activeElement), false);
+  assert.ok(await page.getByTestId('product-form').isVisible());
+  assert.equal(product(till.dataDir, 'Inca Kola 500 ml'), undefined);
+  await page.getByTestId('product-openingStock').fill('48');
+  // Ctrl+Enter saves, as the button does.
+  await page.keyboard.press('Control+Enter');
+  await textIs(page, 'products-notice', 'Producto "Inca Kola 500 ml" guardado.');
   // A code already in use is refused with the product that holds it.
   await page.getByTestId('new-product').click();
   await page.getByTestId('product-name').fill('Otra galleta');

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
+import { enterMovesOn } from '../form-keys.js';
 
 const MODES = [['DIRECT', 'Precio único'], ['SIZES', 'Por tamaños'], ['QUANTITY', 'Por cantidad (acepta decimales)']];
 
@@ -79,7 +80,8 @@ export function ProductForm({ initial, options, onSaved, onCancel, saveCommand =
     </label>`;
   return html`
     <div class="modal" role="dialog" aria-modal="true" aria-label=${combo ? 'Combo' : 'Producto'}>
-      <form class="modal__box modal__box--wide product-form" onSubmit=${submit} data-testid="product-form">
+      <form class="modal__box modal__box--wide product-form" onSubmit=${submit} onKeyDown=${enterMovesOn(submit)}
+            data-testid="product-form">
         <h2 class="modal__title">${editing ? 'Editar ' + (combo ? 'combo' : 'producto') : combo ? 'Nuevo combo' : 'Nuevo producto'}</h2>
         <div class="form-grid">
           <label class="label">Nombre
