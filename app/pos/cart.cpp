@@ -180,6 +180,23 @@ std::optional<Notice> stepQuantity(Cart& cart, const std::string& key, int delta
     return requantify(*line, next);
 }
 
+void checkQuantityStock(const Cart& cart, const std::string& key, double quantity, StockPolicy policy) {
+    if (policy != StockPolicy::Block) return;
+    const auto line =
+        std::find_if(cart.lines.begin(), cart.lines.end(), [&](const CartLine& l) { return l.key == key; });
+    if (line == cart.lines.end() || isMenuItem(line->product) || quantity <= line->quantity) return;
+    const double perPackage = line->packaging ? number_of(*line->packaging, "unitsPerPackage") : 1;
+    const double others = sumRounded(
+        std::array{unitsInCart(cart.lines, text_of(line->product, "id")), -stock_units(*line, perPackage)}, 3);
+    const double wanted = line->packaging ? multiplyRounded(quantity, perPackage, 3) : quantity;
+    const double stock = number_of(line->product, "currentStock");
+    if (sumRounded(std::array{others, wanted}, 3) <= stock) return;
+    const std::string name = text_of(line->product, "name");
+    if (line->packaging)
+        throw UserError("Stock insuficiente para " + text_of(*line->packaging, "name") + " de " + name);
+    throw UserError("Stock insuficiente para " + name + ": hay " + numberText(std::max(stock, 0.0)) + " en stock.");
+}
+
 bool lineTakesFractions(const CartLine& line) {
     if (line.packaging) return false;
     const std::string unit = unitOf(line.product);

@@ -67,6 +67,10 @@ std::optional<Notice> stepQuantity(Cart& cart, const std::string& key, int delta
 // so, and never a packaging.
 bool lineTakesFractions(const CartLine& line);
 std::optional<Notice> setQuantity(Cart& cart, const std::string& key, double quantity);
+// Under BLOCK a larger quantity that would take more of the line's product than its stock is
+// refused, as the + button is (menu items move no stock; a smaller one is always accepted).
+// Throws a UserError.
+void checkQuantityStock(const Cart& cart, const std::string& key, double quantity, StockPolicy policy);
 void removeLine(Cart& cart, const std::string& key);
 void clearCart(Cart& cart);
 CartLine* findLine(Cart& cart, const std::string& key);

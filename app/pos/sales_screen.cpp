@@ -292,11 +292,14 @@ Json SalesScreen::searchEnter(const std::string& raw, const std::optional<std::s
 Json SalesScreen::step(const std::string& key, std::int64_t delta) {
     const Context c = context();
     if (delta < -kMaxLineQuantity || delta > kMaxLineQuantity) throw UserError("La cantidad no puede pasar de 999.");
+    if (const CartLine* line = findLine(cart_, key); line && delta > 0)
+        checkQuantityStock(cart_, key, line->quantity + static_cast<double>(delta), c.policy);
     return answer(c, stepQuantity(cart_, key, static_cast<int>(delta)));
 }
 
 Json SalesScreen::setQuantity(const std::string& key, double quantity) {
     const Context c = context();
+    checkQuantityStock(cart_, key, quantity, c.policy);
     return answer(c, pos::setQuantity(cart_, key, quantity));
 }
 
@@ -306,7 +309,10 @@ Json SalesScreen::keypad(const std::string& buffer, const std::string& press) {
     std::optional<Notice> notice;
     if (cart_.selected) {
         if (CartLine* line = findLine(cart_, *cart_.selected)) {
-            if (const auto q = keypadQuantity(*line, next)) notice = pos::setQuantity(cart_, *cart_.selected, *q);
+            if (const auto q = keypadQuantity(*line, next)) {
+                checkQuantityStock(cart_, *cart_.selected, *q, c.policy);
+                notice = pos::setQuantity(cart_, *cart_.selected, *q);
+            }
         }
     }
     Json out = answer(c, notice);

@@ -136,6 +136,36 @@ TEST(Cart, StepsAndSetQuantities) {
     EXPECT_FALSE(cart.selected);
 }
 
+// A typed quantity meets the stock policy as the + button does: under BLOCK, more than the
+// product's stock (counting its other lines) is refused; less is always accepted.
+TEST(Cart, TypedQuantitiesMeetTheStockPolicy) {
+    Cart cart;
+    addProduct(cart, product("pan", {{"currentStock", 300}}), std::nullopt, std::nullopt);
+    addProduct(cart, product("pan", {{"currentStock", 300}}), kBox, std::nullopt);  // 12 of the 300
+    addProduct(cart, product("menu", {{"currentStock", 0}, {"isMenuItem", true}}), std::nullopt, std::nullopt);
+    const struct {
+        const char* key;
+        double quantity;
+        StockPolicy policy;
+        const char* error;
+    } table[] = {
+        {"pan", 288, StockPolicy::Block, "(sin error)"},
+        {"pan", 289, StockPolicy::Block, "Stock insuficiente para Producto pan: hay 300 en stock."},
+        {"pan", 612, StockPolicy::Block, "Stock insuficiente para Producto pan: hay 300 en stock."},
+        {"pan", 612, StockPolicy::Allow, "(sin error)"},
+        {"pan:caja", 24, StockPolicy::Block, "(sin error)"},  // 289 units with the loose loaf
+        {"pan:caja", 25, StockPolicy::Block, "Stock insuficiente para Caja de Producto pan"},
+        {"menu", 50, StockPolicy::Block, "(sin error)"},
+        {"nada", 50, StockPolicy::Block, "(sin error)"},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(error_of([&] { checkQuantityStock(cart, row.key, row.quantity, row.policy); }), row.error)
+            << row.key << " " << row.quantity;
+    // A line already above the stock (sold elsewhere meanwhile) may still come down.
+    setQuantity(cart, "pan", 400);
+    EXPECT_EQ(error_of([&] { checkQuantityStock(cart, "pan", 350, StockPolicy::Block); }), "(sin error)");
+}
+
 TEST(Cart, AChangedQuantityDropsTheDiscount) {
     Cart cart;
     addProduct(cart, product("a", {{"price", 10}}), std::nullopt, std::nullopt);
