@@ -86,8 +86,10 @@ std::vector<std::string> offeredDocumentTypes(const Json* tenant) {
     if (tenant == nullptr) return {"BOLETA", "FACTURA", "NOTA_VENTA"};
     const Json* sandbox = member(*tenant, "isSandbox");
     const bool notSandbox = sandbox && sandbox->is_boolean() && !sandbox->get<bool>();
-    if (text_of(*tenant, "sunatBillingMode") == "LIVE" || !notSandbox) return {"BOLETA", "FACTURA", "NOTA_VENTA"};
-    return {"NOTA_VENTA"};
+    if (text_of(*tenant, "sunatBillingMode") != "LIVE" && notSandbox) return {"NOTA_VENTA"};
+    // A factura names its issuer's RUC: a business without a valid one issues none.
+    if (!isValidRuc(core::trim(text_of(*tenant, "taxId")))) return {"BOLETA", "NOTA_VENTA"};
+    return {"BOLETA", "FACTURA", "NOTA_VENTA"};
 }
 
 double exchangeRateOf(const Json* tenant) {

@@ -21,6 +21,7 @@ struct DemoTenant {
     const char* phone;
     const char* slogan;
     std::vector<const char*> modules;
+    const char* ruc;  // a RUC with a valid check digit (the demonstration is a sandbox)
 };
 
 const std::vector<DemoTenant>& demo_tenants() {
@@ -33,7 +34,8 @@ const std::vector<DemoTenant>& demo_tenants() {
          "Lima",
          "014771234",
          "El pan de cada día, recién horneado",
-         {"PRODUCTION", "WASTE", "CRM", "FIADOS", "INVENTORY", "RECEPTION", "SUPPLIERS", "PURCHASE_ORDERS"}},
+         {"PRODUCTION", "WASTE", "CRM", "FIADOS", "INVENTORY", "RECEPTION", "SUPPLIERS", "PURCHASE_ORDERS"},
+         "20601234565"},
         {"tenant-demo-002",
          "PANADERIA SANTA ROSA E.I.R.L.",
          "Panadería Santa Rosa",
@@ -42,7 +44,8 @@ const std::vector<DemoTenant>& demo_tenants() {
          "Arequipa",
          "054221133",
          "Tradición arequipeña desde 1985",
-         {"PRODUCTION", "WASTE", "INVENTORY"}},
+         {"PRODUCTION", "WASTE", "INVENTORY"},
+         "20456789120"},
         {"tenant-demo-003",
          "DULCE TENTACION S.A.C.",
          "Pastelería Dulce Tentación",
@@ -51,7 +54,8 @@ const std::vector<DemoTenant>& demo_tenants() {
          "Lima",
          "012223344",
          "Tortas para cada ocasión",
-         {"PRODUCTION", "CRM", "INVENTORY"}},
+         {"PRODUCTION", "CRM", "INVENTORY"},
+         "20555123451"},
         {"tenant-demo-ferreteria",
          "FERRETERIA EL MARTILLO S.R.L.",
          "Ferretería El Martillo",
@@ -60,7 +64,8 @@ const std::vector<DemoTenant>& demo_tenants() {
          "Lima",
          "015378899",
          "Herramientas y materiales para tu obra",
-         {"INVENTORY", "RECEPTION", "SUPPLIERS", "PURCHASE_ORDERS", "CRM", "FIADOS"}},
+         {"INVENTORY", "RECEPTION", "SUPPLIERS", "PURCHASE_ORDERS", "CRM", "FIADOS"},
+         "20609988771"},
     };
     return tenants;
 }
@@ -120,7 +125,7 @@ void add_demo_tenants(Database& db) {
             tx.put("tenants", stamp({{"id", t.id},
                                      {"businessName", t.business},
                                      {"tradeName", t.trade},
-                                     {"taxId", ""},
+                                     {"taxId", t.ruc},
                                      {"address", t.address},
                                      {"city", t.city},
                                      {"phone", t.phone},
@@ -234,7 +239,7 @@ void add_demo_catalogue(Database& db) {
                                                {"name", "Restaurante La Buena Mesa S.A.C."},
                                                {"customerType", "WHOLESALE"},
                                                {"phone", "912345678"},
-                                               {"documentNumber", "20512345678"},
+                                               {"documentNumber", "20512345671"},
                                                {"creditLimit", 1500},
                                                {"currentBalance", 0}},
                                               now));

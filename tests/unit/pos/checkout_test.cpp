@@ -26,7 +26,10 @@ using tiquel::test::TempStore;
 
 namespace {
 
-CheckoutState fresh(Cents total, Json tenant = Json::object()) { return openCheckoutState(total, &tenant, nullptr); }
+// A store of the simulation (every document offered) with its own RUC.
+CheckoutState fresh(Cents total, Json tenant = Json{{"taxId", "20100070970"}}) {
+    return openCheckoutState(total, &tenant, nullptr);
+}
 
 void type(CheckoutState& s, const std::string& keys) {
     for (char k : keys) pressKey(s, std::string(1, k));
@@ -238,9 +241,13 @@ TEST(Checkout, CustomerDocumentRules) {
 }
 
 TEST(Checkout, DocumentTypesAndDollars) {
-    const Json live = {{"sunatBillingMode", "LIVE"}, {"isSandbox", false}};
+    const Json live = {{"sunatBillingMode", "LIVE"}, {"isSandbox", false}, {"taxId", "20100070970"}};
     const Json plain = {{"isSandbox", false}};
     EXPECT_EQ(offeredDocumentTypes(&live).size(), 3u);
+    // Without a valid RUC of its own a business issues no factura (a sandbox included).
+    for (const Json& no_ruc : {Json{{"sunatBillingMode", "LIVE"}, {"isSandbox", false}}, Json{{"taxId", "20100070971"}},
+                               Json{{"taxId", ""}}, Json::object()})
+        EXPECT_EQ(offeredDocumentTypes(&no_ruc), (std::vector<std::string>{"BOLETA", "NOTA_VENTA"})) << no_ruc;
     EXPECT_EQ(offeredDocumentTypes(&plain), std::vector<std::string>{"NOTA_VENTA"});
     EXPECT_EQ(offeredDocumentTypes(nullptr).size(), 3u);
     CheckoutState s = fresh(1000, plain);
@@ -251,10 +258,14 @@ TEST(Checkout, DocumentTypesAndDollars) {
               "Boleta y factura se habilitan al configurar la facturación electrónica SUNAT");
 
     const Json customer = {{"id", "c1"}, {"name", "ACME SAC"}, {"documentNumber", "20100070970"}};
-    const Json tenant = Json::object();
+    const Json tenant = {{"taxId", "20100070970"}};
     CheckoutState withCustomer = openCheckoutState(1000, &tenant, &customer);
     EXPECT_EQ(withCustomer.documentType, "FACTURA");
     EXPECT_EQ(withCustomer.customerDocType, "6");
+    // A store without a RUC of its own: the factura it cannot issue falls back as any type not
+    // offered does.
+    const Json no_ruc = Json::object();
+    EXPECT_EQ(openCheckoutState(1000, &no_ruc, &customer).documentType, "NOTA_VENTA");
 
     // S/ 75.00 at 3.75 is $20.00; paid with $25 in cash.
     const Json dual = {{"enableDualCurrency", true}, {"exchangeRateBuy", 3.75}};
