@@ -158,7 +158,8 @@ test('sizes are chosen, and an empty ticket lets the cashier log out', async () 
   await page.getByTestId('tile-pos').click({ timeout: 20000 });
   await page.getByTestId('sales-screen').waitFor();
   // The ticket of the first page is still in the program; clear it.
-  await page.getByRole('button', { name: 'Limpiar' }).click().catch(() => {});
+  await page.getByRole('button', { name: 'Limpiar' }).click()
+    .then(() => page.getByTestId('clear-confirm').click()).catch(() => {});
   await page.getByRole('button', { name: 'Agregar Café pasado' }).click();
   await page.getByTestId('size-dialog').waitFor();
   assert.equal(await page.getByRole('dialog').getAttribute('aria-label'), 'Tamaño de Café pasado');
@@ -172,6 +173,7 @@ test('sizes are chosen, and an empty ticket lets the cashier log out', async () 
   await page.getByTestId('ticket-customer').waitFor();
   assert.equal(await page.getByTestId('ticket-customer').textContent(), 'Cliente: María Quispe Huamán · 45678912');
   await page.getByRole('button', { name: 'Limpiar' }).click();
+  await page.getByTestId('clear-confirm').click();
   await page.getByText('Escanea o toca un producto para empezar.').waitFor();
   await page.getByTestId('logout').click();
   await page.getByTestId('login-form').waitFor({ timeout: 20000 });

@@ -4,7 +4,7 @@ import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
 import { registerNavigationGuard } from '../../navigation.js';
 import { ScanDetector, stripScannedCode } from '../../scanner.js';
-import { CustomerChooser, DiscountDialog, ManagerPasswordDialog, QuantityDialog, SizeDialog } from './dialogs.js';
+import { CustomerChooser, Dialog, DiscountDialog, ManagerPasswordDialog, QuantityDialog, SizeDialog } from './dialogs.js';
 import { EMPTY as EMPTY_PRODUCT, ProductForm } from '../products.js';
 import { CheckoutDialog } from './checkout.js';
 import { ReceiptWindow } from './receipt.js';
@@ -399,11 +399,19 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
         <div class="ticket__actions">
           <button class="btn btn--secondary" disabled=${cart.count === 0} data-testid="open-discounts"
                   onClick=${() => setDialog({ kind: 'discounts' })}>Descuento</button>
-          <button class="btn btn--secondary" disabled=${cart.count === 0} onClick=${() => act('pos.clear')}>Limpiar</button>
+          <button class="btn btn--secondary" disabled=${cart.count === 0} onClick=${() => setDialog({ kind: 'clear' })}>Limpiar</button>
           <button class="btn btn--primary btn--charge" disabled=${cart.count === 0 || Boolean(data.readOnly)} title="Cobrar (F12)"
                   data-testid="charge" onClick=${charge}>Cobrar ${cart.chargeText}</button>
         </div>
       </aside>
+      ${dialog?.kind === 'clear' ? html`<${Dialog} title="¿Limpiar el ticket?" onClose=${() => setDialog(null)} testid="clear-dialog">
+          <p>Se quitarán ${cart.count === 1 ? 'el producto' : `los ${cart.count} productos`} de la venta en curso.</p>
+          <div class="actions">
+            <button class="btn btn--primary" data-testid="clear-confirm"
+              onClick=${() => { setDialog(null); act('pos.clear'); }}>Sí, limpiar</button>
+            <button class="btn btn--secondary" onClick=${() => setDialog(null)}>Cancelar</button>
+          </div>
+        <//>` : null}
       ${dialog?.kind === 'customer' ? html`<${CustomerChooser} onClose=${() => setDialog(null)}
           onPick=${(id) => { setDialog(null); act('pos.customer', { id }); }} />` : null}
       ${dialog?.kind === 'manager' ? html`<${ManagerPasswordDialog} ask=${dialog.ask} onClose=${() => setDialog(null)}
