@@ -60,9 +60,16 @@ test('people sign in and out; five wrong passwords lock the address', async () =
   await page.getByTestId('user').waitFor({ timeout: 30000 });
   await logOut(page);
 
-  // Four wrong passwords say so; the fifth locks the address for five minutes.
+  // Four wrong passwords say so; the fifth locks the address for five minutes. Each try is
+  // counted before the next is typed (the same error text stays on screen between them).
+  const failures = () => {
+    const rows = queryStore(tiquel.dataDir, "SELECT doc FROM appMeta WHERE k = 'lockout:login:caja@eltrigal.pe'");
+    return rows.length ? JSON.parse(JSON.parse(rows[0][0]).value).failures : 0;
+  };
   for (let i = 0; i < 4; i += 1) {
     await signIn(page, 'caja@eltrigal.pe', 'no-es-la-clave');
+    for (const end = Date.now() + 20000; failures() !== i + 1 && Date.now() < end;) await page.waitForTimeout(100);
+    assert.equal(failures(), i + 1);
     await page.getByTestId('login-error').waitFor({ timeout: 20000 });
     assert.equal(await page.getByTestId('login-error').textContent(), 'Contraseña incorrecta. Intente nuevamente.');
     await page.waitForFunction(() => !document.querySelector('[data-testid=login-submit]').disabled);
