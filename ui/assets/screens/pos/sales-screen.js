@@ -26,7 +26,9 @@ function useToasts() {
   const seq = useRef(0);
   const show = useCallback((text, ms = 2500, kind = 'info') => {
     const id = ++seq.current;
-    setToasts((list) => [...list.slice(-3), { id, text, kind }]);
+    // One at a time, the newest in place of the one before: a scanning burst does not pile
+    // notes over the catalogue.
+    setToasts([{ id, text, kind }]);
     setTimeout(() => setToasts((list) => list.filter((t) => t.id !== id)), ms);
   }, []);
   return [toasts, show];
