@@ -118,9 +118,13 @@ test('a cashier sells by scanner, search and tap; totals follow the lines', asyn
   await page.locator('body').click({ position: { x: 5, y: 700 } });
   await page.keyboard.press('Backspace');
   await page.getByText('Producto quitado: Pan francés').waitFor();
+  const grid = (await page.getByTestId('products').boundingBox()).y;
   await scan(page, '99999999');
   await page.getByText('Codigo no encontrado: "99999999"').waitFor();
   await page.getByTestId('not-found-offer').waitFor();
+  // The offer floats: the catalogue stays where the cashier's finger is.
+  assert.equal((await page.getByTestId('products').boundingBox()).y, grid);
+  await page.screenshot({ path: join(artifacts, 'sales-unknown-code.png') });
   assert.equal((await lineTexts(page)).length, 3);
 
   // The cashier creates it there, once the supervisor has typed his password.
