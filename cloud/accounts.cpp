@@ -99,8 +99,7 @@ std::vector<ThrottleKey> password_try_keys(const std::string& email, const std::
     return keys;
 }
 
-void CloudService::settle_password_try(const std::vector<ThrottleKey>& keys, bool right) {
-    if (!right) return;
+void CloudService::password_was_right(const std::vector<ThrottleKey>& keys) {
     engine_.transaction([&](Tx& tx) {
         forgive_try(tx, keys[0].key);
         for (std::size_t i = 1; i < keys.size(); ++i) return_try(tx, keys[i].key);
@@ -123,8 +122,8 @@ json CloudService::sign_in_with_password(const json& body, const std::string& cl
         user ? user->second
              : access::PasswordHash{std::string(64, '0'), access::new_salt(settings_.password_iterations)};
     const bool ok = access::verify_password(password, stored) && user;
-    settle_password_try(keys, ok);
     if (!ok) throw CloudError(400, "invalid_grant", kBadLogin);
+    password_was_right(keys);
     json out;
     engine_.transaction([&](Tx& tx) { out = new_session(tx, user->first, email); });
     return out;
@@ -291,17 +290,8 @@ json CloudService::recover(const json& body) {
         // One link a minute per address, whether the address has an account or not: the wait
         // tells nobody who has one.
         const std::int64_t now_us = now();
-        const std::string key = "recover:" + email;
-        tx.query(
-            "INSERT INTO auth_throttles (key, failures, window_start, blocked_until) VALUES (?, 0, 0, 0) ON CONFLICT "
-            "(key) DO NOTHING",
-            {key});
-        const auto last =
-            tx.query("UPDATE auth_throttles SET failures = failures WHERE key = ? RETURNING window_start", {key});
-        if (now_us - as_int(last.at(0)[0]) < 60'000'000)
-            throw CloudError(429, "over_email_send_rate_limit", "Espere un minuto para pedir otro enlace.", {},
-                             (60'000'000 - (now_us - as_int(last[0][0])) + 999'999) / 1'000'000);
-        tx.query("UPDATE auth_throttles SET window_start = ? WHERE key = ?", {integer(now_us), key});
+        if (const std::int64_t wait = wait_between(tx, "recover:" + email, now_us, 60'000'000))
+            throw CloudError(429, "over_email_send_rate_limit", "Espere un minuto para pedir otro enlace.", {}, wait);
         const auto user = tx.query("SELECT id FROM users WHERE email = ?", {email});
         if (user.empty()) return;
         user_id = as_text(user[0][0]);

@@ -250,7 +250,7 @@ std::optional<CloudService::Login> CloudService::find_login(const std::string& r
     }
     for (const auto& c : candidates)
         if (access::verify_password(password, c.hash)) {
-            settle_password_try(keys, true);
+            password_was_right(keys);
             return c.login;
         }
     return std::nullopt;

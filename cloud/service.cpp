@@ -21,6 +21,8 @@ std::string CloudService::public_key() const {
 Caller CloudService::authenticate(const std::string& apikey, const std::string& authorization,
                                   const std::string& device_id, const std::string& device_secret) {
     const std::int64_t now_s = now() / 1'000'000;
+    // The presented secret as the terminals and trusted devices keep it.
+    const std::string secret_hash = device_id.empty() ? std::string() : sha256_hex(device_secret);
     const auto key = verify_token(apikey, settings_.jwt_secret, now_s);
     if (!key || key->value("role", "") != "anon")
         throw CloudError(401, "invalid_api_key", "Clave de la aplicacion no valida");
@@ -63,7 +65,7 @@ Caller CloudService::authenticate(const std::string& apikey, const std::string& 
                     const auto trusted =
                         tx.query("SELECT secret_hash FROM trusted_admin_devices WHERE user_id = ? AND device_id = ?",
                                  {*caller.user_id, device_id});
-                    if (!trusted.empty() && constant_time_equal(as_text(trusted[0][0]), sha256_hex(device_secret)))
+                    if (!trusted.empty() && constant_time_equal(as_text(trusted[0][0]), secret_hash))
                         for (const auto& r :
                              tx.query("SELECT DISTINCT t.root_id FROM tenant_members m JOIN tenants t ON t.id = "
                                       "m.tenant_id WHERE m.user_id = ? AND m.role IN ('OWNER', 'ADMIN')",
@@ -73,13 +75,13 @@ Caller CloudService::authenticate(const std::string& apikey, const std::string& 
             }
             if (!device_id.empty()) {
                 caller.presented_device_id = device_id;
-                caller.presented_secret_hash = sha256_hex(device_secret);
+                caller.presented_secret_hash = secret_hash;
                 const auto t = tx.query(
                     "SELECT d.secret_hash, d.status, d.device_class, d.tenant_id, t.root_id FROM terminals d "
                     "LEFT JOIN tenants t ON t.id = d.tenant_id WHERE d.id = ?",
                     {device_id});
                 if (!t.empty()) {
-                    if (!constant_time_equal(sha256_hex(device_secret), as_text(t[0][0])))
+                    if (!constant_time_equal(secret_hash, as_text(t[0][0])))
                         throw CloudError(401, "invalid_device", "Este equipo no se pudo identificar");
                     caller.device_id = device_id;
                     caller.device_status = as_text(t[0][1]);

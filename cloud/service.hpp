@@ -79,6 +79,9 @@ void reserve_try(Tx& tx, std::int64_t now_us, std::vector<ThrottleKey> keys);
 void forgive_try(Tx& tx, const std::string& key);
 void return_try(Tx& tx, const std::string& key);
 std::string throttle_wait_text(std::int64_t seconds);
+// Requests under `key` (a reset mail per address) at most one per `interval_us`: the seconds to
+// wait, or 0 after recording this one.
+std::int64_t wait_between(Tx& tx, const std::string& key, std::int64_t now_us, std::int64_t interval_us);
 // The keys of a password try: the address, and the client address when known.
 std::vector<ThrottleKey> password_try_keys(const std::string& email, const std::string& client);
 
@@ -177,7 +180,8 @@ private:
     nlohmann::json device_procedure(const Caller& caller, const std::string& name, const nlohmann::json& params);
     struct Login;
     std::optional<Login> find_login(const std::string& email, const std::string& password, const std::string& client);
-    void settle_password_try(const std::vector<ThrottleKey>& keys, bool right);
+    // A right password: its address starts afresh and its client gets the try back.
+    void password_was_right(const std::vector<ThrottleKey>& keys);
     nlohmann::json device_status(const Caller& caller);
     nlohmann::json request_access_notice(const Caller& caller, const nlohmann::json& params);
     nlohmann::json get_access(const Caller& caller, const nlohmann::json& params);

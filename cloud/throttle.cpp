@@ -20,7 +20,29 @@ std::int64_t backoff_us(std::int64_t failures, std::int64_t free_tries) {
     return std::min<std::int64_t>(30 * kSecond << step, 15 * 60 * kSecond);
 }
 
+// The key's row {failures, window start, blocked until}, made when missing (starting at
+// `start`) and held until the transaction ends: requests sent at once are counted one by one.
+Row held_row(Tx& tx, const std::string& key, std::int64_t start) {
+    tx.query(
+        "INSERT INTO auth_throttles (key, failures, window_start, blocked_until) VALUES (?, 0, ?, 0) ON CONFLICT "
+        "(key) DO NOTHING",
+        {key, integer(start)});
+    return tx
+        .query(
+            "UPDATE auth_throttles SET failures = failures WHERE key = ? RETURNING failures, window_start, "
+            "blocked_until",
+            {key})
+        .at(0);
+}
+
 }  // namespace
+
+std::int64_t wait_between(Tx& tx, const std::string& key, std::int64_t now_us, std::int64_t interval_us) {
+    const std::int64_t last = as_int(held_row(tx, key, 0)[1]);
+    if (now_us - last < interval_us) return (interval_us - (now_us - last) + kSecond - 1) / kSecond;
+    tx.query("UPDATE auth_throttles SET window_start = ? WHERE key = ?", {integer(now_us), key});
+    return 0;
+}
 
 std::string throttle_wait_text(std::int64_t seconds) {
     const std::int64_t minutes = std::max<std::int64_t>(1, (seconds + 59) / 60);
@@ -39,24 +61,16 @@ void reserve_try(Tx& tx, std::int64_t now_us, std::vector<ThrottleKey> keys) {
     // Every key is read before any is counted: a refused try costs no key a try.
     std::vector<std::pair<std::int64_t, std::int64_t>> counts;  // failures, window start
     for (const ThrottleKey& k : keys) {
-        // The row is held until the transaction ends: tries sent at once are counted one by one.
-        tx.query(
-            "INSERT INTO auth_throttles (key, failures, window_start, blocked_until) VALUES (?, 0, ?, 0) ON CONFLICT "
-            "(key) DO NOTHING",
-            {k.key, integer(now_us)});
-        const auto r = tx.query(
-            "UPDATE auth_throttles SET failures = failures WHERE key = ? RETURNING failures, window_start, "
-            "blocked_until",
-            {k.key});
-        const std::int64_t blocked = as_int(r.at(0)[2]);
+        const Row r = held_row(tx, k.key, now_us);
+        const std::int64_t blocked = as_int(r[2]);
         if (blocked > now_us) {
             const std::int64_t wait = (blocked - now_us + kSecond - 1) / kSecond;
             throw CloudError(429, "over_request_rate_limit", throttle_wait_text(wait), {}, wait);
         }
         // A quiet quarter of an hour forgives the count.
-        const bool recent = as_int(r[0][1]) + kThrottleWindowSeconds * kSecond > now_us ||
+        const bool recent = as_int(r[1]) + kThrottleWindowSeconds * kSecond > now_us ||
                             blocked + kThrottleWindowSeconds * kSecond > now_us;
-        counts.emplace_back(recent ? as_int(r[0][0]) : 0, recent ? as_int(r[0][1]) : now_us);
+        counts.emplace_back(recent ? as_int(r[0]) : 0, recent ? as_int(r[1]) : now_us);
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::int64_t failures = counts[i].first + 1;

@@ -62,15 +62,42 @@ bool wait_for(int sock, short events, Clock::time_point deadline) {
     }
 }
 
+// What a TLS call that did not complete waits for (POLLIN, POLLOUT), or 0 when it failed.
+short tls_wants(SSL* ssl, int result) {
+    switch (SSL_get_error(ssl, result)) {
+        case SSL_ERROR_WANT_READ: return POLLIN;
+        case SSL_ERROR_WANT_WRITE: return POLLOUT;
+        default: return 0;
+    }
+}
+
+// One read or write on the connection: the bytes moved, or -1 with what to wait for before
+// trying again (0: the connection failed).
+struct Moved {
+    ssize_t bytes;
+    short wait;
+};
+Moved move_bytes(int sock, SSL* ssl, char* data, size_t size, bool writing) {
+    if (ssl) {
+        const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 30));
+        const int n = writing ? SSL_write(ssl, data, chunk) : SSL_read(ssl, data, chunk);
+        return n > 0 ? Moved{n, 0} : Moved{-1, tls_wants(ssl, n)};
+    }
+    const ssize_t n = writing ? ::send(sock, data, size, MSG_NOSIGNAL) : ::recv(sock, data, size, 0);
+    if (n > 0 || (writing && n == 0)) return {n, 0};
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return {-1, static_cast<short>(writing ? POLLOUT : POLLIN)};
+    return {-1, 0};
+}
+
 // The connection as the library reads and writes it, under the deadlines: the headers in all,
 // then the body's pauses and its average pace.
 class GuardedStream : public httplib::Stream {
 public:
-    GuardedStream(int sock, SSL* ssl, const ConnectionLimits& limits) : sock_(sock), ssl_(ssl), limits_(limits) {
+    GuardedStream(int sock, SSL* ssl, const ConnectionLimits& limits, std::string remote, int remote_port)
+        : sock_(sock), ssl_(ssl), limits_(limits), remote_(std::move(remote)), remote_port_(remote_port) {
         sockaddr_storage a{};
         socklen_t n = sizeof a;
-        if (::getpeername(sock, reinterpret_cast<sockaddr*>(&a), &n) == 0) remote_ = address_of(a, remote_port_);
-        n = sizeof a;
         if (::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &n) == 0) local_ = address_of(a, local_port_);
     }
 
@@ -117,18 +144,9 @@ public:
     ssize_t write(const char* ptr, size_t size) override {
         const auto deadline = Clock::now() + std::chrono::seconds(limits_.write_seconds);
         for (;;) {
-            ssize_t n;
-            if (ssl_) {
-                n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
-                if (n > 0) return n;
-                const int e = SSL_get_error(ssl_, static_cast<int>(n));
-                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return -1;
-            } else {
-                n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-                if (n >= 0) return n;
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-            }
-            if (!wait_for(sock_, POLLOUT, deadline)) return -1;
+            const Moved m = move_bytes(sock_, ssl_, const_cast<char*>(ptr), size, true);
+            if (m.bytes >= 0) return m.bytes;
+            if (m.wait == 0 || !wait_for(sock_, m.wait, deadline)) return -1;
         }
     }
 
@@ -141,24 +159,15 @@ public:
         port = local_port_;
     }
     int socket() const override { return sock_; }
-    const std::string& remote() const { return remote_; }
 
 private:
     // Bytes as they come, waiting at most until the deadline; -1 when none came in time.
     ssize_t receive(char* into, size_t size) {
         for (;;) {
-            ssize_t n;
-            if (ssl_) {
-                n = SSL_read(ssl_, into, static_cast<int>(std::min<size_t>(size, 1 << 30)));
-                if (n > 0) return n;
-                const int e = SSL_get_error(ssl_, static_cast<int>(n));
-                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return -1;
-            } else {
-                n = ::recv(sock_, into, size, 0);
-                if (n > 0) return n;
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
-            }
-            if (!wait_for(sock_, POLLIN, deadline())) {
+            const Moved m = move_bytes(sock_, ssl_, into, size, false);
+            if (m.bytes > 0) return m.bytes;
+            if (m.wait == 0) return -1;
+            if (!wait_for(sock_, m.wait, deadline())) {
                 late_ = true;
                 return -1;
             }
@@ -234,8 +243,12 @@ bool serve_connection(int sock, SSL_CTX* tls, const ConnectionLimits& limits, Cl
                       const std::function<bool()>& running, const ServeOne& serve) {
     // Non-blocking: every wait below is a poll with its own deadline.
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
-    GuardedStream probe(sock, nullptr, limits);
-    const std::string client = probe.remote();
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    int client_port = 0;
+    const std::string client = ::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0
+                                   ? address_of(peer, client_port)
+                                   : std::string();
     if (limits.count_per_client && !counts.enter(client, limits.per_client)) {
         if (!tls) refuse_busy(sock);
         close_socket(sock);
@@ -248,20 +261,13 @@ bool serve_connection(int sock, SSL_CTX* tls, const ConnectionLimits& limits, Cl
         ok = ssl && SSL_set_fd(ssl, sock) == 1;
         // The handshake has the headers' time.
         const auto deadline = Clock::now() + std::chrono::seconds(limits.header_seconds);
-        while (ok) {
-            const int r = SSL_accept(ssl);
-            if (r == 1) break;
-            const int e = SSL_get_error(ssl, r);
-            if (e == SSL_ERROR_WANT_READ)
-                ok = wait_for(sock, POLLIN, deadline);
-            else if (e == SSL_ERROR_WANT_WRITE)
-                ok = wait_for(sock, POLLOUT, deadline);
-            else
-                ok = false;
+        for (int r; ok && (r = SSL_accept(ssl)) != 1;) {
+            const short wait = tls_wants(ssl, r);
+            ok = wait != 0 && wait_for(sock, wait, deadline);
         }
     }
     if (ok) {
-        GuardedStream stream(sock, ssl, limits);
+        GuardedStream stream(sock, ssl, limits, client, client_port);
         for (int left = limits.keep_alive_requests; left > 0 && running(); --left) {
             // The first request starts at once; a further one must begin within the keep-alive time.
             if (left != limits.keep_alive_requests && !stream.has_buffered() &&
