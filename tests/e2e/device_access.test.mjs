@@ -1,8 +1,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifacts, cloudApi, launchBrowser, ownerInCloud, startCloud, startTiquel } from './helpers.mjs';
+import {
+  artifacts, cloudApi, launchBrowser, mailedCode, newestMail, ownerInCloud, startCloud, startTiquel,
+} from './helpers.mjs';
 
 let cloud;
 let tiquel;
@@ -110,11 +111,9 @@ test('an administrator enters a device that is not a till, with the code sent by
     await page.getByTestId('device-admin-code').fill('000000');
     await page.getByTestId('device-admin-confirm').click();
     await page.getByText('Código incorrecto o vencido. Le quedan 4 intentos.').waitFor({ timeout: 20000 });
-    const mails = readdirSync(cloud.mailDir).filter((f) => f.endsWith('.eml')).sort();
-    const mail = readFileSync(join(cloud.mailDir, mails.at(-1)), 'utf8');
+    const mail = newestMail(cloud);
     assert.match(mail, /To: admin@eltrigal\.pe/);
-    const code = /\n {4}(\d{6})\r?\n/.exec(mail)[1];
-    await page.getByTestId('device-admin-code').fill(code);
+    await page.getByTestId('device-admin-code').fill(mailedCode(mail));
     await page.getByTestId('device-admin-confirm').click();
 
     // In: the device is managed from here, and it is still no till.

@@ -1,8 +1,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifacts, cloudApi, launchBrowser, ownerInCloud, startCloud, startTiquel } from './helpers.mjs';
+import {
+  artifacts, cloudApi, launchBrowser, mailedCode, newestMail, ownerInCloud, startCloud, startTiquel,
+} from './helpers.mjs';
 
 let cloud;
 let tiquel;
@@ -34,9 +35,7 @@ test('a cashier on a waiter device sends the notice with her password', async ()
   await page.getByTestId('device-admin-password').fill('clave-de-la-duena');
   await page.getByTestId('device-admin-enter').click();
   await page.getByTestId('device-admin-code-form').waitFor({ timeout: 20000 });
-  const mails = readdirSync(cloud.mailDir).filter((f) => f.endsWith('.eml')).sort();
-  const code = /\n {4}(\d{6})\r?\n/.exec(readFileSync(join(cloud.mailDir, mails.at(-1)), 'utf8'))[1];
-  await page.getByTestId('device-admin-code').fill(code);
+  await page.getByTestId('device-admin-code').fill(mailedCode(newestMail(cloud, 'admin@eltrigal.pe')));
   await page.getByTestId('device-admin-confirm').click();
   await page.getByTestId('user').waitFor({ timeout: 30000 });
   const waiter = await page.evaluate(async () => {

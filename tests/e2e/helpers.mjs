@@ -127,6 +127,16 @@ export function cloudApi(cloud) {
   };
 }
 
+// The newest e-mail the cloud left in its folder (with no SMTP server), to `to` when given.
+export function newestMail(cloud, to = null) {
+  return readdirSync(cloud.mailDir).filter((f) => f.endsWith('.eml')).sort()
+    .map((f) => readFileSync(join(cloud.mailDir, f), 'utf8'))
+    .filter((m) => to === null || m.includes(`To: ${to}`)).at(-1);
+}
+
+// The 6-digit code of an administrator's mail.
+export const mailedCode = (mail) => /\n {4}(\d{6})\r?\n/.exec(mail)[1];
+
 // The business of a device's store in the cloud, as its owner leaves it from another device:
 // the owner's account, the store registered, and the store's staff uploaded (with their
 // password hashes, as a till uploads them). Returns the owner's session on her office PC
@@ -139,9 +149,7 @@ export async function ownerInCloud(cloud, dataDir, tenantId, email = `duena-${te
   // she trusted with the code the cloud mailed her.
   const desk = { token, deviceId: randomUUID(), secret: randomBytes(32).toString('base64url') };
   await api.rpc('begin_admin_device_trust', {}, desk);
-  const mail = readdirSync(cloud.mailDir).filter((f) => f.endsWith('.eml')).sort()
-    .map((f) => readFileSync(join(cloud.mailDir, f), 'utf8')).filter((m) => m.includes(`To: ${email}`)).at(-1);
-  const code = /\n {4}(\d{6})\r?\n/.exec(mail)[1];
+  const code = mailedCode(newestMail(cloud, email));
   await api.rpc('confirm_admin_device_trust', { p_email: email, p_code: code }, desk);
   const rows = queryStore(dataDir, 'SELECT doc FROM users')
     .map(([doc]) => JSON.parse(doc))

@@ -1,10 +1,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
-import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  approveDevice, artifacts, cloudApi, launchBrowser, ownerInCloud, queryStore, startCloud, startTiquel,
+  approveDevice, artifacts, cloudApi, launchBrowser, newestMail, ownerInCloud, queryStore, startCloud, startTiquel,
 } from './helpers.mjs';
 
 let cloud;
@@ -152,8 +151,7 @@ test('a forgotten password: the mailed link opens the form for a new one', async
   await page.getByTestId('login-email').fill('admin@eltrigal.pe');
   await page.getByTestId('login-forgot').click();
   await page.getByText('Se ha enviado un enlace de recuperación a tu correo.').waitFor({ timeout: 20000 });
-  const mails = readdirSync(cloud.mailDir).filter((f) => f.endsWith('.eml')).sort();
-  const mail = readFileSync(join(cloud.mailDir, mails.at(-1)), 'utf8');
+  const mail = newestMail(cloud);
   assert.match(mail, /To: admin@eltrigal\.pe/);
   const link = /(http:\/\/\S+\/auth\/v1\/verify\S+)/.exec(mail)[1];
 
