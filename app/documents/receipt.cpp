@@ -48,6 +48,23 @@ std::string rateText(const Json& sale) {
     return rate;
 }
 
+// A discounted line shows its list amount, so that the line, its "Descuento" and the totals
+// add up as printed; the subtotal already net of the discount would read as a second one.
+std::string lineAmount(const Json& item) {
+    const pos::Cents net = pos::safeCents(number_of(item, "subtotal"));
+    const pos::Cents off = pos::safeCents(number_of(item, "discount"));
+    return pos::centsToText(off > 0 ? pos::sumCents({net, off}) : net);
+}
+
+// Under the total, when the cash was rounded in the customer's favour: by how much, and what
+// the customer paid.
+std::vector<ReceiptModel::Pair> payableRows(const Json& sale, double total) {
+    const pos::Cents rounding = pos::safeCents(number_of(sale, "cashRounding"));
+    if (rounding <= 0) return {};
+    const pos::Cents paid = pos::subtractCents(pos::safeCents(total), rounding);
+    return {{"REDONDEO:", "-S/ " + pos::centsToText(rounding)}, {"TOTAL PAGADO:", "S/ " + pos::centsToText(paid)}};
+}
+
 double discountTotal(const Json& sale) {
     std::vector<pos::Cents> d;
     if (const Json* items = member(sale, "items"); items && items->is_array()) {
@@ -339,7 +356,7 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
         }
         b.push_back(B::textBlock(core::upper_case(itemDescription(item))));
         b.push_back(B::columns("  " + quantityText(item) + " x " + money(number_of(item, "unitPrice")),
-                               money(number_of(item, "subtotal"))));
+                               lineAmount(item)));
         if (number_of(item, "discount") > 0)
             b.push_back(B::columns("  Descuento", "-" + money(number_of(item, "discount"))));
     }
@@ -349,6 +366,7 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
     b.push_back(B::columns("I.G.V. (" + rateText(sale) + "%):", soles(split.igv)));
     if (const double d = discountTotal(sale); d > 0) b.push_back(B::columns("DESCUENTOS:", soles(d)));
     b.push_back(B::columns("IMPORTE TOTAL:", soles(split.total), true));
+    for (const auto& row : payableRows(sale, split.total)) b.push_back(B::columns(row.label, row.value));
     b.push_back(B::textBlock(amountInWords(split.total)));
     if (text_of(sale, "paymentMethod") == "CREDIT") {
         b.push_back(B::separator());
@@ -431,7 +449,7 @@ Json receiptPreview(const Json& sale, const Json& store) {
                     {"quantity", quantityText(item)},
                     {"description", core::upper_case(itemDescription(item))},
                     {"unitPrice", money(number_of(item, "unitPrice"))},
-                    {"total", money(number_of(item, "subtotal"))}};
+                    {"total", lineAmount(item)}};
         if (number_of(item, "discount") > 0) row["discount"] = "-" + money(number_of(item, "discount"));
         items.push_back(std::move(row));
     }
@@ -441,6 +459,8 @@ Json receiptPreview(const Json& sale, const Json& store) {
                                {{"label", "OP. EXONERADA:"}, {"value", "S/ 0.00"}},
                                {{"label", "I.G.V. (" + rateText(sale) + "%):"}, {"value", soles(split.igv)}}});
     if (const double d = discountTotal(sale); d > 0) totals.push_back({{"label", "DESCUENTOS:"}, {"value", soles(d)}});
+    Json payable = Json::array();
+    for (const auto& row : payableRows(sale, split.total)) payable.push_back({{"label", row.label}, {"value", row.value}});
 
     Json notice = {{"lines", Json::array()}};
     const auto line = [&](std::string text, bool bold) {
@@ -483,6 +503,7 @@ Json receiptPreview(const Json& sale, const Json& store) {
                  {"totals", totals},
                  {"total", {{"label", "IMPORTE TOTAL:"}, {"value", soles(split.total)}}},
                  {"amountInWords", amountInWords(split.total)},
+                 {"payable", payable},
                  {"notice", notice},
                  {"footer", footer.empty() ? "¡GRACIAS POR SU COMPRA!" : footer},
                  {"brand", "Emitido con Tiquel"}};
@@ -526,7 +547,7 @@ ReceiptModel receiptModel(const Json& sale, const Json& store) {
         l.description = l.component ? text_of(item, "productName") : itemDescription(item);
         if (!l.component) {
             l.unitPrice = money(number_of(item, "unitPrice"));
-            l.total = money(number_of(item, "subtotal"));
+            l.total = lineAmount(item);
             if (number_of(item, "discount") > 0) l.discount = "-" + money(number_of(item, "discount"));
         }
         m.lines.push_back(std::move(l));
@@ -537,6 +558,10 @@ ReceiptModel receiptModel(const Json& sale, const Json& store) {
     if (const double d = discountTotal(sale); d > 0) m.totals.push_back({"DESCUENTOS", soles(d)});
     m.total = soles(split.total);
     m.amountInWords = amountInWords(split.total);
+    for (auto& row : payableRows(sale, split.total)) {
+        if (row.label.back() == ':') row.label.pop_back();
+        m.payable.push_back(std::move(row));
+    }
     m.fiscalState = fiscalState(sale);
     m.isInternalNote = isInternal(sale);
     m.cancelled = text_of(sale, "status") == "CANCELLED";
@@ -646,6 +671,7 @@ double layoutReceipt(const ReceiptModel& m, PdfPage* page) {
     rule();
     for (const auto& t : m.totals) pair(t.label, t.value, 8, false);
     pair("IMPORTE TOTAL", m.total, 10, true);
+    for (const auto& t : m.payable) pair(t.label, t.value, 8, false);
     centred(m.amountInWords, 7, true);
     rule();
     if (!m.qrData.empty()) {

@@ -57,6 +57,7 @@ struct ReceiptModel {
     std::vector<Line> lines;
     std::vector<Pair> totals;
     std::string total, amountInWords;
+    std::vector<Pair> payable;  // the cash rounding and what was paid, under the total
     FiscalState fiscalState = FiscalState::Pending;
     std::vector<std::string> notices;
     std::string qrData, hash, footer;

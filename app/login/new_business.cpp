@@ -74,6 +74,7 @@ json new_tenant_record(const NewBusiness& b, const std::string& tenant_id, const
             {"businessType", b.businessType},
             {"currencySymbol", "S/"},
             {"isBranch", false},
+            {"cashRoundingInFavour", true},
             {"createdAt", now_iso},
             {"updatedAt", now_iso}};
 }

@@ -46,6 +46,11 @@ std::string amountText(Cents c) { return c == 0 ? "0" : numberText(centsToSoles(
 
 std::string symbol(const CheckoutState& s) { return s.currency == "USD" ? "$" : "S/"; }
 
+// What a cash part is due when the rest of the total falls to it.
+Cents cashShare(const CheckoutState& s, Cents rest) {
+    return s.cashRounding && s.currency == "PEN" ? subtractCents(rest, cashRoundingDown(rest)) : rest;
+}
+
 PaymentPart newPart(const std::string& method, Cents amount) { return {core::new_uuid(), method, amount, {}}; }
 
 void resetParts(CheckoutState& s) {
@@ -97,9 +102,12 @@ double exchangeRateOf(const Json* tenant) {
     return rate > 0 ? rate : 3.75;
 }
 
-CheckoutState openCheckoutState(Cents cartTotal, const Json* tenant, const Json* customer) {
+bool roundsCash(const Json* tenant) { return tenant && flag_of(*tenant, "cashRoundingInFavour"); }
+
+CheckoutState openCheckoutState(const TicketAmounts& ticket, const Json* tenant, const Json* customer) {
     CheckoutState s;
-    s.cartTotal = cartTotal;
+    setTicket(s, ticket);
+    s.cashRounding = roundsCash(tenant);
     s.dualCurrency = tenant && flag_of(*tenant, "enableDualCurrency");
     s.exchangeRate = exchangeRateOf(tenant);
     s.offeredTypes = offeredDocumentTypes(tenant);
@@ -116,9 +124,34 @@ CheckoutState openCheckoutState(Cents cartTotal, const Json* tenant, const Json*
     return s;
 }
 
+void setTicket(CheckoutState& s, const TicketAmounts& ticket) {
+    s.cartTotal = ticket.total;
+    s.saleBase = ticket.base;
+    s.saleIgv = ticket.igv;
+}
+
+Cents cashRoundingDown(Cents cashDue) { return cashDue > 0 ? cashDue % 10 : 0; }
+
+Cents cashRoundingOf(const CheckoutState& s) {
+    // Dollar cash has its cent coins; card, Yape/Plin, transfer and credit are never rounded.
+    if (!s.cashRounding || s.currency != "PEN") return 0;
+    bool cash = false;
+    Cents others = 0;
+    for (const auto& p : s.payments) {
+        if (p.method == "CASH") {
+            cash = true;
+        } else {
+            others = sumCents({others, p.amount});
+        }
+    }
+    return cash ? cashRoundingDown(subtractCents(s.cartTotal, others)) : 0;
+}
+
 Cents effectiveTotal(const CheckoutState& s) {
     return s.currency == "USD" ? centsDividedBy(s.cartTotal, DecimalArg(s.exchangeRate)) : s.cartTotal;
 }
+
+Cents amountDue(const CheckoutState& s) { return subtractCents(effectiveTotal(s), cashRoundingOf(s)); }
 
 Cents totalEntregado(const CheckoutState& s) {
     Cents total = 0;
@@ -127,12 +160,10 @@ Cents totalEntregado(const CheckoutState& s) {
 }
 
 Cents pendientePorPagar(const CheckoutState& s) {
-    return std::max<Cents>(0, subtractCents(effectiveTotal(s), totalEntregado(s)));
+    return std::max<Cents>(0, subtractCents(amountDue(s), totalEntregado(s)));
 }
 
-Cents changeDue(const CheckoutState& s) {
-    return std::max<Cents>(0, subtractCents(totalEntregado(s), effectiveTotal(s)));
-}
+Cents changeDue(const CheckoutState& s) { return std::max<Cents>(0, subtractCents(totalEntregado(s), amountDue(s))); }
 
 void selectMethod(CheckoutState& s, const std::string& method) {
     s.validationError.reset();
@@ -150,7 +181,7 @@ void selectMethod(CheckoutState& s, const std::string& method) {
     if (current && (current->amount == 0 || s.autoFilledId == current->id)) {
         current->method = method;
         // The cashier types what was handed over in cash; other methods take what is due.
-        current->amount = method == "CASH" && s.payments.size() == 1 ? 0 : due;
+        current->amount = method != "CASH" ? due : s.payments.size() == 1 ? 0 : cashShare(s, due);
         if (current->amount > 0) {
             s.autoFilledId = current->id;
         } else if (s.autoFilledId == current->id) {
@@ -160,10 +191,11 @@ void selectMethod(CheckoutState& s, const std::string& method) {
         return;
     }
     const Cents rest = std::max<Cents>(0, subtractCents(effectiveTotal(s), totalEntregado(s)));
-    s.payments.push_back(newPart(method, rest));
+    s.payments.push_back(newPart(method, method == "CASH" ? cashShare(s, rest) : rest));
+    const Cents filled = s.payments.back().amount;
     s.activePaymentId = s.payments.back().id;
-    if (rest > 0) s.autoFilledId = s.activePaymentId;
-    s.numpadBuffer = amountText(rest);
+    if (filled > 0) s.autoFilledId = s.activePaymentId;
+    s.numpadBuffer = amountText(filled);
 }
 
 void pressKey(CheckoutState& s, const std::string& key) {
@@ -172,7 +204,9 @@ void pressKey(CheckoutState& s, const std::string& key) {
     s.validationError.reset();
     if (key == "EXACT") {
         const Cents others = subtractCents(totalEntregado(s), p->amount);
-        p->amount = std::max<Cents>(0, subtractCents(effectiveTotal(s), others));
+        p->amount = 0;  // the due amount is the one without this part
+        const Cents due = p->method == "CASH" ? amountDue(s) : effectiveTotal(s);
+        p->amount = std::max<Cents>(0, subtractCents(due, others));
         s.numpadBuffer = centsToText(p->amount);
         s.replaceOnNextDigit = true;
         s.autoFilledId = p->id;
@@ -370,7 +404,7 @@ std::optional<std::string> validateCustomerDocument(std::string_view documentTyp
 }
 
 std::optional<CheckoutOutcome> confirmCheckout(CheckoutState& s) {
-    const Cents total = effectiveTotal(s), given = totalEntregado(s), change = changeDue(s);
+    const Cents total = amountDue(s), given = totalEntregado(s), change = changeDue(s);
     if (given < total) {
         const std::string sym = symbol(s);
         s.validationError = "Falta dinero: El total es " + sym + " " + centsToText(total) + " y has ingresado " + sym +
@@ -399,6 +433,7 @@ std::optional<CheckoutOutcome> confirmCheckout(CheckoutState& s) {
     out.method = out.payments.size() > 1 ? "MIXED" : out.payments.size() == 1 ? out.payments[0].method : "CASH";
     out.totalEntregado = given;
     out.change = change;
+    out.cashRounding = cashRoundingOf(s);
     out.documentType = s.documentType;
     const std::string doc = upper_trimmed(s.customerDoc), name(core::trim(s.customerName));
     if (!doc.empty()) out.customerDoc = doc;
@@ -426,8 +461,8 @@ std::optional<CheckoutOutcome> confirmCheckout(CheckoutState& s) {
 Json checkoutView(const CheckoutState& s, std::string_view igvRate) {
     const bool usd = s.currency == "USD";
     const std::string sym = symbol(s);
-    const Cents total = effectiveTotal(s);
-    const IgvSplit split = splitIgv(total, DecimalArg(std::string(igvRate)));
+    const Cents total = amountDue(s);
+    const Cents rounding = cashRoundingOf(s);
     Json parts = Json::array();
     for (const auto& p : s.payments) {
         parts.push_back({{"id", p.id},
@@ -458,15 +493,19 @@ Json checkoutView(const CheckoutState& s, std::string_view igvRate) {
         {"symbol", sym},
         {"dualCurrency", s.dualCurrency},
         {"totalText", formatSoles(total, sym)},
+        {"roundingText", rounding > 0 ? Json("Redondeo: -" + formatSoles(rounding, sym) + " (total " +
+                                             formatSoles(s.cartTotal, sym) + ")")
+                                      : Json(nullptr)},
         {"givenText", formatSoles(totalEntregado(s), sym)},
         {"pendingText", formatSoles(pendientePorPagar(s), sym)},
         {"changeText", formatSoles(changeDue(s), sym)},
         {"hasChange", changeDue(s) > 0},
         {"complete", totalEntregado(s) >= total},
         {"baseLabel", "Op. Gravada"},
-        {"baseText", formatSoles(split.base, sym)},
+        // The document's figures, in soles whatever the currency paid in.
+        {"baseText", formatSoles(s.saleBase, "S/")},
         {"igvLabel", "IGV (" + std::string(igvRate) + "%)"},
-        {"igvText", formatSoles(split.igv, sym)},
+        {"igvText", formatSoles(s.saleIgv, "S/")},
         {"parts", parts},
         {"methods", methods},
         {"buffer", s.numpadBuffer},

@@ -22,9 +22,17 @@ struct PaymentPart {
     std::optional<std::string> referenceCode;
 };
 
+// The ticket's figures as the IGV engine gives them for the sale (soles): the checkout shows
+// these, never a split of its own.
+struct TicketAmounts {
+    Cents total = 0, base = 0, igv = 0;
+};
+
 struct CheckoutState {
     // What the checkout was opened with.
     Cents cartTotal = 0;  // soles
+    Cents saleBase = 0, saleIgv = 0;
+    bool cashRounding = false;  // the business rounds cash due down to S/ 0.10
     bool dualCurrency = false;
     std::vector<std::string> offeredTypes;  // in the order BOLETA, FACTURA, NOTA_VENTA
 
@@ -47,10 +55,22 @@ std::vector<std::string> offeredDocumentTypes(const Json* tenant);
 // The exchange rate a store buys dollars at (3.75 when it has none).
 double exchangeRateOf(const Json* tenant);
 
-// A fresh checkout for a cart total, with the cart's customer if one was chosen.
-CheckoutState openCheckoutState(Cents cartTotal, const Json* tenant, const Json* customer);
+// Whether a business rounds the cash it is due in the customer's favour.
+bool roundsCash(const Json* tenant);
+
+// A fresh checkout for a ticket, with the cart's customer if one was chosen.
+CheckoutState openCheckoutState(const TicketAmounts& ticket, const Json* tenant, const Json* customer);
+// The ticket changed while the checkout was open.
+void setTicket(CheckoutState& s, const TicketAmounts& ticket);
+
+// What is left for cash after the other parts, rounded down to S/ 0.10 (soles, with a cash
+// part, when the business rounds); what was dropped is the sale's cash rounding.
+Cents cashRoundingDown(Cents cashDue);
+Cents cashRoundingOf(const CheckoutState& s);
 
 Cents effectiveTotal(const CheckoutState& s);
+// The total less the cash rounding: what the customer must hand over.
+Cents amountDue(const CheckoutState& s);
 Cents totalEntregado(const CheckoutState& s);
 Cents pendientePorPagar(const CheckoutState& s);
 Cents changeDue(const CheckoutState& s);
@@ -81,6 +101,7 @@ std::optional<std::string> validateCustomerDocument(std::string_view documentTyp
 struct CheckoutOutcome {
     std::string method;  // the final method: one part's method, MIXED, or CASH
     Cents totalEntregado = 0, change = 0;
+    Cents cashRounding = 0;  // soles the cash part was rounded down by
     std::string documentType;
     std::optional<std::string> customerDoc, customerName, customerDocType, customerId;
     std::optional<std::string> referenceCode;

@@ -86,6 +86,8 @@ Json buildSale(const SaleInput& in, const Json& items) {
     } else if (in.change > 0) {
         sale["changePEN"] = in.change;
     }
+    // The total, base and IGV stay exact; the drawer holds the total less this.
+    if (in.cashRounding > 0) sale["cashRounding"] = in.cashRounding;
     return sale;
 }
 

@@ -33,6 +33,7 @@ struct SaleInput {
     Json payments = Json::array();  // {id, method, amount}
     std::optional<CurrencyDetails> currencyDetails;
     double change = 0;
+    double cashRounding = 0;  // soles the cash due was rounded down by, in the customer's favour
     std::optional<std::string> igvRate;
     std::string now;  // ISO instant
 };

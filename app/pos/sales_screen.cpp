@@ -415,10 +415,16 @@ DiscountDraft draft_from(const Json& args) {
 
 // ---- Checkout ----------------------------------------------------------------------------
 
-Cents SalesScreen::cart_total() const {
+TicketAmounts SalesScreen::ticket_amounts(const std::string& igvRate) const {
     std::vector<Cents> subtotals;
-    for (const auto& l : cart_.lines) subtotals.push_back(safeCents(l.subtotal));
-    return sumCents(subtotals);
+    std::vector<LineAmounts> lines;
+    for (const auto& l : cart_.lines) {
+        subtotals.push_back(safeCents(l.subtotal));
+        lines.push_back({cartLineUnitPrice(l), l.subtotal, l.discount.value_or(0)});
+    }
+    // The same engine and inputs as the ticket's figures and the recorded sale's.
+    const SaleTotals totals = saleTotalsFromLines(lines, igvRate, false);
+    return {sumCents(subtotals), safeCents(totals.subtotalAmount), safeCents(totals.taxAmount)};
 }
 
 Json SalesScreen::checkout_answer(const Context& c) {
@@ -453,7 +459,8 @@ Json SalesScreen::checkoutOpen() {
                 {"notice", notice_json(Notice{"Abra un turno de caja para cobrar.", 3500})}};
     }
     checkout_ =
-        openCheckoutState(cart_total(), tenant ? &*tenant : nullptr, cart_.customer ? &*cart_.customer : nullptr);
+        openCheckoutState(ticket_amounts(c.igvRate), tenant ? &*tenant : nullptr,
+                          cart_.customer ? &*cart_.customer : nullptr);
     return checkout_answer(c);
 }
 
@@ -524,7 +531,7 @@ Json SalesScreen::checkoutConfirm() {
     const Context c = context();
     // A second press after the sale was stored finds no checkout: nothing happens twice.
     if (!checkout_) return {{"ignored", true}};
-    checkout_->cartTotal = cart_total();  // the ticket as it is now
+    setTicket(*checkout_, ticket_amounts(c.igvRate));  // the ticket as it is now
     const auto outcome = confirmCheckout(*checkout_);
     if (!outcome) return checkout_answer(c);
     try {
@@ -587,6 +594,7 @@ Json SalesScreen::record_checkout(const Context& c, const CheckoutOutcome& o) {
     in.currencyDetails =
         CurrencyDetails{o.currency, o.exchangeRate, o.amountPaidUSD, o.amountPaidPEN, o.changeUSD, o.changePEN};
     in.change = centsToSoles(o.change);
+    in.cashRounding = centsToSoles(o.cashRounding);
     in.igvRate = c.igvRate;
     in.now = nowIso;
 

@@ -114,7 +114,7 @@ private:
     Json code_lookup(const Context& c, const std::string& code, bool from_scan);
     Json checkout_answer(const Context& c);
     bool support_mode(const Context& c);
-    Cents cart_total() const;
+    TicketAmounts ticket_amounts(const std::string& igvRate) const;
     Json record_checkout(const Context& c, const CheckoutOutcome& outcome);
 
     store::Database& db_;

@@ -73,19 +73,27 @@ Json ShiftCommands::current() {
 
 Json ShiftCommands::openDialog() {
     const Actor a = acting();
-    const auto reference = db_.read({"cashShifts", "cashMovements"}, [&](store::Transaction& tx) {
-        return getOpeningReference(tx, a.tenantId, text_of(a.user, "id"));
+    const auto [reference, tenant] = db_.read({"cashShifts", "cashMovements", "tenants"}, [&](store::Transaction& tx) {
+        return std::pair(getOpeningReference(tx, a.tenantId, text_of(a.user, "id")), tx.get("tenants", a.tenantId));
     });
     Json view = {{"title", "Control de Efectivo - Apertura de Turno"},
                  {"denominations", denominationTable()},
                  {"reasons", openingReasons()},
-                 {"reference", nullptr}};
+                 {"reference", nullptr},
+                 {"cashRounding",
+                  {{"on", tenant && pos::flag_of(*tenant, "cashRoundingInFavour")}, {"editable", isAdmin(a.user)}}}};
     if (reference) {
         view["reference"] = {{"countedCashText", money(reference->countedCash)},
                              {"denominations", reference->denominations},
                              {"preloaded", reference->denominations.is_object()}};
     }
     return view;
+}
+
+Json ShiftCommands::setCashRounding(bool on) {
+    const Actor a = acting();
+    const Json tenant = shifts::setCashRounding(db_, a.tenantId, a.user, on);
+    return {{"cashRounding", {{"on", pos::flag_of(tenant, "cashRoundingInFavour")}, {"editable", true}}}};
 }
 
 Json ShiftCommands::openingCheck(const Json& denominations) {
@@ -268,6 +276,8 @@ void ShiftCommands::register_commands(core::CommandTable& table) {
               {{"denominations", ArgType::Object}, {"reason", ArgType::Text, false}, {"notes", ArgType::Text, false}},
               Runs::OnLoop,
               [this](const Json& a) { return open(a["denominations"], a.value("reason", ""), a.value("notes", "")); });
+    table.add("shifts.cashRounding", {{"on", ArgType::Boolean}}, Runs::OnLoop,
+              [this](const Json& a) { return setCashRounding(a["on"].get<bool>()); });
     table.add("shifts.closeDialog", {}, Runs::OnLoop, [this](const Json&) { return closeDialog(); });
     table.add("shifts.closingCount",
               {{"denominations", ArgType::Object},

@@ -46,6 +46,7 @@ public:
     // The closing as the cashier counts: what was counted and the difference of each channel.
     Json closingCount(const Json& args);
     Json close(const Json& args);
+    Json setCashRounding(bool on);
 
 private:
     Actor acting();

@@ -71,11 +71,6 @@ double pieces(const Json& group, const Denomination& d) {
     return n;
 }
 
-bool isAdmin(const Json& user) {
-    const std::string role = text_of(user, "role");
-    return role == "ADMIN" || role == "SUPERADMIN";
-}
-
 // An amount typed by a person: a number of soles with at most two decimals, not negative.
 Cents typedAmount(double value, const char* what) {
     if (!std::isfinite(value) || value < 0 || value > 1e11 || pos::centsToSoles(safeCents(value)) != value) {
@@ -87,6 +82,11 @@ Cents typedAmount(double value, const char* what) {
 double soles(Cents c) { return pos::centsToSoles(c); }
 
 }  // namespace
+
+bool isAdmin(const Json& user) {
+    const std::string role = text_of(user, "role");
+    return role == "ADMIN" || role == "SUPERADMIN";
+}
 
 Json normaliseDenominations(const Json& typed) {
     Json coins = Json::object(), bills = Json::object();
@@ -287,6 +287,7 @@ ShiftTotals getShiftTotals(store::Transaction& tx, const Json& shift) {
         t.creditSales = pos::sumCents({t.creditSales, split.credit});
         t.cashSalesUSD = pos::sumCents({t.cashSalesUSD, split.cashUSD});
         t.totalSales = pos::sumCents({t.totalSales, safeCents(number_of(sale, "totalAmount"))});
+        t.cashRounding = pos::sumCents({t.cashRounding, safeCents(number_of(sale, "cashRounding"))});
         ++t.salesCount;
         return true;
     });
@@ -317,7 +318,20 @@ Json totalsJson(const ShiftTotals& t) {
             {"cashDeposits", soles(t.cashDeposits)},
             {"cashWithdrawals", soles(t.cashWithdrawals)},
             {"expectedCash", soles(t.expectedCash)},
-            {"expectedCashUSD", soles(t.expectedCashUSD)}};
+            {"expectedCashUSD", soles(t.expectedCashUSD)},
+            {"cashRounding", soles(t.cashRounding)}};
+}
+
+Json setCashRounding(store::Database& db, const std::string& tenantId, const Json& user, bool on) {
+    if (!isAdmin(user)) throw UserError("Solo un administrador puede cambiar el redondeo de efectivo.");
+    return db.write({"tenants"}, [&](store::Transaction& tx) {
+        auto tenant = tx.get("tenants", tenantId);
+        if (!tenant) throw UserError("No se encontró la tienda.");
+        (*tenant)["cashRoundingInFavour"] = on;
+        (*tenant)["updatedAt"] = core::now_iso();
+        tx.put("tenants", *tenant);
+        return *tenant;
+    });
 }
 
 Json closeShift(store::Database& db, const CloseShiftInput& in) {

@@ -62,11 +62,18 @@ Json openShift(store::Database& db, const OpenShiftInput& input);
 struct ShiftTotals {
     Cents cashSales = 0, yapeSales = 0, cardSales = 0, transferSales = 0, creditSales = 0, totalSales = 0;
     Cents cashSalesUSD = 0, cashDeposits = 0, cashWithdrawals = 0, expectedCash = 0, expectedCashUSD = 0;
+    Cents cashRounding = 0;  // left to customers by rounding cash down: why cash is below the sales
     std::int64_t salesCount = 0;
 };
 // From the shift's stored sales (not cancelled) and movements.
 ShiftTotals getShiftTotals(store::Transaction& tx, const Json& shift);
 Json totalsJson(const ShiftTotals& t);
+
+bool isAdmin(const Json& user);
+
+// The business's "Redondeo de efectivo a favor del cliente"; only an administrator changes it.
+// Returns the store record as saved.
+Json setCashRounding(store::Database& db, const std::string& tenantId, const Json& user, bool on);
 
 struct CloseShiftInput {
     std::string tenantId;

@@ -135,7 +135,8 @@ void add_demo_tenants(Database& db) {
                                      {"businessType", t.type},
                                      {"currencySymbol", "S/"},
                                      {"activeModules", modules},
-                                     {"isBranch", false}},
+                                     {"isBranch", false},
+                                     {"cashRoundingInFavour", true}},
                                     now));
         }
     });

@@ -106,6 +106,7 @@ std::string previewText(const Json& p) {
     }
     for (const auto& r : p["totals"]) t += r["label"].get<std::string>() + " " + r["value"].get<std::string>() + "\n";
     t += p["total"]["label"].get<std::string>() + " " + p["total"]["value"].get<std::string>() + "\n";
+    for (const auto& r : p["payable"]) t += r["label"].get<std::string>() + " " + r["value"].get<std::string>() + "\n";
     t += p["amountInWords"].get<std::string>() + "\n";
     for (const auto& l : p["notice"]["lines"]) t += l["text"].get<std::string>() + "\n";
     t += p["footer"].get<std::string>() + "\n";
@@ -278,10 +279,21 @@ TEST(Receipt, ATableOfSalesInTheThreeRenderings) {
                 {item(
                     "Inca Kola 500 ml", 1, 16.5,
                     {{"packagingName", "Paquete x6"}, {"unitsPerPackage", 6}, {"discount", 2}, {"subtotal", 14.5}})}}}),
-         {"PAQUETE DE INCA KOLA 500 ML X6", "1 x 16.50", "14.50", "Descuento", "-2.00", "DESCUENTOS:", "S/ 2.00",
+         // The line shows its list amount, so its "Descuento" is read once.
+         {"PAQUETE DE INCA KOLA 500 ML X6", "1 x 16.50", "16.50", "Descuento", "-2.00", "DESCUENTOS:", "S/ 2.00",
           "IMPORTE TOTAL:", "S/ 14.50", "SON: CATORCE Y 50/100 SOLES"},
-         {"PAQUETE DE INCA KOLA 500 ML X6 16.50 14.50 DESCUENTO -2.00", "DESCUENTOS: S/ 2.00"},
-         {"PAQUETE DE INCA", "KOLA 500 ML X6", "DESCUENTO", "-2.00", "DESCUENTOS", "S/ 2.00"}},
+         {"PAQUETE DE INCA KOLA 500 ML X6 16.50 16.50 DESCUENTO -2.00", "DESCUENTOS: S/ 2.00"},
+         {"PAQUETE DE INCA", "16.50", "16.50", "KOLA 500 ML X6", "DESCUENTO", "-2.00", "DESCUENTOS", "S/ 2.00"}},
+        {"efectivo redondeado a favor del cliente",
+         sale({{"totalAmount", 10.66},
+               {"cashRounding", 0.06},
+               {"changePEN", 9.4},
+               {"payments", {{{"id", "p1"}, {"method", "CASH"}, {"amount", 20}}}},
+               {"items", {item("Pan francés", 1, 10.66)}}}),
+         {"IMPORTE TOTAL:", "S/ 10.66", "REDONDEO:", "-S/ 0.06", "TOTAL PAGADO:", "S/ 10.60",
+          "SON: DIEZ Y 66/100 SOLES"},
+         {"IMPORTE TOTAL: S/ 10.66", "REDONDEO: -S/ 0.06", "TOTAL PAGADO: S/ 10.60"},
+         {"IMPORTE TOTAL", "S/ 10.66", "REDONDEO", "-S/ 0.06", "TOTAL PAGADO", "S/ 10.60"}},
         {"factura aceptada con RUC y QR",
          sale({{"documentType", "FACTURA"},
                {"series", "F001"},

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "documents/receipt.hpp"
 #include "einvoice/demo_simulation.hpp"
 #include "pos/numbering.hpp"
 #include "pos/sale_builder.hpp"
@@ -28,7 +29,7 @@ namespace {
 
 // A store of the simulation (every document offered) with its own RUC.
 CheckoutState fresh(Cents total, Json tenant = Json{{"taxId", "20100070970"}}) {
-    return openCheckoutState(total, &tenant, nullptr);
+    return openCheckoutState({total, 0, 0}, &tenant, nullptr);
 }
 
 void type(CheckoutState& s, const std::string& keys) {
@@ -259,13 +260,13 @@ TEST(Checkout, DocumentTypesAndDollars) {
 
     const Json customer = {{"id", "c1"}, {"name", "ACME SAC"}, {"documentNumber", "20100070970"}};
     const Json tenant = {{"taxId", "20100070970"}};
-    CheckoutState withCustomer = openCheckoutState(1000, &tenant, &customer);
+    CheckoutState withCustomer = openCheckoutState({1000, 0, 0}, &tenant, &customer);
     EXPECT_EQ(withCustomer.documentType, "FACTURA");
     EXPECT_EQ(withCustomer.customerDocType, "6");
     // A store without a RUC of its own: the factura it cannot issue falls back as any type not
     // offered does.
     const Json no_ruc = Json::object();
-    EXPECT_EQ(openCheckoutState(1000, &no_ruc, &customer).documentType, "NOTA_VENTA");
+    EXPECT_EQ(openCheckoutState({1000, 0, 0}, &no_ruc, &customer).documentType, "NOTA_VENTA");
 
     // S/ 75.00 at 3.75 is $20.00; paid with $25 in cash.
     const Json dual = {{"enableDualCurrency", true}, {"exchangeRateBuy", 3.75}};
@@ -574,4 +575,210 @@ TEST(Checkout, ASaleNeverLandsOutsideAnOpenShift) {
     save.tenantId = save.storeId = "t1";
     save.shiftId = "s1";
     EXPECT_EQ(tiquel::test::error_of([&] { recorder.processSaleTransaction(save); }), kNoOpenShift);
+}
+
+// Peru has no coin under S/ 0.10: a business that says so is paid its cash rounded down, in
+// the customer's favour. Only a cash part in soles is rounded.
+TEST(Checkout, CashIsRoundedDownForTheCustomerWhenTheBusinessSaysSo) {
+    const Json rounding = {{"taxId", "20100070970"}, {"cashRoundingInFavour", true}, {"enableDualCurrency", true},
+                           {"exchangeRateBuy", 3.75}};
+    const Json exact = {{"taxId", "20100070970"}, {"enableDualCurrency", true}, {"exchangeRateBuy", 3.75}};
+    struct Case {
+        const char* what;
+        bool on;
+        std::function<void(CheckoutState&)> pay;
+        std::string total, change, rounding;
+    } cases[] = {
+        {"efectivo con billete de 20", true, [](auto& s) { type(s, "20"); }, "S/ 10.60", "S/ 9.40", "0.06"},
+        {"efectivo con billete de 20, sin redondeo", false, [](auto& s) { type(s, "20"); }, "S/ 10.66", "S/ 9.34",
+         "0.00"},
+        {"efectivo exacto", true, [](auto& s) { pressKey(s, "EXACT"); }, "S/ 10.60", "S/ 0.00", "0.06"},
+        {"tarjeta sola", true, [](auto& s) { selectMethod(s, "CARD"); }, "S/ 10.66", "S/ 0.00", "0.00"},
+        {"yape 5 y el resto en efectivo", true,
+         [](auto& s) {
+             selectMethod(s, "YAPE");
+             type(s, "5");
+             selectMethod(s, "CASH");
+         },
+         "S/ 10.60", "S/ 0.00", "0.06"},
+        {"5 en efectivo y el resto con tarjeta", true,
+         [](auto& s) {
+             type(s, "5");
+             selectMethod(s, "CARD");
+         },
+         "S/ 10.66", "S/ 0.00", "0.00"},
+        {"dólares en efectivo", true,
+         [](auto& s) {
+             changeCurrency(s, "USD");
+             type(s, "5");
+         },
+         "$ 2.84", "$ 2.16", "0.00"},
+        {"dólares en efectivo, sin redondeo", false,
+         [](auto& s) {
+             changeCurrency(s, "USD");
+             type(s, "5");
+         },
+         "$ 2.84", "$ 2.16", "0.00"},
+    };
+    for (const auto& c : cases) {
+        CheckoutState s = fresh(1066, c.on ? rounding : exact);
+        c.pay(s);
+        const Json view = checkoutView(s, "18");
+        EXPECT_EQ(view["totalText"], c.total) << c.what;
+        EXPECT_EQ(view["changeText"], c.change) << c.what;
+        const auto out = confirmCheckout(s);
+        ASSERT_TRUE(out) << c.what << ": " << s.validationError.value_or("");
+        EXPECT_EQ(centsToText(out->cashRounding), c.rounding) << c.what;
+        EXPECT_EQ(view["roundingText"].is_null(), c.rounding == "0.00") << c.what;
+    }
+    // A total already on the ten céntimos is not rounded; short of the rounded total is short.
+    CheckoutState round = fresh(1060, rounding);
+    type(round, "10.6");
+    EXPECT_EQ(confirmCheckout(round)->cashRounding, 0);
+    CheckoutState shortOf = fresh(1066, rounding);
+    type(shortOf, "10.5");
+    EXPECT_FALSE(confirmCheckout(shortOf));
+    EXPECT_EQ(shortOf.validationError,
+              "Falta dinero: El total es S/ 10.60 y has ingresado S/ 10.50. Falta cubrir S/ 0.10.");
+}
+
+// The ticket, the checkout, the stored sale and the receipt give one sale the same base and
+// IGV, whatever the discounts: each is the sum of the lines' own split.
+TEST(Checkout, TheTicketTheCheckoutTheSaleAndTheReceiptAgreeOnTheTaxes) {
+    struct Line {
+        double price;
+        const char* quantity;
+        const char* discount;  // amount, empty for none
+    };
+    struct Case {
+        const char* what;
+        std::vector<Line> lines;
+        const char* general;  // global discount, empty for none
+    } cases[] = {
+        {"sin descuentos", {{3.5, "3", ""}, {12.9, "1", ""}, {1.2, "7", ""}}, ""},
+        {"descuento de una línea", {{3.5, "3", "1.42"}, {12.9, "1", ""}, {1.2, "7", ""}}, ""},
+        {"descuento global repartido", {{3.5, "3", ""}, {12.9, "1", ""}, {1.2, "7", ""}}, "1.42"},
+        {"línea y global", {{4.9, "2", "0.33"}, {7.7, "3", ""}, {0.5, "9", "0.07"}}, "2.01"},
+        {"kilos", {{18.9, "0.735", ""}, {5.3, "1.255", "0.2"}}, "0.11"},
+    };
+    for (const auto& c : cases) {
+        Shop shop;
+        TempStore& store = shop.store;
+        store.db->write({"tenants", "products", "cashShifts"}, [&](Transaction& tx) {
+            tx.put("tenants", {{"id", "t1"}, {"taxId", "20100070970"}});
+            for (std::size_t i = 0; i < c.lines.size(); ++i)
+                tx.put("products", {{"id", "p" + std::to_string(i)},
+                                    {"tenantId", "t1"},
+                                    {"name", "Producto " + std::to_string(i)},
+                                    {"price", c.lines[i].price},
+                                    {"unit", "KG"},
+                                    {"saleMode", "QUANTITY"},
+                                    {"currentStock", 100}});
+            tx.put("cashShifts",
+                   {{"id", "s1"}, {"tenantId", "t1"}, {"cashierId", "u1"}, {"status", "OPEN"}, {"initialCash", 0.0}});
+        });
+        SalesScreen screen(*store.db, [] { return Seller{"t1", {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}}}; });
+        screen.use_recorder(shop.recorder);
+        DiscountDraft draft{DiscountMode::Amount, {}, c.general};
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            const std::string id = "p" + std::to_string(i);
+            screen.add(id, std::nullopt, std::string(c.lines[i].quantity));
+            if (*c.lines[i].discount) draft.texts[id] = c.lines[i].discount;
+        }
+        if (!draft.texts.empty() || *c.general) screen.applyDiscounts(draft, true);
+        const Json ticket = screen.ticket()["cart"];
+        const Json checkout = screen.checkoutOpen()["checkout"];
+        EXPECT_EQ(checkout["baseText"], ticket["baseText"]) << c.what;
+        EXPECT_EQ(checkout["igvText"], ticket["igvText"]) << c.what;
+        screen.checkoutUpdate("key", "EXACT");
+        ASSERT_TRUE(screen.checkoutConfirm().contains("sale")) << c.what;
+        const Json sale = store.db->read({"sales", "saleItems"}, [](Transaction& tx) {
+            Json s = tx.find("sales")[0];
+            s["items"] = tx.find("saleItems");
+            return s;
+        });
+        EXPECT_EQ(formatSoles(safeCents(sale["subtotalAmount"].get<double>()), "S/"), ticket["baseText"]) << c.what;
+        EXPECT_EQ(formatSoles(safeCents(sale["taxAmount"].get<double>()), "S/"), ticket["igvText"]) << c.what;
+        EXPECT_EQ(formatSoles(safeCents(sale["totalAmount"].get<double>()), "S/"), ticket["totalText"]) << c.what;
+        const Json receipt = tiquel::documents::receiptPreview(sale, Json{{"taxId", "20100070970"}});
+        EXPECT_EQ(receipt["totals"][0]["value"], ticket["baseText"]) << c.what;
+        EXPECT_EQ(receipt["totals"][3]["value"], ticket["igvText"]) << c.what;
+        EXPECT_EQ(receipt["total"]["value"], ticket["totalText"]) << c.what;
+        // Each line reads list amount, then its discount: the printed figures add up.
+        Cents printed = 0;
+        for (const auto& row : receipt["items"]) {
+            printed = sumCents({printed, safeCents(solesFromEnteredAmount(row["total"].get<std::string>()))});
+            if (row.contains("discount"))
+                printed = sumCents({printed, safeCents(solesFromEnteredAmount(row["discount"].get<std::string>()))});
+        }
+        EXPECT_EQ(centsToText(printed), receipt["total"]["value"].get<std::string>().substr(3)) << c.what;
+    }
+}
+
+// A day of rounded cash sales closes "Cuadrado" when the drawer holds what the screen said to
+// take: the running totals and their recomputation count the cash the drawer received.
+TEST(Checkout, AShiftOfRoundedCashSalesClosesSquare) {
+    Shop shop;
+    TempStore& store = shop.store;
+    store.db->write({"tenants", "products"}, [](Transaction& tx) {
+        tx.put("tenants", {{"id", "t1"}, {"taxId", "20100070970"}, {"cashRoundingInFavour", true}});
+        tx.put("products",
+               {{"id", "pan"}, {"tenantId", "t1"}, {"name", "Pan"}, {"price", 0.33}, {"currentStock", 1000}});
+        tx.put("products",
+               {{"id", "leche"}, {"tenantId", "t1"}, {"name", "Leche"}, {"price", 4.27}, {"currentStock", 1000}});
+    });
+    const Json cashier = {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}};
+    tiquel::shifts::OpenShiftInput opening;
+    opening.tenantId = "t1";
+    opening.user = cashier;
+    opening.denominations = Json{{"bills", {{"b50", 1}}}, {"coins", Json::object()}};
+    const Json shift = tiquel::shifts::openShift(*store.db, opening);
+    SalesScreen screen(*store.db, [&] { return Seller{"t1", cashier}; });
+    screen.use_recorder(shop.recorder);
+    const std::vector<std::function<void()>> payments = {
+        [&] { screen.checkoutUpdate("key", "EXACT"); },
+        [&] {
+            screen.checkoutUpdate("key", "2");
+            screen.checkoutUpdate("key", "0");
+        },
+        [&] {
+            screen.checkoutUpdate("method", "CARD");
+            screen.checkoutUpdate("key", "3");
+            screen.checkoutUpdate("method", "CASH");
+            screen.checkoutUpdate("key", "EXACT");
+        },
+        [&] { screen.checkoutUpdate("method", "YAPE"); },
+    };
+    int n = 0;
+    for (const auto& pay : payments) {
+        screen.add("pan", std::nullopt, std::to_string(3 + n));
+        screen.add("leche", std::nullopt, std::nullopt);
+        screen.checkoutOpen();
+        pay();
+        ASSERT_TRUE(screen.checkoutConfirm().contains("sale")) << n;
+        ++n;
+    }
+    const auto [stored, totals, sales] = store.db->read({"cashShifts", "sales", "cashMovements"}, [&](Transaction& tx) {
+        const Json s = *tx.get("cashShifts", shift["id"].get<std::string>());
+        return std::tuple(s, tiquel::shifts::getShiftTotals(tx, s), tx.find("sales"));
+    });
+    int rounded = 0;
+    for (const auto& s : sales) rounded += s.contains("cashRounding");
+    EXPECT_EQ(rounded, 3);  // the Yape sale is not rounded
+    EXPECT_EQ(stored["expectedCash"].get<double>(), centsToSoles(totals.expectedCash));
+    EXPECT_EQ(totals.expectedCash % 10, 0) << "the drawer must be countable in coins";
+    EXPECT_GT(totals.cashRounding, 0);
+    EXPECT_EQ(sumCents({totals.cashSales, totals.cardSales, totals.yapeSales, totals.cashRounding}),
+              totals.totalSales);
+    tiquel::shifts::CloseShiftInput closing;
+    closing.tenantId = "t1";
+    closing.shiftId = shift["id"];
+    closing.user = cashier;
+    closing.denominations = nullptr;
+    closing.actualCash = centsToSoles(totals.expectedCash);
+    closing.actualCard = centsToSoles(totals.cardSales);
+    closing.actualYape = centsToSoles(totals.yapeSales);
+    const Json closed = tiquel::shifts::closeShift(*store.db, closing);
+    EXPECT_EQ(closed["difference"], 0.0);
+    EXPECT_EQ(tiquel::shifts::differenceText(0)["text"], "Cuadrado");
 }

@@ -97,6 +97,7 @@ export function CheckoutDialog({ initial, onClose, onDone, onOpenShift }) {
           <div class="checkout__total">
             <span class="muted">Total a cobrar</span>
             <strong class="money checkout__total-amount" data-testid="checkout-total">${view.totalText}</strong>
+            ${view.roundingText ? html`<span class="num" data-testid="checkout-rounding">${view.roundingText}</span>` : null}
             <span class="muted num">${view.baseLabel} ${view.baseText} · ${view.igvLabel} ${view.igvText}</span>
             ${view.equivalentText ? html`<span class="muted num">${view.equivalentText} · ${view.rateText}</span>` : null}
           </div>

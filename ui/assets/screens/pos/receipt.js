@@ -39,6 +39,7 @@ export function ReceiptPaper({ preview }) {
       <dl class="receipt-paper__facts">
         ${p.totals.map((t) => html`<div key=${t.label}><dt>${t.label}</dt><dd>${t.value}</dd></div>`)}
         <div class="receipt-paper__total"><dt>${p.total.label}</dt><dd data-testid="receipt-total">${p.total.value}</dd></div>
+        ${(p.payable ?? []).map((t) => html`<div key=${t.label} data-testid="receipt-payable"><dt>${t.label}</dt><dd>${t.value}</dd></div>`)}
       </dl>
       <p class="receipt-paper__words">${p.amountInWords}</p>
       ${p.credit ? html`<hr /><p class="receipt-paper__center receipt-paper__strong">${p.credit}</p>` : null}

@@ -52,6 +52,10 @@ export function OpenShiftDialog({ onOpened, onClose }) {
       .catch((e) => setError(String(e)));
   }, [count]);
 
+  const setRounding = (on) => invoke('shifts.cashRounding', { on })
+    .then((a) => setView((v) => ({ ...v, cashRounding: a.cashRounding })))
+    .catch((e) => setError(String(e)));
+
   const confirm = () => {
     setBusy(true);
     setError('');
@@ -82,6 +86,13 @@ export function OpenShiftDialog({ onOpened, onClose }) {
             <input class="field" maxlength="200" value=${notes} onInput=${(e) => setNotes(e.currentTarget.value)} data-testid="opening-notes" />
           </label>
         </div>` : null}
+      ${view?.cashRounding?.editable ? html`
+        <label class="check">
+          <input type="checkbox" checked=${view.cashRounding.on} data-testid="cash-rounding"
+                 onChange=${(e) => setRounding(e.currentTarget.checked)} />
+          <span>Redondeo de efectivo a favor del cliente
+            <span class="muted small"> (el efectivo se cobra redondeado hacia abajo a S/ 0.10)</span></span>
+        </label>` : view?.cashRounding?.on ? html`<p class="muted small">El efectivo se cobra redondeado hacia abajo a S/ 0.10, a favor del cliente.</p>` : null}
       ${error ? html`<p class="alert alert--error" role="alert" data-testid="opening-error">${error}</p>` : null}
       <div class="actions">
         <button class="btn btn--primary" disabled=${busy || !check} onClick=${confirm} data-testid="confirm-opening">
