@@ -25,6 +25,12 @@ using pos::text_of;
 
 namespace {
 
+Json unit_names() {
+    Json names = Json::object();
+    for (const auto u : kUnits) names[std::string(u)] = pos::unitName(u);
+    return names;
+}
+
 constexpr std::size_t kPage = 50;
 constexpr int kCounterTries = 5;
 constexpr std::int64_t kCounterLockMs = 300'000;
@@ -46,7 +52,7 @@ Json row_of(const Json& p) {
             {"price", pos::solesText(number_of(p, "price"))},
             {"stock", is_combo(p) && p["combo"].value("type", "") == "VIRTUAL"
                           ? std::string("—")
-                          : pos::stockText(number_of(p, "currentStock")) + " " + pos::unitOf(p)},
+                          : pos::stockText(number_of(p, "currentStock")) + " " + pos::unitText(pos::unitOf(p))},
             {"barcode", text_of(p, "barcode")},
             {"kind", kind_text(p)}};
 }
@@ -83,7 +89,8 @@ Json CatalogCommands::list(const std::string& text, std::size_t offset) {
                     {"offset", offset},
                     {"canCombo", shell::may_render(access, e.deviceClass, "COMBOS")},
                     {"categories", store::product_categories(tx, e.tenantId)},
-                    {"units", std::vector<std::string>(std::begin(kUnits), std::end(kUnits))}};
+                    {"units", std::vector<std::string>(std::begin(kUnits), std::end(kUnits))},
+        {"unitNames", unit_names()}};
     });
 }
 
@@ -197,7 +204,8 @@ Json CatalogCommands::counterStart(const std::string& raw) {
     const Json options = {
         {"categories",
          db_.read({"products"}, [&](store::Transaction& tx) { return store::product_categories(tx, e.tenantId); })},
-        {"units", std::vector<std::string>(std::begin(kUnits), std::end(kUnits))}};
+        {"units", std::vector<std::string>(std::begin(kUnits), std::end(kUnits))},
+        {"unitNames", unit_names()}};
     if (store::is_manager_role(text_of(e.user, "role")))
         return {{"step", "FORM"}, {"form", form}, {"options", options}};
     Json list = Json::array();

@@ -95,6 +95,32 @@ std::string unitOf(const Json& product) {
     return unit.empty() ? "UND" : unit;
 }
 
+namespace {
+struct UnitWords {
+    std::string_view code, shortText, name;
+};
+// The codes stay as stored (peers and files rely on them); people read Spanish.
+constexpr UnitWords kUnitWords[] = {
+    {"UND", "und", "Unidad"},      {"KG", "kg", "Kilogramo"},   {"LT", "lt", "Litro"},      {"GR", "gr", "Gramo"},
+    {"PQTE", "pqte", "Paquete"},   {"MTR", "mtr", "Metro"},     {"PZA", "pza", "Pieza"},    {"ROLL", "rollo", "Rollo"},
+    {"BOX", "caja", "Caja"},       {"BOLSA", "bolsa", "Bolsa"}, {"VARILLA", "varilla", "Varilla"},
+};
+}  // namespace
+
+std::string unitText(std::string_view unit) {
+    for (const auto& u : kUnitWords) {
+        if (u.code == unit) return std::string(u.shortText);
+    }
+    return core::lower_case(unit);
+}
+
+std::string unitName(std::string_view unit) {
+    for (const auto& u : kUnitWords) {
+        if (u.code == unit) return std::string(u.name) + " (" + std::string(u.code) + ")";
+    }
+    return std::string(unit);
+}
+
 std::vector<Json> packagingsOf(const Json& product) {
     std::vector<Json> out;
     const Json* list = member(product, "packagings");
@@ -238,9 +264,9 @@ Json productCard(const Json& product, double inCart, StockPolicy policy) {
     } else {
         card["priceLabel"] = "Precio";
         card["priceText"] =
-            solesText(number_of(product, "price")) + (unit == "UND" ? "" : " / " + core::lower_case(unit));
+            solesText(number_of(product, "price")) + (unit == "UND" ? "" : " / " + unitText(unit));
     }
-    card["stockText"] = "Stock disponible: " + stockText(stock) + " " + core::lower_case(unit);
+    card["stockText"] = "Stock disponible: " + stockText(stock) + " " + unitText(unit);
     if (policy == StockPolicy::Allow && !menu && subtractRounded(stock, inCart, 3) <= 0) {
         card["noStock"] = "Sin stock en sistema";
     }

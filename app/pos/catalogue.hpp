@@ -34,6 +34,10 @@ bool isMenuItem(const Json& product);
 bool isCombo(const Json& product);
 bool soldByFractions(const Json& product);
 std::string unitOf(const Json& product);  // UND when absent
+// A unit code as a shop reads it next to a quantity: "und", "kg", "caja", "rollo".
+std::string unitText(std::string_view unit);
+// A unit code's name in a list to choose from: "Unidad (UND)", "Caja (BOX)".
+std::string unitName(std::string_view unit);
 // The packagings of a product that are well formed (an id, a price above 0, whole units).
 std::vector<Json> packagingsOf(const Json& product);
 

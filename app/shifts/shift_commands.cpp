@@ -153,6 +153,7 @@ Json ShiftCommands::closeDialog() {
         };
         line("Fondo inicial", safeCents(number_of(*shift, "initialCash")));
         line("Ventas en efectivo", t.cashSales);
+        line("Redondeo a favor de clientes (ya descontado)", t.cashRounding);
         line("Entradas", t.cashDeposits);
         line("Retiros", t.cashWithdrawals);
         line("Debe haber", t.expectedCash, true);

@@ -138,10 +138,10 @@ test('a shop\'s first day, from the owner\'s sign-up to the closing count', asyn
   await page.getByTestId('clear-dialog').waitFor();
   assert.match(await page.getByTestId('clear-dialog').innerText(), /de la venta en curso/);
   await page.getByTestId('clear-dialog').getByRole('button', { name: 'Cancelar' }).click();
-  assert.equal(await page.getByTestId('cart-lines').getByText('Escanea o toca un producto para empezar.').count(), 0);
+  assert.equal(await page.getByTestId('cart-lines').getByText('Escanee o toque un producto para empezar.').count(), 0);
   await page.getByRole('button', { name: 'Limpiar' }).click();
   await page.getByTestId('clear-confirm').click();
-  await page.getByTestId('cart-lines').getByText('Escanea o toca un producto para empezar.').waitFor();
+  await page.getByTestId('cart-lines').getByText('Escanee o toque un producto para empezar.').waitFor();
   await page.getByTestId('pos-open-PRODUCTS').click();
   await page.getByTestId('products-screen').waitFor();
   await textIs(page, 'go-home', 'Volver a la caja');

@@ -178,7 +178,7 @@ test('sizes are chosen, and an empty ticket lets the cashier log out', async () 
   assert.equal(await page.getByTestId('ticket-customer').textContent(), 'Cliente: María Quispe Huamán · 45678912');
   await page.getByRole('button', { name: 'Limpiar' }).click();
   await page.getByTestId('clear-confirm').click();
-  await page.getByText('Escanea o toca un producto para empezar.').waitFor();
+  await page.getByText('Escanee o toque un producto para empezar.').waitFor();
   await page.getByTestId('logout').click();
   await page.getByTestId('login-form').waitFor({ timeout: 20000 });
 });

@@ -97,7 +97,7 @@ export function ProductForm({ initial, options, onSaved, onCancel, saveCommand =
           ${combo ? null : html`
             <label class="label">Unidad
               <select class="field" value=${form.unit} onChange=${set('unit')} data-testid="product-unit">
-                ${options.units.map((u) => html`<option value=${u}>${u}</option>`)}
+                ${options.units.map((u) => html`<option value=${u}>${options.unitNames?.[u] ?? u}</option>`)}
               </select>
             </label>
             <label class="label">Cómo se vende

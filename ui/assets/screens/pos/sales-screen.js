@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { DATA_CHANGED_EVENT } from '../sync-status.js';
 import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
@@ -73,12 +73,12 @@ export function mergeTicket(held, heldRevision, next) {
 
 function CartLine({ line, selected, onSelect, onStep, onRemove }) {
   return html`
-    <li class=${'line' + (selected ? ' line--selected' : '')} data-testid=${'line-' + line.key}
-        onClick=${() => onSelect(line.key)}>
-      <span class="line__name">${line.name}${line.packagingName ? html` <span class="muted">(${line.packagingName})</span>` : null}</span>
-      <span class="line__detail muted num">${line.quantityText} × ${line.unitPriceText}
-        ${line.discountText ? html` · Desc. ${line.discountText}` : null}
-        ${line.noStock ? html` <span class="product__warn">${line.noStock}</span>` : null}</span>
+    <li class=${'line' + (selected ? ' line--selected' : '') + (line.noStock ? ' line--warn' : '')}
+        data-testid=${'line-' + line.key} aria-selected=${selected} onClick=${() => onSelect(line.key)}>
+      <span class="line__text">
+        <span class="line__name">${line.name}${line.packagingName ? html` <span class="muted">(${line.packagingName})</span>` : null}</span>
+        <span class="line__detail muted num">${line.noStock ? html`<span class="line__warn" data-testid="line-no-stock">${line.noStock}</span> ` : null}${line.quantityText} × ${line.unitPriceText}${line.discountText ? ` · Desc. ${line.discountText}` : ''}</span>
+      </span>
       ${line.stepper ? html`
         <div class="stepper" onClick=${(e) => e.stopPropagation()}>
           <button class="stepper__btn" aria-label="Quitar uno" disabled=${!line.minusEnabled} onClick=${() => onStep(line.key, -1)}>−</button>
@@ -120,6 +120,17 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
   dialogRef.current = dialog;
   const cartRef = useRef(null);
   cartRef.current = cart;
+  // The selected line stays in sight: after every add, scan, step and selection.
+  const linesRef = useRef(null);
+  useLayoutEffect(() => {
+    const list = linesRef.current;
+    const line = cart?.selected ? list?.querySelector(`[data-testid="line-${CSS.escape(cart.selected)}"]`) : null;
+    if (!line) return;
+    const a = line.getBoundingClientRect();
+    const b = list.getBoundingClientRect();
+    if (a.top < b.top) list.scrollTop -= b.top - a.top;
+    else if (a.bottom > b.bottom) list.scrollTop += a.bottom - b.bottom;
+  }, [cart?.selected, cart?.revision, cart?.count]);
 
   const fail = (e) => toast(String(e), 4000, 'error');
 
@@ -338,6 +349,18 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
           ${modules.map((m) => html`<button key=${m.view} class="btn btn--secondary btn--small" data-testid=${'pos-open-' + m.view}
               onClick=${() => onOpenModule?.(m)}>${m.name}</button>`)}
         </div>
+        <div class="shift-bar" data-testid="shift-bar">
+          ${shift ? html`
+            <span class="muted shift-bar__text">Turno de ${shift.cashierName} · desde ${shift.openedAtText}</span>
+            <button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'closeShift' })}
+                    data-testid="close-shift">Cerrar caja</button>`
+          : shift === null ? html`
+            <span class="muted shift-bar__text">Sin turno de caja abierto</span>
+            <button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'openShift' })}
+                    data-testid="open-shift">Abrir caja</button>` : null}
+          ${direct ? html`<button class="btn btn--secondary btn--small" data-testid="open-printer-settings"
+              onClick=${() => setDialog({ kind: 'printer' })}>Impresora</button>` : null}
+        </div>
         <nav class="chips" aria-label="Categorías">
           ${data.categories.map((c) => html`
             <button key=${c} class=${'chip' + (c === category ? ' chip--on' : '')} aria-pressed=${c === category}
@@ -358,52 +381,49 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
         </div>
       </section>
       <aside class="pos__ticket" aria-label="Ticket">
-        <div class="shift-bar" data-testid="shift-bar">
-          ${shift ? html`
-            <span class="muted">Turno de ${shift.cashierName} · desde ${shift.openedAtText}</span>
-            <button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'closeShift' })}
-                    data-testid="close-shift">Cerrar caja</button>`
-          : shift === null ? html`
-            <span class="muted">Sin turno de caja abierto</span>
-            <button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'openShift' })}
-                    data-testid="open-shift">Abrir caja</button>` : null}
-        </div>
-        ${direct ? html`<button class="btn btn--secondary btn--small ticket__printer" data-testid="open-printer-settings"
-            onClick=${() => setDialog({ kind: 'printer' })}>Impresora</button>` : null}
         <header class="ticket__head">
-          <h2 class="ticket__title">Ticket actual</h2>
+          <h2 class="ticket__title">Ticket</h2>
           <span class="muted num">${cart.count} ${cart.count === 1 ? 'línea' : 'líneas'}</span>
-          ${cart.customer ? null : html`<button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'customer' })}
-              data-testid="choose-customer">Cliente</button>`}
+          <div class="ticket__tools">
+            ${cart.customer ? null : html`<button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'customer' })}
+                data-testid="choose-customer">Cliente</button>`}
+            <button class="btn btn--secondary btn--small" disabled=${cart.count === 0} data-testid="open-discounts"
+                    onClick=${() => setDialog({ kind: 'discounts' })}>Descuento</button>
+            <button class="btn btn--secondary btn--small" disabled=${cart.count === 0} data-testid="clear-ticket"
+                    onClick=${() => setDialog({ kind: 'clear' })}>Limpiar</button>
+          </div>
         </header>
         ${cart.customer ? html`
           <div class="ticket__customer">
             <span data-testid="ticket-customer">Cliente: <strong>${cart.customer.name}</strong>${cart.customer.documentNumber ? ' · ' + cart.customer.documentNumber : ''}</span>
             <button class="btn btn--secondary btn--small" onClick=${() => act('pos.customer', {})} aria-label="Quitar el cliente">Quitar</button>
           </div>` : null}
-        <ul class="lines" data-testid="cart-lines">
-          ${cart.lines.length === 0 ? html`<li class="empty lines__empty">Escanea o toca un producto para empezar.</li>` : null}
+        <ul class="lines" data-testid="cart-lines" ref=${linesRef}>
+          ${cart.lines.length === 0 ? html`<li class="empty lines__empty">Escanee o toque un producto para empezar.</li>` : null}
           ${cart.lines.map((l) => html`<${CartLine} key=${l.key} line=${l} selected=${l.key === cart.selected} onSelect=${select}
               onStep=${(key, delta) => act('pos.step', { key, delta })} onRemove=${(key) => act('pos.remove', { key })} />`)}
         </ul>
-        <div class="keypad" aria-label="Teclado de cantidad">
-          <div class="keypad__display num" data-testid="keypad-display">${selected ? (buffer || selected.quantityText) : '—'}</div>
-          ${KEYPAD_KEYS.map((k) => html`
-            <button key=${k} class="keypad__key" disabled=${!selected} onClick=${() => press(k)}
-                    aria-label=${k === 'back' ? 'Borrar' : k}>${k === 'back' ? '⌫' : k}</button>`)}
-        </div>
-        <dl class="totals">
-          <dt>${cart.discountLabel}</dt><dd class="money" data-testid="cart-discount">${cart.discountText}</dd>
-          <dt>${cart.igvLabel}</dt><dd class="money" data-testid="cart-igv">${cart.igvText}</dd>
-          <dt class="total">Total</dt><dd class="money total" data-testid="cart-total">${cart.totalText}</dd>
-        </dl>
-        ${data.readOnly ? html`<div class="alert alert--warn" role="status" data-testid="read-only">${data.readOnly}</div>` : null}
-        <div class="ticket__actions">
-          <button class="btn btn--secondary" disabled=${cart.count === 0} data-testid="open-discounts"
-                  onClick=${() => setDialog({ kind: 'discounts' })}>Descuento</button>
-          <button class="btn btn--secondary" disabled=${cart.count === 0} onClick=${() => setDialog({ kind: 'clear' })}>Limpiar</button>
-          <button class="btn btn--primary btn--charge" disabled=${cart.count === 0 || Boolean(data.readOnly)} title="Cobrar (F12)"
-                  data-testid="charge" onClick=${charge}>Cobrar ${cart.chargeText}</button>
+        <div class="ticket__bottom">
+          <div class="keypad" aria-label="Teclado de cantidad">
+            ${KEYPAD_KEYS.map((k) => html`
+              <button key=${k} class="keypad__key" disabled=${!selected} onClick=${() => press(k)}
+                      aria-label=${k === 'back' ? 'Borrar' : k}>${k === 'back' ? '⌫' : k}</button>`)}
+          </div>
+          <div class="ticket__pay">
+            <div class="keypad__display num" data-testid="keypad-display"
+                 title=${selected ? 'Cantidad de ' + selected.name : ''}>${selected ? html`<span class="muted keypad__what">${selected.name}</span> ${buffer || selected.quantityText}` : '—'}</div>
+            <dl class="totals">
+              <dt>${cart.discountLabel}</dt><dd class="money" data-testid="cart-discount">${cart.discountText}</dd>
+              <dt>${cart.igvLabel}</dt><dd class="money" data-testid="cart-igv">${cart.igvText}</dd>
+              <dt class="total">Total</dt><dd class="money total" data-testid="cart-total">${cart.totalText}</dd>
+            </dl>
+            ${data.readOnly ? html`<div class="alert alert--warn" role="status" data-testid="read-only">${data.readOnly}</div>` : null}
+            <div class="pos__paybar">
+              <span class="pos__paybar-total money" aria-hidden="true">${cart.totalText}</span>
+              <button class="btn btn--primary btn--charge" disabled=${cart.count === 0 || Boolean(data.readOnly)} title="Cobrar (F12)"
+                      data-testid="charge" onClick=${charge}>Cobrar<span class="charge__amount"> ${cart.chargeText}</span></button>
+            </div>
+          </div>
         </div>
       </aside>
       ${dialog?.kind === 'clear' ? html`<${Dialog} title="¿Limpiar el ticket?" onClose=${() => setDialog(null)} testid="clear-dialog">
