@@ -156,6 +156,36 @@ test('a cashier sells by scanner, search and tap; totals follow the lines', asyn
   await page.getByText('Escaneado: Chifles de plátano S/ 2.50').waitFor();
 });
 
+test('under the warn policy a line beyond the stock says so, in full, on the narrow ticket', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('tile-pos').click({ timeout: 20000 });
+  await page.getByTestId('sales-screen').waitFor();
+  await page.getByRole('button', { name: 'Agregar Torta de chocolate (porción)' }).click();
+  const line = page.locator('[data-testid="cart-lines"] .line', { hasText: 'Torta de chocolate' });
+  await line.waitFor();
+  // 24 in stock; the keypad asks for 30, the two keys pressed faster than the answers come.
+  await page.evaluate(() => {
+    for (const k of ['3', '0']) document.querySelector(`.keypad__key[aria-label="${k}"]`).click();
+  });
+  await line.getByTestId('line-quantity').filter({ hasText: /^30$/ }).waitFor();
+  const mark = line.getByTestId('line-no-stock');
+  await mark.waitFor();
+  assert.equal((await mark.textContent()).trim(), 'Sin stock');
+  // Not cut off by the line's ellipsis: the whole mark lies inside its row.
+  const shown = await mark.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const row = el.parentElement.getBoundingClientRect();
+    return r.width > 0 && r.left >= row.left && r.right <= row.right;
+  });
+  assert.ok(shown);
+  await page.screenshot({ path: join(artifacts, 'sales-beyond-stock.png') });
+  await page.getByTestId('clear-ticket').click();
+  await page.getByTestId('clear-confirm').click();
+  await page.close();
+});
+
+
 test('sizes are chosen, and an empty ticket lets the cashier log out', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);

@@ -232,7 +232,8 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
   const act = (name, args = {}) => invoke(name, args).then(take).catch(fail);
   const select = (key) => act('pos.select', { key });
   // The keypad types into the selected line; another line starts over.
-  useEffect(() => setBuffer(''), [cart?.selected]);
+  const bufferRef = useRef('');
+  useEffect(() => { bufferRef.current = ''; setBuffer(''); }, [cart?.selected]);
 
   // The scanner is heard everywhere on the screen, before any field.
   useEffect(() => {
@@ -311,10 +312,15 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
   const chargeRef = useRef(charge);
   chargeRef.current = charge;
 
+  // Keys pressed faster than the answers come are sent one after another, each on the buffer
+  // the one before it left: "3" then "0" is 30, never 0.
+  const keys = useRef(Promise.resolve());
   const press = (key) => {
-    invoke('pos.keypad', { buffer, press: key })
+    keys.current = keys.current
+      .then(() => invoke('pos.keypad', { buffer: bufferRef.current, press: key }))
       .then((answer) => {
         take(answer);
+        bufferRef.current = answer.buffer;
         setBuffer(answer.buffer);
       })
       .catch(fail);
