@@ -227,7 +227,7 @@ Json CatalogCommands::counterAuthorize(const std::string& managerId, const std::
     std::optional<Json> manager;
     for (auto& m : managers(e.tenantId))
         if (text_of(m, "id") == managerId) manager = std::move(m);
-    if (!manager) throw UserError("Elige al encargado que autoriza.");
+    if (!manager) throw UserError("Elija al encargado que autoriza.");
     const bool ok = !password.empty() &&
                     access::verify_password(password, {text_of(*manager, "passwordHash"), text_of(*manager, "salt")});
     if (!ok) {

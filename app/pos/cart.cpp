@@ -242,7 +242,7 @@ double parseTypedQuantity(const std::string& raw) {
     };
     if (text.empty() || whole.size() > 3 || decimals.size() > 3 || !digits(whole) || !digits(decimals) ||
         (whole.empty() && decimals.empty())) {
-        throw UserError("Escribe la cantidad con hasta 3 enteros y 3 decimales.");
+        throw UserError("Escriba la cantidad con hasta 3 enteros y 3 decimales.");
     }
     const double value = parseUserNumber(text);
     if (!(value > 0)) throw UserError("La cantidad debe ser mayor que 0.");

@@ -63,7 +63,7 @@ const std::vector<DemoTenant>& demo_tenants() {
          "Av. Túpac Amaru 1550, Comas",
          "Lima",
          "015378899",
-         "Herramientas y materiales para tu obra",
+         "Herramientas y materiales para su obra",
          {"INVENTORY", "RECEPTION", "SUPPLIERS", "PURCHASE_ORDERS", "CRM", "FIADOS"},
          "20609988771"},
     };

@@ -131,7 +131,7 @@ test('a shop\'s first day, from the owner\'s sign-up to the closing count', asyn
   await page.getByRole('button', { name: 'Agregar Lonche' }).click();
   await page.locator('li.line', { hasText: 'Lonche' }).waitFor();
   await page.getByTestId('pos-open-PRODUCTS').click();
-  await page.getByText('Hay una venta en curso: cóbrala o limpia el ticket antes de salir.').waitFor();
+  await page.getByText('Hay una venta en curso: cóbrela o limpie el ticket antes de salir.').waitFor();
   assert.ok(await page.getByTestId('sales-screen').isVisible());
   // Clearing a ticket with lines asks first.
   await page.getByRole('button', { name: 'Limpiar' }).click();

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, queryStore, scan, startSignedIn, textIs } from './helpers.mjs';
+import { artifacts, launchBrowser, queryStore, scan, startCloud, startSignedIn, startTiquel, textIs } from './helpers.mjs';
 
 let browser;
 
@@ -77,6 +77,7 @@ async function sellAndClose(page, name, tap) {
     });
     assert.ok(inSight >= 8, `solo ${inSight} líneas a la vista`);
   }
+  assert.deepEqual(await smallTargets(page, '[data-testid="sales-screen"]'), []);
   await page.screenshot({ path: join(artifacts, `walk-${name}-1-ticket.png`) });
 
   // Quantity: the first line chosen by a tap on its name, then the keypad.
@@ -175,3 +176,53 @@ for (const [name, options] of [
     }
   });
 }
+
+test('the owner turns the cash rounding off in the drawer dialog and cash is then charged exactly', async () => {
+  // An administrator enters through the cloud, as on the demonstration `make run` starts.
+  const cloud = await startCloud();
+  const tiquel = await startTiquel({ demoData: true, extraArgs: [...cloud.args, '--demo-cloud'] });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+    await page.goto(tiquel.url);
+    await page.getByTestId('login-form').waitFor({ timeout: 60000 });
+    await page.getByTestId('login-email').fill('admin@eltrigal.pe');
+    await page.getByTestId('login-password').fill('tiquel2026');
+    await page.getByTestId('login-submit').click();
+    await page.getByTestId('tile-pos').click({ timeout: 30000 });
+    await page.getByTestId('open-shift').click();
+    const dialog = page.getByTestId('open-shift-dialog');
+    await dialog.waitFor();
+    const box = dialog.getByTestId('cash-rounding');
+    await box.waitFor();
+    assert.equal(await box.isChecked(), true);  // on for the demonstration business
+    assert.deepEqual(await smallTargets(page, '[data-testid="open-shift-dialog"]'), []);
+    await box.click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="cash-rounding"]')?.checked === false);
+    const tenant = JSON.parse(queryStore(tiquel.dataDir, "SELECT doc FROM tenants WHERE k = 'tenant-demo-001'")[0][0]);
+    assert.equal(tenant.cashRoundingInFavour, false);
+    await page.screenshot({ path: join(artifacts, 'walk-owner-rounding-off.png') });
+    await dialog.getByTestId('count-b100').fill('1');
+    await dialog.getByTestId('confirm-opening').click();
+    await dialog.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Agregar Torta de chocolate (porción)' }).click();
+    await page.getByTestId('open-discounts').click();
+    await page.getByTestId('discount-dialog').getByLabel(/Torta de chocolate/).fill('0.03');
+    await page.getByTestId('discount-apply').click();
+    await textIs(page, 'cart-total', 'S/ 7.97');
+    await page.getByTestId('charge').click();
+    await textIs(page, 'checkout-total', 'S/ 7.97');
+    assert.equal(await page.getByTestId('checkout-rounding').count(), 0);
+    await page.getByTestId('exact').click();
+    await page.getByTestId('validate').click();
+    await page.getByTestId('receipt-window').waitFor();
+    assert.equal(await page.getByTestId('receipt-payable').count(), 0);
+    const [sale] = queryStore(tiquel.dataDir, 'SELECT doc FROM sales').map((r) => JSON.parse(r[0]));
+    assert.equal(sale.totalAmount, 7.97);
+    assert.equal(sale.cashRounding, undefined);
+    await page.close();
+  } finally {
+    await tiquel.stop();
+    await cloud.stop();
+  }
+});

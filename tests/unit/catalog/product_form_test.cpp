@@ -356,7 +356,7 @@ TEST(ProductScreen, AnUnknownCodeBecomesAProductAtTheCounter) {
     EXPECT_EQ(asked["managers"], Json::parse(R"([{"id":"a1","name":"Carmen"},{"id":"s1","name":"Mario"}])"));
     const std::string ask_first = "Solo un encargado puede crear productos. Pídele que escriba su contraseña.";
     EXPECT_EQ(error_of([&] { counter.counterSave(form); }), ask_first);
-    EXPECT_EQ(error_of([&] { counter.counterAuthorize("s2", "clave-otro"); }), "Elige al encargado que autoriza.");
+    EXPECT_EQ(error_of([&] { counter.counterAuthorize("s2", "clave-otro"); }), "Elija al encargado que autoriza.");
     for (int i = 1; i <= 4; ++i)
         EXPECT_EQ(error_of([&] { counter.counterAuthorize("s1", i == 1 ? "" : "clave"); }),
                   "Contraseña incorrecta. Intenta de nuevo.");

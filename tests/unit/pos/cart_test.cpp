@@ -79,13 +79,13 @@ TEST(Cart, TypedQuantityText) {
         {"0.125", 0.125, ""},
         {"0", 0, "La cantidad debe ser mayor que 0."},
         {"0.000", 0, "La cantidad debe ser mayor que 0."},
-        {"-1", 0, "Escribe la cantidad con hasta 3 enteros y 3 decimales."},
-        {"1000", 0, "Escribe la cantidad con hasta 3 enteros y 3 decimales."},
+        {"-1", 0, "Escriba la cantidad con hasta 3 enteros y 3 decimales."},
+        {"1000", 0, "Escriba la cantidad con hasta 3 enteros y 3 decimales."},
         {"999.5", 0, "La cantidad no puede pasar de 999."},
-        {"1.2345", 0, "Escribe la cantidad con hasta 3 enteros y 3 decimales."},
-        {"dos", 0, "Escribe la cantidad con hasta 3 enteros y 3 decimales."},
-        {"", 0, "Escribe la cantidad con hasta 3 enteros y 3 decimales."},
-        {"1.2.3", 0, "Escribe la cantidad con hasta 3 enteros y 3 decimales."},
+        {"1.2345", 0, "Escriba la cantidad con hasta 3 enteros y 3 decimales."},
+        {"dos", 0, "Escriba la cantidad con hasta 3 enteros y 3 decimales."},
+        {"", 0, "Escriba la cantidad con hasta 3 enteros y 3 decimales."},
+        {"1.2.3", 0, "Escriba la cantidad con hasta 3 enteros y 3 decimales."},
     };
     for (const auto& c : cases) {
         if (c.error.empty()) {

@@ -164,7 +164,7 @@ TEST(SalesScreen, BadInputLeavesTheTicketAsItWas) {
          "Bolsa de regalo no tiene precio de venta: ponle precio en Inventario antes de venderlo."},
         {[&] { c.screen->add("queso", std::nullopt, "0"); }, "La cantidad debe ser mayor que 0."},
         {[&] { c.screen->add("queso", std::nullopt, "abc"); },
-         "Escribe la cantidad con hasta 3 enteros y 3 decimales."},
+         "Escriba la cantidad con hasta 3 enteros y 3 decimales."},
         {[&] { c.screen->add("cola", "caja", std::nullopt); },
          "El empaque elegido ya no existe para Inca Kola 500 ml."},
         {[&] { c.screen->scan("   "); }, "El código escaneado está vacío."},

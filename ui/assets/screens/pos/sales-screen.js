@@ -137,7 +137,7 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
   // An unfinished sale is not left behind: leaving the till waits until it is charged or cleared.
   useEffect(() => registerNavigationGuard((target) => {
     if (target === 'POS' || !cartRef.current || cartRef.current.count === 0) return false;
-    toast('Hay una venta en curso: cóbrala o limpia el ticket antes de salir.', 3500, 'error');
+    toast('Hay una venta en curso: cóbrela o limpie el ticket antes de salir.', 3500, 'error');
     return true;
   }), []);
 
