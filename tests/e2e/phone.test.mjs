@@ -32,6 +32,20 @@ test('a phone gets tabs with their own stacks, kept across a reload', async () =
   assert.deepEqual(await page.getByRole('tab').allTextContents(), ['Inicio', 'Más']);
   assert.equal(await page.getByTestId('phone-back').count(), 0);
   await page.screenshot({ path: join(artifacts, 'phone-home-cashier.png') });
+  // Content wider than the screen grows the page's width, not the phone: the frame stays.
+  await page.evaluate(async () => {
+    const wide = document.createElement('div');
+    wide.id = 'too-wide';
+    wide.style.width = '1400px';
+    wide.style.height = '1px';
+    document.body.appendChild(wide);
+    await new Promise((done) => requestAnimationFrame(done));
+    window.dispatchEvent(new Event('resize'));
+  });
+  assert.equal(await page.evaluate(() => window.innerWidth), 1400);
+  await page.waitForTimeout(500);
+  await page.getByTestId('phone-shell').waitFor({ timeout: 2000 });
+  await page.evaluate(() => document.getElementById('too-wide').remove());
 
   await page.getByTestId('tile-sales').tap();
   await titleIs(page, 'Ventas & Facturacion');
