@@ -1,7 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, scan, startSignedIn } from './helpers.mjs';
+import { artifacts, launchBrowser, scan, smallTargets, startSignedIn } from './helpers.mjs';
 
 let tiquel;
 let browser;
@@ -141,6 +141,7 @@ test('a cashier sells by scanner, search and tap; totals follow the lines', asyn
   await page.getByTestId('manager-authorize').click();
   await page.getByTestId('product-form').waitFor({ timeout: 20000 });
   assert.equal(await page.getByTestId('product-barcode').inputValue(), '99999999');
+  assert.deepEqual(await smallTargets(page, '[data-testid="product-form"]'), []);
   // A scanner typing while the form is open does not reach the ticket.
   const before = await lineTexts(page);
   await scan(page, '7751271001014');

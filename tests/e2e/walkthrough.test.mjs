@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, queryStore, scan, startCloud, startSignedIn, startTiquel, textIs } from './helpers.mjs';
+import { artifacts, launchBrowser, queryStore, scan, smallTargets, startCloud, startSignedIn, startTiquel, textIs } from './helpers.mjs';
 
 let browser;
 
@@ -14,25 +14,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-// Every visible button and field of the screen, or of the open dialog, that is smaller than a
-// finger (44 px); checkboxes 24 px.
-async function smallTargets(page, scope) {
-  return page.evaluate((sel) => {
-    const root = document.querySelector(sel) ?? document;
-    const out = [];
-    for (const el of root.querySelectorAll('button, input, select, [role="tab"]')) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0) continue;
-      const style = getComputedStyle(el);
-      if (style.visibility === 'hidden') continue;
-      const min = el.type === 'checkbox' || el.type === 'radio' ? 24 : 44;
-      if (Math.round(r.height) < min || Math.round(r.width) < Math.min(min, 44))
-        out.push(`${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') ?? el.textContent ?? el.name).trim().slice(0, 30)}" ${Math.round(r.width)}×${Math.round(r.height)}`);
-    }
-    return out;
-  }, scope);
-}
 
 // The ticket line in sight within the ticket's list.
 function lineInSight(page, key) {

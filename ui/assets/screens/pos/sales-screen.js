@@ -122,15 +122,17 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
   cartRef.current = cart;
   // The selected line stays in sight: after every add, scan, step and selection.
   const linesRef = useRef(null);
-  useLayoutEffect(() => {
+  const showSelected = () => {
     const list = linesRef.current;
-    const line = cart?.selected ? list?.querySelector(`[data-testid="line-${CSS.escape(cart.selected)}"]`) : null;
+    const key = cartRef.current?.selected;
+    const line = key ? list?.querySelector(`[data-testid="line-${CSS.escape(key)}"]`) : null;
     if (!line) return;
     const a = line.getBoundingClientRect();
     const b = list.getBoundingClientRect();
     if (a.top < b.top) list.scrollTop -= b.top - a.top;
     else if (a.bottom > b.bottom) list.scrollTop += a.bottom - b.bottom;
-  }, [cart?.selected, cart?.revision, cart?.count]);
+  };
+  useLayoutEffect(showSelected, [cart?.selected, cart?.revision, cart?.count]);
 
   const fail = (e) => toast(String(e), 4000, 'error');
 
@@ -316,6 +318,7 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
   // the one before it left: "3" then "0" is 30, never 0.
   const keys = useRef(Promise.resolve());
   const press = (key) => {
+    showSelected();  // the keypad changes a line the cashier can see
     keys.current = keys.current
       .then(() => invoke('pos.keypad', { buffer: bufferRef.current, press: key }))
       .then((answer) => {
