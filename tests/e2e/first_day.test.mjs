@@ -1,7 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, approveDevice, cloudApi, launchBrowser, queryStore, scan, startCloud, startTiquel, textIs } from './helpers.mjs';
+import { approveDevice, artifacts, cloudApi, launchBrowser, queryStore, scan, smallTargets, startCloud, startTiquel, textIs } from './helpers.mjs';
 import { startNetworkPrinter } from './network_printer.mjs';
 
 // A shop's first day: the owner creates her business on a new machine, adds her products and
@@ -157,6 +157,7 @@ test('a shop\'s first day, from the owner\'s sign-up to the closing count', asyn
   await page.getByTestId('staff-name').fill('Lucía Torres');
   await page.getByTestId('staff-email').fill(' Lucia@Panaderia.pe ');
   await page.getByTestId('staff-password').fill('lucia-2026');
+  assert.deepEqual(await smallTargets(page, '[data-testid="staff-form"]'), []);
   await page.screenshot({ path: join(artifacts, 'first-day-2-staff-form.png') });
   await page.getByTestId('staff-save').click();
   await textIs(page, 'staff-done', 'Cajero/Usuario "Lucía Torres" agregado correctamente.');
