@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "pos/igv.hpp"
+#include "money/igv.hpp"
 
-using namespace tiquel::pos;
+using namespace tiquel::money;
 
 namespace {
 

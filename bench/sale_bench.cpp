@@ -12,9 +12,9 @@
 #include <map>
 #include <random>
 
+#include "core/fields.hpp"
 #include "core/random.hpp"
-#include "pos/fields.hpp"
-#include "pos/money.hpp"
+#include "money/money.hpp"
 #include "pos/sale_builder.hpp"
 #include "pos/sale_recording.hpp"
 #include "store/database.hpp"
@@ -153,7 +153,7 @@ pos::SaleSaveInput ticket(std::mt19937_64& r) {
                          {"productName", p["name"]},
                          {"quantity", q},
                          {"unitPrice", p["price"]},
-                         {"subtotal", pos::solesTimesQuantity(p["price"].get<double>(), q)}});
+                         {"subtotal", tiquel::money::solesTimesQuantity(p["price"].get<double>(), q)}});
     }
     pos::SaleSaveInput save;
     save.sale = pos::buildSale(in, items);
@@ -279,7 +279,7 @@ void BM_RecordSale_floor(benchmark::State& state) {
             s.bind(2, docs[i]);
             int col = 3;
             for (const auto& field : fields[w.inserts[i].table]) {
-                bindValue(s, col++, pos::member(w.inserts[i].doc, field));
+                bindValue(s, col++, core::member(w.inserts[i].doc, field));
             }
             s.run();
         }

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "access/password.hpp"
-#include "pos/money.hpp"
+#include "money/money.hpp"
 #include "service.hpp"
 #include "sql_lists.hpp"
 #include "store/fingerprint.hpp"
@@ -85,11 +85,11 @@ bool plain_stock(double x) { return std::isfinite(x) && std::abs(x) < 1e12 && st
 double add_exact(const json& a, const json& b) {
     if (!plain_stock(a.get<double>()) || !plain_stock(b.get<double>()))
         throw CloudError(400, "22023", "Cantidad de stock no valida");
-    const pos::DecimalValue x = pos::parseDecimal(number_text(a));
-    const pos::DecimalValue y = pos::parseDecimal(number_text(b));
+    const money::DecimalValue x = money::parseDecimal(number_text(a));
+    const money::DecimalValue y = money::parseDecimal(number_text(b));
     const int scale = std::max(x.scale, y.scale);
-    pos::DecimalValue sum{pos::rescale(x, scale) + pos::rescale(y, scale), scale};
-    return pos::toNumber(sum);
+    money::DecimalValue sum{money::rescale(x, scale) + money::rescale(y, scale), scale};
+    return money::toNumber(sum);
 }
 
 struct Stored {

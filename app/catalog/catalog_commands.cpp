@@ -7,10 +7,10 @@
 #include "core/clock.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "pos/catalogue.hpp"
-#include "pos/fields.hpp"
 #include "shell/modules.hpp"
 #include "store/database.hpp"
 #include "store/product_search.hpp"
@@ -19,9 +19,9 @@
 namespace tiquel::catalog {
 
 using core::ArgType;
+using core::number_of;
 using core::Runs;
-using pos::number_of;
-using pos::text_of;
+using core::text_of;
 
 namespace {
 
@@ -90,7 +90,7 @@ Json CatalogCommands::list(const std::string& text, std::size_t offset) {
                     {"canCombo", shell::may_render(access, e.deviceClass, "COMBOS")},
                     {"categories", store::product_categories(tx, e.tenantId)},
                     {"units", std::vector<std::string>(std::begin(kUnits), std::end(kUnits))},
-        {"unitNames", unit_names()}};
+                    {"unitNames", unit_names()}};
     });
 }
 
@@ -149,7 +149,7 @@ Json CatalogCommands::store_product(const Json& form, const Editor& e) {
                 if (text_of(p, "id") != self) return text_of(p, "name");
             for (const auto& p : store::products_with_packaging_code(tx, e.tenantId, code)) {
                 if (text_of(p, "id") == self) continue;
-                const auto* rows = pos::member(p, "packagings");
+                const auto* rows = core::member(p, "packagings");
                 if (!rows || !rows->is_array()) continue;
                 for (const auto& row : *rows)
                     if (std::string(core::trim(text_of(row, "barcode"))) == code)

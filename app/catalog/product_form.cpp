@@ -6,16 +6,16 @@
 #include <set>
 
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/text.hpp"
-#include "pos/fields.hpp"
-#include "pos/money.hpp"
+#include "money/money.hpp"
 
 namespace tiquel::catalog {
 
+using core::flag_of;
+using core::number_of;
+using core::text_of;
 using core::trim;
-using pos::flag_of;
-using pos::number_of;
-using pos::text_of;
 
 namespace {
 
@@ -25,9 +25,9 @@ std::string field(const Json& form, std::string_view name) { return std::string(
 
 // An amount or quantity the form sends as text (or, from a script, as a number).
 std::string typed_text(const Json& form, std::string_view name) {
-    const auto* v = pos::member(form, name);
+    const auto* v = core::member(form, name);
     if (!v || v->is_null()) return "";
-    if (v->is_number()) return pos::numberText(v->get<double>());
+    if (v->is_number()) return money::numberText(v->get<double>());
     return v->is_string() ? std::string(trim(v->get<std::string>())) : std::string("?");
 }
 
@@ -76,7 +76,7 @@ double typed_decimal(std::string_view text, int places) {
     }
     const auto after = t.find('.');
     if (after != std::string::npos && static_cast<int>(t.size() - after - 1) > places) return kNaN;
-    const double v = pos::parseUserNumber(t);
+    const double v = money::parseUserNumber(t);
     return std::isfinite(v) ? v : kNaN;
 }
 
@@ -159,7 +159,7 @@ Json checked_product(const Json& form, const ProductFormContext& ctx) {
     }
 
     Json packagings = Json::array();
-    const auto* typed = pos::member(form, "packagings");
+    const auto* typed = core::member(form, "packagings");
     const bool has_rows = typed && typed->is_array() && !typed->empty();
     if (has_rows && (combo || fractional))
         throw UserError("Los combos y los productos que se venden fraccionados no llevan presentaciones.");
@@ -199,7 +199,7 @@ Json checked_product(const Json& form, const ProductFormContext& ctx) {
         const Json& c = form.contains("combo") && form["combo"].is_object() ? form["combo"] : Json::object();
         const std::string type = c.value("type", std::string("VIRTUAL"));
         if (type != "VIRTUAL" && type != "ARMADO") throw UserError("Elija el tipo de combo: virtual o armado.");
-        const auto* rows = pos::member(c, "components");
+        const auto* rows = core::member(c, "components");
         if (!rows || !rows->is_array() || rows->empty()) throw UserError("Un combo necesita al menos un producto.");
         Json components = Json::array();
         std::set<std::string> seen;
@@ -217,7 +217,8 @@ Json checked_product(const Json& form, const ProductFormContext& ctx) {
                 throw UserError("La cantidad de \"" + text_of(*part, "name") +
                                 "\" en el combo es un número entero, 1 o más.");
             components.push_back({{"productId", pid}, {"quantity", qty}});
-            cost = pos::sumRounded(std::array{cost, pos::multiplyRounded(number_of(*part, "costPrice"), qty, 4)}, 4);
+            cost =
+                money::sumRounded(std::array{cost, money::multiplyRounded(number_of(*part, "costPrice"), qty, 4)}, 4);
         }
         std::string sku = core::upper_case(field(c, "sku"));
         if (sku.empty()) sku = "COMBO-" + core::upper_case(id.substr(0, 8));
@@ -266,22 +267,22 @@ Json product_form_values(const Json& product) {
     Json f = {{"id", text_of(product, "id")},
               {"name", text_of(product, "name")},
               {"category", text_of(product, "category")},
-              {"price", pos::toFixedText(number_of(product, "price"), 2)},
-              {"costPrice", pos::numberText(number_of(product, "costPrice"))},
+              {"price", money::toFixedText(number_of(product, "price"), 2)},
+              {"costPrice", money::numberText(number_of(product, "costPrice"))},
               {"unit", product.value("unit", std::string("UND"))},
               {"saleMode", product.value("saleMode", std::string("DIRECT"))},
               {"barcode", text_of(product, "barcode")},
               {"isProducedInHouse", flag_of(product, "isProducedInHouse")},
               {"isMenuItem", flag_of(product, "isMenuItem")},
               {"sunatProductCode", text_of(product, "sunatProductCode")},
-              {"stock", pos::numberText(number_of(product, "currentStock"))},
+              {"stock", money::numberText(number_of(product, "currentStock"))},
               {"packagings", Json::array()}};
-    const auto* rows = pos::member(product, "packagings");
+    const auto* rows = core::member(product, "packagings");
     for (const auto& row : rows && rows->is_array() ? *rows : Json::array())
         f["packagings"].push_back({{"id", text_of(row, "id")},
                                    {"name", text_of(row, "name")},
-                                   {"unitsPerPackage", pos::numberText(number_of(row, "unitsPerPackage"))},
-                                   {"price", pos::toFixedText(number_of(row, "price"), 2)},
+                                   {"unitsPerPackage", money::numberText(number_of(row, "unitsPerPackage"))},
+                                   {"price", money::toFixedText(number_of(row, "price"), 2)},
                                    {"barcode", text_of(row, "barcode")}});
     if (product.contains("combo") && product["combo"].is_object()) {
         const Json& c = product["combo"];
@@ -294,7 +295,7 @@ Json product_form_values(const Json& product) {
         if (c.contains("components") && c["components"].is_array())
             for (const auto& row : c["components"])
                 combo["components"].push_back({{"productId", text_of(row, "productId")},
-                                               {"quantity", pos::numberText(number_of(row, "quantity"))}});
+                                               {"quantity", money::numberText(number_of(row, "quantity"))}});
         f["combo"] = combo;
     }
     return f;

@@ -4,22 +4,24 @@
 #include <cstdio>
 
 #include "core/clock.hpp"
-#include "pos/fields.hpp"
+#include "core/fields.hpp"
 #include "pos/numbering.hpp"
 #include "store/database.hpp"
 #include "store/records.hpp"
 
 namespace tiquel::credit {
+
+using namespace money;
 namespace {
 
-using pos::text_of;
+using core::text_of;
 
-Cents amount(const Json& record, const char* field) { return pos::safeCents(pos::number_of(record, field)); }
+Cents amount(const Json& record, const char* field) { return money::safeCents(core::number_of(record, field)); }
 
 // "NV01-000123", or "Fiado" for a credit sale that was never numbered.
 std::string label_of(const Json& sale) {
     const std::string series = text_of(sale, "series");
-    const double correlative = pos::number_of(sale, "correlative");
+    const double correlative = core::number_of(sale, "correlative");
     if (series.empty() || !(correlative > 0)) return "Fiado";
     return pos::receiptNumber(series, static_cast<std::int64_t>(correlative));
 }
@@ -42,7 +44,7 @@ Cents saleCreditAmount(const Json& sale) {
         for (const auto& part : *payments) {
             if (!part.is_object() || text_of(part, "method") != "CREDIT") continue;
             has_part = true;
-            credit = pos::sumCents({credit, amount(part, "amount")});
+            credit = money::sumCents({credit, amount(part, "amount")});
         }
     }
     if (!has_part && text_of(sale, "paymentMethod") == "CREDIT") return amount(sale, "totalAmount");
@@ -66,16 +68,16 @@ CreditLedger buildLedger(std::string_view customerId, const std::vector<Json>& s
     CreditLedger ledger;
     for (const auto& payment : payments) {
         if (text_of(payment, "customerId") == customerId)
-            ledger.paidTotal = pos::sumCents({ledger.paidTotal, amount(payment, "amount")});
+            ledger.paidTotal = money::sumCents({ledger.paidTotal, amount(payment, "amount")});
     }
     Cents remaining = ledger.paidTotal;
     for (auto& debt : debts) {
         debt.paid = std::min(remaining, debt.total);
-        remaining = pos::subtractCents(remaining, debt.paid);
-        debt.balance = pos::subtractCents(debt.total, debt.paid);
-        ledger.creditTotal = pos::sumCents({ledger.creditTotal, debt.total});
+        remaining = money::subtractCents(remaining, debt.paid);
+        debt.balance = money::subtractCents(debt.total, debt.paid);
+        ledger.creditTotal = money::sumCents({ledger.creditTotal, debt.total});
         if (debt.balance > 0) {
-            ledger.balance = pos::sumCents({ledger.balance, debt.balance});
+            ledger.balance = money::sumCents({ledger.balance, debt.balance});
             ledger.openCredits.push_back(debt);
         }
     }
@@ -93,8 +95,8 @@ CreditLedger customerLedger(const Json& customer, const std::vector<Json>& sales
         return buildLedger(id, sales, payments, Opening{amount(customer, "creditOpeningBalance"), date});
     }
     CreditLedger plain = buildLedger(id, sales, payments, std::nullopt);
-    const Cents implicit =
-        pos::subtractCents(amount(customer, "currentBalance"), pos::subtractCents(plain.creditTotal, plain.paidTotal));
+    const Cents implicit = money::subtractCents(amount(customer, "currentBalance"),
+                                                money::subtractCents(plain.creditTotal, plain.paidTotal));
     if (implicit <= 0) return plain;
     return buildLedger(id, sales, payments, Opening{implicit, text_of(customer, "createdAt")});
 }

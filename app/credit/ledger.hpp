@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pos/money.hpp"
+#include "money/money.hpp"
 
 namespace tiquel::store {
 class Transaction;
@@ -19,28 +19,28 @@ class Transaction;
 namespace tiquel::credit {
 
 using Json = nlohmann::json;
-using pos::Cents;
+using money::Cents;
 
 struct CreditEntry {
     std::optional<std::string> saleId;  // none for the balance carried from before the ledger
     std::string label;
     std::string date;
-    Cents total = 0, paid = 0, balance = 0;
+    money::Cents total = 0, paid = 0, balance = 0;
 };
 
 struct CreditLedger {
     std::vector<CreditEntry> openCredits;  // oldest first
-    Cents balance = 0, favorBalance = 0, creditTotal = 0, paidTotal = 0;
+    money::Cents balance = 0, favorBalance = 0, creditTotal = 0, paidTotal = 0;
     std::optional<std::string> oldestOpenDate;
 };
 
 struct Opening {
-    Cents amount = 0;
+    money::Cents amount = 0;
     std::string date;
 };
 
 // The part of a sale that was taken on credit: 0 unless it is COMPLETED and has a customer.
-Cents saleCreditAmount(const Json& sale);
+money::Cents saleCreditAmount(const Json& sale);
 
 // The ledger of one customer from their sales and payments (others' are ignored).
 CreditLedger buildLedger(std::string_view customerId, const std::vector<Json>& sales, const std::vector<Json>& payments,

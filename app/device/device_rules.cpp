@@ -4,9 +4,12 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/text.hpp"
 
 namespace tiquel::device {
+
+using core::text_of;
 
 using nlohmann::json;
 

@@ -7,24 +7,24 @@
 #include <memory>
 
 #include "core/clock.hpp"
+#include "core/fields.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "documents/pdf.hpp"
-#include "pos/fields.hpp"
-#include "pos/igv.hpp"
-#include "pos/money.hpp"
+#include "money/igv.hpp"
+#include "money/money.hpp"
 
 namespace tiquel::documents {
 
 namespace {
 
-using pos::member;
-using pos::number_of;
-using pos::text_of;
+using core::member;
+using core::number_of;
+using core::text_of;
 
 std::string trimmed(const Json& record, const char* field) { return std::string(core::trim(text_of(record, field))); }
 
-std::string money(double soles) { return pos::centsToText(pos::safeCents(soles)); }
+std::string money(double soles) { return money::centsToText(money::safeCents(soles)); }
 std::string soles(double amount) { return "S/ " + money(amount); }
 
 bool present(const Json& record, const char* field) {
@@ -34,13 +34,13 @@ bool present(const Json& record, const char* field) {
 
 std::string quantityText(const Json& item) {
     const Json* q = member(item, "quantity");
-    return q && q->is_number() ? pos::numberText(q->get<double>()) : "1";
+    return q && q->is_number() ? money::numberText(q->get<double>()) : "1";
 }
 
 // "18.00" → "18", "10.50" → "10.5".
 std::string rateText(const Json& sale) {
     std::string rate = text_of(sale, "igvRate");
-    if (rate.empty()) rate = std::string(pos::kDefaultIgvRate);
+    if (rate.empty()) rate = std::string(money::kDefaultIgvRate);
     if (rate.find('.') != std::string::npos) {
         while (rate.back() == '0') rate.pop_back();
         if (rate.back() == '.') rate.pop_back();
@@ -51,26 +51,26 @@ std::string rateText(const Json& sale) {
 // A discounted line shows its list amount, so that the line, its "Descuento" and the totals
 // add up as printed; the subtotal already net of the discount would read as a second one.
 std::string lineAmount(const Json& item) {
-    const pos::Cents net = pos::safeCents(number_of(item, "subtotal"));
-    const pos::Cents off = pos::safeCents(number_of(item, "discount"));
-    return pos::centsToText(off > 0 ? pos::sumCents({net, off}) : net);
+    const money::Cents net = money::safeCents(number_of(item, "subtotal"));
+    const money::Cents off = money::safeCents(number_of(item, "discount"));
+    return money::centsToText(off > 0 ? money::sumCents({net, off}) : net);
 }
 
 // Under the total, when the cash was rounded in the customer's favour: by how much, and what
 // the customer paid.
 std::vector<ReceiptModel::Pair> payableRows(const Json& sale, double total) {
-    const pos::Cents rounding = pos::safeCents(number_of(sale, "cashRounding"));
+    const money::Cents rounding = money::safeCents(number_of(sale, "cashRounding"));
     if (rounding <= 0) return {};
-    const pos::Cents paid = pos::subtractCents(pos::safeCents(total), rounding);
-    return {{"REDONDEO:", "-S/ " + pos::centsToText(rounding)}, {"TOTAL PAGADO:", "S/ " + pos::centsToText(paid)}};
+    const money::Cents paid = money::subtractCents(money::safeCents(total), rounding);
+    return {{"REDONDEO:", "-S/ " + money::centsToText(rounding)}, {"TOTAL PAGADO:", "S/ " + money::centsToText(paid)}};
 }
 
 double discountTotal(const Json& sale) {
-    std::vector<pos::Cents> d;
+    std::vector<money::Cents> d;
     if (const Json* items = member(sale, "items"); items && items->is_array()) {
-        for (const auto& i : *items) d.push_back(pos::safeCents(number_of(i, "discount")));
+        for (const auto& i : *items) d.push_back(money::safeCents(number_of(i, "discount")));
     }
-    return pos::centsToSoles(pos::sumCents(d));
+    return money::centsToSoles(money::sumCents(d));
 }
 
 std::vector<Json> itemsOf(const Json& sale) {
@@ -129,7 +129,7 @@ std::string warrantyText(const Json& sale) {
     if (!present(sale, "serviceOrderNumber")) return {};
     const double days = number_of(sale, "serviceWarrantyDays");
     if (!(days > 0)) return {};
-    return "Garantía: " + pos::numberText(days) + (days == 1 ? " día" : " días") +
+    return "Garantía: " + money::numberText(days) + (days == 1 ? " día" : " días") +
            " desde la entrega. Cubre la mano de obra y los repuestos puestos por el taller; no cubre golpes, "
            "humedad ni manipulación de terceros.";
 }
@@ -137,7 +137,9 @@ std::string warrantyText(const Json& sale) {
 std::string orderNumberText(const Json& sale) {
     const Json* o = member(sale, "orderNumber");
     if (!o || o->is_null()) return {};
-    return o->is_number() ? pos::numberText(o->get<double>()) : o->is_string() ? o->get<std::string>() : std::string();
+    return o->is_number()   ? money::numberText(o->get<double>())
+           : o->is_string() ? o->get<std::string>()
+                            : std::string();
 }
 
 bool isInternal(const Json& sale) { return text_of(sale, "documentType") == "NOTA_VENTA"; }
@@ -216,7 +218,7 @@ IssuerHeader issuerHeader(const Json& store) {
 
 std::string amountInWords(double amount) {
     if (!std::isfinite(amount)) amount = 0;
-    const pos::Cents cents = pos::safeCents(std::fabs(amount));
+    const money::Cents cents = money::safeCents(std::fabs(amount));
     const long long whole = cents / 100;
     char cc[4];
     std::snprintf(cc, sizeof cc, "%02lld", static_cast<long long>(cents % 100));
@@ -266,7 +268,7 @@ std::string itemDescription(const Json& item) {
     if (packaging.empty() || !units || !units->is_number()) return product;
     const double n = units->get<double>();
     if (n < 2) return product + " " + packaging;
-    const std::string times = " x" + pos::numberText(n);
+    const std::string times = " x" + money::numberText(n);
     std::string rest = packaging;
     if (rest.size() >= times.size() &&
         core::lower_case(rest.substr(rest.size() - times.size())) == core::lower_case(times)) {
@@ -355,13 +357,13 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
             continue;
         }
         b.push_back(B::textBlock(core::upper_case(itemDescription(item))));
-        b.push_back(B::columns("  " + quantityText(item) + " x " + money(number_of(item, "unitPrice")),
-                               lineAmount(item)));
+        b.push_back(
+            B::columns("  " + quantityText(item) + " x " + money(number_of(item, "unitPrice")), lineAmount(item)));
         if (number_of(item, "discount") > 0)
             b.push_back(B::columns("  Descuento", "-" + money(number_of(item, "discount"))));
     }
     b.push_back(B::separator());
-    const pos::DisplaySplit split = pos::displayTaxSplit(sale);
+    const money::DisplaySplit split = money::displayTaxSplit(sale);
     b.push_back(B::columns("OP. GRAVADA:", soles(split.base)));
     b.push_back(B::columns("I.G.V. (" + rateText(sale) + "%):", soles(split.igv)));
     if (const double d = discountTotal(sale); d > 0) b.push_back(B::columns("DESCUENTOS:", soles(d)));
@@ -453,14 +455,15 @@ Json receiptPreview(const Json& sale, const Json& store) {
         if (number_of(item, "discount") > 0) row["discount"] = "-" + money(number_of(item, "discount"));
         items.push_back(std::move(row));
     }
-    const pos::DisplaySplit split = pos::displayTaxSplit(sale);
+    const money::DisplaySplit split = money::displayTaxSplit(sale);
     Json totals = Json::array({{{"label", "OP. GRAVADA:"}, {"value", soles(split.base)}},
                                {{"label", "OP. INAFECTA:"}, {"value", "S/ 0.00"}},
                                {{"label", "OP. EXONERADA:"}, {"value", "S/ 0.00"}},
                                {{"label", "I.G.V. (" + rateText(sale) + "%):"}, {"value", soles(split.igv)}}});
     if (const double d = discountTotal(sale); d > 0) totals.push_back({{"label", "DESCUENTOS:"}, {"value", soles(d)}});
     Json payable = Json::array();
-    for (const auto& row : payableRows(sale, split.total)) payable.push_back({{"label", row.label}, {"value", row.value}});
+    for (const auto& row : payableRows(sale, split.total))
+        payable.push_back({{"label", row.label}, {"value", row.value}});
 
     Json notice = {{"lines", Json::array()}};
     const auto line = [&](std::string text, bool bold) {
@@ -552,7 +555,7 @@ ReceiptModel receiptModel(const Json& sale, const Json& store) {
         }
         m.lines.push_back(std::move(l));
     }
-    const pos::DisplaySplit split = pos::displayTaxSplit(sale);
+    const money::DisplaySplit split = money::displayTaxSplit(sale);
     m.totals.push_back({"OP. GRAVADA", soles(split.base)});
     m.totals.push_back({"I.G.V. (" + rateText(sale) + "%)", soles(split.igv)});
     if (const double d = discountTotal(sale); d > 0) m.totals.push_back({"DESCUENTOS", soles(d)});

@@ -2,26 +2,26 @@
 
 #include <openssl/sha.h>
 
+#include "core/fields.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "documents/receipt.hpp"
 #include "einvoice/xml_writer.hpp"
-#include "pos/fields.hpp"
-#include "pos/igv.hpp"
-#include "pos/money.hpp"
+#include "money/igv.hpp"
+#include "money/money.hpp"
 
 namespace tiquel::einvoice {
 
 namespace {
 
-using pos::number_of;
-using pos::text_of;
+using core::number_of;
+using core::text_of;
 
-std::string correlativeText(const Json& sale) { return pos::numberText(number_of(sale, "correlative")); }
+std::string correlativeText(const Json& sale) { return money::numberText(number_of(sale, "correlative")); }
 
 using Attrs = XmlWriter::Attributes;
 
-std::string money(pos::Cents c) { return pos::centsToText(c); }
+std::string money(money::Cents c) { return money::centsToText(c); }
 const Attrs kPen = {{"currencyID", "PEN"}};
 
 std::string documentId(const Json& sale) { return text_of(sale, "series") + "-" + correlativeText(sale); }
@@ -40,20 +40,21 @@ void taxScheme(XmlWriter& x) {
 
 std::string demoInvoiceXml(const Json& sale, const Json& store, const Json& customer, const std::string& hash) {
     const std::string rate =
-        text_of(sale, "igvRate").empty() ? std::string(pos::kDefaultIgvRate) : text_of(sale, "igvRate");
-    const pos::TaxContext context{rate, std::nullopt};
+        text_of(sale, "igvRate").empty() ? std::string(money::kDefaultIgvRate) : text_of(sale, "igvRate");
+    const money::TaxContext context{rate, std::nullopt};
     std::vector<Json> items;
-    if (const Json* list = pos::member(sale, "items"); list && list->is_array()) items = list->get<std::vector<Json>>();
-    std::vector<pos::TaxLine> lines;
+    if (const Json* list = core::member(sale, "items"); list && list->is_array())
+        items = list->get<std::vector<Json>>();
+    std::vector<money::TaxLine> lines;
     for (const auto& i : items) {
-        pos::TaxLineInput in;
-        in.unitPriceWithTax = pos::safeCents(number_of(i, "unitPrice"));
-        in.quantity = pos::DecimalArg(number_of(i, "quantity", 1));
-        in.discount = pos::safeCents(number_of(i, "discount"));
-        in.amountWithTax = pos::sumCents({pos::safeCents(number_of(i, "subtotal")), in.discount});
-        lines.push_back(pos::computeTaxLine(in, context));
+        money::TaxLineInput in;
+        in.unitPriceWithTax = money::safeCents(number_of(i, "unitPrice"));
+        in.quantity = money::DecimalArg(number_of(i, "quantity", 1));
+        in.discount = money::safeCents(number_of(i, "discount"));
+        in.amountWithTax = money::sumCents({money::safeCents(number_of(i, "subtotal")), in.discount});
+        lines.push_back(money::computeTaxLine(in, context));
     }
-    const pos::TaxTotals totals = pos::documentTotals(lines);
+    const money::TaxTotals totals = money::documentTotals(lines);
     const std::string created = text_of(sale, "createdAt");
     const std::string ruc(core::trim(text_of(store, "taxId")));
     const std::string legal(core::trim(text_of(store, "businessName")));
@@ -94,7 +95,7 @@ std::string demoInvoiceXml(const Json& sale, const Json& store, const Json& cust
     x.leaf("cbc:IssueDate", created.substr(0, 10));
     x.leaf("cbc:IssueTime", created.size() >= 19 ? created.substr(11, 8) : "");
     x.leaf("cbc:InvoiceTypeCode", text_of(sale, "documentType") == "FACTURA" ? "01" : "03", {{"listID", "0101"}});
-    x.leaf("cbc:Note", documents::amountInWords(pos::centsToSoles(totals.total)), {{"languageLocaleID", "1000"}});
+    x.leaf("cbc:Note", documents::amountInWords(money::centsToSoles(totals.total)), {{"languageLocaleID", "1000"}});
     x.leaf("cbc:DocumentCurrencyCode", "PEN");
     x.open("cac:AccountingSupplierParty");
     x.open("cac:Party");
@@ -142,30 +143,30 @@ std::string demoInvoiceXml(const Json& sale, const Json& store, const Json& cust
     x.leaf("cbc:TaxInclusiveAmount", money(totals.total), kPen);
     x.leaf("cbc:PayableAmount", money(totals.total), kPen);
     x.close();
-    const pos::DecimalArg rateArg(rate);
+    const money::DecimalArg rateArg(rate);
     for (std::size_t n = 0; n < items.size(); ++n) {
         const Json& item = items[n];
-        const pos::TaxLine& l = lines[n];
+        const money::TaxLine& l = lines[n];
         x.open("cac:InvoiceLine");
         x.leaf("cbc:ID", std::to_string(n + 1));
-        x.leaf("cbc:InvoicedQuantity", pos::numberText(number_of(item, "quantity", 1)),
-               {{"unitCode", pos::flag_of(item, "isService") ? "ZZ" : "NIU"}});
+        x.leaf("cbc:InvoicedQuantity", money::numberText(number_of(item, "quantity", 1)),
+               {{"unitCode", core::flag_of(item, "isService") ? "ZZ" : "NIU"}});
         x.leaf("cbc:LineExtensionAmount", money(l.taxableValue), kPen);
         x.open("cac:PricingReference");
         x.open("cac:AlternativeConditionPrice");
-        x.leaf("cbc:PriceAmount", pos::toFixedText(number_of(item, "unitPrice"), 2), kPen);
+        x.leaf("cbc:PriceAmount", money::toFixedText(number_of(item, "unitPrice"), 2), kPen);
         x.leaf("cbc:PriceTypeCode", "01");
         x.close();
         x.close();
         if (l.discount > 0) {
-            const pos::Cents grossBase = pos::splitIgv(l.grossAmount, rateArg).base;
-            const pos::Cents discountBase = pos::subtractCents(grossBase, l.taxableValue);
+            const money::Cents grossBase = money::splitIgv(l.grossAmount, rateArg).base;
+            const money::Cents discountBase = money::subtractCents(grossBase, l.taxableValue);
             x.open("cac:AllowanceCharge");
             x.leaf("cbc:ChargeIndicator", "false");
             x.leaf("cbc:AllowanceChargeReasonCode", "00");
             x.leaf("cbc:MultiplierFactorNumeric",
                    grossBase > 0
-                       ? pos::toFixedText(static_cast<double>(discountBase) / static_cast<double>(grossBase), 5)
+                       ? money::toFixedText(static_cast<double>(discountBase) / static_cast<double>(grossBase), 5)
                        : "0.00000");
             x.leaf("cbc:Amount", money(discountBase), kPen);
             x.leaf("cbc:BaseAmount", money(grossBase), kPen);
@@ -177,7 +178,7 @@ std::string demoInvoiceXml(const Json& sale, const Json& store, const Json& cust
         x.leaf("cbc:TaxableAmount", money(l.taxableValue), kPen);
         x.leaf("cbc:TaxAmount", money(l.igv), kPen);
         x.open("cac:TaxCategory");
-        x.leaf("cbc:Percent", pos::toFixedText(pos::parseUserNumber(rate), 2));
+        x.leaf("cbc:Percent", money::toFixedText(money::parseUserNumber(rate), 2));
         x.leaf("cbc:TaxExemptionReasonCode", "10");
         taxScheme(x);
         x.close();
@@ -245,7 +246,7 @@ std::string demoCdrXml(const Json& sale, const Json& store, const std::string& n
 
 std::string simulationHash(const Json& sale, const Json& store) {
     const std::string text = text_of(store, "taxId") + "|" + text_of(sale, "series") + "|" + correlativeText(sale) +
-                             "|" + pos::numberText(number_of(sale, "totalAmount")) + "|" + text_of(sale, "createdAt");
+                             "|" + money::numberText(number_of(sale, "totalAmount")) + "|" + text_of(sale, "createdAt");
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     return core::to_base64(digest, sizeof digest);
@@ -254,22 +255,22 @@ std::string simulationHash(const Json& sale, const Json& store) {
 std::string simulationQrText(const Json& sale, const Json& store, const std::string& hash) {
     std::string ruc(core::trim(text_of(store, "taxId")));
     if (ruc.empty()) ruc = "20000000001";
-    std::vector<pos::ItemAmounts> amounts;
-    if (const Json* items = pos::member(sale, "items"); items && items->is_array()) {
+    std::vector<money::ItemAmounts> amounts;
+    if (const Json* items = core::member(sale, "items"); items && items->is_array()) {
         for (const auto& i : *items) {
             amounts.push_back({number_of(i, "unitPrice"), number_of(i, "quantity", 1), number_of(i, "subtotal"),
                                number_of(i, "discount")});
         }
     }
     const std::string rate =
-        text_of(sale, "igvRate").empty() ? std::string(pos::kDefaultIgvRate) : text_of(sale, "igvRate");
-    const auto totals = pos::saleTotalsFromItems(amounts, rate);
+        text_of(sale, "igvRate").empty() ? std::string(money::kDefaultIgvRate) : text_of(sale, "igvRate");
+    const auto totals = money::saleTotalsFromItems(amounts, rate);
     const std::string doc = text_of(sale, "customerDocumentNumber");
     const std::string kind = doc.size() == 11 ? "6" : doc.size() == 8 ? "1" : "0";
     const std::string created = text_of(sale, "createdAt");
     return ruc + "|" + (text_of(sale, "documentType") == "FACTURA" ? "01" : "03") + "|" + text_of(sale, "series") +
-           "|" + correlativeText(sale) + "|" + pos::toFixedText(totals.taxAmount, 2) + "|" +
-           pos::toFixedText(totals.totalAmount, 2) + "|" + created.substr(0, 10) + "|" + kind + "|" +
+           "|" + correlativeText(sale) + "|" + money::toFixedText(totals.taxAmount, 2) + "|" +
+           money::toFixedText(totals.totalAmount, 2) + "|" + created.substr(0, 10) + "|" + kind + "|" +
            (doc.empty() ? "00000000" : doc) + "|" + hash + "|";
 }
 

@@ -1,6 +1,7 @@
 #include "login/login.hpp"
 
 #include "core/clock.hpp"
+#include "core/fields.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "store/database.hpp"
@@ -8,6 +9,8 @@
 #include "sync/cloud_session.hpp"
 
 namespace tiquel::login {
+
+using core::text_of;
 
 using nlohmann::json;
 

@@ -81,11 +81,6 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// A record's text field; "" when absent or not text.
-inline std::string text_of(const nlohmann::json& record, const char* field) {
-    return record.contains(field) && record[field].is_string() ? record[field].get<std::string>() : std::string();
-}
-
 // The local user with this address (trimmed, lower case), the earliest created when several.
 std::optional<nlohmann::json> find_local_user(store::Database& db, const std::string& email);
 

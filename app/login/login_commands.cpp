@@ -3,6 +3,7 @@
 #include "core/clock.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
@@ -14,6 +15,8 @@
 #include "sync/cloud_session.hpp"
 
 namespace tiquel::login {
+
+using core::text_of;
 
 using core::ArgType;
 using core::Runs;

@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "login/login.hpp"
 
 namespace tiquel::login {
+
+using core::text_of;
 
 using nlohmann::json;
 

@@ -6,12 +6,17 @@
 #include <span>
 
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/text.hpp"
-#include "pos/fields.hpp"
-#include "pos/igv.hpp"
-#include "pos/money.hpp"
+#include "money/igv.hpp"
+#include "money/money.hpp"
 
 namespace tiquel::pos {
+
+using namespace money;
+using core::number_of;
+using core::text_of;
+using core::text_view;
 
 namespace {
 

@@ -4,11 +4,17 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/fields.hpp"
 #include "core/text.hpp"
-#include "pos/fields.hpp"
-#include "pos/money.hpp"
+#include "money/money.hpp"
 
 namespace tiquel::pos {
+
+using namespace money;
+using core::flag_of;
+using core::member;
+using core::number_of;
+using core::text_of;
 
 namespace {
 
@@ -101,9 +107,10 @@ struct UnitWords {
 };
 // The codes stay as stored (peers and files rely on them); people read Spanish.
 constexpr UnitWords kUnitWords[] = {
-    {"UND", "und", "Unidad"},      {"KG", "kg", "Kilogramo"},   {"LT", "lt", "Litro"},      {"GR", "gr", "Gramo"},
-    {"PQTE", "pqte", "Paquete"},   {"MTR", "mtr", "Metro"},     {"PZA", "pza", "Pieza"},    {"ROLL", "rollo", "Rollo"},
-    {"BOX", "caja", "Caja"},       {"BOLSA", "bolsa", "Bolsa"}, {"VARILLA", "varilla", "Varilla"},
+    {"UND", "und", "Unidad"},    {"KG", "kg", "Kilogramo"},         {"LT", "lt", "Litro"},
+    {"GR", "gr", "Gramo"},       {"PQTE", "pqte", "Paquete"},       {"MTR", "mtr", "Metro"},
+    {"PZA", "pza", "Pieza"},     {"ROLL", "rollo", "Rollo"},        {"BOX", "caja", "Caja"},
+    {"BOLSA", "bolsa", "Bolsa"}, {"VARILLA", "varilla", "Varilla"},
 };
 }  // namespace
 
@@ -263,8 +270,7 @@ Json productCard(const Json& product, double inCart, StockPolicy policy) {
         card["priceText"] = solesText(lowest);
     } else {
         card["priceLabel"] = "Precio";
-        card["priceText"] =
-            solesText(number_of(product, "price")) + (unit == "UND" ? "" : " / " + unitText(unit));
+        card["priceText"] = solesText(number_of(product, "price")) + (unit == "UND" ? "" : " / " + unitText(unit));
     }
     card["stockText"] = "Stock disponible: " + stockText(stock) + " " + unitText(unit);
     if (policy == StockPolicy::Allow && !menu && subtractRounded(stock, inCart, 3) <= 0) {

@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/fields.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
-#include "pos/fields.hpp"
-#include "pos/igv.hpp"
+#include "money/igv.hpp"
 
 namespace tiquel::pos {
+
+using namespace money;
+using core::flag_of;
+using core::member;
+using core::number_of;
+using core::text_of;
 
 namespace {
 

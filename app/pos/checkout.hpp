@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pos/money.hpp"
+#include "money/money.hpp"
 
 namespace tiquel::pos {
 
@@ -17,21 +17,21 @@ using Json = nlohmann::json;
 
 struct PaymentPart {
     std::string id;
-    std::string method;  // CASH, YAPE, CARD, TRANSFER, CREDIT
-    Cents amount = 0;    // in the checkout's currency
+    std::string method;       // CASH, YAPE, CARD, TRANSFER, CREDIT
+    money::Cents amount = 0;  // in the checkout's currency
     std::optional<std::string> referenceCode;
 };
 
 // The ticket's figures as the IGV engine gives them for the sale (soles): the checkout shows
 // these, never a split of its own.
 struct TicketAmounts {
-    Cents total = 0, base = 0, igv = 0;
+    money::Cents total = 0, base = 0, igv = 0;
 };
 
 struct CheckoutState {
     // What the checkout was opened with.
-    Cents cartTotal = 0;  // soles
-    Cents saleBase = 0, saleIgv = 0;
+    money::Cents cartTotal = 0;  // soles
+    money::Cents saleBase = 0, saleIgv = 0;
     bool cashRounding = false;  // the business rounds cash due down to S/ 0.10
     bool dualCurrency = false;
     std::vector<std::string> offeredTypes;  // in the order BOLETA, FACTURA, NOTA_VENTA
@@ -65,15 +65,15 @@ void setTicket(CheckoutState& s, const TicketAmounts& ticket);
 
 // What is left for cash after the other parts, rounded down to S/ 0.10 (soles, with a cash
 // part, when the business rounds); what was dropped is the sale's cash rounding.
-Cents cashRoundingDown(Cents cashDue);
-Cents cashRoundingOf(const CheckoutState& s);
+money::Cents cashRoundingDown(money::Cents cashDue);
+money::Cents cashRoundingOf(const CheckoutState& s);
 
-Cents effectiveTotal(const CheckoutState& s);
+money::Cents effectiveTotal(const CheckoutState& s);
 // The total less the cash rounding: what the customer must hand over.
-Cents amountDue(const CheckoutState& s);
-Cents totalEntregado(const CheckoutState& s);
-Cents pendientePorPagar(const CheckoutState& s);
-Cents changeDue(const CheckoutState& s);
+money::Cents amountDue(const CheckoutState& s);
+money::Cents totalEntregado(const CheckoutState& s);
+money::Cents pendientePorPagar(const CheckoutState& s);
+money::Cents changeDue(const CheckoutState& s);
 
 void selectMethod(CheckoutState& s, const std::string& method);
 // Keys "0".."9", ".", "BACK", "EXACT".
@@ -94,14 +94,15 @@ bool isValidRuc(std::string_view ruc);
 std::optional<std::string> customerDocTypeFor(std::string_view documentType, std::string_view doc,
                                               const std::optional<std::string>& givenType);
 // The message for a customer document that the document type does not accept, if any.
-std::optional<std::string> validateCustomerDocument(std::string_view documentType, Cents total, std::string_view doc,
-                                                    std::string_view name, const std::optional<std::string>& docType);
+std::optional<std::string> validateCustomerDocument(std::string_view documentType, money::Cents total,
+                                                    std::string_view doc, std::string_view name,
+                                                    const std::optional<std::string>& docType);
 
 // What "Validar" hands to the save when every check passed.
 struct CheckoutOutcome {
     std::string method;  // the final method: one part's method, MIXED, or CASH
-    Cents totalEntregado = 0, change = 0;
-    Cents cashRounding = 0;  // soles the cash part was rounded down by
+    money::Cents totalEntregado = 0, change = 0;
+    money::Cents cashRounding = 0;  // soles the cash part was rounded down by
     std::string documentType;
     std::optional<std::string> customerDoc, customerName, customerDocType, customerId;
     std::optional<std::string> referenceCode;

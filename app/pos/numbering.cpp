@@ -5,15 +5,20 @@
 #include <utility>
 
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/text.hpp"
-#include "pos/fields.hpp"
-#include "pos/money.hpp"
+#include "money/money.hpp"
 #include "store/database.hpp"
 #include "store/json_reader.hpp"
 #include "store/sale_numbers.hpp"
 #include "store/settings.hpp"
 
 namespace tiquel::pos {
+
+using namespace money;
+using core::member;
+using core::number_of;
+using core::text_of;
 
 namespace {
 

@@ -6,16 +6,20 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/event_loop.hpp"
+#include "core/fields.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "documents/escpos.hpp"
 #include "documents/receipt.hpp"
-#include "pos/fields.hpp"
 #include "pos/receipt_window.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
 
 namespace tiquel::pos {
+
+using core::flag_of;
+using core::number_of;
+using core::text_of;
 
 std::optional<PrinterSettings> printerSettingsFrom(const std::string& text) {
     const Json j = Json::parse(text, nullptr, false);

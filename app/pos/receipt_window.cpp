@@ -2,14 +2,16 @@
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/random.hpp"
 #include "documents/receipt.hpp"
-#include "pos/fields.hpp"
 #include "pos/numbering.hpp"
 #include "pos/sale_recording.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::pos {
+
+using core::text_of;
 
 using nlohmann::json;
 

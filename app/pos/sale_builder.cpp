@@ -1,11 +1,14 @@
 #include "pos/sale_builder.hpp"
 
+#include "core/fields.hpp"
 #include "core/random.hpp"
-#include "pos/fields.hpp"
-#include "pos/igv.hpp"
-#include "pos/money.hpp"
+#include "money/igv.hpp"
+#include "money/money.hpp"
 
 namespace tiquel::pos {
+
+using namespace money;
+using core::text_of;
 
 namespace {
 

@@ -8,14 +8,20 @@
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/random.hpp"
+#include "money/money.hpp"
 #include "pos/catalogue.hpp"
-#include "pos/fields.hpp"
-#include "pos/money.hpp"
 #include "shifts/shift_totals.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::pos {
+
+using namespace money;
+using core::flag_of;
+using core::member;
+using core::number_of;
+using core::text_of;
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "einvoice/demo_simulation.hpp"
-#include "pos/fields.hpp"
-#include "pos/igv.hpp"
-#include "pos/money.hpp"
+#include "money/igv.hpp"
+#include "money/money.hpp"
 #include "pos/numbering.hpp"
 #include "pos/sale_builder.hpp"
 #include "pos/sale_recording.hpp"
@@ -17,6 +17,10 @@
 #include "store/records.hpp"
 
 namespace tiquel::pos {
+
+using namespace money;
+using core::number_of;
+using core::text_of;
 
 namespace {
 
@@ -458,9 +462,8 @@ Json SalesScreen::checkoutOpen() {
                 {"action", "openShift"},
                 {"notice", notice_json(Notice{"Abra un turno de caja para cobrar.", 3500})}};
     }
-    checkout_ =
-        openCheckoutState(ticket_amounts(c.igvRate), tenant ? &*tenant : nullptr,
-                          cart_.customer ? &*cart_.customer : nullptr);
+    checkout_ = openCheckoutState(ticket_amounts(c.igvRate), tenant ? &*tenant : nullptr,
+                                  cart_.customer ? &*cart_.customer : nullptr);
     return checkout_answer(c);
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/clock.hpp"
+#include "money/igv.hpp"
 #include "pos/cart.hpp"
 #include "pos/checkout.hpp"
-#include "pos/igv.hpp"
 
 namespace tiquel::core {
 class CommandTable;
@@ -95,7 +95,7 @@ private:
         std::string tenantId;
         std::int64_t changes = -1;
         StockPolicy policy = StockPolicy::Allow;
-        std::vector<IgvPeriod> schedule;
+        std::vector<money::IgvPeriod> schedule;
         // The minute last asked for, in Lima and its IGV rate: both read the same all minute.
         std::chrono::sys_time<std::chrono::minutes> minute{};
         LocalInstant instant{};

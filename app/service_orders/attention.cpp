@@ -6,15 +6,13 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/fields.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::service_orders {
 namespace {
 
-std::string status_of(const nlohmann::json& order) {
-    const auto it = order.find("status");
-    return it != order.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string status_of(const nlohmann::json& order) { return core::text_of(order, "status"); }
 
 constexpr std::array<std::string_view, 5> kInProgress = {"RECIBIDO", "EN_DIAGNOSTICO", "EN_REPARACION",
                                                          "ESPERANDO_APROBACION", "ESPERANDO_REPUESTO"};
@@ -31,9 +29,8 @@ bool is_ready(const nlohmann::json& order) {
 bool is_late(const nlohmann::json& order, std::chrono::system_clock::time_point now) {
     const std::string status = status_of(order);
     if (std::find(kInProgress.begin(), kInProgress.end(), status) == kInProgress.end()) return false;
-    const auto promised = order.find("promisedAt");
-    if (promised == order.end() || !promised->is_string()) return false;
-    const std::string& text = promised->get_ref<const std::string&>();
+    const std::string_view text = core::text_view(order, "promisedAt");
+    if (text.empty()) return false;
     if (is_date_only(text)) return core::lima_day(now) > text;
     core::TimePoint at;
     return core::parse_iso_utc(text, at) && now > at;

@@ -1,11 +1,11 @@
 #include "shifts/active_shift.hpp"
 
-#include "pos/fields.hpp"
+#include "core/fields.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::shifts {
 
-using pos::text_of;
+using core::text_of;
 
 std::optional<nlohmann::json> getActiveShift(store::Transaction& tx, const std::string& tenantId,
                                              const nlohmann::json& user, const std::optional<std::string>& terminalId) {

@@ -5,23 +5,25 @@
 #include "core/clock.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/text.hpp"
-#include "pos/fields.hpp"
-#include "pos/money.hpp"
+#include "money/money.hpp"
 #include "shifts/active_shift.hpp"
 #include "shifts/shift_service.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::shifts {
 
+using namespace money;
+
 namespace {
 
-using pos::number_of;
-using pos::safeCents;
-using pos::text_of;
+using core::number_of;
+using core::text_of;
+using money::safeCents;
 
-std::string money(Cents c) { return pos::formatSoles(c); }
-std::string money(double soles) { return pos::formatSoles(safeCents(soles)); }
+std::string money(Cents c) { return money::formatSoles(c); }
+std::string money(double soles) { return money::formatSoles(safeCents(soles)); }
 
 std::string closedAtText(const std::string& iso) { return core::lima_date_time_text(iso, false); }
 
@@ -45,7 +47,7 @@ double declared(const Json& args, const char* name, const char* label, double fa
     const auto cents = declaredAmount(*it);
     if (!cents)
         throw UserError(std::string("El total de ") + label + " no es un monto válido: escríbalo como 85,50 o 85.50.");
-    return pos::centsToSoles(*cents);
+    return money::centsToSoles(*cents);
 }
 
 }  // namespace
@@ -81,7 +83,7 @@ Json ShiftCommands::openDialog() {
                  {"reasons", openingReasons()},
                  {"reference", nullptr},
                  {"cashRounding",
-                  {{"on", tenant && pos::flag_of(*tenant, "cashRoundingInFavour")}, {"editable", isAdmin(a.user)}}}};
+                  {{"on", tenant && core::flag_of(*tenant, "cashRoundingInFavour")}, {"editable", isAdmin(a.user)}}}};
     if (reference) {
         view["reference"] = {{"countedCashText", money(reference->countedCash)},
                              {"denominations", reference->denominations},
@@ -93,7 +95,7 @@ Json ShiftCommands::openDialog() {
 Json ShiftCommands::setCashRounding(bool on) {
     const Actor a = acting();
     const Json tenant = shifts::setCashRounding(db_, a.tenantId, a.user, on);
-    return {{"cashRounding", {{"on", pos::flag_of(tenant, "cashRoundingInFavour")}, {"editable", true}}}};
+    return {{"cashRounding", {{"on", core::flag_of(tenant, "cashRoundingInFavour")}, {"editable", true}}}};
 }
 
 Json ShiftCommands::openingCheck(const Json& denominations) {
@@ -108,14 +110,14 @@ Json ShiftCommands::openingCheck(const Json& denominations) {
                 {"mismatch", nullptr},
                 {"button", "Confirmar Apertura de Caja"}};
     if (!reference) return out;
-    const Cents difference = pos::subtractCents(counted, expected);
+    const Cents difference = money::subtractCents(counted, expected);
     if (difference == 0) return out;
     std::string text = "Esperado para abrir: " + money(expected) + ". Cierre anterior de su cuenta (" +
                        reference->cashierName + ", " + closedAtText(reference->closedAt) + ": " +
                        money(reference->closingCash) + ")";
     if (reference->closingCash != reference->countedCash) text += ", con retiros o ingresos hechos despues sin turno";
     text += ". ";
-    text += difference > 0 ? "Hay " + money(difference) + " de mas" : "Faltan " + money(pos::negateCents(difference));
+    text += difference > 0 ? "Hay " + money(difference) + " de mas" : "Faltan " + money(money::negateCents(difference));
     text += " respecto al cierre anterior.";
     out["mismatch"] = {{"text", text}, {"ask", "Explica el motivo; quedara registrado en Auditoria."}};
     out["button"] = "Confirmar apertura con diferencia";
@@ -145,7 +147,7 @@ Json ShiftCommands::closeDialog() {
         if (!shift) throw UserError("No hay un turno de caja abierto.");
         const ShiftTotals t = getShiftTotals(tx, *shift);
         const auto tenant = tx.get("tenants", a.tenantId);
-        const bool dollars = (tenant && pos::flag_of(*tenant, "enableDualCurrency")) || t.expectedCashUSD > 0 ||
+        const bool dollars = (tenant && core::flag_of(*tenant, "enableDualCurrency")) || t.expectedCashUSD > 0 ||
                              number_of(*shift, "initialCashUSD") > 0;
         Json summary = Json::array();
         const auto line = [&](const char* label, Cents amount, bool always = false) {
@@ -161,7 +163,7 @@ Json ShiftCommands::closeDialog() {
         if (t.yapeSales > 0)
             digital.push_back({{"key", "yape"},
                                {"label", "Yape / Plin"},
-                               {"system", pos::centsToSoles(t.yapeSales)},
+                               {"system", money::centsToSoles(t.yapeSales)},
                                {"systemText", money(t.yapeSales)},
                                {"help",
                                 "Abre tu app Yape o Plin, suma los cobros recibidos desde la apertura del turno y "
@@ -169,7 +171,7 @@ Json ShiftCommands::closeDialog() {
         if (t.cardSales > 0)
             digital.push_back({{"key", "card"},
                                {"label", "Tarjetas"},
-                               {"system", pos::centsToSoles(t.cardSales)},
+                               {"system", money::centsToSoles(t.cardSales)},
                                {"systemText", money(t.cardSales)},
                                {"help",
                                 "Imprime el cierre de lote en tu terminal de tarjetas (Izipay, Niubiz u otro) y "
@@ -177,12 +179,12 @@ Json ShiftCommands::closeDialog() {
         Json view = {{"title", "Cierre de caja"},
                      {"shift", shiftView(*shift)},
                      {"totals", totalsJson(t)},
-                     {"expectedCash", pos::centsToSoles(t.expectedCash)},
+                     {"expectedCash", money::centsToSoles(t.expectedCash)},
                      {"expectedCashText", money(t.expectedCash)},
                      {"denominations", denominationTable()},
                      {"showDollars", dollars},
                      {"dollarDenominations", dollarDenominationTable()},
-                     {"expectedCashUSDText", pos::formatSoles(t.expectedCashUSD, "$")},
+                     {"expectedCashUSDText", money::formatSoles(t.expectedCashUSD, "$")},
                      {"digital", digital},
                      {"summary", summary},
                      {"credit", t.creditSales > 0 ? Json({{"label", "Fiado (por cobrar, no entra a caja)"},
@@ -200,18 +202,18 @@ Json ShiftCommands::closingCount(const Json& args) {
         const ShiftTotals t = getShiftTotals(tx, *shift);
         const Cents counted = denominationsTotal(args.value("denominations", Json::object()));
         Json out = {{"countedText", money(counted)},
-                    {"difference", differenceText(pos::subtractCents(counted, t.expectedCash))}};
+                    {"difference", differenceText(money::subtractCents(counted, t.expectedCash))}};
         if (const auto d = args.find("dollars"); d != args.end() && d->is_object()) {
             const Cents usd = dollarCountTotal(*d);
-            out["dollarsCountedText"] = pos::formatSoles(usd, "$");
-            out["dollarsDifference"] = differenceText(pos::subtractCents(usd, t.expectedCashUSD), "$");
+            out["dollarsCountedText"] = money::formatSoles(usd, "$");
+            out["dollarsDifference"] = differenceText(money::subtractCents(usd, t.expectedCashUSD), "$");
         }
         // A declared total that cannot be read yet shows no difference (closing refuses it).
         for (const auto& [key, system] : {std::pair{"yape", t.yapeSales}, std::pair{"card", t.cardSales}}) {
             const auto it = args.find(key);
             if (it == args.end() || it->is_null()) continue;
             const auto cents = declaredAmount(*it);
-            out[key] = cents ? differenceText(pos::subtractCents(*cents, system)) : Json(nullptr);
+            out[key] = cents ? differenceText(money::subtractCents(*cents, system)) : Json(nullptr);
         }
         return out;
     });
@@ -232,7 +234,7 @@ Json ShiftCommands::close(const Json& args) {
     if (args.contains("actualCashUSD") && !args["actualCashUSD"].is_null())
         in.actualCashUSD = declared(args, "actualCashUSD", "efectivo en dólares", 0);
     if (const auto d = args.find("dollars"); d != args.end() && d->is_object())
-        in.actualCashUSD = pos::centsToSoles(dollarCountTotal(*d));
+        in.actualCashUSD = money::centsToSoles(dollarCountTotal(*d));
     if (args.contains("notes") && args["notes"].is_string()) {
         const std::string notes(core::trim(args["notes"].get<std::string>()));
         if (core::utf8_length(notes) > 500) throw UserError("Las observaciones pueden tener hasta 500 caracteres.");
@@ -267,7 +269,7 @@ void ShiftCommands::register_commands(core::CommandTable& table) {
         Json open = Json::array();
         for (const auto& s : today.openShifts) open.push_back(shiftView(s));
         return Json{{"salesCount", today.salesCount},
-                    {"salesTotalText", pos::formatSoles(today.salesTotal)},
+                    {"salesTotalText", money::formatSoles(today.salesTotal)},
                     {"openShifts", open}};
     });
     table.add("shifts.openDialog", {}, Runs::OnLoop, [this](const Json&) { return openDialog(); });

@@ -5,21 +5,23 @@
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
-#include "pos/fields.hpp"
 #include "shifts/active_shift.hpp"
 #include "shifts/shift_totals.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::shifts {
 
+using namespace money;
+
 namespace {
 
-using pos::member;
-using pos::number_of;
-using pos::safeCents;
-using pos::text_of;
+using core::member;
+using core::number_of;
+using core::text_of;
+using money::safeCents;
 
 struct Denomination {
     const char* key;
@@ -73,13 +75,13 @@ double pieces(const Json& group, const Denomination& d) {
 
 // An amount typed by a person: a number of soles with at most two decimals, not negative.
 Cents typedAmount(double value, const char* what) {
-    if (!std::isfinite(value) || value < 0 || value > 1e11 || pos::centsToSoles(safeCents(value)) != value) {
-        throw UserError(std::string(what) + " no es un monto valido: " + pos::numberText(value));
+    if (!std::isfinite(value) || value < 0 || value > 1e11 || money::centsToSoles(safeCents(value)) != value) {
+        throw UserError(std::string(what) + " no es un monto valido: " + money::numberText(value));
     }
     return safeCents(value);
 }
 
-double soles(Cents c) { return pos::centsToSoles(c); }
+double soles(Cents c) { return money::centsToSoles(c); }
 
 }  // namespace
 
@@ -96,7 +98,7 @@ Json normaliseDenominations(const Json& typed) {
         const Json* group = member(typed, coin ? "coins" : "bills");
         const double n = group ? pieces(*group, d) : 0;
         (coin ? coins : bills)[d.key] = static_cast<std::int64_t>(n);
-        total = pos::sumCents({total, pos::checkedSmall(static_cast<std::int64_t>(n) * d.value)});
+        total = money::sumCents({total, money::checkedSmall(static_cast<std::int64_t>(n) * d.value)});
     }
     return {{"coins", coins}, {"bills", bills}, {"totalCash", soles(total)}};
 }
@@ -110,7 +112,7 @@ Cents dollarCountTotal(const Json& count) {
     for (const auto& d : kDollarDenominations) {
         const Json* group = member(count, std::string_view(d.kind) == "COIN" ? "coins" : "bills");
         const double n = group ? pieces(*group, d) : 0;
-        total = pos::sumCents({total, pos::checkedSmall(static_cast<std::int64_t>(n) * d.value)});
+        total = money::sumCents({total, money::checkedSmall(static_cast<std::int64_t>(n) * d.value)});
     }
     return total;
 }
@@ -139,8 +141,8 @@ Json openingReasons() {
 
 Json differenceText(Cents amount, const std::string& symbol) {
     if (amount == 0) return {{"tone", "ok"}, {"text", "Cuadrado"}};
-    if (amount > 0) return {{"tone", "over"}, {"text", "Sobra " + pos::formatSoles(amount, symbol)}};
-    return {{"tone", "short"}, {"text", "Falta " + pos::formatSoles(pos::negateCents(amount), symbol)}};
+    if (amount > 0) return {{"tone", "over"}, {"text", "Sobra " + money::formatSoles(amount, symbol)}};
+    return {{"tone", "short"}, {"text", "Falta " + money::formatSoles(money::negateCents(amount), symbol)}};
 }
 
 std::optional<OpeningReference> getOpeningReference(store::Transaction& tx, const std::string& tenantId,
@@ -170,7 +172,8 @@ std::optional<OpeningReference> getOpeningReference(store::Transaction& tx, cons
         }
         moved = true;
         const Cents amount = safeCents(number_of(m, "amount"));
-        counted = text_of(m, "type") == "IN" ? pos::sumCents({counted, amount}) : pos::subtractCents(counted, amount);
+        counted =
+            text_of(m, "type") == "IN" ? money::sumCents({counted, amount}) : money::subtractCents(counted, amount);
     }
     r.countedCash = counted;
     const Json* count = member(*last, "denominations");
@@ -237,7 +240,7 @@ Json openShift(store::Database& db, const OpenShiftInput& in) {
             shift["openingExpectedCash"] = soles(reference->countedCash);
             shift["initialCashUSD"] = soles(reference->countedCashUSD);
             shift["expectedCashUSD"] = soles(reference->countedCashUSD);
-            const Cents difference = pos::subtractCents(initial, reference->countedCash);
+            const Cents difference = money::subtractCents(initial, reference->countedCash);
             shift["openingDifference"] = soles(difference);
             if (difference != 0) {
                 const auto codes = openingReasons();
@@ -280,29 +283,30 @@ ShiftTotals getShiftTotals(store::Transaction& tx, const Json& shift) {
         if (text_of(sale, "tenantId") != tenantId || text_of(sale, "status") == "CANCELLED") return true;
         const bool usd = text_of(sale, "currency") == "USD";
         const PaymentSplit split = salePaymentSplit(sale, number_of(sale, usd ? "changeUSD" : "changePEN"));
-        t.cashSales = pos::sumCents({t.cashSales, split.cash});
-        t.yapeSales = pos::sumCents({t.yapeSales, split.yape});
-        t.cardSales = pos::sumCents({t.cardSales, split.card});
-        t.transferSales = pos::sumCents({t.transferSales, split.transfer});
-        t.creditSales = pos::sumCents({t.creditSales, split.credit});
-        t.cashSalesUSD = pos::sumCents({t.cashSalesUSD, split.cashUSD});
-        t.totalSales = pos::sumCents({t.totalSales, safeCents(number_of(sale, "totalAmount"))});
-        t.cashRounding = pos::sumCents({t.cashRounding, safeCents(number_of(sale, "cashRounding"))});
+        t.cashSales = money::sumCents({t.cashSales, split.cash});
+        t.yapeSales = money::sumCents({t.yapeSales, split.yape});
+        t.cardSales = money::sumCents({t.cardSales, split.card});
+        t.transferSales = money::sumCents({t.transferSales, split.transfer});
+        t.creditSales = money::sumCents({t.creditSales, split.credit});
+        t.cashSalesUSD = money::sumCents({t.cashSalesUSD, split.cashUSD});
+        t.totalSales = money::sumCents({t.totalSales, safeCents(number_of(sale, "totalAmount"))});
+        t.cashRounding = money::sumCents({t.cashRounding, safeCents(number_of(sale, "cashRounding"))});
         ++t.salesCount;
         return true;
     });
     tx.each("cashMovements", store::Query::where("shiftId").equals(id), [&](Json&& m) {
         if (text_of(m, "tenantId") != tenantId) return true;
         const Cents amount = safeCents(number_of(m, "amount"));
-        if (text_of(m, "type") == "IN") t.cashDeposits = pos::sumCents({t.cashDeposits, amount});
-        if (text_of(m, "type") == "OUT") t.cashWithdrawals = pos::sumCents({t.cashWithdrawals, amount});
+        if (text_of(m, "type") == "IN") t.cashDeposits = money::sumCents({t.cashDeposits, amount});
+        if (text_of(m, "type") == "OUT") t.cashWithdrawals = money::sumCents({t.cashWithdrawals, amount});
         return true;
     });
-    t.expectedCash = pos::subtractCents(
-        pos::sumCents({safeCents(number_of(shift, "initialCash")), t.cashSales, t.cashDeposits}), t.cashWithdrawals);
-    t.expectedCashUSD = pos::subtractCents(pos::sumCents({safeCents(number_of(shift, "initialCashUSD")), t.cashSalesUSD,
-                                                          safeCents(number_of(shift, "cashDepositsUSD"))}),
-                                           safeCents(number_of(shift, "cashWithdrawalsUSD")));
+    t.expectedCash = money::subtractCents(
+        money::sumCents({safeCents(number_of(shift, "initialCash")), t.cashSales, t.cashDeposits}), t.cashWithdrawals);
+    t.expectedCashUSD =
+        money::subtractCents(money::sumCents({safeCents(number_of(shift, "initialCashUSD")), t.cashSalesUSD,
+                                              safeCents(number_of(shift, "cashDepositsUSD"))}),
+                             safeCents(number_of(shift, "cashWithdrawalsUSD")));
     return t;
 }
 
@@ -362,12 +366,13 @@ Json closeShift(store::Database& db, const CloseShiftInput& in) {
         s["closedAt"] = core::now_iso();
         s["actualCash"] = soles(actualCash);
         s["actualCashUSD"] = actualUSD ? Json(soles(*actualUSD)) : Json(nullptr);
-        s["difference"] = soles(pos::subtractCents(actualCash, t.expectedCash));
-        s["differenceUSD"] = actualUSD ? Json(soles(pos::subtractCents(*actualUSD, t.expectedCashUSD))) : Json(nullptr);
+        s["difference"] = soles(money::subtractCents(actualCash, t.expectedCash));
+        s["differenceUSD"] =
+            actualUSD ? Json(soles(money::subtractCents(*actualUSD, t.expectedCashUSD))) : Json(nullptr);
         s["actualYape"] = soles(actualYape);
-        s["yapeDifference"] = soles(pos::subtractCents(actualYape, t.yapeSales));
+        s["yapeDifference"] = soles(money::subtractCents(actualYape, t.yapeSales));
         s["actualCard"] = soles(actualCard);
-        s["cardDifference"] = soles(pos::subtractCents(actualCard, t.cardSales));
+        s["cardDifference"] = soles(money::subtractCents(actualCard, t.cardSales));
         s["denominations"] = count;
         s["status"] = "CLOSED";
         const std::string notes = in.notes ? std::string(core::trim(*in.notes)) : std::string();
@@ -393,9 +398,9 @@ StoreToday storeToday(store::Transaction& tx, const std::string& tenantId, std::
                 if (sale.value("status", "") != "COMPLETED") return true;
                 const auto total = sale.find("totalAmount");
                 ++today.salesCount;
-                today.salesTotal = pos::sumCents({today.salesTotal, total != sale.end() && total->is_number()
-                                                                        ? pos::safeCents(total->get<double>())
-                                                                        : 0});
+                today.salesTotal = money::sumCents({today.salesTotal, total != sale.end() && total->is_number()
+                                                                          ? money::safeCents(total->get<double>())
+                                                                          : 0});
                 return true;
             });
     today.openShifts = tx.find("cashShifts", store::Query::where("status").equals("OPEN"));

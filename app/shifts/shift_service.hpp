@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pos/money.hpp"
+#include "money/money.hpp"
 
 namespace tiquel::store {
 class Database;
@@ -19,25 +19,25 @@ class Transaction;
 namespace tiquel::shifts {
 
 using Json = nlohmann::json;
-using pos::Cents;
+using money::Cents;
 
 // {coins: {c10..s5}, bills: {b10..b200}, totalCash}: whole pieces, anything else counts as 0.
 Json normaliseDenominations(const Json& typed);
-Cents denominationsTotal(const Json& denominations);
+money::Cents denominationsTotal(const Json& denominations);
 // The soles denominations as the count dialogs show them: [{key, label, value, kind}].
 Json denominationTable();
 // The dollar count of the closing ({coins: {uc1..us1}, bills: {ub1..ub100}}): its total in
 // cents of a dollar, and the table the dialog shows.
-Cents dollarCountTotal(const Json& count);
+money::Cents dollarCountTotal(const Json& count);
 Json dollarDenominationTable();
 Json openingReasons();
 
 // {tone: ok|over|short, text: "Cuadrado" | "Sobra S/ 2.00" | "Falta S/ 5.00"}.
-Json differenceText(Cents amount, const std::string& symbol = "S/");
+Json differenceText(money::Cents amount, const std::string& symbol = "S/");
 
 struct OpeningReference {
     std::string shiftId;
-    Cents countedCash = 0, closingCash = 0, countedCashUSD = 0;
+    money::Cents countedCash = 0, closingCash = 0, countedCashUSD = 0;
     Json denominations;  // the close's count, or null
     std::string cashierName, closedAt;
 };
@@ -54,15 +54,15 @@ struct OpenShiftInput {
     std::string reason, notes;
 };
 // An open shift's record with every total at zero and no opening count.
-Json newOpenShift(const std::string& tenantId, const Json& cashier, Cents initialCash, const std::string& terminalName,
-                  const std::optional<std::string>& terminalId = std::nullopt);
+Json newOpenShift(const std::string& tenantId, const Json& cashier, money::Cents initialCash,
+                  const std::string& terminalName, const std::optional<std::string>& terminalId = std::nullopt);
 // One transaction; throws a UserError with the reason it cannot open.
 Json openShift(store::Database& db, const OpenShiftInput& input);
 
 struct ShiftTotals {
-    Cents cashSales = 0, yapeSales = 0, cardSales = 0, transferSales = 0, creditSales = 0, totalSales = 0;
-    Cents cashSalesUSD = 0, cashDeposits = 0, cashWithdrawals = 0, expectedCash = 0, expectedCashUSD = 0;
-    Cents cashRounding = 0;  // left to customers by rounding cash down: why cash is below the sales
+    money::Cents cashSales = 0, yapeSales = 0, cardSales = 0, transferSales = 0, creditSales = 0, totalSales = 0;
+    money::Cents cashSalesUSD = 0, cashDeposits = 0, cashWithdrawals = 0, expectedCash = 0, expectedCashUSD = 0;
+    money::Cents cashRounding = 0;  // left to customers by rounding cash down: why cash is below the sales
     std::int64_t salesCount = 0;
 };
 // From the shift's stored sales (not cancelled) and movements.
@@ -90,13 +90,13 @@ Json closeShift(store::Database& db, const CloseShiftInput& input);
 // A total the cashier declares at closing (Yape/Plin, cards, dollars), as typed: digits with a
 // comma or a point and at most two decimals, or a number of céntimos' precision. Nothing when it
 // cannot be read: it is then refused, never replaced by the system's own figure.
-std::optional<Cents> declaredAmount(const Json& value);
+std::optional<money::Cents> declaredAmount(const Json& value);
 
 // The store's day so far, as an owner glances at it: the completed sales since midnight in
 // Lima and the drawers open now.
 struct StoreToday {
     int salesCount = 0;
-    Cents salesTotal = 0;
+    money::Cents salesTotal = 0;
     std::vector<Json> openShifts;  // oldest first
 };
 StoreToday storeToday(store::Transaction& tx, const std::string& tenantId, std::chrono::system_clock::time_point now);

@@ -4,15 +4,17 @@
 #include <array>
 #include <string_view>
 
-#include "pos/fields.hpp"
+#include "core/fields.hpp"
 
 namespace tiquel::shifts {
 
+using namespace money;
+
 namespace {
 
-using pos::number_of;
-using pos::safeCents;
-using pos::text_of;
+using core::number_of;
+using core::text_of;
+using money::safeCents;
 
 constexpr std::array<std::string_view, 5> kMethods = {"CASH", "YAPE", "CARD", "TRANSFER", "CREDIT"};
 
@@ -36,24 +38,24 @@ Cents cents_field(const Json& record, std::string_view field) { return safeCents
 
 PaymentSplit salePaymentSplit(const Json& sale, double change) {
     PaymentSplit split;
-    const Json* payments = pos::member(sale, "payments");
+    const Json* payments = core::member(sale, "payments");
     if (payments && payments->is_array() && !payments->empty()) {
         for (const auto& part : *payments) {
             const std::size_t m = method_index(text_of(part, "method"));
-            if (m < kMethods.size()) slot(split, m) = pos::sumCents({slot(split, m), cents_field(part, "amount")});
+            if (m < kMethods.size()) slot(split, m) = money::sumCents({slot(split, m), cents_field(part, "amount")});
         }
     } else {
         const std::size_t m = method_index(text_of(sale, "paymentMethod"));
         if (m < kMethods.size()) slot(split, m) = cents_field(sale, "totalAmount");
     }
     const Cents given_back = safeCents(change);
-    if (given_back > 0 && split.cash >= given_back) split.cash = pos::subtractCents(split.cash, given_back);
+    if (given_back > 0 && split.cash >= given_back) split.cash = money::subtractCents(split.cash, given_back);
 
     if (text_of(sale, "currency") != "USD") return split;
     // A dollar sale: every method but cash is counted in soles at the sale's rate; the last
     // one takes what rounding left so the parts add up to the sale's total in soles.
     const double rate = number_of(sale, "exchangeRate", 1);
-    const pos::DecimalArg factor(rate > 0 ? rate : 1.0);
+    const money::DecimalArg factor(rate > 0 ? rate : 1.0);
     PaymentSplit soles;
     soles.cashUSD = split.cash;
     std::size_t last = kMethods.size();
@@ -63,9 +65,9 @@ PaymentSplit salePaymentSplit(const Json& sale, double change) {
     Cents others = 0;
     for (std::size_t m = 0; m < kMethods.size(); ++m) {
         if (slot(split, m) == 0) continue;
-        const Cents amount = m == last ? pos::subtractCents(cents_field(sale, "totalAmount"), others)
-                                       : pos::centsTimesQuantity(slot(split, m), factor);
-        others = pos::sumCents({others, amount});
+        const Cents amount = m == last ? money::subtractCents(cents_field(sale, "totalAmount"), others)
+                                       : money::centsTimesQuantity(slot(split, m), factor);
+        others = money::sumCents({others, amount});
         if (m != 0) slot(soles, m) = amount;
     }
     return soles;
@@ -75,14 +77,14 @@ Json applySplit(const Json& shift, const PaymentSplit& split, int sign) {
     Json out = shift;
     const auto move = [&](std::string_view field, Cents amount) {
         const Cents old = cents_field(shift, field);
-        const Cents now = std::max<Cents>(0, pos::sumCents({old, sign < 0 ? pos::negateCents(amount) : amount}));
-        out[std::string(field)] = pos::centsToSoles(now);
-        return pos::subtractCents(now, old);
+        const Cents now = std::max<Cents>(0, money::sumCents({old, sign < 0 ? money::negateCents(amount) : amount}));
+        out[std::string(field)] = money::centsToSoles(now);
+        return money::subtractCents(now, old);
     };
     const auto expected = [&](std::string_view field, std::string_view initial, Cents moved) {
-        const Json* kept = pos::member(shift, field);
+        const Json* kept = core::member(shift, field);
         const Cents base = kept && kept->is_number() ? cents_field(shift, field) : cents_field(shift, initial);
-        out[std::string(field)] = pos::centsToSoles(pos::sumCents({base, moved}));
+        out[std::string(field)] = money::centsToSoles(money::sumCents({base, moved}));
     };
     expected("expectedCash", "initialCash", move("cashSales", split.cash));
     move("yapeSales", split.yape);
@@ -96,7 +98,7 @@ Json applySplit(const Json& shift, const PaymentSplit& split, int sign) {
 Json addSaleToShift(const Json& shift, const Json& sale, double change) {
     Json out = applySplit(shift, salePaymentSplit(sale, change), +1);
     out["totalSales"] =
-        pos::centsToSoles(pos::sumCents({cents_field(shift, "totalSales"), cents_field(sale, "totalAmount")}));
+        money::centsToSoles(money::sumCents({cents_field(shift, "totalSales"), cents_field(sale, "totalAmount")}));
     out["salesCount"] = static_cast<std::int64_t>(number_of(shift, "salesCount")) + 1;
     return out;
 }

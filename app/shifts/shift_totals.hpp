@@ -4,18 +4,18 @@
 // shift's sales.
 #include <nlohmann/json.hpp>
 
-#include "pos/money.hpp"
+#include "money/money.hpp"
 
 namespace tiquel::shifts {
 
 using Json = nlohmann::json;
-using pos::Cents;
+using money::Cents;
 
 // A sale's money by method, in soles, except the cash of a dollar sale, which stays in
 // dollars (it is counted apart in the drawer).
 struct PaymentSplit {
-    Cents cash = 0, yape = 0, card = 0, transfer = 0, credit = 0;
-    Cents cashUSD = 0;
+    money::Cents cash = 0, yape = 0, card = 0, transfer = 0, credit = 0;
+    money::Cents cashUSD = 0;
 };
 
 // The split of a sale with the change handed out (taken from the cash).

@@ -7,10 +7,11 @@
 #include "core/clock.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "login/waiter_pin.hpp"
-#include "pos/money.hpp"
+#include "money/money.hpp"
 #include "shell/boot.hpp"
 #include "shell/modules.hpp"
 #include "shifts/shift_service.hpp"
@@ -18,6 +19,8 @@
 #include "store/database.hpp"
 
 namespace tiquel::staff {
+
+using core::text_of;
 
 using core::ArgType;
 using core::Runs;
@@ -32,7 +35,7 @@ std::string module_name(std::string_view id) {
 
 std::string modules_text(const Json& user) {
     if (shell::is_admin_role(text_of(user, "role"))) return "Acceso Total (Todos)";
-    auto ids = list_of(user, "allowedModules");
+    auto ids = texts_of(user, "allowedModules");
     if (ids.empty()) ids = shown_modules_when_empty();
     std::string out;
     for (const auto& id : ids) {
@@ -158,7 +161,7 @@ Json StaffCommands::form(const std::string& id) {
         const bool self = text_of(*u, "id") == text_of(e.user, "id");
         // The modules the person has now: named on the record, or the role's own (shown as such,
         // so that granting one more keeps them).
-        const bool from_role = list_of(*u, "allowedModules").empty();
+        const bool from_role = texts_of(*u, "allowedModules").empty();
         const auto modules = effective_modules(*u);
         return Json{{"id", id},
                     {"name", text_of(*u, "name")},
@@ -227,14 +230,14 @@ Json StaffCommands::save(const Json& form) {
             if (!self && !shell::is_admin_role(new_role)) {
                 const auto had = existing ? effective_modules(*existing) : std::vector<std::string>{};
                 const auto grantable = grantable_modules(e.user, store, had);
-                for (const auto& m : list_of(form, "allowedModules")) {
+                for (const auto& m : texts_of(form, "allowedModules")) {
                     if (std::find(grantable.begin(), grantable.end(), m) == grantable.end())
                         throw UserError("No puedes dar permisos que tú no tienes.");
                     if (std::find(modules.begin(), modules.end(), m) == modules.end()) modules.push_back(m);
                 }
                 if (new_role == "WAITER") modules = modules_for_role("WAITER", modules);
                 // Exactly the role's own modules on a record that named none: it keeps naming none.
-                if (existing && list_of(*existing, "allowedModules").empty() &&
+                if (existing && texts_of(*existing, "allowedModules").empty() &&
                     same_set(modules, shell::role_default_modules(new_role)))
                     modules.clear();
             }
@@ -273,16 +276,16 @@ Json StaffCommands::save(const Json& form) {
             std::optional<Json> shift;
             std::string message = "Cajero/Usuario \"" + name + "\" agregado correctamente.";
             if (new_role == "CASHIER" && form.value("withFloat", false)) {
-                pos::Cents floor = 0;
+                money::Cents floor = 0;
                 try {
-                    floor = pos::centsFromText(std::string(core::trim(text_of(form, "float"))));
+                    floor = money::centsFromText(std::string(core::trim(text_of(form, "float"))));
                 } catch (const UserError&) {
                     throw UserError("El fondo de caja inicial no es un monto válido en soles.");
                 }
                 if (floor > 0) {
                     shift = shifts::newOpenShift(e.tenantId, user, floor, "");
                     message =
-                        "Cajero \"" + name + "\" registrado con fondo inicial de " + pos::formatSoles(floor) + ".";
+                        "Cajero \"" + name + "\" registrado con fondo inicial de " + money::formatSoles(floor) + ".";
                 }
             }
             create_user(tx, user, shift, actor.actorRole);

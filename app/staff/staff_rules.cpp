@@ -22,20 +22,6 @@ bool admin(std::string_view role) { return shell::is_admin_role(role); }
 
 }  // namespace
 
-std::string text_of(const Json& o, std::string_view name) {
-    const auto it = o.find(name);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::vector<std::string> list_of(const Json& o, std::string_view name) {
-    std::vector<std::string> out;
-    const auto it = o.find(name);
-    if (it != o.end() && it->is_array())
-        for (const auto& v : *it)
-            if (v.is_string()) out.push_back(v.get<std::string>());
-    return out;
-}
-
 const std::vector<StaffModule>& staff_modules() {
     static const std::vector<StaffModule> modules = {
         {"POS", "Punto de Venta", "Cobro rapido y catalogo en mostrador"},
@@ -67,7 +53,7 @@ const std::vector<StaffModule>& staff_modules() {
 std::vector<std::string> default_modules() { return shell::role_default_modules("CASHIER"); }
 
 std::vector<std::string> effective_modules(const Json& user) {
-    auto modules = list_of(user, "allowedModules");
+    auto modules = texts_of(user, "allowedModules");
     return modules.empty() ? shell::role_default_modules(text_of(user, "role")) : modules;
 }
 std::vector<std::string> shown_modules_when_empty() { return {"POS", "SALES", "SHIFT_AUDIT"}; }
@@ -96,8 +82,8 @@ std::vector<std::string> assignable_roles(std::string_view actor_role, const Jso
 std::vector<std::string> grantable_modules(const Json& actor, const Json& store,
                                            const std::vector<std::string>& user_modules) {
     const std::string role = text_of(actor, "role");
-    const auto own = list_of(actor, "allowedModules");
-    const auto active = list_of(store, "activeModules");
+    const auto own = texts_of(actor, "allowedModules");
+    const auto active = texts_of(store, "activeModules");
     const bool bakery = text_of(store, "businessType") == "PANADERIA";
     std::vector<std::string> out;
     for (const auto& m : staff_modules()) {
@@ -167,8 +153,8 @@ void update_user(store::Transaction& tx, const std::string& id, const Json& chan
         if (text_of(*user, "role") == "ADMIN" && is_last_admin(tx, *user)) throw UserError(std::string(kLastAdmin));
     }
     if (changes.contains("allowedModules") && self) {
-        const auto before = list_of(*user, "allowedModules");
-        const auto after = list_of(changes, "allowedModules");
+        const auto before = texts_of(*user, "allowedModules");
+        const auto after = texts_of(changes, "allowedModules");
         if (std::set<std::string>(before.begin(), before.end()) != std::set<std::string>(after.begin(), after.end()))
             throw UserError("No puede cambiar sus propios permisos.");
     }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fields.hpp"
+
 namespace tiquel::store {
 class Transaction;
 }
@@ -17,9 +19,8 @@ namespace tiquel::staff {
 
 using Json = nlohmann::json;
 
-// A record's text field ("" when absent or not text) and its list of texts.
-std::string text_of(const Json& record, std::string_view name);
-std::vector<std::string> list_of(const Json& record, std::string_view name);
+using core::text_of;
+using core::texts_of;
 
 struct StaffModule {
     std::string_view id, name, description;

@@ -5,7 +5,7 @@
 
 #include "access/password.hpp"
 #include "core/clock.hpp"
-#include "pos/money.hpp"
+#include "money/money.hpp"
 #include "store/demo_data.hpp"
 #include "store/fingerprint.hpp"
 #include "store/schema.hpp"
@@ -133,7 +133,7 @@ void LocalStore::normalise_products() {
             for (const char* field : {"price", "costPrice"}) {
                 const auto it = product.find(field);
                 const double current = (it != product.end() && it->is_number()) ? it->get<double>() : 0.0;
-                const double rounded = pos::roundTo(current, 2);
+                const double rounded = money::roundTo(current, 2);
                 if (rounded != current) {
                     product[field] = rounded;
                     dirty = true;

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fields.hpp"
+
 namespace tiquel::store {
 
 using Json = nlohmann::json;
@@ -46,47 +48,15 @@ public:
     void erase(std::string_view field) { doc_.erase(std::string(field)); }
 
 protected:
-    const Json* field(std::string_view name) const {
-        const auto it = doc_.find(name);
-        return it == doc_.end() ? nullptr : &*it;
-    }
-    std::string text(std::string_view name) const {
-        const Json* v = field(name);
-        return v && v->is_string() ? v->get<std::string>() : std::string();
-    }
-    std::optional<std::string> opt_text(std::string_view name) const {
-        const Json* v = field(name);
-        if (v && v->is_string()) return v->get<std::string>();
-        return std::nullopt;
-    }
-    double number(std::string_view name) const {
-        const Json* v = field(name);
-        return v && v->is_number() ? v->get<double>() : 0.0;
-    }
-    std::optional<double> opt_number(std::string_view name) const {
-        const Json* v = field(name);
-        if (v && v->is_number()) return v->get<double>();
-        return std::nullopt;
-    }
-    bool flag(std::string_view name) const {
-        const Json* v = field(name);
-        return v && v->is_boolean() && v->get<bool>();
-    }
-    std::optional<bool> opt_flag(std::string_view name) const {
-        const Json* v = field(name);
-        if (v && v->is_boolean()) return v->get<bool>();
-        return std::nullopt;
-    }
-    std::vector<std::string> texts(std::string_view name) const {
-        std::vector<std::string> out;
-        const Json* v = field(name);
-        if (v && v->is_array()) {
-            for (const auto& e : *v) {
-                if (e.is_string()) out.push_back(e.get<std::string>());
-            }
-        }
-        return out;
-    }
+    // The readers are the project's field readers, over this document.
+    const Json* field(std::string_view name) const { return core::member(doc_, name); }
+    std::string text(std::string_view name) const { return core::text_of(doc_, name); }
+    std::optional<std::string> opt_text(std::string_view name) const { return core::optional_text_of(doc_, name); }
+    double number(std::string_view name) const { return core::number_of(doc_, name); }
+    std::optional<double> opt_number(std::string_view name) const { return core::optional_number_of(doc_, name); }
+    bool flag(std::string_view name) const { return core::flag_of(doc_, name); }
+    std::optional<bool> opt_flag(std::string_view name) const { return core::optional_flag_of(doc_, name); }
+    std::vector<std::string> texts(std::string_view name) const { return core::texts_of(doc_, name); }
     Json structure(std::string_view name) const {
         const Json* v = field(name);
         return v ? *v : Json();

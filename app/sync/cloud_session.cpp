@@ -16,7 +16,7 @@ constexpr std::int64_t kRefreshEveryMs = 60'000;
 // A token is renewed when it has less than this left.
 constexpr std::int64_t kRefreshMarginSeconds = 300;
 
-bool text_field(const json& j, const char* name) { return j.is_object() && j.contains(name) && j[name].is_string(); }
+bool text_of(const json& j, const char* name) { return j.is_object() && j.contains(name) && j[name].is_string(); }
 
 // The claims of an access token, unverified: only the cloud checks its signature, the device
 // merely reads whose it is.
@@ -49,8 +49,7 @@ std::optional<json> CloudSession::stored() const {
     const auto text = options_.settings->get(kCloudSessionKey);
     if (!text) return std::nullopt;
     json s = json::parse(*text, nullptr, false);
-    if (!text_field(s, "access_token") || !text_field(s, "refresh_token") || !text_field(s, "email"))
-        return std::nullopt;
+    if (!text_of(s, "access_token") || !text_of(s, "refresh_token") || !text_of(s, "email")) return std::nullopt;
     return s;
 }
 
@@ -67,9 +66,9 @@ std::string CloudSession::token() const {
 
 // Keeps what a later start needs: the tokens, when the access token runs out, and whose they are.
 bool CloudSession::store(const json& answer) {
-    if (!text_field(answer, "access_token") || !text_field(answer, "refresh_token")) return false;
+    if (!text_of(answer, "access_token") || !text_of(answer, "refresh_token")) return false;
     std::string email;
-    if (answer.contains("user") && text_field(answer["user"], "email")) email = answer["user"]["email"];
+    if (answer.contains("user") && text_of(answer["user"], "email")) email = answer["user"]["email"];
     if (email.empty()) return false;
     std::int64_t expires_at = 0;
     if (answer.contains("expires_at") && answer["expires_at"].is_number_integer())
@@ -144,9 +143,9 @@ void CloudSession::sign_out() {
 }
 
 bool CloudSession::adopt(const json& link) {
-    if (!text_field(link, "access_token") || !text_field(link, "refresh_token")) return false;
+    if (!text_of(link, "access_token") || !text_of(link, "refresh_token")) return false;
     const json claims = token_claims(link["access_token"]);
-    if (!text_field(claims, "email")) return false;
+    if (!text_of(claims, "email")) return false;
     json session = link;
     session["user"] = {{"email", claims["email"]}};
     if (!session.contains("expires_at") && claims.contains("exp") && claims["exp"].is_number_integer())

@@ -4,17 +4,19 @@
 #include <map>
 
 #include "core/clock.hpp"
+#include "core/fields.hpp"
 #include "core/links.hpp"
 #include "core/log.hpp"
 #include "store/database.hpp"
 #include "store/local_store.hpp"
 #include "store/schema.hpp"
 #include "sync/download.hpp"
-#include "sync/record_fields.hpp"
 #include "sync/runner.hpp"
 #include "sync/waiter_scope.hpp"
 
 namespace tiquel::sync {
+
+using core::text_of;
 
 using store::Query;
 using store::Transaction;
@@ -91,7 +93,7 @@ void SyncRunner::cycle_body(const std::string& tenantId, PageObserver observer, 
                     st->local_scope.push_back(id);
             };
             const auto tenant = tx.get("tenants", tenantId);
-            const std::string parent = tenant ? text_field(*tenant, "parentTenantId") : std::string();
+            const std::string parent = tenant ? text_of(*tenant, "parentTenantId") : std::string();
             st->root = parent.empty() ? tenantId : parent;
             add(st->root);
             add(tenantId);
@@ -116,7 +118,7 @@ void SyncRunner::cycle_body(const std::string& tenantId, PageObserver observer, 
                      std::vector<Json> rows = answer.body.get<std::vector<Json>>();
                      bool root_in_cloud = false;
                      for (const auto& r : rows) {
-                         const std::string id = text_field(r, "id");
+                         const std::string id = text_of(r, "id");
                          if (id.empty()) continue;
                          st->cloud_ids.push_back(id);
                          root_in_cloud = root_in_cloud || id == st->root;
@@ -124,7 +126,7 @@ void SyncRunner::cycle_body(const std::string& tenantId, PageObserver observer, 
                      store::LocalStore local(*ctx_.db);
                      // 3. Stores new in the cloud become local stores, in step with the cloud.
                      for (const auto& r : rows) {
-                         const std::string id = text_field(r, "id");
+                         const std::string id = text_of(r, "id");
                          if (id.empty()) continue;
                          local.update_tenant_keeping_sync_state(
                              id, [&](const std::optional<Json>& current) -> std::optional<Json> {
@@ -180,12 +182,12 @@ void SyncRunner::register_unknown_stores(std::shared_ptr<void> state,
             st->result.skippedTenantIds.push_back(id);
             return register_unknown_stores(st, fail);
         }
-        const std::string parent = text_field(*tenant, "parentTenantId");
-        const std::string tax_id = text_field(*tenant, "taxId");
+        const std::string parent = text_of(*tenant, "parentTenantId");
+        const std::string tax_id = text_of(*tenant, "taxId");
         Json p = {{"p_tenant_id", id},
                   {"p_parent_tenant_id", parent.empty() ? Json() : Json(parent)},
-                  {"p_business_name", text_field(*tenant, "businessName")},
-                  {"p_trade_name", text_field(*tenant, "tradeName")},
+                  {"p_business_name", text_of(*tenant, "businessName")},
+                  {"p_trade_name", text_of(*tenant, "tradeName")},
                   {"p_tax_id", tax_id.empty() ? Json() : Json(tax_id)},
                   {"p_is_sandbox", tenant->value("isSandbox", false) == true}};
         offload_([c = *client, p] { return c.rpc("register_store", p); },
@@ -329,7 +331,7 @@ void SyncRunner::pull_page(std::shared_ptr<void> state) {
             if (st->observer) st->observer(rows.size());
             std::string greatest = st->greatest;
             for (const auto& r : rows) {
-                const std::string at = text_field(r, "updated_at");
+                const std::string at = text_of(r, "updated_at");
                 if (at > greatest) greatest = at;
             }
             // Written at once: an interrupted download resumes after the last applied page.
@@ -374,9 +376,9 @@ void SyncRunner::restoreLostRecords(const std::vector<Json>& lost, std::function
     try {
         ctx_.db->read({"syncDeletes"}, [&](Transaction& tx) {
             for (const auto& e : lost) {
-                const std::string entity = text_field(e, "entity"), id = text_field(e, "recordId");
+                const std::string entity = text_of(e, "entity"), id = text_of(e, "recordId");
                 if (tx.get("syncDeletes", entity + ":" + id)) continue;  // deleted here meanwhile
-                const std::pair key{text_field(e, "tenantId"), entity};
+                const std::pair key{text_of(e, "tenantId"), entity};
                 if (!st->ids.count(key)) st->groups.push_back(key);
                 st->ids[key].push_back(id);
             }
@@ -429,7 +431,7 @@ void SyncRunner::restore_batch(std::shared_ptr<void> state) {
             });
             std::vector<Json> rows;
             for (const auto& r : answer.body)
-                if (std::find(still.begin(), still.end(), text_field(r, "id")) != still.end()) rows.push_back(r);
+                if (std::find(still.begin(), still.end(), text_of(r, "id")) != still.end()) rows.push_back(r);
             applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device());
             for (const auto& r : rows)
                 if (r.contains("data") && r["data"].is_object() &&
@@ -564,10 +566,10 @@ void SyncRunner::hydrateDevice(const std::string& tenantId, std::function<void(H
                  if (!answer.ok || !answer.body.is_array()) return network_failure();
                  std::string parent;
                  for (const auto& r : answer.body)
-                     if (text_field(r, "id") == st->tenant) parent = text_field(r, "parent_tenant_id");
+                     if (text_of(r, "id") == st->tenant) parent = text_of(r, "parent_tenant_id");
                  auto with_business = [this, st, finish, network_failure, alive](const Json& rows) {
                      for (const auto& r : rows)
-                         if (!text_field(r, "id").empty()) st->business.push_back(text_field(r, "id"));
+                         if (!text_of(r, "id").empty()) st->business.push_back(text_of(r, "id"));
                      for (const auto& t : st->business)
                          for (const auto& table : hydrated_tables(ctx_.waiter_device()))
                              st->pending_counts.emplace_back(t, table);
@@ -664,7 +666,7 @@ std::map<std::pair<std::string, std::string>, std::int64_t> SyncRunner::local_co
     std::map<std::pair<std::string, std::string>, std::int64_t> out;
     ctx_.db->read({"syncState"}, [&](Transaction& tx) {
         tx.each("syncState", Query::all(), [&](Json&& e) {
-            ++out[{text_field(e, "tenantId"), text_field(e, "entity")}];
+            ++out[{text_of(e, "tenantId"), text_of(e, "entity")}];
             return true;
         });
     });

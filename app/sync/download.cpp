@@ -6,13 +6,16 @@
 #include <map>
 
 #include "core/clock.hpp"
+#include "core/fields.hpp"
 #include "store/database.hpp"
 #include "store/fingerprint.hpp"
 #include "store/schema.hpp"
-#include "sync/record_fields.hpp"
 #include "sync/upload.hpp"
 
 namespace tiquel::sync {
+
+using core::optional_number_of;
+using core::text_of;
 
 using store::Query;
 using store::Transaction;
@@ -25,13 +28,13 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
     std::vector<std::string> tables = {"syncState"};
     for (const auto& r : rows) {
         if (!r.is_object()) continue;
-        const std::string entity = text_field(r, "entity"), id = text_field(r, "id");
+        const std::string entity = text_of(r, "entity"), id = text_of(r, "id");
         if (id.empty() || !store::is_tracked(entity)) continue;
         const auto data = r.find("data");
         const bool deletion =
             (r.contains("deleted_at") && r["deleted_at"].is_string()) || data == r.end() || !data->is_object();
         if (!deletion) {
-            if (text_field(*data, "id") != id) continue;
+            if (text_of(*data, "id") != id) continue;
             const auto t = data->find("tenantId");
             if (t != data->end() && !t->is_null() && !(t->is_string() && *t == r["tenant_id"])) continue;
         }
@@ -43,8 +46,7 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
     db.write(tables, [&](Transaction& tx) {
         for (const Json* rp : taken) {
             const Json& r = *rp;
-            const std::string entity = text_field(r, "entity"), tenant = text_field(r, "tenant_id"),
-                              id = text_field(r, "id");
+            const std::string entity = text_of(r, "entity"), tenant = text_of(r, "tenant_id"), id = text_of(r, "id");
             const std::string key = entity + ":" + tenant + ":" + id;
             const auto data_it = r.find("data");
             const bool deletion = (r.contains("deleted_at") && r["deleted_at"].is_string()) || data_it == r.end() ||
@@ -52,8 +54,8 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
             const auto local = tx.get(entity, id);
             const auto state = tx.get("syncState", key);
             const std::string local_hash = local ? store::record_fingerprint(entity, *local) : std::string();
-            const bool dirty = state && (!local || local_hash != text_field(*state, "hash") ||
-                                         !text_field(*state, "stockOpId").empty());
+            const bool dirty =
+                state && (!local || local_hash != text_of(*state, "hash") || !text_of(*state, "stockOpId").empty());
 
             if (deletion) {
                 if (local && !dirty) {
@@ -71,14 +73,14 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
             const std::string incoming_hash = store::record_fingerprint(entity, data);
             // Absent stocks read as NaN: plain values keep the compiler's flow analysis quiet.
             constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-            const double incoming_n = stock ? number_field(data, "currentStock").value_or(kNone) : kNone;
+            const double incoming_n = stock ? optional_number_of(data, "currentStock").value_or(kNone) : kNone;
             Json incoming_state = {
                 {"key", key}, {"tenantId", tenant}, {"entity", entity}, {"recordId", id}, {"hash", incoming_hash}};
             if (!std::isnan(incoming_n)) incoming_state["baseStock"] = incoming_n;
             if (r.contains("updated_at") && r["updated_at"].is_string())
                 incoming_state["cloudUpdatedAt"] = r["updated_at"];
 
-            if (state && text_field(*state, "hash") == incoming_hash) {
+            if (state && text_of(*state, "hash") == incoming_hash) {
                 if (state->value("cloudUpdatedAt", Json()) != incoming_state.value("cloudUpdatedAt", Json())) {
                     Json s = *state;
                     s["cloudUpdatedAt"] = incoming_state.value("cloudUpdatedAt", Json());
@@ -93,7 +95,7 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
                 changed.insert(entity);
                 continue;
             }
-            if (state && !text_field(*state, "stockOpId").empty()) continue;
+            if (state && !text_of(*state, "stockOpId").empty()) continue;
             if (local_hash == incoming_hash) {
                 tx.put("syncState", incoming_state);
                 continue;
@@ -104,14 +106,14 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
                 changed.insert(entity);
                 continue;
             }
-            const double local_n = stock ? number_field(*local, "currentStock").value_or(kNone) : kNone;
-            const double base_n = state ? number_field(*state, "baseStock").value_or(kNone) : kNone;
+            const double local_n = stock ? optional_number_of(*local, "currentStock").value_or(kNone) : kNone;
+            const double base_n = state ? optional_number_of(*state, "baseStock").value_or(kNone) : kNone;
             if (stock && !std::isnan(local_n) && !std::isnan(incoming_n) && !std::isnan(base_n)) {
                 // The device's own movements since the last exchange stay; the cloud's are added.
                 const double merged = exact_sum(local_n, exact_difference(incoming_n, base_n));
                 Json at_base = *local;
                 at_base["currentStock"] = base_n;
-                const bool only_stock = store::record_fingerprint(entity, at_base) == text_field(*state, "hash");
+                const bool only_stock = store::record_fingerprint(entity, at_base) == text_of(*state, "hash");
                 if (only_stock && !waiter) {
                     Json record = store::with_local_private_fields(entity, data, local);
                     record["currentStock"] = merged;
@@ -138,7 +140,7 @@ std::optional<std::string> pull_cursor(store::Database& db, const std::string& t
     return db.read({"appMeta"}, [&](Transaction& tx) -> std::optional<std::string> {
         const auto m = tx.get("appMeta", kCursorPrefix + tenantId);
         if (!m) return std::nullopt;
-        const std::string v = text_field(*m, "value");
+        const std::string v = text_of(*m, "value");
         return v.empty() ? std::nullopt : std::optional(v);
     });
 }

@@ -5,13 +5,15 @@
 
 #include "core/clock.hpp"
 #include "core/event_loop.hpp"
+#include "core/fields.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "core/worker_pool.hpp"
 #include "store/database.hpp"
-#include "sync/record_fields.hpp"
 
 namespace tiquel::sync {
+
+using core::text_of;
 
 using store::Query;
 using store::Transaction;
@@ -252,9 +254,8 @@ void SyncRunner::processBatch(const std::optional<std::string>& tenantId, std::f
         if (retries(i) < kMaxItemRetries) candidates.push_back(i);
     // Items are never dropped for their attempts: once all have used them, all are tried again.
     if (candidates.empty()) candidates = std::move(items);
-    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-        return text_field(a, "createdAt") < text_field(b, "createdAt");
-    });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return text_of(a, "createdAt") < text_of(b, "createdAt"); });
     if (candidates.size() > kBatchItems) candidates.resize(kBatchItems);
 
     round_in_progress_ = true;
@@ -275,7 +276,7 @@ void SyncRunner::processBatch(const std::optional<std::string>& tenantId, std::f
         try {
             ctx_.db->write({"syncQueue"}, [&](Transaction& tx) {
                 for (auto& item : *batch) {
-                    if (!text_field(item, "idempotencyKey").empty()) continue;
+                    if (!text_of(item, "idempotencyKey").empty()) continue;
                     item["idempotencyKey"] = core::new_uuid();
                     tx.put("syncQueue", item);
                 }
@@ -300,7 +301,7 @@ void SyncRunner::processBatch(const std::optional<std::string>& tenantId, std::f
                 try {
                     ctx_.db->write({"syncQueue"}, [&](Transaction& tx) {
                         for (const auto& item : *batch) {
-                            auto current = tx.get("syncQueue", text_field(item, "id"));
+                            auto current = tx.get("syncQueue", text_of(item, "id"));
                             if (!current) continue;
                             const auto r = current->find("retryCount");
                             (*current)["retryCount"] = (r != current->end() && r->is_number() ? r->get<int>() : 0) + 1;
@@ -320,8 +321,8 @@ void SyncRunner::processBatch(const std::optional<std::string>& tenantId, std::f
             try {
                 ctx_.db->write({"syncQueue"}, [&](Transaction& tx) {
                     for (const auto& item : *batch) {
-                        const std::string id = text_field(item, "id");
-                        if (text_field(item, "tenantId") == tenant) {
+                        const std::string id = text_of(item, "id");
+                        if (text_of(item, "tenantId") == tenant) {
                             if (tx.remove("syncQueue", id)) ++result.processed;
                             continue;
                         }
@@ -459,10 +460,10 @@ void SyncRunner::reportHealth(std::function<void(bool)> done) {
             std::size_t pending_sales = 0;
             std::string oldest_sale;
             tx.each("sales", Query::where("createdAt").from(since), [&](nlohmann::json&& s) {
-                const std::string key = "sales:" + text_field(s, "tenantId") + ":" + text_field(s, "id");
+                const std::string key = "sales:" + text_of(s, "tenantId") + ":" + text_of(s, "id");
                 if (tx.get("syncState", key)) return true;
                 ++pending_sales;
-                const std::string at = text_field(s, "createdAt");
+                const std::string at = text_of(s, "createdAt");
                 if (oldest_sale.empty() || at < oldest_sale) oldest_sale = at;
                 return true;
             });
@@ -471,7 +472,7 @@ void SyncRunner::reportHealth(std::function<void(bool)> done) {
             for (const char* status : {"SIGNING", "PENDING", "AWAITING_RESULT"}) {
                 tx.each("sunatOutbox", Query::where("status").equals(status), [&](nlohmann::json&& o) {
                     ++sunat;
-                    const std::string at = text_field(o, "createdAt");
+                    const std::string at = text_of(o, "createdAt");
                     if (!at.empty() && (oldest_sunat.empty() || at < oldest_sunat)) oldest_sunat = at;
                     return true;
                 });

@@ -8,14 +8,18 @@
 #include <unordered_set>
 
 #include "core/clock.hpp"
+#include "core/fields.hpp"
 #include "core/random.hpp"
-#include "pos/money.hpp"
+#include "money/money.hpp"
 #include "store/database.hpp"
 #include "store/fingerprint.hpp"
 #include "store/schema.hpp"
-#include "sync/record_fields.hpp"
 
 namespace tiquel::sync {
+
+using namespace money;
+using core::optional_number_of;
+using core::text_of;
 
 using store::Query;
 using store::Transaction;
@@ -68,7 +72,7 @@ std::vector<std::string> tables_of_step() {
 }  // namespace
 
 double exact_difference(double a, double b) {
-    using namespace pos;
+    using namespace money;
     const DecimalValue x = decimalFromNumber(a), y = decimalFromNumber(b);
     const int scale = std::max(x.scale, y.scale);
     return toNumber({rescale(x, scale) - rescale(y, scale), scale});
@@ -99,15 +103,15 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
     };
     std::unordered_map<std::string, State> states;
     tx.each("syncState", Query::where("tenantId").any_of(tenant_values), [&](Json&& e) {
-        State st{take(e, "hash"),     take(e, "stockOpId"), take(e, "cloudUpdatedAt"),   take(e, "entity"),
-                 take(e, "recordId"), take(e, "tenantId"),  number_field(e, "baseStock")};
+        State st{take(e, "hash"),     take(e, "stockOpId"), take(e, "cloudUpdatedAt"),         take(e, "entity"),
+                 take(e, "recordId"), take(e, "tenantId"),  optional_number_of(e, "baseStock")};
         states.emplace(take(e, "key"), std::move(st));
         return true;
     });
     out.state_entries = states.size();
 
     const auto consider = [&](std::string_view table, const std::string& tenant, Json&& record) {
-        const std::string id = text_field(record, "id");
+        const std::string id = text_of(record, "id");
         if (id.empty()) return;
         std::string key = state_key(table, tenant, id);
         const auto state = states.find(key);
@@ -132,7 +136,7 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
         row.row = {{"tenant_id", tenant}, {"entity", row.entity}, {"id", id}, {"data", record}};
         if (entry && !entry->cloud_updated_at.empty()) row.row["base_updated_at"] = entry->cloud_updated_at;
         if (store::is_stock_table(table)) {
-            row.sent_stock = number_field(record, "currentStock");
+            row.sent_stock = optional_number_of(record, "currentStock");
             if (entry && entry->base_stock && row.sent_stock) {
                 std::string op = entry->stock_op;
                 if (op.empty()) {
@@ -155,9 +159,9 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
         const Query query = indexed ? Query::where("tenantId").any_of(tenant_values) : Query::all();
         auto* parent_ids = table == "sales" ? &parents[0] : table == "recipes" ? &parents[1] : nullptr;
         tx.each(table, query, [&](Json&& record) {
-            std::string tenant = text_field(record, "tenantId");
+            std::string tenant = text_of(record, "tenantId");
             if (!indexed && in_list.count(tenant) == 0) return true;
-            if (parent_ids) parent_ids->emplace(text_field(record, "id"), tenant);
+            if (parent_ids) parent_ids->emplace(text_of(record, "id"), tenant);
             consider(table, tenant, std::move(record));
             return true;
         });
@@ -166,7 +170,7 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
     for (int i = 0; i < 2; ++i) {
         if (parents[i].empty()) continue;
         tx.each(store::kChildTables[i], Query::all(), [&](Json&& record) {
-            const auto parent = parents[i].find(text_field(record, links[i]));
+            const auto parent = parents[i].find(text_of(record, links[i]));
             if (parent != parents[i].end()) consider(store::kChildTables[i], parent->second, std::move(record));
             return true;
         });
@@ -178,7 +182,7 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
     // Step 3: records this device no longer has.
     std::unordered_map<std::string, Json> deletes;
     tx.each("syncDeletes", Query::all(), [&](Json&& e) {
-        std::string key = text_field(e, "key");
+        std::string key = text_of(e, "key");
         deletes.emplace(std::move(key), std::move(e));
         return true;
     });
@@ -225,8 +229,8 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
     std::unordered_map<std::string, const State*> state_by_record;  // "entity:id" -> entry
     for (const auto& [key, st] : states) state_by_record.emplace(st.entity + ":" + st.record_id, &st);
     for (const auto& [key, entry] : deletes) {
-        const std::string entity = text_field(entry, "entity");
-        const std::string id = text_field(entry, "recordId");
+        const std::string entity = text_of(entry, "entity");
+        const std::string id = text_of(entry, "recordId");
         const auto tenant = entry.find("tenantId");
         const bool has_tenant = tenant != entry.end() && tenant->is_string();
         const auto state = state_by_record.find(key);
@@ -239,7 +243,7 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
             continue;
         }
         core::TimePoint at;
-        if (core::parse_iso_utc(text_field(entry, "deletedAt"), at) &&
+        if (core::parse_iso_utc(text_of(entry, "deletedAt"), at) &&
             now_ms - std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() >
                 kOrphanDeleteMaxAgeMs)
             out.finished_deletes.push_back(key);
@@ -325,15 +329,14 @@ void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
     int row_errors = 0;
     for (const auto& r : answer) {
         if (!r.is_object()) continue;
-        const std::string entity = text_field(r, "entity"), tenant = text_field(r, "tenant_id"),
-                          id = text_field(r, "id");
+        const std::string entity = text_of(r, "entity"), tenant = text_of(r, "tenant_id"), id = text_of(r, "id");
         if (entity.empty() || id.empty() || !store::is_tracked(entity)) continue;
         const std::string key = state_key(entity, tenant, id);
         const auto sent = plan.by_key.find(key);
         const OutgoingRow* out = sent == plan.by_key.end() ? nullptr : &plan.rows[sent->second];
-        if (text_field(r, "reason") == "ROW_ERROR") {
+        if (text_of(r, "reason") == "ROW_ERROR") {
             ++row_errors;
-            std::string message = text_field(r, "error");
+            std::string message = text_of(r, "error");
             held_[key] = {out ? out->hash : std::string(), now, message.empty() ? "error de la nube" : message};
             continue;
         }
@@ -345,8 +348,8 @@ void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
     db_.write(tables, [&](Transaction& tx) {
         for (const Json* rp : rows) {
             const Json& r = *rp;
-            const std::string entity = text_field(r, "entity"), tenant = text_field(r, "tenant_id"),
-                              id = text_field(r, "id"), reason = text_field(r, "reason");
+            const std::string entity = text_of(r, "entity"), tenant = text_of(r, "tenant_id"), id = text_of(r, "id"),
+                              reason = text_of(r, "reason");
             const std::string key = state_key(entity, tenant, id);
             const auto sent = plan.by_key.find(key);
             const OutgoingRow* out = sent == plan.by_key.end() ? nullptr : &plan.rows[sent->second];
@@ -372,12 +375,12 @@ void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
                 continue;
             }
             const Json& data = *data_it;
-            if (text_field(data, "id") != id) continue;
+            if (text_of(data, "id") != id) continue;
             if (data.contains("tenantId") && !(data["tenantId"].is_string() && data["tenantId"] == tenant)) continue;
 
             const std::string cloud_hash = store::record_fingerprint(entity, data);
             const bool stock = store::is_stock_table(entity);
-            const auto cloud_stock = stock ? number_field(data, "currentStock") : std::nullopt;
+            const auto cloud_stock = stock ? optional_number_of(data, "currentStock") : std::nullopt;
             tx.put("syncState", fresh_state(key, entity, tenant, id, cloud_hash, cloud_stock, updated_at));
 
             const auto local = tx.get(entity, id);
@@ -385,7 +388,7 @@ void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
             constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
             const double cloud_n = cloud_stock.value_or(kNone);
             const double sent_n = out && out->sent_stock ? *out->sent_stock : kNone;
-            const double local_n = local ? number_field(*local, "currentStock").value_or(kNone) : kNone;
+            const double local_n = local ? optional_number_of(*local, "currentStock").value_or(kNone) : kNone;
             const bool all_stocks = !std::isnan(cloud_n) && !std::isnan(sent_n) && !std::isnan(local_n);
             // The device's movements since the upload are kept, the cloud's are added.
             const Json merged = all_stocks ? Json(exact_sum(local_n, exact_difference(cloud_n, sent_n))) : Json();

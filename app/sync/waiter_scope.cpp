@@ -4,13 +4,15 @@
 #include <functional>
 #include <set>
 
+#include "core/fields.hpp"
 #include "store/database.hpp"
 #include "store/fingerprint.hpp"
 #include "store/schema.hpp"
 #include "sync/download.hpp"
-#include "sync/record_fields.hpp"
 
 namespace tiquel::sync {
+
+using core::text_of;
 
 using nlohmann::json;
 using store::Query;
@@ -33,7 +35,7 @@ json waiter_copy(std::string_view table, const json& record) {
     } else if (table == "tenants") {
         out.erase("voidCodeSecret");
     } else if (table == "users") {
-        if (text_field(record, "role") == "WAITER") {
+        if (text_of(record, "role") == "WAITER") {
             for (const char* f : {"password", "pin", "pinHash", "pinSalt"}) out.erase(f);
         } else {
             out = json::object();
@@ -53,8 +55,8 @@ std::string state_key(std::string_view table, const std::string& tenant, const s
 
 // In step with the cloud: the record is what was last exchanged and carries no stock movement.
 bool in_step(std::string_view table, const json& record, const std::optional<json>& state) {
-    return state && text_field(*state, "stockOpId").empty() &&
-           store::record_fingerprint(table, record) == text_field(*state, "hash");
+    return state && text_of(*state, "stockOpId").empty() &&
+           store::record_fingerprint(table, record) == text_of(*state, "hash");
 }
 
 }  // namespace
@@ -74,39 +76,38 @@ void reduce_to_waiter_scope(store::Database& db, const std::vector<std::string>&
             const auto states = tx.find("syncState", Query::where("tenantId").equals(tenant));
             std::set<std::string> removed_sales, removed_recipes;
             const auto drop_in_step = [&](const json& state, const std::function<bool(const json&)>& wanted) {
-                const std::string table = text_field(state, "entity"), id = text_field(state, "recordId");
+                const std::string table = text_of(state, "entity"), id = text_of(state, "recordId");
                 const auto record = tx.get(table, id);
                 if (!record || !wanted(*record) || !in_step(table, *record, state)) return false;
                 tx.remove(table, id);
-                tx.remove("syncState", text_field(state, "key"));
+                tx.remove("syncState", text_of(state, "key"));
                 return true;
             };
             // 1. What a waiter device does not download goes, when nothing of it waits to go up
             // (this device's own approval requests stay).
             for (const json& state : states) {
-                const std::string table = text_field(state, "entity");
+                const std::string table = text_of(state, "entity");
                 if (table == "saleItems" || table == "recipeIngredients" || !store::is_tracked(table)) continue;
                 const bool downloaded = std::find(downloads.begin(), downloads.end(), table) != downloads.end();
                 if (downloaded && table != "approvalRequests") continue;
                 const bool gone = drop_in_step(state, [&](const json& r) {
-                    return table != "approvalRequests" || text_field(r, "deviceId") != device_id;
+                    return table != "approvalRequests" || text_of(r, "deviceId") != device_id;
                 });
-                if (gone && table == "sales") removed_sales.insert(text_field(state, "recordId"));
-                if (gone && table == "recipes") removed_recipes.insert(text_field(state, "recordId"));
+                if (gone && table == "sales") removed_sales.insert(text_of(state, "recordId"));
+                if (gone && table == "recipes") removed_recipes.insert(text_of(state, "recordId"));
             }
             // 2. Lines of removed parents that are in step themselves.
             for (const json& state : states) {
-                const std::string table = text_field(state, "entity");
+                const std::string table = text_of(state, "entity");
                 if (table == "saleItems")
-                    drop_in_step(state,
-                                 [&](const json& r) { return removed_sales.count(text_field(r, "saleId")) > 0; });
+                    drop_in_step(state, [&](const json& r) { return removed_sales.count(text_of(r, "saleId")) > 0; });
                 if (table == "recipeIngredients")
                     drop_in_step(state,
-                                 [&](const json& r) { return removed_recipes.count(text_field(r, "recipeId")) > 0; });
+                                 [&](const json& r) { return removed_recipes.count(text_of(r, "recipeId")) > 0; });
             }
             // 4. Reduced copies of products, users and the store itself.
             const auto reduce = [&](const std::string& table, const json& record) {
-                const std::string id = text_field(record, "id");
+                const std::string id = text_of(record, "id");
                 const std::string key = state_key(table, tenant, id);
                 const auto state = tx.get("syncState", key);
                 const bool step = in_step(table, record, state);

@@ -14,12 +14,14 @@
 
 #include "core/clock.hpp"
 #include "core/random.hpp"
-#include "pos/money.hpp"
+#include "money/money.hpp"
 #include "pos/sale_builder.hpp"
 #include "pos/sale_recording.hpp"
 #include "process.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
+
+using namespace tiquel::money;
 
 using namespace tiquel::pos;
 using tiquel::store::Database;

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pos/igv.hpp"
+#include "money/igv.hpp"
 #include "pos/sale_builder.hpp"
 #include "test_util.hpp"
+
+using namespace tiquel::money;
 
 using namespace tiquel::pos;
 using tiquel::test::error_of;

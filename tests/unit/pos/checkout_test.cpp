@@ -20,6 +20,8 @@
 #include "store_fixture.hpp"
 #include "test_util.hpp"
 
+using namespace tiquel::money;
+
 using namespace tiquel::pos;
 using tiquel::store::Query;
 using tiquel::store::Transaction;
@@ -517,8 +519,8 @@ TEST(Checkout, EachTillSellsIntoItsOwnShift) {
             const auto recomputed = tiquel::shifts::getShiftTotals(tx, shift);
             EXPECT_EQ(shift["totalSales"], total) << id;
             EXPECT_EQ(shift["salesCount"], count) << id;
-            EXPECT_EQ(recomputed.totalSales, tiquel::pos::safeCents(total)) << id;
-            EXPECT_EQ(recomputed.cashSales, tiquel::pos::safeCents(shift["cashSales"].get<double>())) << id;
+            EXPECT_EQ(recomputed.totalSales, tiquel::money::safeCents(total)) << id;
+            EXPECT_EQ(recomputed.cashSales, tiquel::money::safeCents(shift["cashSales"].get<double>())) << id;
         }
     });
     // A drawer is closed on its own till only.
@@ -580,7 +582,9 @@ TEST(Checkout, ASaleNeverLandsOutsideAnOpenShift) {
 // Peru has no coin under S/ 0.10: a business that says so is paid its cash rounded down, in
 // the customer's favour. Only a cash part in soles is rounded.
 TEST(Checkout, CashIsRoundedDownForTheCustomerWhenTheBusinessSaysSo) {
-    const Json rounding = {{"taxId", "20100070970"}, {"cashRoundingInFavour", true}, {"enableDualCurrency", true},
+    const Json rounding = {{"taxId", "20100070970"},
+                           {"cashRoundingInFavour", true},
+                           {"enableDualCurrency", true},
                            {"exchangeRateBuy", 3.75}};
     const Json exact = {{"taxId", "20100070970"}, {"enableDualCurrency", true}, {"exchangeRateBuy", 3.75}};
     struct Case {
@@ -677,7 +681,9 @@ TEST(Checkout, TheTicketTheCheckoutTheSaleAndTheReceiptAgreeOnTheTaxes) {
             tx.put("cashShifts",
                    {{"id", "s1"}, {"tenantId", "t1"}, {"cashierId", "u1"}, {"status", "OPEN"}, {"initialCash", 0.0}});
         });
-        SalesScreen screen(*store.db, [] { return Seller{"t1", {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}}}; });
+        SalesScreen screen(*store.db, [] {
+            return Seller{"t1", {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}}};
+        });
         screen.use_recorder(shop.recorder);
         DiscountDraft draft{DiscountMode::Amount, {}, c.general};
         for (std::size_t i = 0; i < c.lines.size(); ++i) {
@@ -768,8 +774,7 @@ TEST(Checkout, AShiftOfRoundedCashSalesClosesSquare) {
     EXPECT_EQ(stored["expectedCash"].get<double>(), centsToSoles(totals.expectedCash));
     EXPECT_EQ(totals.expectedCash % 10, 0) << "the drawer must be countable in coins";
     EXPECT_GT(totals.cashRounding, 0);
-    EXPECT_EQ(sumCents({totals.cashSales, totals.cardSales, totals.yapeSales, totals.cashRounding}),
-              totals.totalSales);
+    EXPECT_EQ(sumCents({totals.cashSales, totals.cardSales, totals.yapeSales, totals.cashRounding}), totals.totalSales);
     tiquel::shifts::CloseShiftInput closing;
     closing.tenantId = "t1";
     closing.shiftId = shift["id"];

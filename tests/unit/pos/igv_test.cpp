@@ -1,11 +1,12 @@
-#include "pos/igv.hpp"
+#include "money/igv.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
 #include "test_util.hpp"
 
-using namespace tiquel::pos;
+using namespace tiquel::money;
+
 using tiquel::core::TimePoint;
 using tiquel::test::error_of;
 

@@ -9,10 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pos/igv.hpp"
-#include "pos/money.hpp"
+#include "money/igv.hpp"
+#include "money/money.hpp"
 
-using namespace tiquel::pos;
+using namespace tiquel::money;
+
 using Json = nlohmann::json;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pos/money.hpp"
+#include "money/money.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 #include "core/errors.hpp"
 #include "test_util.hpp"
 
-using namespace tiquel::pos;
+using namespace tiquel::money;
+
 using tiquel::test::error_of;
 
 namespace {

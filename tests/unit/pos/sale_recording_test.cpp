@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "core/clock.hpp"
-#include "pos/money.hpp"
+#include "money/money.hpp"
 #include "pos/sale_builder.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
 #include "store_fixture.hpp"
 #include "test_util.hpp"
+
+using namespace tiquel::money;
 
 using namespace tiquel::pos;
 using tiquel::store::Query;

@@ -16,6 +16,8 @@
 #include "store_fixture.hpp"
 #include "test_util.hpp"
 
+using namespace tiquel::money;
+
 using namespace tiquel::shifts;
 using tiquel::store::Transaction;
 using tiquel::test::error_of;
@@ -232,11 +234,11 @@ TEST(Shifts, RunningTotalsAgreeWithTheRecomputationAndTheCloseComparesTheCount) 
         tx.put("sales", s);
     });
     const double expected = d.s.db->read({"cashShifts", "sales", "cashMovements"}, [&](Transaction& tx) {
-        return tiquel::pos::centsToSoles(getShiftTotals(tx, stored).expectedCash);
+        return tiquel::money::centsToSoles(getShiftTotals(tx, stored).expectedCash);
     });
     auto in = closing(shift["id"], kCashier, Json::object());
     in.denominations = nullptr;
-    in.actualCash = tiquel::pos::subtractSoles(expected, 5);
+    in.actualCash = tiquel::money::subtractSoles(expected, 5);
     in.actualYape = 0;
     in.actualCard = 0;
     EXPECT_EQ(error_of([&] { closeShift(*d.s.db, closing(shift["id"], kOther, count({}))); }),
@@ -252,7 +254,7 @@ TEST(Shifts, RunningTotalsAgreeWithTheRecomputationAndTheCloseComparesTheCount) 
     EXPECT_EQ(closed["expectedCash"], expected);
     EXPECT_EQ(closed["salesCount"], 59);
     EXPECT_EQ(closed["yapeDifference"], -closed["yapeSales"].get<double>());
-    EXPECT_EQ(differenceText(tiquel::pos::safeCents(closed["difference"].get<double>()))["text"], "Falta S/ 5.00");
+    EXPECT_EQ(differenceText(tiquel::money::safeCents(closed["difference"].get<double>()))["text"], "Falta S/ 5.00");
     EXPECT_EQ(error_of([&] { closeShift(*d.s.db, in); }), "El turno ya no esta abierto.");
     auto foreign = in;
     foreign.tenantId = "t2";

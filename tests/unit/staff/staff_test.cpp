@@ -181,7 +181,7 @@ TEST(StaffScreen, EditingKeepsTheModulesAPersonHas) {
 
     // Saved untouched: the record still names none (the role's modules stay the role's).
     st.screen->save(form);
-    EXPECT_TRUE(list_of(*st.user(id), "allowedModules").empty());
+    EXPECT_TRUE(texts_of(*st.user(id), "allowedModules").empty());
 
     // One module more: the ones she had are kept.
     form = st.screen->form(id);

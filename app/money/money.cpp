@@ -1,4 +1,4 @@
-#include "pos/money.hpp"
+#include "money/money.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include "core/errors.hpp"
 #include "core/numbers.hpp"
 
-namespace tiquel::pos {
+namespace tiquel::money {
 namespace {
 
 const double kNaN = std::nan("");
@@ -477,4 +477,4 @@ double solesDividedBy(double amount, const DecimalArg& divisor) {
 
 std::string solesToText(double x) { return centsToText(safeCents(x)); }
 
-}  // namespace tiquel::pos
+}  // namespace tiquel::money

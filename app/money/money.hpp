@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tiquel::pos {
+namespace tiquel::money {
 
 using BigInt = boost::multiprecision::cpp_int;
 
@@ -144,4 +144,4 @@ double solesTimesQuantity(double price, double quantity);
 double solesDividedBy(double amount, const DecimalArg& divisor);
 std::string solesToText(double x);
 
-}  // namespace tiquel::pos
+}  // namespace tiquel::money

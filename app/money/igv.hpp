@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
-#include "pos/money.hpp"
+#include "money/money.hpp"
 
-namespace tiquel::pos {
+namespace tiquel::money {
 
 inline constexpr std::string_view kDefaultIgvRate = "18";
 
@@ -122,4 +122,4 @@ std::optional<IgvEndingNotice> igvEndingNotice(const std::vector<IgvPeriod>& sch
 std::string igvEndingBannerText(const IgvEndingNotice& notice);
 inline constexpr std::string_view kIgvBannerCloseLabel = "Cerrar aviso de IGV";
 
-}  // namespace tiquel::pos
+}  // namespace tiquel::money

@@ -1,4 +1,4 @@
-#include "pos/igv.hpp"
+#include "money/igv.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "core/log.hpp"
 #include "core/numbers.hpp"
 
-namespace tiquel::pos {
+namespace tiquel::money {
 namespace {
 
 using namespace std::chrono;
@@ -404,4 +404,4 @@ std::string igvEndingBannerText(const IgvEndingNotice& notice) {
            " % si no se carga otro periodo: consulte a su contador y pida el cambio a soporte.";
 }
 
-}  // namespace tiquel::pos
+}  // namespace tiquel::money

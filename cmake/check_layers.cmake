@@ -1,0 +1,28 @@
+# Run at every build: each folder of the application includes only its own headers and those
+# of the libraries it links, so the ground (core, money, store) never reaches up into a domain.
+#   cmake -DRULES=<file> -DROOT=<source dir> -P check_layers.cmake
+# RULES holds one line per folder: "<folder>=<allowed folder>;<allowed folder>..."
+cmake_minimum_required(VERSION 3.16)
+file(STRINGS ${RULES} rules)
+set(problems "")
+foreach(rule IN LISTS rules)
+  string(REPLACE "=" ";" parts "${rule}")
+  list(GET parts 0 folder)
+  list(REMOVE_AT parts 0)
+  set(allowed ${parts})
+  file(GLOB_RECURSE sources ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.hpp)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^#include \"[a-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" target "${line}")
+      if(NOT target IN_LIST allowed)
+        file(RELATIVE_PATH where ${ROOT} ${source})
+        list(APPEND problems "${where} includes ${target}/ without linking its library")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "Layers crossed:\n  ${text}")
+endif()
