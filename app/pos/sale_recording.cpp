@@ -278,14 +278,14 @@ SaleSaveResult SaleRecorder::processSaleTransaction(const SaleSaveInput& input) 
         if (input.referenceCode) payload["referenceCode"] = *input.referenceCode;
         const std::string key = core::new_uuid();
         payload["idempotencyKey"] = key;
-        sync::enqueue(tx, {tenantId, "CREATE_SALE", std::move(payload), text_of(sale, "createdAt"), key});
+        store::enqueue(tx, {tenantId, "CREATE_SALE", std::move(payload), text_of(sale, "createdAt"), key});
 
         if (text_of(sale, "sunatStatus") == "PENDIENTE_ENVIO" && live) {
             tx.put("sunatOutbox", outboxEntry(sale, tenantId, hasSigningKey(tx, tenantId)));
         }
         return SaleSaveResult{saleId, receiptNumber(number.series, number.correlative), std::move(sale)};
     });
-    sync::notifyQueueChanged(on_queue_changed_, tenantId);
+    store::notifyQueueChanged(on_queue_changed_, tenantId);
     return result;
 }
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pos/numbering.hpp"
-#include "sync/queue.hpp"
+#include "store/sync_queue.hpp"
 
 namespace tiquel::store {
 class Database;
@@ -61,7 +61,7 @@ inline constexpr std::string_view kSaleUpdatableFields[] = {
 
 class SaleRecorder {
 public:
-    SaleRecorder(store::Database& db, DocumentNumbering& numbering, sync::QueueListener onQueueChanged = {})
+    SaleRecorder(store::Database& db, DocumentNumbering& numbering, store::QueueListener onQueueChanged = {})
         : db_(db), numbering_(numbering), on_queue_changed_(std::move(onQueueChanged)) {}
 
     SaleSaveResult processSaleTransaction(const SaleSaveInput& input);
@@ -75,12 +75,12 @@ public:
     // The token naming the sale's digital receipt, made on first request.
     std::string ensureReceiptToken(const std::string& saleId, const std::string& tenantId);
 
-    void setQueueListener(sync::QueueListener listener) { on_queue_changed_ = std::move(listener); }
+    void setQueueListener(store::QueueListener listener) { on_queue_changed_ = std::move(listener); }
 
 private:
     store::Database& db_;
     DocumentNumbering& numbering_;
-    sync::QueueListener on_queue_changed_;
+    store::QueueListener on_queue_changed_;
 };
 
 }  // namespace tiquel::pos

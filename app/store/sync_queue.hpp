@@ -9,10 +9,8 @@
 #include <nlohmann/json.hpp>
 
 namespace tiquel::store {
-class Transaction;
-}
 
-namespace tiquel::sync {
+class Transaction;
 
 using Json = nlohmann::json;
 
@@ -29,9 +27,9 @@ struct QueueItem {
 };
 
 // Adds the marker inside the caller's transaction (which covers `syncQueue`); returns its id.
-std::string enqueue(store::Transaction& tx, const QueueItem& item);
+std::string enqueue(Transaction& tx, const QueueItem& item);
 
 // Calls the listener, if any; a failing listener does not undo the committed work.
 void notifyQueueChanged(const QueueListener& listener, const std::string& tenantId);
 
-}  // namespace tiquel::sync
+}  // namespace tiquel::store

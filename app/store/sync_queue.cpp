@@ -1,13 +1,13 @@
-#include "sync/queue.hpp"
+#include "store/sync_queue.hpp"
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "store/database.hpp"
 
-namespace tiquel::sync {
+namespace tiquel::store {
 
-std::string enqueue(store::Transaction& tx, const QueueItem& item) {
+std::string enqueue(Transaction& tx, const QueueItem& item) {
     Json record = {{"id", core::new_uuid()},
                    {"tenantId", item.tenantId},
                    {"eventType", item.eventType},
@@ -28,4 +28,4 @@ void notifyQueueChanged(const QueueListener& listener, const std::string& tenant
     }
 }
 
-}  // namespace tiquel::sync
+}  // namespace tiquel::store
