@@ -175,14 +175,9 @@ void Database::open(int target_version) {
     int usable = std::max(current, target_version);
     if (current < target_version) {
         try {
-            connection_.exec("BEGIN IMMEDIATE");
-            try {
-                upgrade_schema(connection_, current, target_version);
-                connection_.exec("COMMIT");
-            } catch (...) {
-                connection_.exec("ROLLBACK");
-                throw;
-            }
+            ImmediateTransaction upgrade(connection_);
+            upgrade_schema(connection_, current, target_version);
+            upgrade.commit();
         } catch (const std::exception& e) {
             // The program goes on with the tables it has (the login, the data already there);
             // the upgrade runs again at the next start.
@@ -420,14 +415,9 @@ std::optional<Json> Transaction::get(std::string_view table, std::string_view ke
     check(table, false);
     auto& s = db_.statement(db_.table_info(table).get_sql);
     s.bind(1, key);
+    const StatementReset done(s);
     std::optional<Json> out;
-    try {
-        if (s.step()) out = parse_record(table, key, s.text(0));
-    } catch (...) {
-        s.reset();
-        throw;
-    }
-    s.reset();
+    if (s.step()) out = parse_record(table, key, s.text(0));
     return out;
 }
 
@@ -538,15 +528,10 @@ void Transaction::each(std::string_view table, const Query& query, const std::fu
     const Shape shape = QueryAccess::shape(info, query);
     auto& s = db_.statement(select_sql(info, shape, "k, doc", &query, query.reverse_, query.limit_, query.offset_));
     bind_shape(s, shape);
-    try {
-        while (s.step()) {
-            if (!visit(parse_record(table, s.text(0), s.text(1)))) break;
-        }
-    } catch (...) {
-        s.reset();
-        throw;
+    const StatementReset done(s);
+    while (s.step()) {
+        if (!visit(parse_record(table, s.text(0), s.text(1)))) break;
     }
-    s.reset();
 }
 
 std::vector<Json> Transaction::find(std::string_view table, const Query& query) {

@@ -53,14 +53,9 @@ Columns columns_of(const std::string& raw) {
 }
 
 std::vector<Json> read_rows(Statement& s) {
+    const StatementReset done(s);
     std::vector<Json> out;
-    try {
-        while (s.step()) out.push_back(read_json(s.text(0)));
-    } catch (...) {
-        s.reset();
-        throw;
-    }
-    s.reset();
+    while (s.step()) out.push_back(read_json(s.text(0)));
     return out;
 }
 
@@ -78,54 +73,49 @@ void ensure_product_search(Connection& db) {
         changed += std::string(changed.empty() ? "" : " OR ") + "json_extract(" + safe("old.doc") + ", '$." + field +
                    "') IS NOT json_extract(" + safe("new.doc") + ", '$." + field + "')";
     }
-    db.exec("BEGIN IMMEDIATE");
-    try {
-        db.exec(
-            "CREATE TABLE IF NOT EXISTS productSearch (id INTEGER PRIMARY KEY, k TEXT NOT NULL UNIQUE, tenantId TEXT, "
-            "category TEXT, sortKey TEXT, barcode TEXT, name TEXT, codes TEXT)");
-        // The walks in catalogue order read only these indexes: the folded name is the sort key.
-        db.exec("CREATE INDEX IF NOT EXISTS productSearch__order ON productSearch (tenantId, sortKey, k, codes)");
-        db.exec(
-            "CREATE INDEX IF NOT EXISTS productSearch__category ON productSearch (tenantId, category, sortKey, k, "
-            "codes)");
-        db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS productSearchTerms USING fts5vocab(productSearchText, 'row')");
-        db.exec("CREATE INDEX IF NOT EXISTS productSearch__barcode ON productSearch (barcode, tenantId, sortKey, k)");
-        db.exec(
-            "CREATE VIRTUAL TABLE IF NOT EXISTS productSearchText USING fts5(name, codes, content='productSearch', "
-            "content_rowid='id', tokenize='trigram')");
-        db.exec(
-            "CREATE TRIGGER IF NOT EXISTS productSearch__ai AFTER INSERT ON productSearch BEGIN "
-            "INSERT INTO productSearchText (rowid, name, codes) VALUES (new.id, new.name, new.codes); END");
-        db.exec(
-            "CREATE TRIGGER IF NOT EXISTS productSearch__ad AFTER DELETE ON productSearch BEGIN "
-            "INSERT INTO productSearchText (productSearchText, rowid, name, codes) "
-            "VALUES ('delete', old.id, old.name, old.codes); END");
-        db.exec(
-            "CREATE TRIGGER IF NOT EXISTS productSearch__au AFTER UPDATE ON productSearch BEGIN "
-            "INSERT INTO productSearchText (productSearchText, rowid, name, codes) "
-            "VALUES ('delete', old.id, old.name, old.codes); "
-            "INSERT INTO productSearchText (rowid, name, codes) VALUES (new.id, new.name, new.codes); END");
-        db.exec(
-            "CREATE TRIGGER IF NOT EXISTS products__search_ai AFTER INSERT ON products BEGIN "
-            "INSERT INTO productSearch (k, tenantId, category, sortKey, barcode, name, codes) VALUES (new.k, " +
-            n.tenantId + ", " + n.category + ", " + n.sortKey + ", " + n.barcode + ", " + n.name + ", " + n.codes +
-            "); END");
-        // A stock change, the most frequent write, leaves the index alone.
-        db.exec("CREATE TRIGGER IF NOT EXISTS products__search_au AFTER UPDATE OF doc ON products WHEN " + changed +
-                " BEGIN UPDATE productSearch SET tenantId = " + n.tenantId + ", category = " + n.category +
-                ", sortKey = " + n.sortKey + ", barcode = " + n.barcode + ", name = " + n.name +
-                ", codes = " + n.codes + " WHERE k = new.k; END");
-        db.exec(
-            "CREATE TRIGGER IF NOT EXISTS products__search_ad AFTER DELETE ON products BEGIN "
-            "DELETE FROM productSearch WHERE k = old.k; END");
-        db.exec("INSERT INTO productSearch (k, tenantId, category, sortKey, barcode, name, codes) SELECT k, " +
-                p.tenantId + ", " + p.category + ", " + p.sortKey + ", " + p.barcode + ", " + p.name + ", " + p.codes +
-                " FROM products");
-        db.exec("COMMIT");
-    } catch (...) {
-        db.exec("ROLLBACK");
-        throw;
-    }
+    ImmediateTransaction creation(db);
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS productSearch (id INTEGER PRIMARY KEY, k TEXT NOT NULL UNIQUE, tenantId TEXT, "
+        "category TEXT, sortKey TEXT, barcode TEXT, name TEXT, codes TEXT)");
+    // The walks in catalogue order read only these indexes: the folded name is the sort key.
+    db.exec("CREATE INDEX IF NOT EXISTS productSearch__order ON productSearch (tenantId, sortKey, k, codes)");
+    db.exec(
+        "CREATE INDEX IF NOT EXISTS productSearch__category ON productSearch (tenantId, category, sortKey, k, "
+        "codes)");
+    db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS productSearchTerms USING fts5vocab(productSearchText, 'row')");
+    db.exec("CREATE INDEX IF NOT EXISTS productSearch__barcode ON productSearch (barcode, tenantId, sortKey, k)");
+    db.exec(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS productSearchText USING fts5(name, codes, content='productSearch', "
+        "content_rowid='id', tokenize='trigram')");
+    db.exec(
+        "CREATE TRIGGER IF NOT EXISTS productSearch__ai AFTER INSERT ON productSearch BEGIN "
+        "INSERT INTO productSearchText (rowid, name, codes) VALUES (new.id, new.name, new.codes); END");
+    db.exec(
+        "CREATE TRIGGER IF NOT EXISTS productSearch__ad AFTER DELETE ON productSearch BEGIN "
+        "INSERT INTO productSearchText (productSearchText, rowid, name, codes) "
+        "VALUES ('delete', old.id, old.name, old.codes); END");
+    db.exec(
+        "CREATE TRIGGER IF NOT EXISTS productSearch__au AFTER UPDATE ON productSearch BEGIN "
+        "INSERT INTO productSearchText (productSearchText, rowid, name, codes) "
+        "VALUES ('delete', old.id, old.name, old.codes); "
+        "INSERT INTO productSearchText (rowid, name, codes) VALUES (new.id, new.name, new.codes); END");
+    db.exec(
+        "CREATE TRIGGER IF NOT EXISTS products__search_ai AFTER INSERT ON products BEGIN "
+        "INSERT INTO productSearch (k, tenantId, category, sortKey, barcode, name, codes) VALUES (new.k, " +
+        n.tenantId + ", " + n.category + ", " + n.sortKey + ", " + n.barcode + ", " + n.name + ", " + n.codes +
+        "); END");
+    // A stock change, the most frequent write, leaves the index alone.
+    db.exec("CREATE TRIGGER IF NOT EXISTS products__search_au AFTER UPDATE OF doc ON products WHEN " + changed +
+            " BEGIN UPDATE productSearch SET tenantId = " + n.tenantId + ", category = " + n.category +
+            ", sortKey = " + n.sortKey + ", barcode = " + n.barcode + ", name = " + n.name + ", codes = " + n.codes +
+            " WHERE k = new.k; END");
+    db.exec(
+        "CREATE TRIGGER IF NOT EXISTS products__search_ad AFTER DELETE ON products BEGIN "
+        "DELETE FROM productSearch WHERE k = old.k; END");
+    db.exec("INSERT INTO productSearch (k, tenantId, category, sortKey, barcode, name, codes) SELECT k, " + p.tenantId +
+            ", " + p.category + ", " + p.sortKey + ", " + p.barcode + ", " + p.name + ", " + p.codes +
+            " FROM products");
+    creation.commit();
 }
 
 namespace {
@@ -182,13 +172,10 @@ std::optional<TextMatch> text_match(Transaction& tx, const std::string& text) {
                            "SELECT term FROM productSearchTerms WHERE term >= ?1 AND term <= ?1 || char(1114111)");
     s.bind(1, text);
     std::string any;
-    try {
+    {
+        const StatementReset done(s);
         while (s.step()) any += (any.empty() ? "" : " OR ") + quoted_term(std::string(s.text(0)));
-    } catch (...) {
-        s.reset();
-        throw;
     }
-    s.reset();
     if (any.empty()) return std::nullopt;
     return TextMatch{any, any};
 }
@@ -242,16 +229,13 @@ ProductPage find_products(Transaction& tx, const ProductPageQuery& q) {
         s.bind(3, static_cast<std::int64_t>(q.walkFirst));
         std::vector<std::string> keys;
         std::size_t seen = 0;
-        try {
+        {
+            const StatementReset done(s);
             while (keys.size() < wanted && s.step()) {
                 ++seen;
                 if (holds(s.text(1), text) || holds(s.text(2), text)) keys.emplace_back(s.text(0));
             }
-        } catch (...) {
-            s.reset();
-            throw;
         }
-        s.reset();
         if (keys.size() >= wanted || seen < q.walkFirst) {
             ProductPage out;
             out.more = keys.size() >= wanted;

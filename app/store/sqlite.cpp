@@ -79,6 +79,21 @@ void Statement::run() {
     reset();
 }
 
+ImmediateTransaction::ImmediateTransaction(Connection& connection) : connection_(connection) {
+    connection_.exec("BEGIN IMMEDIATE");
+}
+
+ImmediateTransaction::~ImmediateTransaction() {
+    if (!open_) return;
+    // Called while an error is on its way out: a failing rollback must not replace it.
+    sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void ImmediateTransaction::commit() {
+    connection_.exec("COMMIT");
+    open_ = false;
+}
+
 void Statement::reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);

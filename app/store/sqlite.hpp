@@ -55,6 +55,19 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Resets a statement when the scope ends, however it ends: a cached statement left mid-step
+// would hold its read open and keep its bindings for the next caller.
+class StatementReset {
+public:
+    explicit StatementReset(Statement& statement) : statement_(statement) {}
+    ~StatementReset() { statement_.reset(); }
+    StatementReset(const StatementReset&) = delete;
+    StatementReset& operator=(const StatementReset&) = delete;
+
+private:
+    Statement& statement_;
+};
+
 class Connection {
 public:
     explicit Connection(const std::filesystem::path& file);
@@ -71,6 +84,20 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+};
+
+// "BEGIN IMMEDIATE" now, "COMMIT" on commit(), "ROLLBACK" if the scope ends before it.
+class ImmediateTransaction {
+public:
+    explicit ImmediateTransaction(Connection& connection);
+    ~ImmediateTransaction();
+    ImmediateTransaction(const ImmediateTransaction&) = delete;
+    ImmediateTransaction& operator=(const ImmediateTransaction&) = delete;
+    void commit();
+
+private:
+    Connection& connection_;
+    bool open_ = true;
 };
 
 [[noreturn]] void throw_sqlite(sqlite3* db, std::string_view what);
