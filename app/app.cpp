@@ -11,6 +11,7 @@
 #include "shell/boot.hpp"
 #include "shell/home.hpp"
 #include "shell/modules.hpp"
+#include "store/business.hpp"
 #include "store/demo_data.hpp"
 #include "store/schema.hpp"
 
@@ -223,11 +224,7 @@ void Application::start_device_access() {
     device_commands_ = std::make_unique<device::DeviceCommands>(
         *device_, *settings_, shell_, platform,
         [this](const std::string& tenantId) {
-            const auto t = db_->read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", tenantId); });
-            if (t && t->contains("parentTenantId") && (*t)["parentTenantId"].is_string() &&
-                !(*t)["parentTenantId"].get<std::string>().empty())
-                return (*t)["parentTenantId"].get<std::string>();
-            return tenantId;
+            return db_->read({"tenants"}, [&](store::Transaction& tx) { return store::business_root(tx, tenantId); });
         },
         remote_admin_.get());
     const auto follow = [this](const device::DeviceState& s) { shell_.deviceClass = s.deviceClass.value_or("POS"); };

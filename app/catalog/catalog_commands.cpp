@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "pos/catalogue.hpp"
 #include "shell/modules.hpp"
+#include "store/business.hpp"
 #include "store/database.hpp"
 #include "store/product_search.hpp"
 #include "store/records.hpp"
@@ -179,8 +180,7 @@ Json CatalogCommands::store_product(const Json& form, const Editor& e) {
 // The store's users with a manager role, and the administrators of the business it belongs to.
 std::vector<Json> CatalogCommands::managers(const std::string& tenantId) {
     return db_.read({"users", "tenants"}, [&](store::Transaction& tx) {
-        const auto tenant = tx.get("tenants", tenantId);
-        const std::string root = tenant ? store::Tenant(*tenant).rootId() : tenantId;
+        const std::string root = store::business_root(tx, tenantId);
         std::vector<Json> out;
         for (auto& u : tx.find("users", store::Query::where("tenantId").equals(tenantId)))
             if (store::is_manager_role(text_of(u, "role"))) out.push_back(std::move(u));

@@ -4,6 +4,7 @@
 #include "core/fields.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "store/business.hpp"
 #include "store/database.hpp"
 #include "store/records.hpp"
 #include "sync/cloud_session.hpp"
@@ -37,12 +38,7 @@ LoginService::LoginService(LoginOptions options) : options_(std::move(options)) 
 LoginService::~LoginService() { *alive_ = false; }
 
 std::string LoginService::root_of(const std::string& tenant) const {
-    const auto t = options_.db->read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", tenant); });
-    if (t) {
-        const std::string parent = text_of(*t, "parentTenantId");
-        if (!parent.empty()) return parent;
-    }
-    return tenant;
+    return options_.db->read({"tenants"}, [&](store::Transaction& tx) { return store::business_root(tx, tenant); });
 }
 
 void LoginService::login_with_password(const std::string& raw_email, const std::string& password,

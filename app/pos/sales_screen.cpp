@@ -12,6 +12,7 @@
 #include "pos/sale_builder.hpp"
 #include "pos/sale_recording.hpp"
 #include "shifts/active_shift.hpp"
+#include "store/business.hpp"
 #include "store/database.hpp"
 #include "store/product_search.hpp"
 #include "store/records.hpp"
@@ -440,11 +441,8 @@ Json SalesScreen::checkout_answer(const Context& c) {
 bool SalesScreen::support_mode(const Context& c) {
     if (text_of(c.seller.user, "role") != "SUPERADMIN") return false;
     return db_.read({"tenants"}, [&](store::Transaction& tx) {
-        const auto root = [&](const std::string& id) {
-            const auto t = tx.get("tenants", id);
-            return t ? store::Tenant(*t).rootId() : id;
-        };
-        return root(c.seller.tenantId) != root(text_of(c.seller.user, "tenantId"));
+        return store::business_root(tx, c.seller.tenantId) !=
+               store::business_root(tx, text_of(c.seller.user, "tenantId"));
     });
 }
 

@@ -6,6 +6,7 @@
 #include "access/password.hpp"
 #include "core/clock.hpp"
 #include "money/money.hpp"
+#include "store/business.hpp"
 #include "store/demo_data.hpp"
 #include "store/fingerprint.hpp"
 #include "store/schema.hpp"
@@ -265,22 +266,11 @@ WipeResult LocalStore::wipe_business_if_idle(
     const std::string& tenant_id, const std::function<void()>& end_session,
     const std::function<std::size_t(const std::vector<std::string>&)>& pending_changes) {
     const auto scope = db_.read({"tenants"}, [&](Transaction& tx) {
-        std::vector<std::string> ids;
-        const auto add = [&](const std::string& id) {
-            if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-        };
-        if (tenant_id.empty()) {
-            for (auto& k : tx.keys("tenants")) add(k);
-            return ids;
-        }
-        add(tenant_id);
-        std::string root = tenant_id;
-        if (const auto tenant = tx.get("tenants", tenant_id)) {
-            const auto parent = tenant->find("parentTenantId");
-            if (parent != tenant->end() && parent->is_string() && !parent->get<std::string>().empty()) root = *parent;
-        }
-        add(root);
-        for (auto& k : tx.keys("tenants", Query::where("parentTenantId").equals(root))) add(k);
+        if (tenant_id.empty()) return tx.keys("tenants");
+        // The store asked about first, then the rest of its business.
+        auto ids = business_stores(tx, tenant_id);
+        const auto self = std::find(ids.begin(), ids.end(), tenant_id);
+        std::rotate(ids.begin(), self, self + 1);
         return ids;
     });
     if (scope.empty()) return {true, 0};

@@ -7,6 +7,7 @@
 #include "core/fields.hpp"
 #include "core/links.hpp"
 #include "core/log.hpp"
+#include "store/business.hpp"
 #include "store/database.hpp"
 #include "store/local_store.hpp"
 #include "store/schema.hpp"
@@ -87,17 +88,8 @@ void SyncRunner::cycle_body(const std::string& tenantId, PageObserver observer, 
     try {
         // 1. The store, its business and the business's other stores on this device.
         ctx_.db->read({"tenants"}, [&](Transaction& tx) {
-            const auto add = [&](const std::string& id) {
-                if (!id.empty() &&
-                    std::find(st->local_scope.begin(), st->local_scope.end(), id) == st->local_scope.end())
-                    st->local_scope.push_back(id);
-            };
-            const auto tenant = tx.get("tenants", tenantId);
-            const std::string parent = tenant ? text_of(*tenant, "parentTenantId") : std::string();
-            st->root = parent.empty() ? tenantId : parent;
-            add(st->root);
-            add(tenantId);
-            for (const auto& key : tx.keys("tenants", Query::where("parentTenantId").equals(st->root))) add(key);
+            st->local_scope = store::business_stores(tx, tenantId);
+            st->root = st->local_scope.front();
         });
     } catch (const std::exception& e) {
         return fail(e.what(), true);

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "access/password.hpp"
+#include "store/business.hpp"
 #include "store/demo_data.hpp"
 #include "store/fingerprint.hpp"
 #include "store_fixture.hpp"
@@ -298,4 +299,31 @@ TEST(LocalStore, DemoDataGivesFourBusinessesReadyToTry) {
     // A second start adds nothing.
     LocalStore(*s.db).initialize(true);
     EXPECT_EQ(total(*s.db, "products"), 33u);
+}
+
+// A business is its root store and the branches under it, whichever store one starts from.
+TEST(Business, TheRootAndTheStoresOfABusiness) {
+    TempStore s;
+    s.db->write({"tenants"}, [](Transaction& tx) {
+        tx.put("tenants", {{"id", "raiz"}, {"parentTenantId", nullptr}});
+        tx.put("tenants", {{"id", "local-2"}, {"parentTenantId", "raiz"}});
+        tx.put("tenants", {{"id", "local-3"}, {"parentTenantId", "raiz"}});
+        tx.put("tenants", {{"id", "otra"}, {"parentTenantId", ""}});
+    });
+    struct Case {
+        const char* store;
+        const char* root;
+        std::vector<std::string> stores;
+    } cases[] = {
+        {"raiz", "raiz", {"raiz", "local-2", "local-3"}},
+        {"local-3", "raiz", {"raiz", "local-3", "local-2"}},
+        {"otra", "otra", {"otra"}},
+        {"desconocida", "desconocida", {"desconocida"}},
+    };
+    for (const auto& c : cases) {
+        s.db->read({"tenants"}, [&](Transaction& tx) {
+            EXPECT_EQ(tiquel::store::business_root(tx, c.store), c.root) << c.store;
+            EXPECT_EQ(tiquel::store::business_stores(tx, c.store), c.stores) << c.store;
+        });
+    }
 }

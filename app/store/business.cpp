@@ -1,0 +1,27 @@
+#include "store/business.hpp"
+
+#include <algorithm>
+
+#include "store/database.hpp"
+#include "store/records.hpp"
+
+namespace tiquel::store {
+
+std::string business_root(Transaction& tx, const std::string& tenantId) {
+    const auto tenant = tx.get("tenants", tenantId);
+    return tenant ? Tenant(*tenant).rootId() : tenantId;
+}
+
+std::vector<std::string> business_stores(Transaction& tx, const std::string& tenantId) {
+    std::vector<std::string> ids;
+    const auto add = [&](const std::string& id) {
+        if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    };
+    const std::string root = business_root(tx, tenantId);
+    add(root);
+    add(tenantId);
+    for (auto& key : tx.keys("tenants", Query::where("parentTenantId").equals(root))) add(key);
+    return ids;
+}
+
+}  // namespace tiquel::store
