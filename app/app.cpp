@@ -3,8 +3,10 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/event_loop.hpp"
+#include "core/fields.hpp"
 #include "core/log.hpp"
 #include "core/product.hpp"
+#include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "credit/ledger.hpp"
 #include "service_orders/attention.hpp"
@@ -216,8 +218,8 @@ void Application::start_device_access() {
     r.local_manager = [this](const std::string& email) {
         const auto users = db_->read({"users"}, [](store::Transaction& tx) { return tx.find("users"); });
         return std::any_of(users.begin(), users.end(), [&](const nlohmann::json& u) {
-            return u.contains("email") && u["email"].is_string() && shell::normalised_email(u["email"]) == email &&
-                   u.contains("role") && u["role"].is_string() && store::is_manager_role(u["role"].get<std::string>());
+            return !email.empty() && core::normalised_email(core::text_view(u, "email")) == email &&
+                   store::is_manager_role(core::text_of(u, "role"));
         });
     };
     remote_admin_ = std::make_unique<device::RemoteAdmin>(std::move(r));

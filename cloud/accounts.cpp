@@ -5,6 +5,7 @@
 #include "access/password.hpp"
 #include "auth/tokens.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 #include "service.hpp"
 #include "time.hpp"
 
@@ -27,14 +28,6 @@ void check_password(const std::string& p) {
 }
 
 }  // namespace
-
-std::string normal_email(std::string email) {
-    email.erase(email.begin(),
-                std::find_if(email.begin(), email.end(), [](unsigned char c) { return !std::isspace(c); }));
-    while (!email.empty() && std::isspace(static_cast<unsigned char>(email.back()))) email.pop_back();
-    std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
-    return email;
-}
 
 bool plausible_email(const std::string& e) {
     const auto at = e.find('@');
@@ -69,7 +62,7 @@ json CloudService::new_session(Tx& tx, const std::string& user_id, const std::st
 }
 
 json CloudService::sign_up(const json& body, const std::string& client) {
-    const std::string email = normal_email(field(body, "email"));
+    const std::string email = core::normalised_email(field(body, "email"));
     const std::string password = field(body, "password");
     if (!plausible_email(email)) throw CloudError(400, "validation_failed", "Escriba un correo valido");
     check_password(password);
@@ -107,7 +100,7 @@ void CloudService::password_was_right(const std::vector<ThrottleKey>& keys) {
 }
 
 json CloudService::sign_in_with_password(const json& body, const std::string& client) {
-    const std::string email = normal_email(field(body, "email"));
+    const std::string email = core::normalised_email(field(body, "email"));
     const std::string password = field(body, "password");
     if (email.empty() || password.empty() || password.size() > 1024) throw CloudError(400, "invalid_grant", kBadLogin);
     const auto keys = password_try_keys(email, client);
@@ -279,7 +272,7 @@ std::string form_encoded(const std::string& text) {
 }  // namespace
 
 json CloudService::recover(const json& body) {
-    const std::string email = normal_email(field(body, "email"));
+    const std::string email = core::normalised_email(field(body, "email"));
     const std::string redirect_to = field(body, "redirect_to");
     if (!plausible_email(email)) throw CloudError(400, "validation_failed", "Escriba un correo valido");
     if (!allowed_return(redirect_to, settings_.redirect_urls))

@@ -8,6 +8,7 @@
 #include "access/password.hpp"
 #include "auth/tokens.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 #include "service.hpp"
 #include "time.hpp"
 
@@ -36,10 +37,7 @@ std::string param_text(const json& p, const char* name, std::size_t max = 200) {
     auto it = p.find(name);
     if (it == p.end() || it->is_null()) return "";
     if (!it->is_string()) throw CloudError(400, "22023", std::string(name) + " debe ser texto");
-    std::string s = it->get<std::string>();
-    const auto first = s.find_first_not_of(" \t\r\n");
-    const auto last = s.find_last_not_of(" \t\r\n");
-    s = first == std::string::npos ? "" : s.substr(first, last - first + 1);
+    std::string s(core::trim(it->get_ref<const std::string&>()));
     if (s.size() > max) throw CloudError(400, "22023", std::string(name) + " es demasiado largo");
     return s;
 }
@@ -196,7 +194,7 @@ json CloudService::device_status(const Caller& caller) {
 
 std::optional<CloudService::Login> CloudService::find_login(const std::string& raw_email, const std::string& password,
                                                             const std::string& client) {
-    const std::string email = normal_email(raw_email);
+    const std::string email = core::normalised_email(raw_email);
     struct Candidate {
         Login login;
         access::PasswordHash hash;
@@ -226,7 +224,7 @@ std::optional<CloudService::Login> CloudService::find_login(const std::string& r
                                               {containing(email)})) {
                     const json user = json::parse(as_text(r[2]), nullptr, false);
                     if (!user.is_object() || !user.contains("email") || !user["email"].is_string()) continue;
-                    if (normal_email(user["email"].get<std::string>()) != email) continue;
+                    if (core::normalised_email(user["email"].get<std::string>()) != email) continue;
                     if (user.contains("isActive") && user["isActive"] == false) continue;
                     if (!user.contains("passwordHash") || !user["passwordHash"].is_string() || !user.contains("salt") ||
                         !user["salt"].is_string())
@@ -564,7 +562,7 @@ json CloudService::begin_admin_trust(const Caller& caller) {
 
 json CloudService::confirm_admin_trust(const Caller& caller, const json& p) {
     identified(caller);
-    const std::string email = normal_email(param_text(p, "p_email", 160));
+    const std::string email = core::normalised_email(param_text(p, "p_email", 160));
     const std::string code = param_text(p, "p_code", 20);
     if (code.size() != 6 || !std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); }))
         throw CloudError(400, "22023", "Escriba los 6 dígitos del código.");

@@ -20,8 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-bool is_stock_table(std::string_view entity) { return entity == "products" || entity == "rawMaterials"; }
-
 // Money and audit records: a sale recorded on a till is never lost to a deletion elsewhere.
 bool revives(std::string_view entity) {
     static const std::set<std::string_view> tables = {
@@ -176,7 +174,7 @@ std::optional<std::string> row_problem(const Upload& u) {
         t != u.data->end() && !t->is_null() && !(t->is_string() && *t == u.key.tenant))
         return "El registro pertenece a otra tienda";
     if (u.key.entity == "tenants" && u.key.id != u.key.tenant) return "El registro de tienda no coincide con la fila";
-    if (u.delta && !is_stock_table(u.key.entity)) return "Esta tabla no lleva movimientos de stock";
+    if (u.delta && !store::is_stock_table(u.key.entity)) return "Esta tabla no lleva movimientos de stock";
     if (u.key.entity == "users") {
         // A salt names its own iteration count: only the counts the program writes are kept,
         // or one login check could be made to hash for hours.

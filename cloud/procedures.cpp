@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "service.hpp"
 #include "time.hpp"
 
@@ -52,14 +53,6 @@ constexpr std::string_view kSlotAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ
 constexpr int kMaxSeriesSlots = 36;
 constexpr int kMaxStoresPerRuc = 99;
 
-std::string trimmed(std::string s) {
-    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && space(s.back())) s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && space(s[i])) ++i;
-    return s.substr(i);
-}
-
 // The store's place, from 1, among the stores of its business that share its RUC, ordered as
 // a till orders them (time of creation, then id), so that a till without its series yet
 // numbers offline in the series the cloud will give it.
@@ -68,7 +61,7 @@ int store_index(Tx& tx, const std::string& tenant) {
         "SELECT s.id, s.tax_id, s.created_at FROM tenants s JOIN tenants t ON t.root_id = s.root_id WHERE t.id = ?",
         {tenant});
     const auto key = [](const Row& r) {
-        const std::string ruc = r[1] ? trimmed(as_text(r[1])) : "";
+        const std::string ruc = r[1] ? std::string(core::trim(as_text(r[1]))) : "";
         return ruc.empty() ? as_text(r[0]) : ruc;
     };
     const auto self = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return as_text(r[0]) == tenant; });
@@ -176,7 +169,7 @@ json CloudService::ensure_device_series(const Caller& caller) {
             // A business's own stores only: another business that writes the same RUC on a store
             // takes nothing from this one.
             const auto t = tx.query("SELECT tax_id, root_id FROM tenants WHERE id = ?", {tenant});
-            const std::string tax = t.empty() || !t[0][0] ? "" : trimmed(as_text(t[0][0]));
+            const std::string tax = t.empty() || !t[0][0] ? "" : std::string(core::trim(as_text(t[0][0])));
             const std::string space = tax.empty() ? "store:" + tenant : "ruc:" + as_text(t[0][1]) + ":" + tax;
             if (!tx.query("SELECT 1 FROM device_series WHERE series_space = ? AND code = ?", {space, *made}).empty()) {
                 // Only when a store of the RUC was removed and the places moved: no series

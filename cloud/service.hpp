@@ -202,8 +202,6 @@ private:
     Channels channels_;
 };
 
-// An e-mail address trimmed and in lower case, and whether it has the form of one.
-std::string normal_email(std::string email);
 bool plausible_email(const std::string& email);
 
 // Whether a mailed link may send the browser back to `url`: the loopback application, or an

@@ -16,17 +16,11 @@
 #include "access/device_identity.hpp"
 #include "core/errors.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 
 namespace tiquel::host {
 
 namespace {
-
-std::string trim(std::string_view s) {
-    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 std::string read_machine_id(const std::vector<std::filesystem::path>& files) {
     for (const auto& f : files) {
@@ -53,7 +47,7 @@ std::optional<std::string> read_secret(const std::filesystem::path& file) {
     while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
     if (n < 0) throw UserError("No se pudo leer la llave del equipo");
-    return trim(text);
+    return std::string(core::trim(text));
 }
 
 // Written whole or not at all: a new file beside the old one (owner only), then renamed.
@@ -73,7 +67,7 @@ void store_secret(const std::filesystem::path& file, const std::string& secret) 
 }  // namespace
 
 std::string derive_device_id(std::string_view machine_id, std::string_view label) {
-    std::string id = trim(machine_id);
+    std::string id(core::trim(machine_id));
     if (id.empty()) throw UserError("Identidad de equipo vacia");
     std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
     unsigned char digest[EVP_MAX_MD_SIZE];

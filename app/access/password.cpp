@@ -6,18 +6,9 @@
 #include <stdexcept>
 
 #include "core/random.hpp"
+#include "core/text.hpp"
 
 namespace tiquel::access {
-namespace {
-
-std::string trimmed(std::string_view s) {
-    const auto a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string_view::npos) return {};
-    const auto b = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(a, b - a + 1));
-}
-
-}  // namespace
 
 int salt_iterations(std::string_view salt) {
     const auto dollar = salt.find('$');
@@ -60,7 +51,7 @@ PasswordHash hash_password(std::string_view password, int iterations) {
 bool verify_password(std::string_view password, const PasswordHash& stored) {
     if (password.empty() || stored.hash.empty() || stored.salt.empty()) return false;
     // The stored form may carry stray spaces or capitals; anything else is not a hash.
-    std::string expected = trimmed(stored.hash);
+    std::string expected(core::trim(stored.hash));
     if (expected.size() != 64) return false;
     for (char& c : expected) {
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');

@@ -48,7 +48,10 @@ std::string lima_day(TimePoint t) { return day_text(floor<days>(t + kLimaOffset)
 
 std::string lima_today() { return lima_day(system_clock::now()); }
 
-bool parse_iso_utc(std::string_view s, TimePoint& out) {
+namespace {
+
+// The one reader of UTC times: strictly the records' form, or leniently the cloud's.
+bool parse_utc(std::string_view s, TimePoint& out, bool lenient) {
     int y, mo, d, h, mi, se, ms = 0;
     if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
         !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
@@ -56,15 +59,31 @@ bool parse_iso_utc(std::string_view s, TimePoint& out) {
         return false;
     }
     std::size_t pos = 19;
-    if (s[pos] == '.') {
+    if (s[pos] == '.' && !lenient) {
         if (!digits(s, pos + 1, 3, ms)) return false;
         pos += 4;
+    } else if (s[pos] == '.') {
+        int places = 0;
+        for (++pos; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, ++places)
+            if (places < 3) ms = ms * 10 + (s[pos] - '0');
+        for (; places < 3; ++places) ms *= 10;
     }
-    if (pos + 1 != s.size() || s[pos] != 'Z') return false;
+    const std::string_view zone = s.substr(pos);
+    if (zone != "Z" && !(lenient && (zone == "+00:00" || zone == "+0000" || zone == "+00"))) return false;
     const year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
     if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return false;
     out = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) + milliseconds(ms);
     return true;
+}
+
+}  // namespace
+
+bool parse_iso_utc(std::string_view s, TimePoint& out) { return parse_utc(s, out, false); }
+
+std::optional<std::int64_t> parse_cloud_time(std::string_view s) {
+    TimePoint t;
+    if (!parse_utc(s, t, true)) return std::nullopt;
+    return duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
 
 std::string lima_day_of(std::string_view iso) {

@@ -3,6 +3,7 @@
 // day of Lima, where the businesses are.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,8 @@ std::string lima_date_time_text(std::string_view iso, bool seconds);
 
 // Reads "YYYY-MM-DDTHH:MM:SS(.mmm)Z"; false when the text is not such a time.
 bool parse_iso_utc(std::string_view text, TimePoint& out);
+// A time as the cloud writes it: any digits of fraction (kept to the millisecond) and "Z",
+// "+00:00", "+0000" or "+00"; milliseconds since the epoch, nothing when it is not one.
+std::optional<std::int64_t> parse_cloud_time(std::string_view text);
 
 }  // namespace tiquel::core

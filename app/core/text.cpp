@@ -82,6 +82,14 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+std::string normalised_email(std::string_view email) {
+    std::string out(trim(email));
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+}
+
 std::u32string utf8_decode(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

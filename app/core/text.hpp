@@ -22,6 +22,8 @@ std::string lower_case(std::string_view text);
 std::string upper_case(std::string_view text);
 
 std::string_view trim(std::string_view text);
+// An e-mail address as accounts are kept: trimmed, ASCII letters in lower case.
+std::string normalised_email(std::string_view email);
 
 // Code points of a UTF-8 text (a malformed byte reads as U+FFFD) and back.
 std::u32string utf8_decode(std::string_view text);

@@ -383,7 +383,7 @@ void DeviceAccess::poll(Done done) {
                  return;
              }
              if (!a.ok) {
-                 const auto expires = sync::parse_cloud_time(p.expiresAt);
+                 const auto expires = core::parse_cloud_time(p.expiresAt);
                  if (expires && *expires <= now_ms()) drop_pending(kRequestExpired);
                  if (done) done(a.network_error ? std::optional<std::string>() : std::optional(procedure_error(a)));
                  return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/clock.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -41,7 +42,7 @@ json DeviceCommands::view() const {
     const StatusScreen screen = status_screen(s.status);
     json pending = nullptr;
     if (const auto p = access_.pending()) {
-        const auto expires = sync::parse_cloud_time(p->expiresAt);
+        const auto expires = core::parse_cloud_time(p->expiresAt);
         pending = {{"email", p->email},
                    {"deviceName", p->deviceName},
                    {"expiresAt", p->expiresAt},

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "store/settings.hpp"
 
 namespace tiquel::device {
@@ -17,13 +18,6 @@ const char* const kNoCloud = kAdminNoCloud;
 const char* const kBadLogin = kAdminBadLogin;
 const char* const kOnlyAdmin = "Solo un administrador del negocio puede entrar en este equipo.";
 
-std::string trimmed_lower(std::string s) {
-    const auto a = s.find_first_not_of(" \t\r\n");
-    const auto b = s.find_last_not_of(" \t\r\n");
-    s = a == std::string::npos ? "" : s.substr(a, b - a + 1);
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 }  // namespace
 
@@ -58,7 +52,7 @@ void RemoteAdmin::enter(const std::string& raw_email, const std::string& passwor
         done(std::string(kNeedsInternet));
         return;
     }
-    const std::string email = trimmed_lower(raw_email);
+    const std::string email = core::normalised_email(raw_email);
     if (email.empty() || password.empty() || password.size() > 1024) {
         done(std::string(kBadLogin));
         return;

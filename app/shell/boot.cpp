@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 #include "shell/modules.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
@@ -23,14 +24,6 @@ std::string sha256_hex(std::string_view text) {
 }
 
 }  // namespace
-
-std::string normalised_email(std::string email) {
-    const auto first = email.find_first_not_of(" \t\r\n");
-    const auto last = email.find_last_not_of(" \t\r\n");
-    email = first == std::string::npos ? "" : email.substr(first, last - first + 1);
-    std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
-    return email;
-}
 
 std::optional<std::string> saved_session_user_id(store::Database& db, const store::SettingsStore& settings,
                                                  std::int64_t now_ms) {
@@ -112,7 +105,8 @@ StartState authentication_start(store::Database& db, store::SettingsStore& setti
         auto user = db.read({"users"}, [&](store::Transaction& tx) { return tx.get("users", *user_id); });
         if (user && is_manager_role(user->value("role", ""))) {
             // A manager's local session stands only beside the same cloud login.
-            if (!cloud_email || normalised_email(*cloud_email) != normalised_email(user->value("email", "")))
+            if (!cloud_email ||
+                core::normalised_email(*cloud_email) != core::normalised_email(user->value("email", "")))
                 user.reset();
         }
         if (user) {

@@ -25,8 +25,6 @@ struct StartState {
     std::optional<nlohmann::json> user;
 };
 
-// An e-mail address trimmed and in lower case, as addresses are compared.
-std::string normalised_email(std::string email);
 
 // The user id of the saved local session, when its token is kept and it has not expired.
 std::optional<std::string> saved_session_user_id(store::Database& db, const store::SettingsStore& settings,

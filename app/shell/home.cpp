@@ -80,10 +80,7 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
         return badge_text(id == "fiados" ? counted->fiados : counted->serviceOrders);
     };
     // Both layouts filter by name, ignoring case.
-    const auto first = search.find_first_not_of(" \t");
-    const std::string term = first == std::string_view::npos
-                                 ? std::string()
-                                 : core::lower_case(search.substr(first, search.find_last_not_of(" \t") - first + 1));
+    const std::string term = core::lower_case(core::trim(search));
     const auto matches = [&](std::string_view name) {
         return term.empty() || core::lower_case(name).find(term) != std::string::npos;
     };

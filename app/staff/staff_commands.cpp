@@ -181,7 +181,7 @@ Json StaffCommands::save(const Json& form) {
     const std::string me = text_of(e.user, "id");
     const std::string id = text_of(form, "id");
     const std::string name(core::trim(text_of(form, "name")));
-    const std::string email = shell::normalised_email(text_of(form, "email"));
+    const std::string email = core::normalised_email(text_of(form, "email"));
     const std::string password = text_of(form, "password");
     const std::string role = text_of(form, "role");
     const std::string pin(core::trim(text_of(form, "pin")));

@@ -114,11 +114,11 @@ bool may_manage(const Json& actor, const Json& user) {
 }
 
 std::optional<Json> user_by_email(store::Transaction& tx, std::string_view email) {
-    const std::string wanted = shell::normalised_email(std::string(email));
+    const std::string wanted = core::normalised_email(email);
     if (wanted.empty()) return std::nullopt;
     std::optional<Json> found;
     tx.each("users", store::Query::all(), [&](Json&& u) {
-        if (shell::normalised_email(text_of(u, "email")) != wanted) return true;
+        if (core::normalised_email(text_of(u, "email")) != wanted) return true;
         if (!found || text_of(u, "createdAt") < text_of(*found, "createdAt")) found = std::move(u);
         return true;
     });

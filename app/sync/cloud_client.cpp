@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.hpp"
+
 namespace tiquel::sync {
 
 void CurlFree::operator()(void* handle) const { curl_easy_cleanup(handle); }
@@ -34,10 +36,7 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
     std::string_view line(data, size * count);
     constexpr std::string_view name = "content-range:";
     if (line.size() > name.size() && contains_ignoring_case(line.substr(0, name.size()), name)) {
-        std::string value(line.substr(name.size()));
-        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
-        *static_cast<std::string*>(out) = value;
+        *static_cast<std::string*>(out) = std::string(core::trim(line.substr(name.size())));
     }
     return size * count;
 }

@@ -151,34 +151,9 @@ void set_pull_cursor(store::Database& db, const std::string& tenantId, const std
     });
 }
 
-std::optional<std::int64_t> parse_cloud_time(std::string_view s) {
-    int y, mo, d, h, mi, se;
-    if (s.size() < 19 ||
-        std::sscanf(std::string(s.substr(0, 19)).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &se) != 6)
-        return std::nullopt;
-    std::size_t at = 19;
-    std::int64_t ms = 0;
-    if (at < s.size() && s[at] == '.') {
-        int digits = 0;
-        for (++at; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at, ++digits)
-            if (digits < 3) ms = ms * 10 + (s[at] - '0');
-        for (int i = digits; i < 3; ++i) ms *= 10;
-    }
-    const std::string_view zone = s.substr(at);
-    if (zone != "Z" && zone != "+00:00" && zone != "+0000" && zone != "+00") return std::nullopt;
-    // Days from the civil date (proleptic Gregorian).
-    const int yy = y - (mo <= 2);
-    const int era = (yy >= 0 ? yy : yy - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(yy - era * 400);
-    const unsigned doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
-    return ((days * 24 + h) * 60 + mi) * 60'000LL + se * 1000LL + ms;
-}
-
 std::string pull_since(const std::optional<std::string>& cursor) {
     if (!cursor) return kEpoch;
-    const auto at = parse_cloud_time(*cursor);
+    const auto at = core::parse_cloud_time(*cursor);
     if (!at) return kEpoch;
     return core::iso_utc(core::TimePoint(std::chrono::milliseconds(*at - kCursorOverlapMs)));
 }

@@ -36,8 +36,6 @@ void set_pull_cursor(store::Database& db, const std::string& tenantId, const std
 // What a download asks for: changes after the cursor minus 120 seconds, or everything.
 std::string pull_since(const std::optional<std::string>& cursor);
 
-// Reads a stored time ("…Z", "…+00:00", any fraction) as milliseconds since the epoch.
-std::optional<std::int64_t> parse_cloud_time(std::string_view text);
 
 // Whether the business of a store must be downloaded before the device can work with it.
 bool needsHydration(store::Database& db, const std::string& tenantId);

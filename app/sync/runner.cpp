@@ -8,6 +8,7 @@
 #include "core/fields.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "store/database.hpp"
 
@@ -234,7 +235,7 @@ void SyncRunner::checkConnectivity(std::function<void(bool)> done) {
 void SyncRunner::processBatch(const std::optional<std::string>& tenantId, std::function<void(BatchResult)> done) {
     if (!done) done = [](BatchResult) {};
     const std::string tenant = tenantId.value_or(active_tenant_.value_or(""));
-    if (round_in_progress_ || tenant.find_first_not_of(" \t\r\n") == std::string::npos) return done({});
+    if (round_in_progress_ || core::trim(tenant).empty()) return done({});
 
     std::vector<nlohmann::json> items;
     try {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "access/password.hpp"
+#include "core/clock.hpp"
 #include "core/random.hpp"
 #include "device/device_access.hpp"
 #include "device/remote_admin.hpp"
@@ -192,7 +193,7 @@ TEST_P(DeviceAccessFlow, RequestAnswersAndErrors) {
     App cut(tsync::CloudConnection{"http://127.0.0.1:1", cloud.key});
     cut.settings.set(device::kIdentityKey, fresh.settings.get(device::kIdentityKey).value());
     cut.settings.set(device::kPendingKey, pending.to_json().dump());
-    cut.timers.now = *tsync::parse_cloud_time(pending.expiresAt) - 1000;
+    cut.timers.now = *tiquel::core::parse_cloud_time(pending.expiresAt) - 1000;
     EXPECT_EQ(App::outcome([&](device::Done d) { cut.access->poll(d); }), std::nullopt);
     EXPECT_TRUE(cut.access->pending());  // not yet expired: it waits
     cut.timers.now += 2000;

@@ -22,6 +22,32 @@ TEST(Clock, TimesAreIsoUtcWithMilliseconds) {
     EXPECT_TRUE(std::regex_match(now_iso(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
 }
 
+// The cloud writes its times in more ways than the records do; each reads as the same instant,
+// and only the records' own form passes the strict reader.
+TEST(Clock, CloudTimesInEachFormTheCloudWrites) {
+    const std::int64_t at = 1740837909123;  // 2025-03-01T14:05:09.123Z
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> ms;
+        bool strict;
+    } cases[] = {
+        {"2025-03-01T14:05:09.123Z", at, true},
+        {"2025-03-01T14:05:09.123456+00:00", at, false},
+        {"2025-03-01T14:05:09.1234+0000", at, false},
+        {"2025-03-01T14:05:09.12+00", at - 3, false},
+        {"2025-03-01T14:05:09Z", at - 123, true},
+        {"2025-03-01T14:05:09.123-05:00", std::nullopt, false},  // only UTC
+        {"2025-02-30T00:00:00Z", std::nullopt, false},
+        {"2025-03-01T14:05:09.123", std::nullopt, false},
+        {"", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_cloud_time(c.text), c.ms) << c.text;
+        TimePoint t;
+        EXPECT_EQ(parse_iso_utc(c.text, t), c.strict) << c.text;
+    }
+}
+
 TEST(Clock, CalendarDaysAreLimas) {
     const std::pair<const char*, const char*> cases[] = {
         {"2025-03-01T04:59:59.999Z", "2025-02-28"},  // still the evening before in Lima

@@ -23,3 +23,14 @@ TEST(Text, CutsByCharactersNotBytes) {
         EXPECT_NO_THROW((void)nlohmann::json(tiquel::core::utf8_prefix(c.text, c.count)).dump()) << c.text;
     }
 }
+
+// One form of an address for accounts, on the device and in the cloud alike.
+TEST(Text, EmailAddressesAreTrimmedAndInLowerCase) {
+    const std::pair<const char*, const char*> cases[] = {
+        {" Lucia@Panaderia.PE \n", "lucia@panaderia.pe"},
+        {"caja@eltrigal.pe", "caja@eltrigal.pe"},
+        {"\t", ""},
+        {"JOSÉ@Tienda.pe", "josÉ@tienda.pe"},  // only ASCII letters change, as stored accounts expect
+    };
+    for (const auto& [typed, kept] : cases) EXPECT_EQ(tiquel::core::normalised_email(typed), kept) << typed;
+}
