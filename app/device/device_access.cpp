@@ -63,7 +63,7 @@ DeviceAccess::DeviceAccess(DeviceAccessOptions options) : options_(std::move(opt
 }
 
 DeviceAccess::~DeviceAccess() {
-    *alive_ = false;
+    alive_.end();
     for (auto id : {check_timer_, retry_timer_, poll_timer_})
         if (id != 0) options_.timers->cancel(id);
 }
@@ -200,8 +200,8 @@ void DeviceAccess::send(const access::DeviceIdentity& who, std::function<Answer(
     }
     sync::CloudClient client(*connection, {options_.access_token(), who.deviceId, who.secret}, timeout_seconds);
     options_.offload([client, request = std::move(request)] { return request(client); },
-                     [alive = std::weak_ptr<bool>(alive_), then = std::move(then)](Answer a) {
-                         if (auto on = alive.lock(); on && *on) then(std::move(a));
+                     [alive = alive_.watch(), then = std::move(then)](Answer a) {
+                         if (alive) then(std::move(a));
                      });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "access/device_identity.hpp"
+#include "core/lifetime.hpp"
 #include "device/device_rules.hpp"
 #include "sync/runner.hpp"
 
@@ -156,7 +157,7 @@ private:
     std::string remembered_email_, remembered_password_;
     std::vector<std::function<void(const DeviceState&, const DeviceState&)>> listeners_;
     // Answers that arrive after the object is gone are dropped.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime alive_;
 };
 
 }  // namespace tiquel::device

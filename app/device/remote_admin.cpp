@@ -18,12 +18,11 @@ const char* const kNoCloud = kAdminNoCloud;
 const char* const kBadLogin = kAdminBadLogin;
 const char* const kOnlyAdmin = "Solo un administrador del negocio puede entrar en este equipo.";
 
-
 }  // namespace
 
 RemoteAdmin::RemoteAdmin(RemoteAdminOptions options) : options_(std::move(options)) {}
 
-RemoteAdmin::~RemoteAdmin() { *alive_ = false; }
+RemoteAdmin::~RemoteAdmin() { alive_.end(); }
 
 std::optional<std::string> RemoteAdmin::business() const { return options_.settings->get(kRemoteAdminKey); }
 
@@ -42,8 +41,8 @@ void RemoteAdmin::run(std::function<Answer(const sync::CloudClient&)> call, cons
         return;
     }
     options_.offload([c = client(token), call = std::move(call)] { return call(c); },
-                     [alive = std::weak_ptr<bool>(alive_), then = std::move(then)](Answer a) {
-                         if (auto on = alive.lock(); on && *on) then(std::move(a));
+                     [alive = alive_.watch(), then = std::move(then)](Answer a) {
+                         if (alive) then(std::move(a));
                      });
 }
 

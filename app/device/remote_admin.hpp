@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/lifetime.hpp"
 #include "device/device_access.hpp"
 #include "sync/cloud_session.hpp"
 
@@ -68,7 +69,7 @@ private:
     // Kept in memory only while a code is awaited.
     std::string code_email_, code_password_;
     bool entering_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime alive_;
 };
 
 }  // namespace tiquel::device

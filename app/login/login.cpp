@@ -35,7 +35,7 @@ std::optional<json> find_local_user(store::Database& db, const std::string& emai
 
 LoginService::LoginService(LoginOptions options) : options_(std::move(options)) {}
 
-LoginService::~LoginService() { *alive_ = false; }
+LoginService::~LoginService() { alive_.end(); }
 
 std::string LoginService::root_of(const std::string& tenant) const {
     return options_.db->read({"tenants"}, [&](store::Transaction& tx) { return store::business_root(tx, tenant); });
@@ -59,11 +59,11 @@ void LoginService::login_with_password(const std::string& raw_email, const std::
         done({false, nullptr, kCashiersUseApp + options_.download_page, false});
         return;
     }
-    const auto alive = std::weak_ptr<bool>(alive_);
+    const auto alive = alive_.watch();
     if (manager) {
         options_.cloud->sign_in(email, password,
                                 [this, alive, user = *user, email, password, device_tenant, done](sync::CloudAnswer a) {
-                                    if (auto on = alive.lock(); !on || !*on) return;
+                                    if (!alive) return;
                                     if (!a.ok && (a.network_error || a.status == 0)) {
                                         done({false, nullptr, kAdminsNeedInternet, false});
                                         return;
@@ -82,7 +82,7 @@ void LoginService::login_with_password(const std::string& raw_email, const std::
                                             }
                                         },
                                         [this, alive, fresh, user, email, device_tenant, done] {
-                                            if (auto on = alive.lock(); !on || !*on) return;
+                                            if (!alive) return;
                                             if (*fresh) store_hash(text_of(user, "id"), **fresh);
                                             finish_checked(user, email, device_tenant, done);
                                         });
@@ -107,7 +107,7 @@ void LoginService::login_with_password(const std::string& raw_email, const std::
             }
         },
         [this, alive, check, user = *user, email, device_tenant, done] {
-            if (auto on = alive.lock(); !on || !*on) return;
+            if (!alive) return;
             if (!check->ok) {
                 fail_counted(email, kWrongPassword, done);
                 return;

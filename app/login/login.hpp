@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/password.hpp"
+#include "core/lifetime.hpp"
 #include "login/lockout.hpp"
 
 namespace tiquel::store {
@@ -78,7 +79,7 @@ private:
     void store_hash(const std::string& user_id, const access::PasswordHash& hash);
 
     LoginOptions options_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime alive_;
 };
 
 // The local user with this address (trimmed, lower case), the earliest created when several.

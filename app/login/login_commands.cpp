@@ -32,7 +32,7 @@ const char* const kNeedsCloudToCreate = "Sin conexión con la nube. Crear un neg
 
 LoginCommands::LoginCommands(LoginCommandsOptions options) : o_(std::move(options)) {}
 
-LoginCommands::~LoginCommands() { *alive_ = false; }
+LoginCommands::~LoginCommands() { alive_.end(); }
 
 std::string LoginCommands::device_tenant() const {
     return o_.access->state().tenantId.value_or(o_.shell->activeTenantId);
@@ -76,7 +76,7 @@ void LoginCommands::submit(const std::string& raw_email, const std::string& pass
     }
     begin();
     code_email_.clear();
-    const auto alive = std::weak_ptr<bool>(alive_);
+    const auto alive = alive_.watch();
     // The store could not be read (or written): the form says so and nothing is half done.
     const auto guarded = [this](const std::function<void()>& step) {
         try {
@@ -89,7 +89,7 @@ void LoginCommands::submit(const std::string& raw_email, const std::string& pass
     guarded([&] {
         o_.service->login_with_password(
             email, password, device_tenant(), [this, alive, email, password, guarded](LoginResult r) {
-                if (auto on = alive.lock(); !on || !*on) return;
+                if (!alive) return;
                 if (r.ok) {
                     // A store role's login leaves an administrator's session of another device.
                     if (!store::is_manager_role(text_of(r.user, "role")) && o_.remote_admin->business())
@@ -109,9 +109,9 @@ void LoginCommands::submit(const std::string& raw_email, const std::string& pass
 // Not a person of this device's business: perhaps an administrator entering from here, or
 // someone whose account has not arrived yet, or someone of a business this device may join.
 void LoginCommands::try_other_business(const std::string& email, const std::string& password) {
-    const auto alive = std::weak_ptr<bool>(alive_);
+    const auto alive = alive_.watch();
     o_.remote_admin->enter(email, password, [this, alive, email, password](std::optional<std::string> outcome) {
-        if (auto on = alive.lock(); !on || !*on) return;
+        if (!alive) return;
         if (!outcome) {
             enter_remote(email);
             return;
@@ -147,9 +147,9 @@ void LoginCommands::enter_remote(const std::string& email) {
 }
 
 void LoginCommands::check_with_cloud(const std::string& email, const std::string& password) {
-    const auto alive = std::weak_ptr<bool>(alive_);
+    const auto alive = alive_.watch();
     o_.access->check_credentials(email, password, [this, alive, email, password](sync::CloudAnswer a) {
-        if (auto on = alive.lock(); !on || !*on) return;
+        if (!alive) return;
         if (!a.ok) {
             fail(a.network_error ? std::string("Sin conexión con la nube. Intente de nuevo.") : a.error);
             return;
@@ -181,7 +181,7 @@ void LoginCommands::check_with_cloud(const std::string& email, const std::string
         // A business this device does not serve: it asks to join it.
         const std::string name = device::default_device_name(o_.access->terminal_view());
         o_.access->request_access(email, password, name, business, [this, alive](std::optional<std::string> error) {
-            if (auto on = alive.lock(); !on || !*on) return;
+            if (!alive) return;
             if (error) {
                 fail(*error);
                 return;
@@ -206,10 +206,10 @@ void LoginCommands::auto_login() {
     const auto credentials = o_.access->take_credentials();
     if (!credentials) return;
     begin();
-    const auto alive = std::weak_ptr<bool>(alive_);
+    const auto alive = alive_.watch();
     o_.service->login_with_password(credentials->first, credentials->second, device_tenant(),
                                     [this, alive](LoginResult r) {
-                                        if (auto on = alive.lock(); !on || !*on) return;
+                                        if (!alive) return;
                                         if (r.ok)
                                             enter(r.user);
                                         else
@@ -258,9 +258,9 @@ void LoginCommands::create_business(const json& form) {
 // this device as its first till, and only then the records on the device: a failure on the
 // way leaves the device as it was.
 void LoginCommands::create_business(const NewBusiness& b) {
-    const auto alive = std::weak_ptr<bool>(alive_);
+    const auto alive = alive_.watch();
     o_.cloud->sign_up(b.email, b.password, [this, alive, b](sync::CloudAnswer a) {
-        if (auto on = alive.lock(); !on || !*on) return;
+        if (!alive) return;
         if (a.ok) {
             register_business(b);
             return;
@@ -274,7 +274,7 @@ void LoginCommands::create_business(const NewBusiness& b) {
             return;
         }
         o_.cloud->sign_in(b.email, b.password, [this, alive, b](sync::CloudAnswer in) {
-            if (auto on = alive.lock(); !on || !*on) return;
+            if (!alive) return;
             if (in.ok)
                 register_business(b);
             else
@@ -286,7 +286,7 @@ void LoginCommands::create_business(const NewBusiness& b) {
 }
 
 void LoginCommands::register_business(const NewBusiness& b) {
-    const auto alive = std::weak_ptr<bool>(alive_);
+    const auto alive = alive_.watch();
     const std::string tenant = core::new_uuid();
     const auto give_up = [this](const std::string& message) {
         o_.cloud->sign_out();
@@ -295,7 +295,7 @@ void LoginCommands::register_business(const NewBusiness& b) {
     json params = {{"p_tenant_id", tenant}, {"p_business_name", b.businessName}, {"p_trade_name", b.tradeName}};
     if (!b.taxId.empty()) params["p_tax_id"] = b.taxId;
     o_.cloud->rpc("register_store", params, [this, alive, b, tenant, give_up](sync::CloudAnswer a) {
-        if (auto on = alive.lock(); !on || !*on) return;
+        if (!alive) return;
         if (!a.ok) {
             give_up(a.network_error ? std::string(kNeedsCloudToCreate) : a.error);
             return;
@@ -308,7 +308,7 @@ void LoginCommands::register_business(const NewBusiness& b) {
         const std::string name = device::default_device_name(o_.access->terminal_view());
         o_.access->self_approve(
             tenant, name, false, further, [this, alive, b, tenant, give_up](std::optional<std::string> error) {
-                if (auto on = alive.lock(); !on || !*on) return;
+                if (!alive) return;
                 if (error) {
                     give_up(*error);
                     return;
@@ -316,7 +316,7 @@ void LoginCommands::register_business(const NewBusiness& b) {
                 auto hash = std::make_shared<access::PasswordHash>();
                 o_.background([hash, password = b.password] { *hash = access::hash_password(password); },
                               [this, alive, b, tenant, hash, give_up] {
-                                  if (auto on = alive.lock(); !on || !*on) return;
+                                  if (!alive) return;
                                   try {
                                       const std::string now =
                                           core::iso_utc(core::TimePoint(std::chrono::milliseconds(o_.now_ms())));
@@ -359,10 +359,10 @@ void LoginCommands::register_commands(core::CommandTable& table) {
             if (text_of(u, "tenantId") == store && has_waiter_pin(u)) candidates->push_back(std::move(u));
         pin_busy_ = true;
         auto found = std::make_shared<std::optional<json>>();
-        const auto alive = std::weak_ptr<bool>(alive_);
+        const auto alive = alive_.watch();
         o_.background([candidates, found, pin] { *found = find_waiter_by_pin(*candidates, pin); },
                       [this, alive, found] {
-                          if (auto on = alive.lock(); !on || !*on) return;
+                          if (!alive) return;
                           pin_busy_ = false;
                           pin_error_ = pad_.record(found->has_value(), o_.now_ms());
                           if (*found)
@@ -401,9 +401,9 @@ void LoginCommands::register_commands(core::CommandTable& table) {
         if (token.empty() || (at == std::string::npos && token.size() != text.size()))
             throw UserError("Pegue el enlace completo del correo.");
         begin();
-        const auto alive = std::weak_ptr<bool>(alive_);
+        const auto alive = alive_.watch();
         o_.cloud->redeem_link(token, [this, alive](sync::CloudAnswer answer) {
-            if (auto on = alive.lock(); !on || !*on) return;
+            if (!alive) return;
             if (!answer.ok) {
                 fail(answer.network_error ? std::string("Sin conexión con la nube. Intente de nuevo.") : answer.error);
                 return;
@@ -420,9 +420,9 @@ void LoginCommands::register_commands(core::CommandTable& table) {
         const std::string password = a["password"];
         if (password.size() < 6) throw UserError("La contraseña debe tener al menos 6 caracteres");
         begin();
-        const auto alive = std::weak_ptr<bool>(alive_);
+        const auto alive = alive_.watch();
         o_.cloud->update_password(password, [this, alive](sync::CloudAnswer answer) {
-            if (auto on = alive.lock(); !on || !*on) return;
+            if (!alive) return;
             if (!answer.ok) {
                 fail(answer.network_error || answer.error.empty() ? std::string("Error al actualizar la contraseña.")
                                                                   : answer.error);
@@ -457,9 +457,9 @@ void LoginCommands::register_commands(core::CommandTable& table) {
         if (code_email_.empty()) throw UserError("Escribe de nuevo tu correo y contraseña para pedir un código.");
         begin();
         const std::string email = code_email_;
-        const auto alive = std::weak_ptr<bool>(alive_);
+        const auto alive = alive_.watch();
         o_.remote_admin->confirm(a["code"], [this, alive, email](std::optional<std::string> outcome) {
-            if (auto on = alive.lock(); !on || !*on) return;
+            if (!alive) return;
             if (outcome) {
                 fail(*outcome);
                 return;
@@ -480,9 +480,9 @@ void LoginCommands::register_commands(core::CommandTable& table) {
                   const std::string email = core::lower_case(core::trim(a["email"].get<std::string>()));
                   if (email.empty()) throw UserError("Escriba su correo electrónico.");
                   begin();
-                  const auto alive = std::weak_ptr<bool>(alive_);
+                  const auto alive = alive_.watch();
                   o_.cloud->recover(email, a["returnTo"], [this, alive](sync::CloudAnswer answer) {
-                      if (auto on = alive.lock(); !on || !*on) return;
+                      if (!alive) return;
                       busy_ = false;
                       if (answer.ok) {
                           notice_ = "Se ha enviado un enlace de recuperación a tu correo.";

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/lifetime.hpp"
 #include "device/device_access.hpp"
 #include "device/remote_admin.hpp"
 #include "login/login.hpp"
@@ -84,7 +85,7 @@ private:
     bool pin_busy_ = false;
     std::optional<std::string> pin_error_;
     nlohmann::json pin_waiter_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime alive_;
 };
 
 }  // namespace tiquel::login

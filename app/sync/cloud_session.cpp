@@ -41,7 +41,7 @@ json token_claims(const std::string& token) {
 CloudSession::CloudSession(CloudSessionOptions options) : options_(std::move(options)) {}
 
 CloudSession::~CloudSession() {
-    *alive_ = false;
+    alive_.end();
     if (timer_) options_.timers->cancel(timer_);
 }
 
@@ -96,8 +96,8 @@ void CloudSession::run(std::function<CloudAnswer(const CloudClient&)> call, cons
     CloudIdentity who = options_.device ? options_.device() : CloudIdentity{};
     who.access_token = token;
     options_.offload([client = CloudClient(*connection, who, 30), call = std::move(call)] { return call(client); },
-                     [alive = std::weak_ptr<bool>(alive_), then = std::move(then)](CloudAnswer a) {
-                         if (auto on = alive.lock(); on && *on) then(std::move(a));
+                     [alive = alive_.watch(), then = std::move(then)](CloudAnswer a) {
+                         if (alive) then(std::move(a));
                      });
 }
 

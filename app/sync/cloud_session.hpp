@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/lifetime.hpp"
 #include "sync/runner.hpp"
 
 namespace tiquel::store {
@@ -73,7 +74,7 @@ private:
     CloudSessionOptions options_;
     bool refreshing_ = false;
     Timers::Id timer_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime alive_;
 };
 
 }  // namespace tiquel::sync

@@ -74,7 +74,7 @@ void SyncRunner::cycle_body(const std::string& tenantId, PageObserver observer, 
     st->tenant = tenantId;
     st->observer = std::move(observer);
     st->done = std::move(done);
-    const auto alive = std::weak_ptr<bool>(alive_);
+    const auto alive = alive_.watch();
     // Any exception ends the cycle as a network failure, as a lost connection would.
     auto fail = [st](const std::string& message, bool network) {
         st->result.success = false;
@@ -103,7 +103,7 @@ void SyncRunner::cycle_body(const std::string& tenantId, PageObserver observer, 
         "tenants?select=*&or=" + core::percent_encode("(id.eq." + st->root + ",parent_tenant_id.eq." + st->root + ")");
     offload_([c = *client, query] { return c.read(query); },
              [this, st, fail, alive](CloudAnswer answer) {
-                 if (auto a = alive.lock(); !a || !*a) return;
+                 if (!alive) return;
                  if (!answer.ok || !answer.body.is_array()) return fail(kCloudUnreachable, true);
                  try {
                      const std::string now = now_iso();
@@ -160,7 +160,7 @@ void SyncRunner::cycle_body(const std::string& tenantId, PageObserver observer, 
 void SyncRunner::register_unknown_stores(std::shared_ptr<void> state,
                                          std::function<void(const std::string&, bool)> fail) {
     auto st = std::static_pointer_cast<CycleState>(state);
-    const auto alive = std::weak_ptr<bool>(alive_);
+    const auto alive = alive_.watch();
     if (st->next_unknown < st->unknown.size() && ctx_.cloud_session()) {
         const std::string id = st->unknown[st->next_unknown++];
         auto client = cloud_client();
@@ -184,7 +184,7 @@ void SyncRunner::register_unknown_stores(std::shared_ptr<void> state,
                   {"p_is_sandbox", tenant->value("isSandbox", false) == true}};
         offload_([c = *client, p] { return c.rpc("register_store", p); },
                  [this, st, fail, id, alive](CloudAnswer answer) {
-                     if (auto a = alive.lock(); !a || !*a) return;
+                     if (!alive) return;
                      if (answer.ok)
                          st->list.push_back(id);
                      else
@@ -219,13 +219,13 @@ void SyncRunner::register_unknown_stores(std::shared_ptr<void> state,
 
     // 8. Download, 9. upload, 10. restore lost records.
     pullChanges(st->list, st->observer, [this, st, fail, alive](PullResult pulled) {
-        if (auto a = alive.lock(); !a || !*a) return;
+        if (!alive) return;
         st->result.downloaded = pulled.downloaded;
         st->result.dataChanged = st->stores_changed || !pulled.changedEntities.empty();
         st->result.tenantsChanged = st->stores_changed || pulled.changedEntities.count("tenants") != 0;
         if (!pulled.success) return fail(pulled.error.value_or(""), pulled.isNetworkError);
         pushChanges(st->list, [this, st, alive](PushResult pushed) {
-            if (auto a = alive.lock(); !a || !*a) return;
+            if (!alive) return;
             st->result.success = pushed.success;
             st->result.uploaded = pushed.uploaded;
             st->result.error = pushed.error;
@@ -303,8 +303,8 @@ void SyncRunner::pull_page(std::shared_ptr<void> state) {
                                   "&offset=" + std::to_string(st->offset);
         call = [c = *client, query] { return c.read(query); };
     }
-    offload_(std::move(call), [this, st, tenant, alive = std::weak_ptr<bool>(alive_)](CloudAnswer answer) {
-        if (auto a = alive.lock(); !a || !*a) return;
+    offload_(std::move(call), [this, st, tenant, alive = alive_.watch()](CloudAnswer answer) {
+        if (!alive) return;
         if (!answer.ok || !answer.body.is_array()) {
             const std::string error = answer.ok ? "La nube envio una respuesta que no se pudo leer" : answer.error;
             if (st->with_deleted_at && missing_deleted_at(error)) {
@@ -408,8 +408,8 @@ void SyncRunner::restore_batch(std::shared_ptr<void> state) {
                                   "&id=in." + core::percent_encode(quoted_list(ids));
         call = [c = *client, query] { return c.read(query); };
     }
-    offload_(std::move(call), [this, st, key, ids, alive = std::weak_ptr<bool>(alive_)](CloudAnswer answer) {
-        if (auto a = alive.lock(); !a || !*a) return;
+    offload_(std::move(call), [this, st, key, ids, alive = alive_.watch()](CloudAnswer answer) {
+        if (!alive) return;
         if (!answer.ok || !answer.body.is_array()) return st->done(st->restored);
         try {
             // Only records still absent here and still not deleted here come back.
@@ -537,7 +537,7 @@ void SyncRunner::hydrateDevice(const std::string& tenantId, std::function<void(H
 
     auto st = std::make_shared<HydrateState>();
     st->tenant = tenantId;
-    const auto alive = std::weak_ptr<bool>(alive_);
+    const auto alive = alive_.watch();
     const auto network_failure = [finish] {
         HydrateResult r;
         r.error = kFirstDownloadNetworkError;
@@ -554,7 +554,7 @@ void SyncRunner::hydrateDevice(const std::string& tenantId, std::function<void(H
     };
     offload_([c = *client, q = business_query(tenantId)] { return c.read(q); },
              [this, st, finish, network_failure, business_query, alive](CloudAnswer answer) {
-                 if (auto a = alive.lock(); !a || !*a) return;
+                 if (!alive) return;
                  if (!answer.ok || !answer.body.is_array()) return network_failure();
                  std::string parent;
                  for (const auto& r : answer.body)
@@ -572,7 +572,7 @@ void SyncRunner::hydrateDevice(const std::string& tenantId, std::function<void(H
                  if (!client) return network_failure();
                  offload_([c = *client, q = business_query(parent)] { return c.read(q); },
                           [with_business, network_failure, alive](CloudAnswer second) {
-                              if (auto a = alive.lock(); !a || !*a) return;
+                              if (!alive) return;
                               if (!second.ok || !second.body.is_array()) return network_failure();
                               with_business(second.body);
                           });
@@ -582,7 +582,7 @@ void SyncRunner::hydrateDevice(const std::string& tenantId, std::function<void(H
 void SyncRunner::hydrate_counts(std::shared_ptr<void> state, std::function<void(HydrateResult)> finish,
                                 std::function<void()> network_failure) {
     auto st = std::static_pointer_cast<HydrateState>(state);
-    const auto alive = std::weak_ptr<bool>(alive_);
+    const auto alive = alive_.watch();
     // Five counts at a time.
     while (!st->count_failed && st->running_counts < 5 && st->next_count < st->pending_counts.size()) {
         const auto key = st->pending_counts[st->next_count++];
@@ -603,7 +603,7 @@ void SyncRunner::hydrate_counts(std::shared_ptr<void> state, std::function<void(
             call = [c = *client, q] { return c.read(q, true); };
         }
         offload_(std::move(call), [this, st, key, finish, network_failure, alive](CloudAnswer answer) {
-            if (auto a = alive.lock(); !a || !*a) return;
+            if (!alive) return;
             --st->running_counts;
             std::int64_t n = -1;
             if (answer.ok)
@@ -627,7 +627,7 @@ void SyncRunner::hydrate_counts(std::shared_ptr<void> state, std::function<void(
     runSyncCycle(
         st->tenant,
         [this, st, finish, network_failure, alive](CycleResult cycle) {
-            if (auto a = alive.lock(); !a || !*a) return;
+            if (!alive) return;
             if (!cycle.success) {
                 if (cycle.isNetworkError) return network_failure();
                 HydrateResult r;
@@ -705,26 +705,25 @@ void SyncRunner::hydrate_verify(std::shared_ptr<void> state, std::function<void(
                               "&offset=" + std::to_string(st->verify_offset);
         call = [c = *client, q] { return c.read(q); };
     }
-    offload_(std::move(call),
-             [this, st, finish, network_failure, alive = std::weak_ptr<bool>(alive_)](CloudAnswer answer) {
-                 if (auto a = alive.lock(); !a || !*a) return;
-                 if (!answer.ok || !answer.body.is_array()) return network_failure();
-                 const std::vector<Json> rows = answer.body.get<std::vector<Json>>();
-                 try {
-                     applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device());
-                 } catch (const std::exception& e) {
-                     HydrateResult r;
-                     r.error = e.what();
-                     return finish(r);
-                 }
-                 if (rows.size() < kPageRows) {
-                     ++st->next_verify;
-                     st->verify_offset = 0;
-                 } else {
-                     st->verify_offset += kPageRows;
-                 }
-                 hydrate_verify(st, finish, network_failure);
-             });
+    offload_(std::move(call), [this, st, finish, network_failure, alive = alive_.watch()](CloudAnswer answer) {
+        if (!alive) return;
+        if (!answer.ok || !answer.body.is_array()) return network_failure();
+        const std::vector<Json> rows = answer.body.get<std::vector<Json>>();
+        try {
+            applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device());
+        } catch (const std::exception& e) {
+            HydrateResult r;
+            r.error = e.what();
+            return finish(r);
+        }
+        if (rows.size() < kPageRows) {
+            ++st->next_verify;
+            st->verify_offset = 0;
+        } else {
+            st->verify_offset += kPageRows;
+        }
+        hydrate_verify(st, finish, network_failure);
+    });
 }
 
 }  // namespace tiquel::sync

@@ -94,13 +94,12 @@ SyncRunner::SyncRunner(RunnerContext context, Timers& timers, Offload offload)
     : ctx_(std::move(context)),
       timers_(timers),
       offload_(std::move(offload)),
-      uploader_(*ctx_.db, [this] { return timers_.now_ms(); }),
-      alive_(std::make_shared<bool>(true)) {
+      uploader_(*ctx_.db, [this] { return timers_.now_ms(); }) {
     online_ = ctx_.platform_online();
 }
 
 SyncRunner::~SyncRunner() {
-    *alive_ = false;
+    alive_.end();
     stop();
 }
 
@@ -134,16 +133,16 @@ void SyncRunner::data_pulled(const std::string& tenantId, bool tenantsChanged) {
 std::function<void()> SyncRunner::subscribe(Listener listener) {
     const auto id = next_listener_++;
     listeners_.emplace(id, std::move(listener));
-    return [this, id, alive = std::weak_ptr<bool>(alive_)] {
-        if (auto a = alive.lock(); a && *a) listeners_.erase(id);
+    return [this, id, alive = alive_.watch()] {
+        if (alive) listeners_.erase(id);
     };
 }
 
 std::function<void()> SyncRunner::onDataPulled(DataListener listener) {
     const auto id = next_listener_++;
     data_listeners_.emplace(id, std::move(listener));
-    return [this, id, alive = std::weak_ptr<bool>(alive_)] {
-        if (auto a = alive.lock(); a && *a) data_listeners_.erase(id);
+    return [this, id, alive = alive_.watch()] {
+        if (alive) data_listeners_.erase(id);
     };
 }
 
@@ -177,16 +176,16 @@ void SyncRunner::schedule_next() {
     } else if (cloud_sync_wanted_) {
         delay = kWantedDelayMs;
     }
-    timer_ = timers_.after(delay, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (auto a = alive.lock(); a && *a) tick();
+    timer_ = timers_.after(delay, [this, alive = alive_.watch()] {
+        if (alive) tick();
     });
 }
 
 void SyncRunner::tick() {
     timer_ = 0;
     if (!running_) return;
-    processBatch(active_tenant_, [this, alive = std::weak_ptr<bool>(alive_)](BatchResult) {
-        if (auto a = alive.lock(); a && *a) schedule_next();
+    processBatch(active_tenant_, [this, alive = alive_.watch()](BatchResult) {
+        if (alive) schedule_next();
     });
 }
 
@@ -196,8 +195,8 @@ void SyncRunner::notifyQueueChanged(const std::optional<std::string>& tenantId) 
     if (!running_ || !online_ || round_in_progress_ || !active_tenant_) return;
     if (timer_) timers_.cancel(timer_);
     timer_ = 0;
-    processBatch(active_tenant_, [this, alive = std::weak_ptr<bool>(alive_)](BatchResult) {
-        if (auto a = alive.lock(); a && *a) schedule_next();
+    processBatch(active_tenant_, [this, alive = alive_.watch()](BatchResult) {
+        if (alive) schedule_next();
     });
 }
 
@@ -227,8 +226,8 @@ void SyncRunner::checkConnectivity(std::function<void(bool)> done) {
     auto client = ctx_.client ? ctx_.client() : std::nullopt;
     if (!client) return settle(false);
     offload_([client = std::move(*client)] { return client.read("tenants?select=id&limit=1"); },
-             [settle, alive = std::weak_ptr<bool>(alive_)](CloudAnswer answer) {
-                 if (auto a = alive.lock(); a && *a) settle(answer.ok);
+             [settle, alive = alive_.watch()](CloudAnswer answer) {
+                 if (alive) settle(answer.ok);
              });
 }
 
@@ -269,8 +268,8 @@ void SyncRunner::processBatch(const std::optional<std::string>& tenantId, std::f
         return;
     }
     auto batch = std::make_shared<std::vector<nlohmann::json>>(std::move(candidates));
-    checkConnectivity([this, tenant, batch, finish, alive = std::weak_ptr<bool>(alive_)](bool online) {
-        if (auto a = alive.lock(); !a || !*a) return;
+    checkConnectivity([this, tenant, batch, finish, alive = alive_.watch()](bool online) {
+        if (!alive) return;
         if (!online) return finish({0, batch->size()});
         syncing_ = true;
         inform();
@@ -287,7 +286,7 @@ void SyncRunner::processBatch(const std::optional<std::string>& tenantId, std::f
         }
         const std::int64_t started = timers_.now_ms();
         runSyncCycle(tenant, [this, tenant, batch, finish, started, alive](CycleResult cycle) {
-            if (auto a = alive.lock(); !a || !*a) return;
+            if (!alive) return;
             last_cycle_ms_ = timers_.now_ms() - started;
             cloud_sync_wanted_ = false;
             if (cycle.dataChanged) data_pulled(tenant, cycle.tenantsChanged);
@@ -353,14 +352,14 @@ void SyncRunner::idle_cycle(const std::string& tenant, std::function<void()> don
     if (now - last_idle_push_at_ < kIdlePushIntervalMs) return done();
     last_idle_push_at_ = now;
     cloud_sync_wanted_ = false;
-    checkConnectivity([this, tenant, done, alive = std::weak_ptr<bool>(alive_)](bool online) {
-        if (auto a = alive.lock(); !a || !*a) return;
+    checkConnectivity([this, tenant, done, alive = alive_.watch()](bool online) {
+        if (!alive) return;
         if (!online || tenant.empty()) return done();
         syncing_ = true;
         inform();
         const std::int64_t started = timers_.now_ms();
         runSyncCycle(tenant, [this, tenant, done, started, alive](CycleResult cycle) {
-            if (auto a = alive.lock(); !a || !*a) return;
+            if (!alive) return;
             last_cycle_ms_ = timers_.now_ms() - started;
             if (cycle.dataChanged) data_pulled(tenant, cycle.tenantsChanged);
             if (cycle.success) {
@@ -388,8 +387,8 @@ void SyncRunner::run_next_cycle() {
     WaitingCycle next = std::move(waiting_cycles_.front());
     waiting_cycles_.erase(waiting_cycles_.begin());
     cycle_body(next.tenant, std::move(next.observer),
-               [this, done = std::move(next.done), alive = std::weak_ptr<bool>(alive_)](CycleResult r) {
-                   if (auto a = alive.lock(); !a || !*a) return;
+               [this, done = std::move(next.done), alive = alive_.watch()](CycleResult r) {
+                   if (!alive) return;
                    cycle_running_ = false;
                    done(std::move(r));
                    run_next_cycle();
@@ -418,8 +417,8 @@ void SyncRunner::send_batches(std::shared_ptr<UploadPlan> plan, std::size_t batc
     std::string body = Uploader::batch_body(*plan, batch);
     offload_(
         [client = std::move(*client), body = std::move(body)] { return client.rpc_text("push_sync_records", body); },
-        [this, plan, batch, done = std::move(done), alive = std::weak_ptr<bool>(alive_)](CloudAnswer answer) mutable {
-            if (auto a = alive.lock(); !a || !*a) return;
+        [this, plan, batch, done = std::move(done), alive = alive_.watch()](CloudAnswer answer) mutable {
+            if (!alive) return;
             if (!answer.ok) return done(Uploader::failure(*plan, answer.error));
             try {
                 uploader_.apply(*plan, batch, answer.body);
@@ -438,8 +437,8 @@ void SyncRunner::schedule_health() {
     if (!running_) return;
     if (health_timer_) timers_.cancel(health_timer_);
     reportHealth();
-    health_timer_ = timers_.after(kHealthIntervalMs, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (auto a = alive.lock(); a && *a) {
+    health_timer_ = timers_.after(kHealthIntervalMs, [this, alive = alive_.watch()] {
+        if (alive) {
             health_timer_ = 0;
             schedule_health();
         }
@@ -494,15 +493,15 @@ void SyncRunner::reportHealth(std::function<void(bool)> done) {
         return done(false);
     }
     offload_([client = *client, p] { return client.rpc("report_sync_health", p); },
-             [this, client = *client, done, alive = std::weak_ptr<bool>(alive_)](CloudAnswer health) {
-                 if (auto a = alive.lock(); !a || !*a) return;
+             [this, client = *client, done, alive = alive_.watch()](CloudAnswer health) {
+                 if (!alive) return;
                  const bool accepted = health.ok && health.body == true;
                  if (!accepted || version_reported_) return done(accepted);
                  // Sent until the cloud takes it once.
                  nlohmann::json v = {{"p_version", ctx_.app_version}, {"p_platform", ctx_.platform}};
                  offload_([client, v] { return client.rpc("report_app_version", v); },
                           [this, done, alive](CloudAnswer answer) {
-                              if (auto a = alive.lock(); !a || !*a) return;
+                              if (!alive) return;
                               if (answer.ok && answer.body == true) version_reported_ = true;
                               done(true);
                           });

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/lifetime.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/upload.hpp"
 
@@ -205,7 +206,7 @@ private:
     Timers& timers_;
     Offload offload_;
     Uploader uploader_;
-    std::shared_ptr<bool> alive_;
+    core::Lifetime alive_;
 
     bool running_ = false;
     bool online_ = true;

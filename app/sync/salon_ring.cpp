@@ -15,7 +15,7 @@ SalonRing::SalonRing(SyncRunner& runner, Timers& timers, Offload offload,
       post_(std::move(post)) {}
 
 SalonRing::~SalonRing() {
-    *alive_ = false;
+    alive_.end();
     leave();
 }
 
@@ -49,8 +49,8 @@ void SalonRing::ask_topic() {
     const auto retry = [this] { retry_ = timers_.after(kTopicRetryMs, [this] { ask_topic(); }); };
     if (!client) return retry();
     offload_([c = *client] { return c.rpc("device_salon_topic", nlohmann::json::object()); },
-             [this, session, retry, alive = std::weak_ptr<bool>(alive_)](CloudAnswer answer) {
-                 if (auto a = alive.lock(); !a || !*a || session != session_) return;
+             [this, session, retry, alive = alive_.watch()](CloudAnswer answer) {
+                 if (!alive || session != session_) return;
                  if (!answer.ok) return retry();
                  // Any answer but a channel name means this device has no floor to listen to.
                  if (!answer.body.is_string() || answer.body.get<std::string>().rfind("salon:", 0) != 0) return;
@@ -68,17 +68,17 @@ void SalonRing::listen() {
     const std::string path = "/realtime/v1/channel/" + *topic_;
     const std::string own = device_id_();
     const auto session = session_;
-    const auto alive = std::weak_ptr<bool>(alive_);
+    const auto alive = alive_.watch();
     // Events reach the loop as tasks; the loop ignores those of an earlier join.
     auto deliver = [this, session, alive] {
         post_([this, session, alive] {
-            if (auto a = alive.lock(); !a || !*a || session != session_) return;
+            if (!alive || session != session_) return;
             ring();
         });
     };
     auto ended = [this, session, alive] {
         post_([this, session, alive] {
-            if (auto a = alive.lock(); !a || !*a || session != session_) return;
+            if (!alive || session != session_) return;
             // The connection ended (the cloud restarted, the network went): listen again soon.
             retry_ = timers_.after(kRelistenMs, [this] {
                 retry_ = 0;

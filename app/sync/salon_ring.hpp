@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/lifetime.hpp"
 #include "sync/runner.hpp"
 
 namespace tiquel::sync {
@@ -51,7 +52,7 @@ private:
     std::uint64_t session_ = 0;  // answers of an earlier join are ignored
     std::shared_ptr<std::atomic<bool>> stop_;
     std::thread listener_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime alive_;
 };
 
 }  // namespace tiquel::sync

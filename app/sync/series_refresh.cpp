@@ -9,7 +9,7 @@ SeriesRefresh::SeriesRefresh(Timers& timers, Offload offload, std::function<std:
     : timers_(timers), offload_(std::move(offload)), client_(std::move(client)), hooks_(std::move(hooks)) {}
 
 SeriesRefresh::~SeriesRefresh() {
-    *alive_ = false;
+    alive_.end();
     stop();
 }
 
@@ -22,8 +22,8 @@ void SeriesRefresh::start() {
 }
 
 void SeriesRefresh::schedule() {
-    timer_ = timers_.after(kSeriesLookMs, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (auto a = alive.lock(); a && *a) look();
+    timer_ = timers_.after(kSeriesLookMs, [this, alive = alive_.watch()] {
+        if (alive) look();
     });
 }
 
@@ -47,8 +47,8 @@ void SeriesRefresh::refresh(std::function<void(bool)> done) {
     if (in_flight_ || !client) return done(false);
     in_flight_ = true;
     offload_([client = std::move(*client)] { return client.rpc("ensure_device_series", nlohmann::json::object()); },
-             [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](CloudAnswer a) {
-                 if (auto live = alive.lock(); !live || !*live) return;
+             [this, alive = alive_.watch(), done = std::move(done)](CloudAnswer a) {
+                 if (!alive) return;
                  in_flight_ = false;
                  if (!a.ok || !a.body.is_array()) {
                      // The cache stays as it was; the next look asks again.

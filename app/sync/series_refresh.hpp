@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/lifetime.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/runner.hpp"
 
@@ -47,7 +48,7 @@ private:
     Offload offload_;
     std::function<std::optional<CloudClient>()> client_;
     Hooks hooks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::Lifetime alive_;
     bool running_ = false;
     bool in_flight_ = false;
     Timers::Id timer_ = 0;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/lifetime.hpp"
+
 using namespace std::chrono_literals;
 using tiquel::core::EventLoop;
 
@@ -65,4 +67,20 @@ TEST(EventLoop, RefusesWorkAfterStop) {
     loop.stop();
     EXPECT_FALSE(loop.post([] {}));
     EXPECT_EQ(loop.post_after(1ms, [] {}), 0u);
+}
+
+// Work that comes back after its object ended does nothing: the watch says so, after an
+// explicit end and after the object is gone.
+TEST(Lifetime, AWatchTellsWhetherItsObjectStillLives) {
+    auto owner = std::make_unique<tiquel::core::Lifetime>();
+    const auto watch = owner->watch();
+    const auto copy = watch;
+    EXPECT_TRUE(watch);
+    EXPECT_TRUE(copy);
+    owner->end();
+    EXPECT_FALSE(watch);
+    auto other = std::make_unique<tiquel::core::Lifetime>();
+    const auto later = other->watch();
+    other.reset();
+    EXPECT_FALSE(later);
 }
