@@ -90,10 +90,10 @@ Application::Application(Options options) : options_(std::move(options)) {
             ? pos::PrintQueue(pos::sendOnWorkers(*options_.workers, *options_.loop), pos::afterOnLoop(*options_.loop))
             : pos::PrintQueue(pos::sendInline(), pos::afterInline()));
     if (options_.loop && options_.workers) {
-        timers_ = sync::loop_timers(*options_.loop);
+        timers_ = core::loop_timers(*options_.loop);
         start_device_access();
         sync_ = std::make_unique<sync::SyncCommands>(
-            *db_, *settings_, *timers_, sync::worker_offload(*options_.loop, *options_.workers),
+            *db_, *settings_, *timers_, core::worker_background(*options_.loop, *options_.workers),
             [loop = options_.loop](std::function<void()> task) { loop->post(std::move(task)); },
             [this]() -> std::optional<std::string> {
                 if (!shell_.user || shell_.activeTenantId.empty()) return std::nullopt;
@@ -103,7 +103,7 @@ Application::Application(Options options) : options_(std::move(options)) {
             [this] { return device_->cloud_identity(); }, [this] { return device_->state().status == "APPROVED"; });
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         series_ = std::make_unique<sync::SeriesRefresh>(
-            *timers_, sync::worker_offload(*options_.loop, *options_.workers), [this] { return sync_->client(); },
+            *timers_, core::worker_background(*options_.loop, *options_.workers), [this] { return sync_->client(); },
             sync::SeriesRefresh::Hooks{
                 [this] { return numbering_->consumeSeriesMissFlag(); },
                 [this](const nlohmann::json& rows) { numbering_->refreshDeviceSeries([&] { return rows; }); }});
@@ -175,7 +175,7 @@ void Application::start_device_access() {
     o.settings = settings_.get();
     o.session = &session_;
     o.timers = timers_.get();
-    o.offload = sync::worker_offload(*options_.loop, *options_.workers);
+    o.offload = core::worker_background(*options_.loop, *options_.workers);
     o.connection = [this] { return sync::cloud_connection(*settings_); };
     // The cloud login on this device (an administrator's) speaks for it while it lasts.
     o.access_token = [this] { return cloud_session_ ? cloud_session_->token() : std::string(); };
@@ -191,13 +191,13 @@ void Application::start_device_access() {
     o.info = device::device_info(options_.user_agent, options_.renderer, options_.processors, platform);
     device_ = std::make_unique<device::DeviceAccess>(std::move(o));
     cloud_session_ = std::make_unique<sync::CloudSession>(sync::CloudSessionOptions{
-        settings_.get(), timers_.get(), sync::worker_offload(*options_.loop, *options_.workers),
+        settings_.get(), timers_.get(), core::worker_background(*options_.loop, *options_.workers),
         [this] { return sync::cloud_connection(*settings_); }, [this] { return device_->cloud_identity(); }});
     device::RemoteAdminOptions r;
     r.cloud = cloud_session_.get();
     r.access = device_.get();
     r.settings = settings_.get();
-    r.offload = sync::worker_offload(*options_.loop, *options_.workers);
+    r.offload = core::worker_background(*options_.loop, *options_.workers);
     r.connection = [this] { return sync::cloud_connection(*settings_); };
     r.online = [this] { return device_->online(); };
     r.download = [this](const std::string& business, std::function<void(bool)> done) {
@@ -283,11 +283,7 @@ void Application::start_login() {
     l.db = db_.get();
     l.lockout = lockout_.get();
     l.cloud = cloud_session_.get();
-    const login::Background background = [loop = options_.loop, workers = options_.workers](
-                                             std::function<void()> work, std::function<void()> then) {
-        core::work_then(*workers, *loop, std::move(work), std::move(then));
-    };
-    l.background = background;
+    l.background = core::worker_background(*options_.loop, *options_.workers);
     l.now_ms = [] { return core::now_millis(); };
     l.platform = options_.env.platform;
     l.download_page = "https://" + std::string(product::kWebHost) + "/descargar";
@@ -310,7 +306,7 @@ void Application::start_login() {
     c.session = &session_;
     c.platform = options_.env.platform;
     c.now_ms = [] { return core::now_millis(); };
-    c.background = background;
+    c.background = core::worker_background(*options_.loop, *options_.workers);
     login_commands_ = std::make_unique<login::LoginCommands>(std::move(c));
     shell_.cloudEmail = [this] { return cloud_session_->email(); };
     device_commands_->on_remote_entry([this]() -> std::optional<std::string> {

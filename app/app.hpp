@@ -5,6 +5,7 @@
 
 #include "access/device_identity.hpp"
 #include "catalog/catalog_commands.hpp"
+#include "core/async.hpp"
 #include "device/device_commands.hpp"
 #include "login/login_commands.hpp"
 #include "pos/numbering.hpp"
@@ -78,7 +79,7 @@ private:
     std::unique_ptr<catalog::CatalogCommands> catalog_;
     std::unique_ptr<staff::StaffCommands> staff_;
     std::unique_ptr<pos::Printing> printing_;
-    std::unique_ptr<sync::Timers> timers_;
+    std::unique_ptr<core::Timers> timers_;
     std::unique_ptr<sync::SyncCommands> sync_;
     std::unique_ptr<sync::SeriesRefresh> series_;
     std::unique_ptr<device::DeviceAccess> device_;

@@ -199,10 +199,11 @@ void DeviceAccess::send(const access::DeviceIdentity& who, std::function<Answer(
         return;
     }
     sync::CloudClient client(*connection, {options_.access_token(), who.deviceId, who.secret}, timeout_seconds);
-    options_.offload([client, request = std::move(request)] { return request(client); },
-                     [alive = alive_.watch(), then = std::move(then)](Answer a) {
-                         if (alive) then(std::move(a));
-                     });
+    core::run_then<sync::CloudAnswer>(
+        options_.offload, [client, request = std::move(request)] { return request(client); },
+        [alive = alive_.watch(), then = std::move(then)](Answer a) {
+            if (alive) then(std::move(a));
+        });
 }
 
 void DeviceAccess::call(const access::DeviceIdentity& who, const std::string& procedure, json params,

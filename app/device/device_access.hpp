@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "access/device_identity.hpp"
+#include "core/async.hpp"
 #include "core/lifetime.hpp"
 #include "device/device_rules.hpp"
 #include "sync/runner.hpp"
@@ -29,8 +30,8 @@ inline constexpr long kStatusTimeoutSeconds = 8;
 struct DeviceAccessOptions {
     store::SettingsStore* settings = nullptr;
     store::SettingsStore* session = nullptr;
-    sync::Timers* timers = nullptr;
-    sync::Offload offload;
+    core::Timers* timers = nullptr;
+    core::Background offload;
     // Where the cloud is (nothing: no cloud configured).
     std::function<std::optional<sync::CloudConnection>()> connection;
     // The signed-in administrator's cloud token ("" without a cloud login).
@@ -149,7 +150,7 @@ private:
     std::uint64_t check_round_ = 0;
     bool online_ = true;
     std::vector<std::function<void(bool)>> waiters_;
-    sync::Timers::Id check_timer_ = 0, retry_timer_ = 0, poll_timer_ = 0;
+    core::Timers::Id check_timer_ = 0, retry_timer_ = 0, poll_timer_ = 0;
     bool started_ = false;
     bool redeeming_ = false;
     std::optional<std::string> request_message_;

@@ -40,10 +40,11 @@ void RemoteAdmin::run(std::function<Answer(const sync::CloudClient&)> call, cons
         then(std::move(none));
         return;
     }
-    options_.offload([c = client(token), call = std::move(call)] { return call(c); },
-                     [alive = alive_.watch(), then = std::move(then)](Answer a) {
-                         if (alive) then(std::move(a));
-                     });
+    core::run_then<sync::CloudAnswer>(
+        options_.offload, [c = client(token), call = std::move(call)] { return call(c); },
+        [alive = alive_.watch(), then = std::move(then)](Answer a) {
+            if (alive) then(std::move(a));
+        });
 }
 
 void RemoteAdmin::enter(const std::string& raw_email, const std::string& password, Outcome done) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async.hpp"
 #include "core/lifetime.hpp"
 #include "device/device_access.hpp"
 #include "sync/cloud_session.hpp"
@@ -23,7 +24,7 @@ struct RemoteAdminOptions {
     store::SettingsStore* settings = nullptr;
     // The device's cloud login, which the remote session uses.
     sync::CloudSession* cloud = nullptr;
-    sync::Offload offload;
+    core::Background offload;
     std::function<std::optional<sync::CloudConnection>()> connection;
     std::function<bool()> online = [] { return true; };
     // Downloads a business's data (true when it arrived whole).

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/password.hpp"
+#include "core/async.hpp"
 #include "core/lifetime.hpp"
 #include "login/lockout.hpp"
 
@@ -33,9 +34,6 @@ inline constexpr const char* kCashiersUseApp =
 inline constexpr const char* kLocalStoreError = "Error al consultar la base de datos local.";
 inline constexpr const char* kLoginScope = "login";
 
-// Runs `work` away from the loop, then `then` on the loop.
-using Background = std::function<void(std::function<void()> work, std::function<void()> then)>;
-
 struct LoginResult {
     bool ok = false;
     nlohmann::json user;  // the local user record, on success
@@ -48,7 +46,7 @@ struct LoginOptions {
     store::Database* db = nullptr;
     Lockout* lockout = nullptr;
     sync::CloudSession* cloud = nullptr;
-    Background background;
+    core::Background background;
     std::function<std::int64_t()> now_ms;
     // "WEB" in a plain browser, where store roles may not enter.
     std::string platform = "DESKTOP";

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async.hpp"
 #include "core/lifetime.hpp"
 #include "device/device_access.hpp"
 #include "device/remote_admin.hpp"
@@ -38,7 +39,7 @@ struct LoginCommandsOptions {
     store::SettingsStore* session = nullptr;
     std::string platform = "DESKTOP";
     std::function<std::int64_t()> now_ms;
-    Background background;
+    core::Background background;
 };
 
 class LoginCommands {

@@ -95,10 +95,11 @@ void CloudSession::run(std::function<CloudAnswer(const CloudClient&)> call, cons
     }
     CloudIdentity who = options_.device ? options_.device() : CloudIdentity{};
     who.access_token = token;
-    options_.offload([client = CloudClient(*connection, who, 30), call = std::move(call)] { return call(client); },
-                     [alive = alive_.watch(), then = std::move(then)](CloudAnswer a) {
-                         if (alive) then(std::move(a));
-                     });
+    core::run_then<CloudAnswer>(
+        options_.offload, [client = CloudClient(*connection, who, 30), call = std::move(call)] { return call(client); },
+        [alive = alive_.watch(), then = std::move(then)](CloudAnswer a) {
+            if (alive) then(std::move(a));
+        });
 }
 
 // An answer that carries a session: kept as this device's cloud login before `done` hears it.

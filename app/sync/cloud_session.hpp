@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async.hpp"
 #include "core/lifetime.hpp"
 #include "sync/runner.hpp"
 
@@ -21,8 +22,8 @@ inline constexpr const char* kCloudSessionKey = "tiquel_cloud_session";
 
 struct CloudSessionOptions {
     store::SettingsStore* settings = nullptr;
-    Timers* timers = nullptr;
-    Offload offload;
+    core::Timers* timers = nullptr;
+    core::Background offload;
     std::function<std::optional<CloudConnection>()> connection;
     // The device's headers (the token is the session's own).
     std::function<CloudIdentity()> device;
@@ -73,7 +74,7 @@ private:
 
     CloudSessionOptions options_;
     bool refreshing_ = false;
-    Timers::Id timer_ = 0;
+    core::Timers::Id timer_ = 0;
     core::Lifetime alive_;
 };
 

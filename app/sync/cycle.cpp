@@ -101,60 +101,61 @@ void SyncRunner::cycle_body(const std::string& tenantId, PageObserver observer, 
     // 2. The business's stores in the cloud.
     const std::string query =
         "tenants?select=*&or=" + core::percent_encode("(id.eq." + st->root + ",parent_tenant_id.eq." + st->root + ")");
-    offload_([c = *client, query] { return c.read(query); },
-             [this, st, fail, alive](CloudAnswer answer) {
-                 if (!alive) return;
-                 if (!answer.ok || !answer.body.is_array()) return fail(kCloudUnreachable, true);
-                 try {
-                     const std::string now = now_iso();
-                     std::vector<Json> rows = answer.body.get<std::vector<Json>>();
-                     bool root_in_cloud = false;
-                     for (const auto& r : rows) {
-                         const std::string id = text_of(r, "id");
-                         if (id.empty()) continue;
-                         st->cloud_ids.push_back(id);
-                         root_in_cloud = root_in_cloud || id == st->root;
-                     }
-                     store::LocalStore local(*ctx_.db);
-                     // 3. Stores new in the cloud become local stores, in step with the cloud.
-                     for (const auto& r : rows) {
-                         const std::string id = text_of(r, "id");
-                         if (id.empty()) continue;
-                         local.update_tenant_keeping_sync_state(
-                             id, [&](const std::optional<Json>& current) -> std::optional<Json> {
-                                 if (current) return std::nullopt;
-                                 st->stores_changed = true;
-                                 return tenant_from_cloud(r, now);
-                             });
-                     }
-                     // 4. Stores gone from the cloud that this device had synchronised.
-                     std::vector<std::string> gone;
-                     if (root_in_cloud) {
-                         ctx_.db->read({"syncState"}, [&](Transaction& tx) {
-                             for (const auto& id : st->local_scope) {
-                                 if (id == st->root ||
-                                     std::find(st->cloud_ids.begin(), st->cloud_ids.end(), id) != st->cloud_ids.end())
-                                     continue;
-                                 if (tx.get("syncState", "tenants:" + id + ":" + id)) gone.push_back(id);
-                             }
-                         });
-                     }
-                     if (!gone.empty()) {
-                         local.remove_tenants_data(gone);
-                         st->stores_changed = true;
-                     }
-                     // 5. Local stores the cloud does not know.
-                     for (const auto& id : st->local_scope) {
-                         if (std::find(st->cloud_ids.begin(), st->cloud_ids.end(), id) != st->cloud_ids.end()) continue;
-                         if (std::find(gone.begin(), gone.end(), id) != gone.end()) continue;
-                         st->unknown.push_back(id);
-                     }
-                     st->list = st->cloud_ids;
-                 } catch (const std::exception& e) {
-                     return fail(e.what(), true);
-                 }
-                 register_unknown_stores(st, fail);
-             });
+    core::run_then<CloudAnswer>(
+        offload_, [c = *client, query] { return c.read(query); },
+        [this, st, fail, alive](CloudAnswer answer) {
+            if (!alive) return;
+            if (!answer.ok || !answer.body.is_array()) return fail(kCloudUnreachable, true);
+            try {
+                const std::string now = now_iso();
+                std::vector<Json> rows = answer.body.get<std::vector<Json>>();
+                bool root_in_cloud = false;
+                for (const auto& r : rows) {
+                    const std::string id = text_of(r, "id");
+                    if (id.empty()) continue;
+                    st->cloud_ids.push_back(id);
+                    root_in_cloud = root_in_cloud || id == st->root;
+                }
+                store::LocalStore local(*ctx_.db);
+                // 3. Stores new in the cloud become local stores, in step with the cloud.
+                for (const auto& r : rows) {
+                    const std::string id = text_of(r, "id");
+                    if (id.empty()) continue;
+                    local.update_tenant_keeping_sync_state(
+                        id, [&](const std::optional<Json>& current) -> std::optional<Json> {
+                            if (current) return std::nullopt;
+                            st->stores_changed = true;
+                            return tenant_from_cloud(r, now);
+                        });
+                }
+                // 4. Stores gone from the cloud that this device had synchronised.
+                std::vector<std::string> gone;
+                if (root_in_cloud) {
+                    ctx_.db->read({"syncState"}, [&](Transaction& tx) {
+                        for (const auto& id : st->local_scope) {
+                            if (id == st->root ||
+                                std::find(st->cloud_ids.begin(), st->cloud_ids.end(), id) != st->cloud_ids.end())
+                                continue;
+                            if (tx.get("syncState", "tenants:" + id + ":" + id)) gone.push_back(id);
+                        }
+                    });
+                }
+                if (!gone.empty()) {
+                    local.remove_tenants_data(gone);
+                    st->stores_changed = true;
+                }
+                // 5. Local stores the cloud does not know.
+                for (const auto& id : st->local_scope) {
+                    if (std::find(st->cloud_ids.begin(), st->cloud_ids.end(), id) != st->cloud_ids.end()) continue;
+                    if (std::find(gone.begin(), gone.end(), id) != gone.end()) continue;
+                    st->unknown.push_back(id);
+                }
+                st->list = st->cloud_ids;
+            } catch (const std::exception& e) {
+                return fail(e.what(), true);
+            }
+            register_unknown_stores(st, fail);
+        });
 }
 
 void SyncRunner::register_unknown_stores(std::shared_ptr<void> state,
@@ -182,15 +183,16 @@ void SyncRunner::register_unknown_stores(std::shared_ptr<void> state,
                   {"p_trade_name", text_of(*tenant, "tradeName")},
                   {"p_tax_id", tax_id.empty() ? Json() : Json(tax_id)},
                   {"p_is_sandbox", tenant->value("isSandbox", false) == true}};
-        offload_([c = *client, p] { return c.rpc("register_store", p); },
-                 [this, st, fail, id, alive](CloudAnswer answer) {
-                     if (!alive) return;
-                     if (answer.ok)
-                         st->list.push_back(id);
-                     else
-                         st->result.skippedTenantIds.push_back(id);
-                     register_unknown_stores(st, fail);
-                 });
+        core::run_then<CloudAnswer>(
+            offload_, [c = *client, p] { return c.rpc("register_store", p); },
+            [this, st, fail, id, alive](CloudAnswer answer) {
+                if (!alive) return;
+                if (answer.ok)
+                    st->list.push_back(id);
+                else
+                    st->result.skippedTenantIds.push_back(id);
+                register_unknown_stores(st, fail);
+            });
         return;
     }
     // Without a signed-in account the remaining stores stay on this device only.
@@ -303,49 +305,50 @@ void SyncRunner::pull_page(std::shared_ptr<void> state) {
                                   "&offset=" + std::to_string(st->offset);
         call = [c = *client, query] { return c.read(query); };
     }
-    offload_(std::move(call), [this, st, tenant, alive = alive_.watch()](CloudAnswer answer) {
-        if (!alive) return;
-        if (!answer.ok || !answer.body.is_array()) {
-            const std::string error = answer.ok ? "La nube envio una respuesta que no se pudo leer" : answer.error;
-            if (st->with_deleted_at && missing_deleted_at(error)) {
-                st->with_deleted_at = false;
-                return pull_page(st);
+    core::run_then<CloudAnswer>(
+        offload_, std::move(call), [this, st, tenant, alive = alive_.watch()](CloudAnswer answer) {
+            if (!alive) return;
+            if (!answer.ok || !answer.body.is_array()) {
+                const std::string error = answer.ok ? "La nube envio una respuesta que no se pudo leer" : answer.error;
+                if (st->with_deleted_at && missing_deleted_at(error)) {
+                    st->with_deleted_at = false;
+                    return pull_page(st);
+                }
+                st->result.error = error;
+                st->result.isNetworkError = answer.network_error || is_network_error(error);
+                return st->done(st->result);
             }
-            st->result.error = error;
-            st->result.isNetworkError = answer.network_error || is_network_error(error);
-            return st->done(st->result);
-        }
-        const std::vector<Json> rows = answer.body.get<std::vector<Json>>();
-        try {
-            for (const auto& t : applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device()))
-                st->result.changedEntities.insert(t);
-            st->result.downloaded += static_cast<int>(rows.size());
-            if (st->observer) st->observer(rows.size());
-            std::string greatest = st->greatest;
-            for (const auto& r : rows) {
-                const std::string at = text_of(r, "updated_at");
-                if (at > greatest) greatest = at;
+            const std::vector<Json> rows = answer.body.get<std::vector<Json>>();
+            try {
+                for (const auto& t : applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device()))
+                    st->result.changedEntities.insert(t);
+                st->result.downloaded += static_cast<int>(rows.size());
+                if (st->observer) st->observer(rows.size());
+                std::string greatest = st->greatest;
+                for (const auto& r : rows) {
+                    const std::string at = text_of(r, "updated_at");
+                    if (at > greatest) greatest = at;
+                }
+                // Written at once: an interrupted download resumes after the last applied page.
+                if (greatest != st->greatest) {
+                    set_pull_cursor(*ctx_.db, tenant, greatest);
+                    st->greatest = greatest;
+                }
+            } catch (const std::exception& e) {
+                st->result.error = e.what();
+                st->result.isNetworkError = is_network_error(e.what());
+                return st->done(st->result);
             }
-            // Written at once: an interrupted download resumes after the last applied page.
-            if (greatest != st->greatest) {
-                set_pull_cursor(*ctx_.db, tenant, greatest);
-                st->greatest = greatest;
+            if (rows.size() < kPageRows) {
+                ++st->index;
+                st->offset = 0;
+                st->greatest.clear();
+                st->with_deleted_at = true;
+            } else {
+                st->offset += kPageRows;
             }
-        } catch (const std::exception& e) {
-            st->result.error = e.what();
-            st->result.isNetworkError = is_network_error(e.what());
-            return st->done(st->result);
-        }
-        if (rows.size() < kPageRows) {
-            ++st->index;
-            st->offset = 0;
-            st->greatest.clear();
-            st->with_deleted_at = true;
-        } else {
-            st->offset += kPageRows;
-        }
-        pull_page(st);
-    });
+            pull_page(st);
+        });
 }
 
 // ---- Restoring lost records --------------------------------------------------------------
@@ -408,33 +411,34 @@ void SyncRunner::restore_batch(std::shared_ptr<void> state) {
                                   "&id=in." + core::percent_encode(quoted_list(ids));
         call = [c = *client, query] { return c.read(query); };
     }
-    offload_(std::move(call), [this, st, key, ids, alive = alive_.watch()](CloudAnswer answer) {
-        if (!alive) return;
-        if (!answer.ok || !answer.body.is_array()) return st->done(st->restored);
-        try {
-            // Only records still absent here and still not deleted here come back.
-            std::vector<std::string> still;
-            ctx_.db->write({key.second, "syncState", "syncDeletes"}, [&](Transaction& tx) {
-                for (const auto& id : ids) {
-                    if (tx.get(key.second, id) || tx.get("syncDeletes", key.second + ":" + id)) continue;
-                    tx.remove("syncState", key.second + ":" + key.first + ":" + id);
-                    still.push_back(id);
-                }
-            });
-            std::vector<Json> rows;
-            for (const auto& r : answer.body)
-                if (std::find(still.begin(), still.end(), text_of(r, "id")) != still.end()) rows.push_back(r);
-            applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device());
-            for (const auto& r : rows)
-                if (r.contains("data") && r["data"].is_object() &&
-                    !(r.contains("deleted_at") && r["deleted_at"].is_string()))
-                    ++st->restored;
-        } catch (const std::exception& e) {
-            log::warn("sync", std::string("no se pudieron restaurar registros: ") + e.what());
-            return st->done(st->restored);
-        }
-        restore_batch(st);
-    });
+    core::run_then<CloudAnswer>(
+        offload_, std::move(call), [this, st, key, ids, alive = alive_.watch()](CloudAnswer answer) {
+            if (!alive) return;
+            if (!answer.ok || !answer.body.is_array()) return st->done(st->restored);
+            try {
+                // Only records still absent here and still not deleted here come back.
+                std::vector<std::string> still;
+                ctx_.db->write({key.second, "syncState", "syncDeletes"}, [&](Transaction& tx) {
+                    for (const auto& id : ids) {
+                        if (tx.get(key.second, id) || tx.get("syncDeletes", key.second + ":" + id)) continue;
+                        tx.remove("syncState", key.second + ":" + key.first + ":" + id);
+                        still.push_back(id);
+                    }
+                });
+                std::vector<Json> rows;
+                for (const auto& r : answer.body)
+                    if (std::find(still.begin(), still.end(), text_of(r, "id")) != still.end()) rows.push_back(r);
+                applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device());
+                for (const auto& r : rows)
+                    if (r.contains("data") && r["data"].is_object() &&
+                        !(r.contains("deleted_at") && r["deleted_at"].is_string()))
+                        ++st->restored;
+            } catch (const std::exception& e) {
+                log::warn("sync", std::string("no se pudieron restaurar registros: ") + e.what());
+                return st->done(st->restored);
+            }
+            restore_batch(st);
+        });
 }
 
 // ---- The first download ------------------------------------------------------------------
@@ -552,31 +556,33 @@ void SyncRunner::hydrateDevice(const std::string& tenantId, std::function<void(H
         return "tenants?select=id,parent_tenant_id&or=" +
                core::percent_encode("(id.eq." + id + ",parent_tenant_id.eq." + id + ")");
     };
-    offload_([c = *client, q = business_query(tenantId)] { return c.read(q); },
-             [this, st, finish, network_failure, business_query, alive](CloudAnswer answer) {
-                 if (!alive) return;
-                 if (!answer.ok || !answer.body.is_array()) return network_failure();
-                 std::string parent;
-                 for (const auto& r : answer.body)
-                     if (text_of(r, "id") == st->tenant) parent = text_of(r, "parent_tenant_id");
-                 auto with_business = [this, st, finish, network_failure, alive](const Json& rows) {
-                     for (const auto& r : rows)
-                         if (!text_of(r, "id").empty()) st->business.push_back(text_of(r, "id"));
-                     for (const auto& t : st->business)
-                         for (const auto& table : hydrated_tables(ctx_.waiter_device()))
-                             st->pending_counts.emplace_back(t, table);
-                     hydrate_counts(st, finish, network_failure);
-                 };
-                 if (parent.empty()) return with_business(answer.body);
-                 auto client = cloud_client();
-                 if (!client) return network_failure();
-                 offload_([c = *client, q = business_query(parent)] { return c.read(q); },
-                          [with_business, network_failure, alive](CloudAnswer second) {
-                              if (!alive) return;
-                              if (!second.ok || !second.body.is_array()) return network_failure();
-                              with_business(second.body);
-                          });
-             });
+    core::run_then<CloudAnswer>(
+        offload_, [c = *client, q = business_query(tenantId)] { return c.read(q); },
+        [this, st, finish, network_failure, business_query, alive](CloudAnswer answer) {
+            if (!alive) return;
+            if (!answer.ok || !answer.body.is_array()) return network_failure();
+            std::string parent;
+            for (const auto& r : answer.body)
+                if (text_of(r, "id") == st->tenant) parent = text_of(r, "parent_tenant_id");
+            auto with_business = [this, st, finish, network_failure, alive](const Json& rows) {
+                for (const auto& r : rows)
+                    if (!text_of(r, "id").empty()) st->business.push_back(text_of(r, "id"));
+                for (const auto& t : st->business)
+                    for (const auto& table : hydrated_tables(ctx_.waiter_device()))
+                        st->pending_counts.emplace_back(t, table);
+                hydrate_counts(st, finish, network_failure);
+            };
+            if (parent.empty()) return with_business(answer.body);
+            auto client = cloud_client();
+            if (!client) return network_failure();
+            core::run_then<CloudAnswer>(
+                offload_, [c = *client, q = business_query(parent)] { return c.read(q); },
+                [with_business, network_failure, alive](CloudAnswer second) {
+                    if (!alive) return;
+                    if (!second.ok || !second.body.is_array()) return network_failure();
+                    with_business(second.body);
+                });
+        });
 }
 
 void SyncRunner::hydrate_counts(std::shared_ptr<void> state, std::function<void(HydrateResult)> finish,
@@ -602,19 +608,20 @@ void SyncRunner::hydrate_counts(std::shared_ptr<void> state, std::function<void(
                                   "&entity=eq." + core::percent_encode(key.second) + "&deleted_at=is.null&limit=1";
             call = [c = *client, q] { return c.read(q, true); };
         }
-        offload_(std::move(call), [this, st, key, finish, network_failure, alive](CloudAnswer answer) {
-            if (!alive) return;
-            --st->running_counts;
-            std::int64_t n = -1;
-            if (answer.ok)
-                n = ctx_.waiter_device() ? (answer.body.is_number() ? answer.body.get<std::int64_t>() : -1)
-                                         : counted_total(answer);
-            if (n < 0)
-                st->count_failed = true;
-            else
-                st->counts[key] = n;
-            hydrate_counts(st, finish, network_failure);
-        });
+        core::run_then<CloudAnswer>(
+            offload_, std::move(call), [this, st, key, finish, network_failure, alive](CloudAnswer answer) {
+                if (!alive) return;
+                --st->running_counts;
+                std::int64_t n = -1;
+                if (answer.ok)
+                    n = ctx_.waiter_device() ? (answer.body.is_number() ? answer.body.get<std::int64_t>() : -1)
+                                             : counted_total(answer);
+                if (n < 0)
+                    st->count_failed = true;
+                else
+                    st->counts[key] = n;
+                hydrate_counts(st, finish, network_failure);
+            });
     }
     // Only the last answer goes on (an answer may arrive while earlier calls are still here).
     if (st->running_counts > 0 || st->counts_settled) return;
@@ -705,25 +712,26 @@ void SyncRunner::hydrate_verify(std::shared_ptr<void> state, std::function<void(
                               "&offset=" + std::to_string(st->verify_offset);
         call = [c = *client, q] { return c.read(q); };
     }
-    offload_(std::move(call), [this, st, finish, network_failure, alive = alive_.watch()](CloudAnswer answer) {
-        if (!alive) return;
-        if (!answer.ok || !answer.body.is_array()) return network_failure();
-        const std::vector<Json> rows = answer.body.get<std::vector<Json>>();
-        try {
-            applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device());
-        } catch (const std::exception& e) {
-            HydrateResult r;
-            r.error = e.what();
-            return finish(r);
-        }
-        if (rows.size() < kPageRows) {
-            ++st->next_verify;
-            st->verify_offset = 0;
-        } else {
-            st->verify_offset += kPageRows;
-        }
-        hydrate_verify(st, finish, network_failure);
-    });
+    core::run_then<CloudAnswer>(offload_, std::move(call),
+                                [this, st, finish, network_failure, alive = alive_.watch()](CloudAnswer answer) {
+                                    if (!alive) return;
+                                    if (!answer.ok || !answer.body.is_array()) return network_failure();
+                                    const std::vector<Json> rows = answer.body.get<std::vector<Json>>();
+                                    try {
+                                        applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device());
+                                    } catch (const std::exception& e) {
+                                        HydrateResult r;
+                                        r.error = e.what();
+                                        return finish(r);
+                                    }
+                                    if (rows.size() < kPageRows) {
+                                        ++st->next_verify;
+                                        st->verify_offset = 0;
+                                    } else {
+                                        st->verify_offset += kPageRows;
+                                    }
+                                    hydrate_verify(st, finish, network_failure);
+                                });
 }
 
 }  // namespace tiquel::sync

@@ -21,19 +21,6 @@ using store::Transaction;
 
 namespace {
 
-class LoopTimers final : public Timers {
-public:
-    explicit LoopTimers(core::EventLoop& loop) : loop_(loop) {}
-    Id after(std::int64_t ms, std::function<void()> task) override {
-        return loop_.post_after(std::chrono::milliseconds(ms), std::move(task));
-    }
-    void cancel(Id id) override { loop_.cancel(id); }
-    std::int64_t now_ms() override { return core::now_millis(); }
-
-private:
-    core::EventLoop& loop_;
-};
-
 std::string first_chars(const std::string& text, std::size_t count) {
     std::size_t i = 0, n = 0;
     while (i < text.size() && n < count) {
@@ -45,17 +32,6 @@ std::string first_chars(const std::string& text, std::size_t count) {
 }
 
 }  // namespace
-
-std::unique_ptr<Timers> loop_timers(core::EventLoop& loop) { return std::make_unique<LoopTimers>(loop); }
-
-Offload worker_offload(core::EventLoop& loop, core::WorkerPool& workers) {
-    return [&loop, &workers](std::function<CloudAnswer()> call, std::function<void(CloudAnswer)> then) {
-        auto answer = std::make_shared<CloudAnswer>();
-        core::work_then(
-            workers, loop, [call = std::move(call), answer] { *answer = call(); },
-            [then = std::move(then), answer] { then(std::move(*answer)); });
-    };
-}
 
 StatusIndicator status_indicator(bool online, bool syncing, std::size_t queued,
                                  const std::optional<std::string>& error) {
@@ -90,7 +66,7 @@ FirstDownloadView first_download_view(const FirstDownloadState& s) {
     return v;
 }
 
-SyncRunner::SyncRunner(RunnerContext context, Timers& timers, Offload offload)
+SyncRunner::SyncRunner(RunnerContext context, core::Timers& timers, core::Background offload)
     : ctx_(std::move(context)),
       timers_(timers),
       offload_(std::move(offload)),
@@ -225,10 +201,11 @@ void SyncRunner::checkConnectivity(std::function<void(bool)> done) {
     if (!ctx_.platform_online()) return settle(false);
     auto client = ctx_.client ? ctx_.client() : std::nullopt;
     if (!client) return settle(false);
-    offload_([client = std::move(*client)] { return client.read("tenants?select=id&limit=1"); },
-             [settle, alive = alive_.watch()](CloudAnswer answer) {
-                 if (alive) settle(answer.ok);
-             });
+    core::run_then<CloudAnswer>(
+        offload_, [client = std::move(*client)] { return client.read("tenants?select=id&limit=1"); },
+        [settle, alive = alive_.watch()](CloudAnswer answer) {
+            if (alive) settle(answer.ok);
+        });
 }
 
 void SyncRunner::processBatch(const std::optional<std::string>& tenantId, std::function<void(BatchResult)> done) {
@@ -415,7 +392,8 @@ void SyncRunner::send_batches(std::shared_ptr<UploadPlan> plan, std::size_t batc
     auto client = ctx_.client ? ctx_.client() : std::nullopt;
     if (!client) return done(Uploader::failure(*plan, "fetch failed: este equipo no tiene nube configurada"));
     std::string body = Uploader::batch_body(*plan, batch);
-    offload_(
+    core::run_then<CloudAnswer>(
+        offload_,
         [client = std::move(*client), body = std::move(body)] { return client.rpc_text("push_sync_records", body); },
         [this, plan, batch, done = std::move(done), alive = alive_.watch()](CloudAnswer answer) mutable {
             if (!alive) return;
@@ -492,20 +470,22 @@ void SyncRunner::reportHealth(std::function<void(bool)> done) {
         log::warn("sync", std::string("informe de salud no preparado: ") + e.what());
         return done(false);
     }
-    offload_([client = *client, p] { return client.rpc("report_sync_health", p); },
-             [this, client = *client, done, alive = alive_.watch()](CloudAnswer health) {
-                 if (!alive) return;
-                 const bool accepted = health.ok && health.body == true;
-                 if (!accepted || version_reported_) return done(accepted);
-                 // Sent until the cloud takes it once.
-                 nlohmann::json v = {{"p_version", ctx_.app_version}, {"p_platform", ctx_.platform}};
-                 offload_([client, v] { return client.rpc("report_app_version", v); },
-                          [this, done, alive](CloudAnswer answer) {
-                              if (!alive) return;
-                              if (answer.ok && answer.body == true) version_reported_ = true;
-                              done(true);
-                          });
-             });
+    core::run_then<CloudAnswer>(
+        offload_, [client = *client, p] { return client.rpc("report_sync_health", p); },
+        [this, client = *client, done, alive = alive_.watch()](CloudAnswer health) {
+            if (!alive) return;
+            const bool accepted = health.ok && health.body == true;
+            if (!accepted || version_reported_) return done(accepted);
+            // Sent until the cloud takes it once.
+            nlohmann::json v = {{"p_version", ctx_.app_version}, {"p_platform", ctx_.platform}};
+            core::run_then<CloudAnswer>(
+                offload_, [client, v] { return client.rpc("report_app_version", v); },
+                [this, done, alive](CloudAnswer answer) {
+                    if (!alive) return;
+                    if (answer.ok && answer.body == true) version_reported_ = true;
+                    done(true);
+                });
+        });
 }
 
 }  // namespace tiquel::sync

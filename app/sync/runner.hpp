@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async.hpp"
 #include "core/lifetime.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/upload.hpp"
@@ -34,23 +35,6 @@ inline constexpr std::int64_t kQuietDelayMs = 5'000;
 inline constexpr std::int64_t kHealthIntervalMs = 60'000;
 inline constexpr std::size_t kBatchItems = 25;
 inline constexpr const char* kDefaultSyncError = "Error de sincronizacion";
-
-// Timers and the clock of the loop. Tests drive a manual one: no test sleeps.
-class Timers {
-public:
-    using Id = std::uint64_t;
-    virtual ~Timers() = default;
-    virtual Id after(std::int64_t ms, std::function<void()> task) = 0;
-    virtual void cancel(Id id) = 0;
-    virtual std::int64_t now_ms() = 0;
-};
-
-// Runs a blocking cloud call away from the loop and brings its answer back to the loop.
-using Offload = std::function<void(std::function<CloudAnswer()> call, std::function<void(CloudAnswer)> then)>;
-
-// The application's loop and workers as Timers and Offload.
-std::unique_ptr<Timers> loop_timers(core::EventLoop& loop);
-Offload worker_offload(core::EventLoop& loop, core::WorkerPool& workers);
 
 struct CycleResult {
     bool success = false;
@@ -132,7 +116,7 @@ public:
     using DataListener = std::function<void(const std::string& tenantId, bool tenantsChanged)>;
     using PageObserver = std::function<void(std::size_t rows)>;
 
-    SyncRunner(RunnerContext context, Timers& timers, Offload offload);
+    SyncRunner(RunnerContext context, core::Timers& timers, core::Background offload);
     ~SyncRunner();
     SyncRunner(const SyncRunner&) = delete;
     SyncRunner& operator=(const SyncRunner&) = delete;
@@ -203,8 +187,8 @@ private:
     std::string now_iso() const;
 
     RunnerContext ctx_;
-    Timers& timers_;
-    Offload offload_;
+    core::Timers& timers_;
+    core::Background offload_;
     Uploader uploader_;
     core::Lifetime alive_;
 
@@ -219,8 +203,8 @@ private:
     std::optional<std::string> active_tenant_;
     bool cloud_sync_wanted_ = false;
     std::int64_t last_idle_push_at_ = 0;
-    Timers::Id timer_ = 0;
-    Timers::Id health_timer_ = 0;
+    core::Timers::Id timer_ = 0;
+    core::Timers::Id health_timer_ = 0;
     bool version_reported_ = false;
 
     std::map<std::uint64_t, Listener> listeners_;

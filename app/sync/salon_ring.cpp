@@ -4,7 +4,7 @@
 
 namespace tiquel::sync {
 
-SalonRing::SalonRing(SyncRunner& runner, Timers& timers, Offload offload,
+SalonRing::SalonRing(SyncRunner& runner, core::Timers& timers, core::Background offload,
                      std::function<std::optional<CloudClient>()> client, std::function<std::string()> device_id,
                      Post post)
     : runner_(runner),
@@ -48,15 +48,16 @@ void SalonRing::ask_topic() {
     const auto session = session_;
     const auto retry = [this] { retry_ = timers_.after(kTopicRetryMs, [this] { ask_topic(); }); };
     if (!client) return retry();
-    offload_([c = *client] { return c.rpc("device_salon_topic", nlohmann::json::object()); },
-             [this, session, retry, alive = alive_.watch()](CloudAnswer answer) {
-                 if (!alive || session != session_) return;
-                 if (!answer.ok) return retry();
-                 // Any answer but a channel name means this device has no floor to listen to.
-                 if (!answer.body.is_string() || answer.body.get<std::string>().rfind("salon:", 0) != 0) return;
-                 topic_ = answer.body.get<std::string>();
-                 listen();
-             });
+    core::run_then<CloudAnswer>(
+        offload_, [c = *client] { return c.rpc("device_salon_topic", nlohmann::json::object()); },
+        [this, session, retry, alive = alive_.watch()](CloudAnswer answer) {
+            if (!alive || session != session_) return;
+            if (!answer.ok) return retry();
+            // Any answer but a channel name means this device has no floor to listen to.
+            if (!answer.body.is_string() || answer.body.get<std::string>().rfind("salon:", 0) != 0) return;
+            topic_ = answer.body.get<std::string>();
+            listen();
+        });
 }
 
 void SalonRing::listen() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/async.hpp"
 #include "core/lifetime.hpp"
 #include "sync/runner.hpp"
 
@@ -22,8 +23,8 @@ class SalonRing {
 public:
     using Post = std::function<void(std::function<void()>)>;  // runs a task on the loop
 
-    SalonRing(SyncRunner& runner, Timers& timers, Offload offload, std::function<std::optional<CloudClient>()> client,
-              std::function<std::string()> device_id, Post post);
+    SalonRing(SyncRunner& runner, core::Timers& timers, core::Background offload,
+              std::function<std::optional<CloudClient>()> client, std::function<std::string()> device_id, Post post);
     ~SalonRing();
     SalonRing(const SalonRing&) = delete;
     SalonRing& operator=(const SalonRing&) = delete;
@@ -40,15 +41,15 @@ private:
     void stop_listening();
 
     SyncRunner& runner_;
-    Timers& timers_;
-    Offload offload_;
+    core::Timers& timers_;
+    core::Background offload_;
     std::function<std::optional<CloudClient>()> client_;
     std::function<std::string()> device_id_;
     Post post_;
 
     std::string tenant_;
     std::optional<std::string> topic_;
-    Timers::Id retry_ = 0, ring_timer_ = 0;
+    core::Timers::Id retry_ = 0, ring_timer_ = 0;
     std::uint64_t session_ = 0;  // answers of an earlier join are ignored
     std::shared_ptr<std::atomic<bool>> stop_;
     std::thread listener_;

@@ -4,8 +4,8 @@
 
 namespace tiquel::sync {
 
-SeriesRefresh::SeriesRefresh(Timers& timers, Offload offload, std::function<std::optional<CloudClient>()> client,
-                             Hooks hooks)
+SeriesRefresh::SeriesRefresh(core::Timers& timers, core::Background offload,
+                             std::function<std::optional<CloudClient>()> client, Hooks hooks)
     : timers_(timers), offload_(std::move(offload)), client_(std::move(client)), hooks_(std::move(hooks)) {}
 
 SeriesRefresh::~SeriesRefresh() {
@@ -46,19 +46,21 @@ void SeriesRefresh::refresh(std::function<void(bool)> done) {
     auto client = client_ ? client_() : std::nullopt;
     if (in_flight_ || !client) return done(false);
     in_flight_ = true;
-    offload_([client = std::move(*client)] { return client.rpc("ensure_device_series", nlohmann::json::object()); },
-             [this, alive = alive_.watch(), done = std::move(done)](CloudAnswer a) {
-                 if (!alive) return;
-                 in_flight_ = false;
-                 if (!a.ok || !a.body.is_array()) {
-                     // The cache stays as it was; the next look asks again.
-                     if (!a.network_error) log::warn("series", "la nube no entrego la serie de la caja: " + a.error);
-                     return done(false);
-                 }
-                 if (hooks_.received) hooks_.received(a.body);
-                 last_success_ = timers_.now_ms();
-                 done(true);
-             });
+    core::run_then<CloudAnswer>(
+        offload_,
+        [client = std::move(*client)] { return client.rpc("ensure_device_series", nlohmann::json::object()); },
+        [this, alive = alive_.watch(), done = std::move(done)](CloudAnswer a) {
+            if (!alive) return;
+            in_flight_ = false;
+            if (!a.ok || !a.body.is_array()) {
+                // The cache stays as it was; the next look asks again.
+                if (!a.network_error) log::warn("series", "la nube no entrego la serie de la caja: " + a.error);
+                return done(false);
+            }
+            if (hooks_.received) hooks_.received(a.body);
+            last_success_ = timers_.now_ms();
+            done(true);
+        });
 }
 
 }  // namespace tiquel::sync

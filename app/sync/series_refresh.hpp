@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async.hpp"
 #include "core/lifetime.hpp"
 #include "sync/cloud_client.hpp"
 #include "sync/runner.hpp"
@@ -27,7 +28,8 @@ public:
         std::function<void(const nlohmann::json& rows)> received;
     };
 
-    SeriesRefresh(Timers& timers, Offload offload, std::function<std::optional<CloudClient>()> client, Hooks hooks);
+    SeriesRefresh(core::Timers& timers, core::Background offload, std::function<std::optional<CloudClient>()> client,
+                  Hooks hooks);
     ~SeriesRefresh();
     SeriesRefresh(const SeriesRefresh&) = delete;
     SeriesRefresh& operator=(const SeriesRefresh&) = delete;
@@ -44,14 +46,14 @@ private:
     void schedule();
     void look();
 
-    Timers& timers_;
-    Offload offload_;
+    core::Timers& timers_;
+    core::Background offload_;
     std::function<std::optional<CloudClient>()> client_;
     Hooks hooks_;
     core::Lifetime alive_;
     bool running_ = false;
     bool in_flight_ = false;
-    Timers::Id timer_ = 0;
+    core::Timers::Id timer_ = 0;
     std::optional<std::int64_t> last_success_;
 };
 

@@ -13,8 +13,9 @@ using core::Arg;
 using core::ArgType;
 using core::Runs;
 
-SyncCommands::SyncCommands(store::Database& db, store::SettingsStore& settings, Timers& timers, Offload offload,
-                           SalonRing::Post post, std::function<std::optional<std::string>()> store_in_use,
+SyncCommands::SyncCommands(store::Database& db, store::SettingsStore& settings, core::Timers& timers,
+                           core::Background offload, SalonRing::Post post,
+                           std::function<std::optional<std::string>()> store_in_use,
                            std::function<CloudIdentity()> identity, std::function<bool()> device_approved,
                            std::function<bool()> waiter_device)
     : db_(db), settings_(settings), store_in_use_(std::move(store_in_use)), identity_(std::move(identity)) {

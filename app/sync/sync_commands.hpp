@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async.hpp"
 #include "sync/runner.hpp"
 #include "sync/salon_ring.hpp"
 
@@ -23,9 +24,9 @@ public:
     // `store_in_use` names the store the signed-in user works in (nothing when nobody is);
     // `identity` who this device and its user are to the cloud.
     SyncCommands(
-        store::Database& db, store::SettingsStore& settings, Timers& timers, Offload offload, SalonRing::Post post,
-        std::function<std::optional<std::string>()> store_in_use, std::function<CloudIdentity()> identity,
-        std::function<bool()> device_approved = [] { return false; },
+        store::Database& db, store::SettingsStore& settings, core::Timers& timers, core::Background offload,
+        SalonRing::Post post, std::function<std::optional<std::string>()> store_in_use,
+        std::function<CloudIdentity()> identity, std::function<bool()> device_approved = [] { return false; },
         std::function<bool()> waiter_device = [] { return false; });
 
     void register_commands(core::CommandTable& table);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cloud_fixture.hpp"
+#include "core/async.hpp"
 #include "core/clock.hpp"
 #include "store/database.hpp"
 #include "store_fixture.hpp"
@@ -13,7 +14,7 @@
 namespace tiquel::test {
 
 // Timers on a clock the test moves: nothing sleeps, and every delay asked for is kept.
-class ManualTimers final : public sync::Timers {
+class ManualTimers final : public core::Timers {
 public:
     std::int64_t now = core::now_millis();
     std::vector<std::int64_t> delays;
@@ -53,8 +54,11 @@ private:
 };
 
 // Cloud calls run at once on the calling thread: the order of events is the test's.
-inline sync::Offload inline_offload() {
-    return [](std::function<sync::CloudAnswer()> call, std::function<void(sync::CloudAnswer)> then) { then(call()); };
+inline core::Background inline_offload() {
+    return [](std::function<void()> work, std::function<void()> then) {
+        work();
+        then();
+    };
 }
 
 struct Device {
