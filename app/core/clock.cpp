@@ -50,6 +50,27 @@ std::string lima_today() { return lima_day(system_clock::now()); }
 
 namespace {
 
+LocalInstant local_day(sys_days date, int minutes) {
+    return {day_text(date), minutes, static_cast<int>(weekday(date).c_encoding())};
+}
+
+}  // namespace
+
+LocalInstant lima_instant(TimePoint t) {
+    const auto local = t + kLimaOffset;
+    const auto date = floor<days>(local);
+    return local_day(date, static_cast<int>(duration_cast<minutes>(local - date).count()));
+}
+
+LocalInstant previous_day(const LocalInstant& at) {
+    int y = 0;
+    unsigned m = 0, d = 0;
+    std::sscanf(at.day.c_str(), "%d-%u-%u", &y, &m, &d);
+    return local_day(sys_days(year(y) / month(m) / day(d)) - days(1), at.minutes);
+}
+
+namespace {
+
 // The one reader of UTC times: strictly the records' form, or leniently the cloud's.
 bool parse_utc(std::string_view s, TimePoint& out, bool lenient) {
     int y, mo, d, h, mi, se, ms = 0;

@@ -26,6 +26,16 @@ std::string lima_today();
 // itself when it is not an ISO-8601 UTC time.
 std::string lima_date_time_text(std::string_view iso, bool seconds);
 
+// An instant as the shop's wall clock reads it in Lima.
+struct LocalInstant {
+    std::string day;  // YYYY-MM-DD
+    int minutes = 0;  // since local midnight
+    int weekday = 0;  // 0 = Sunday
+};
+LocalInstant lima_instant(TimePoint t);
+// The day before a YYYY-MM-DD day, at the same minute, with its weekday.
+LocalInstant previous_day(const LocalInstant& at);
+
 // Reads "YYYY-MM-DDTHH:MM:SS(.mmm)Z"; false when the text is not such a time.
 bool parse_iso_utc(std::string_view text, TimePoint& out);
 // A time as the cloud writes it: any digits of fraction (kept to the millisecond) and "Z",

@@ -29,15 +29,6 @@ int parse_hhmm(const Json* v) {
     return static_cast<int>(h * 60 + m);
 }
 
-// A calendar day as the records write it, with its weekday (0 = Sunday).
-LocalInstant local_day(std::chrono::sys_days date, int minutes) {
-    const std::chrono::year_month_day ymd(date);
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()));
-    return {text, minutes, static_cast<int>(std::chrono::weekday(date).c_encoding())};
-}
-
 // floor(a ÷ b) of two amounts kept to 3 decimals.
 double floor_quotient(double a, double b) {
     const BigInt x = rescale(decimalFromNumber(a), 3), y = rescale(decimalFromNumber(b), 3);
@@ -48,21 +39,6 @@ double floor_quotient(double a, double b) {
 
 }  // namespace
 
-LocalInstant lima_instant(core::TimePoint t) {
-    using namespace std::chrono;
-    const auto local = t - hours(5);  // Lima keeps UTC-5 all year
-    const auto date = floor<days>(local);
-    return local_day(date, static_cast<int>(duration_cast<minutes>(local - date).count()));
-}
-
-LocalInstant previous_day(const LocalInstant& at) {
-    using namespace std::chrono;
-    int y = 0;
-    unsigned m = 0, d = 0;
-    std::sscanf(at.day.c_str(), "%d-%u-%u", &y, &m, &d);
-    return local_day(sys_days(year(y) / month(m) / day(d)) - days(1), at.minutes);
-}
-
 bool windowContains(const Json& window, const LocalInstant& now) {
     LocalInstant day = now;
     const Json* hours = member(window, "hours");
@@ -71,7 +47,7 @@ bool windowContains(const Json& window, const LocalInstant& now) {
         if (from < 0 || to < 0) return false;
         if (to < from) {
             if (!(now.minutes >= from || now.minutes < to)) return false;
-            if (now.minutes < to) day = previous_day(now);  // the night began the day before
+            if (now.minutes < to) day = core::previous_day(now);  // the night began the day before
         } else if (!(from <= now.minutes && now.minutes < to)) {
             return false;
         }

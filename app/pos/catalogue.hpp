@@ -15,15 +15,7 @@ namespace tiquel::pos {
 
 using Json = nlohmann::json;
 
-// An instant as the shop's wall clock reads it in Lima.
-struct LocalInstant {
-    std::string day;  // YYYY-MM-DD
-    int minutes = 0;  // since local midnight
-    int weekday = 0;  // 0 = Sunday
-};
-LocalInstant lima_instant(core::TimePoint t);
-// The day before a YYYY-MM-DD day, with its weekday.
-LocalInstant previous_day(const LocalInstant& at);
+using core::LocalInstant;
 
 // Whether a promotion's or combo's window (validFrom, validTo, days, hours) holds `now`.
 bool windowContains(const Json& window, const LocalInstant& now);

@@ -68,7 +68,7 @@ SalesScreen::Context SalesScreen::context() {
     const auto minute = std::chrono::floor<std::chrono::minutes>(now);
     if (settings_.igvRate.empty() || settings_.minute != minute) {
         settings_.minute = minute;
-        settings_.instant = lima_instant(now);
+        settings_.instant = core::lima_instant(now);
         settings_.igvRate = igvRateOn(settings_.schedule, now);
     }
     return Context{std::move(seller), settings_.policy, settings_.igvRate, settings_.instant};

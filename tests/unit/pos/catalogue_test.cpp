@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 using namespace tiquel::pos;
+using tiquel::core::lima_instant;
+using tiquel::core::previous_day;
 
 namespace {
 
