@@ -343,101 +343,20 @@ json LoginCommands::pin_view() const {
 
 void LoginCommands::register_commands(core::CommandTable& table) {
     // A waiter names themself on the floor's shared device; the signed-in user stays.
-    table.add("login.identifyWaiter", {{"pin", ArgType::Text}}, Runs::OnLoop, [this](const json& a) {
-        if (!o_.shell->user) throw UserError("Inicie sesión para abrir los módulos.");
-        if (pin_busy_) throw UserError("Espere: se está comprobando el PIN.");
-        const std::string pin = a["pin"];
-        pin_error_.reset();
-        pin_waiter_ = nullptr;
-        if (auto refused = pad_.refusal(pin, o_.now_ms())) {
-            pin_error_ = refused;
-            return pin_view();
-        }
-        const std::string store = o_.shell->activeTenantId;
-        auto candidates = std::make_shared<std::vector<json>>();
-        for (auto& u : o_.db->read({"users"}, [](store::Transaction& tx) { return tx.find("users"); }))
-            if (text_of(u, "tenantId") == store && has_waiter_pin(u)) candidates->push_back(std::move(u));
-        pin_busy_ = true;
-        auto found = std::make_shared<std::optional<json>>();
-        const auto alive = alive_.watch();
-        o_.background([candidates, found, pin] { *found = find_waiter_by_pin(*candidates, pin); },
-                      [this, alive, found] {
-                          if (!alive) return;
-                          pin_busy_ = false;
-                          pin_error_ = pad_.record(found->has_value(), o_.now_ms());
-                          if (*found)
-                              pin_waiter_ = {{"id", text_of(**found, "id")}, {"name", text_of(**found, "name")}};
-                      });
-        return pin_view();
-    });
-    // A mailed link came back with a session of the cloud: the password form it asks for.
+    table.add("login.identifyWaiter", {{"pin", ArgType::Text}}, Runs::OnLoop,
+              [this](const json& a) { return identify_waiter(a["pin"]); });
     table.add("login.linkSession",
               {{"accessToken", ArgType::Text},
                {"refreshToken", ArgType::Text},
                {"expiresAt", ArgType::Integer, false},
                {"type", ArgType::Text}},
-              Runs::OnLoop, [this](const json& a) {
-                  const std::string type = a["type"];
-                  if (type != "recovery" && type != "invite") throw UserError("El enlace no es de Tiquel.");
-                  json session = {{"access_token", a["accessToken"]}, {"refresh_token", a["refreshToken"]}};
-                  if (a.contains("expiresAt")) session["expires_at"] = a["expiresAt"];
-                  if (!o_.cloud->adopt(session)) throw UserError("El enlace no es válido o ya venció.");
-                  password_form_ = type;
-                  error_.reset();
-                  notice_.reset();
-                  return view();
-              });
+              Runs::OnLoop, [this](const json& a) { return link_session(a); });
     // The link of the e-mail pasted into the form (the window cannot be opened from the mail).
-    table.add("login.redeemLink", {{"link", ArgType::Text}}, Runs::OnLoop, [this](const json& a) {
-        const std::string raw = a["link"].get<std::string>().substr(0, 2000);
-        const std::string text(core::trim(raw));
-        std::string token;
-        const auto at = text.find("token=");
-        for (std::size_t i = at == std::string::npos ? 0 : at + 6; i < text.size(); ++i) {
-            const char c = text[i];
-            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) break;
-            token += c;
-        }
-        if (token.empty() || (at == std::string::npos && token.size() != text.size()))
-            throw UserError("Pegue el enlace completo del correo.");
-        begin();
-        const auto alive = alive_.watch();
-        o_.cloud->redeem_link(token, [this, alive](sync::CloudAnswer answer) {
-            if (!alive) return;
-            if (!answer.ok) {
-                fail(answer.network_error ? std::string("Sin conexión con la nube. Intente de nuevo.") : answer.error);
-                return;
-            }
-            busy_ = false;
-            password_form_ = answer.body.value("type", std::string("recovery")) == "invite" ? "invite" : "recovery";
-        });
-        return view();
-    });
-    // Saves the new password in the cloud; then the device leaves the cloud and the session,
-    // and the person signs in with it.
-    table.add("login.setPassword", {{"password", ArgType::Text}}, Runs::OnLoop, [this](const json& a) {
-        if (password_form_.empty()) throw UserError("Abra el enlace de su correo para cambiar la contraseña.");
-        const std::string password = a["password"];
-        if (password.size() < 6) throw UserError("La contraseña debe tener al menos 6 caracteres");
-        begin();
-        const auto alive = alive_.watch();
-        o_.cloud->update_password(password, [this, alive](sync::CloudAnswer answer) {
-            if (!alive) return;
-            if (!answer.ok) {
-                fail(answer.network_error || answer.error.empty() ? std::string("Error al actualizar la contraseña.")
-                                                                  : answer.error);
-                return;
-            }
-            leave_password_form();
-            notice_ = "Contraseña actualizada. Inicie sesión con su nueva contraseña.";
-        });
-        return view();
-    });
-    table.add("login.cancelPassword", {}, Runs::OnLoop, [this](const json&) {
-        may_leave();
-        leave_password_form();
-        return view();
-    });
+    table.add("login.redeemLink", {{"link", ArgType::Text}}, Runs::OnLoop,
+              [this](const json& a) { return redeem_link(a["link"]); });
+    table.add("login.setPassword", {{"password", ArgType::Text}}, Runs::OnLoop,
+              [this](const json& a) { return set_password(a["password"]); });
+    table.add("login.cancelPassword", {}, Runs::OnLoop, [this](const json&) { return cancel_password(); });
     // "Crear mi negocio": the owner's first step on a new device.
     table.add("login.createBusiness", {{"form", ArgType::Object}}, Runs::OnLoop, [this](const json& a) {
         create_business(a["form"]);
@@ -453,47 +372,152 @@ void LoginCommands::register_commands(core::CommandTable& table) {
                   return view();
               });
     // The six digits mailed for a remote administrator's first entry on this device.
-    table.add("login.code", {{"code", ArgType::Text}}, Runs::OnLoop, [this](const json& a) {
-        if (code_email_.empty()) throw UserError("Escribe de nuevo tu correo y contraseña para pedir un código.");
-        begin();
-        const std::string email = code_email_;
-        const auto alive = alive_.watch();
-        o_.remote_admin->confirm(a["code"], [this, alive, email](std::optional<std::string> outcome) {
-            if (!alive) return;
-            if (outcome) {
-                fail(*outcome);
-                return;
-            }
-            enter_remote(email);
-        });
-        return view();
-    });
-    table.add("login.cancelCode", {}, Runs::OnLoop, [this](const json&) {
-        code_email_.clear();
-        notice_.reset();
-        error_.reset();
-        return view();
-    });
+    table.add("login.code", {{"code", ArgType::Text}}, Runs::OnLoop,
+              [this](const json& a) { return confirm_code(a["code"]); });
+    table.add("login.cancelCode", {}, Runs::OnLoop, [this](const json&) { return cancel_code(); });
     // "¿Olvidaste tu contraseña?": the cloud mails a link that comes back to `returnTo`.
     table.add("login.forgot", {{"email", ArgType::Text}, {"returnTo", ArgType::Text}}, Runs::OnLoop,
-              [this](const json& a) {
-                  const std::string email = core::lower_case(core::trim(a["email"].get<std::string>()));
-                  if (email.empty()) throw UserError("Escriba su correo electrónico.");
-                  begin();
-                  const auto alive = alive_.watch();
-                  o_.cloud->recover(email, a["returnTo"], [this, alive](sync::CloudAnswer answer) {
+              [this](const json& a) { return forgot(a["email"], a["returnTo"]); });
+}
+
+std::optional<std::string> token_from_pasted_link(std::string_view pasted) {
+    const std::string_view text = core::trim(pasted.substr(0, 2000));
+    std::string token;
+    const auto at = text.find("token=");
+    for (std::size_t i = at == std::string_view::npos ? 0 : at + 6; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) break;
+        token += c;
+    }
+    if (token.empty() || (at == std::string_view::npos && token.size() != text.size())) return std::nullopt;
+    return token;
+}
+
+void check_new_password(const std::string& password) {
+    if (password.size() < 6) throw UserError("La contraseña debe tener al menos 6 caracteres");
+}
+
+json LoginCommands::identify_waiter(const std::string& pin) {
+    if (!o_.shell->user) throw UserError("Inicie sesión para abrir los módulos.");
+    if (pin_busy_) throw UserError("Espere: se está comprobando el PIN.");
+    pin_error_.reset();
+    pin_waiter_ = nullptr;
+    if (auto refused = pad_.refusal(pin, o_.now_ms())) {
+        pin_error_ = refused;
+        return pin_view();
+    }
+    const std::string store = o_.shell->activeTenantId;
+    auto candidates = std::make_shared<std::vector<json>>();
+    for (auto& u : o_.db->read({"users"}, [](store::Transaction& tx) { return tx.find("users"); }))
+        if (text_of(u, "tenantId") == store && has_waiter_pin(u)) candidates->push_back(std::move(u));
+    pin_busy_ = true;
+    auto found = std::make_shared<std::optional<json>>();
+    const auto alive = alive_.watch();
+    o_.background([candidates, found, pin] { *found = find_waiter_by_pin(*candidates, pin); },
+                  [this, alive, found] {
                       if (!alive) return;
-                      busy_ = false;
-                      if (answer.ok) {
-                          notice_ = "Se ha enviado un enlace de recuperación a tu correo.";
-                      } else {
-                          error_ = answer.network_error || answer.error.empty()
-                                       ? std::string("Error al enviar el correo de recuperación.")
-                                       : answer.error;
-                      }
+                      pin_busy_ = false;
+                      pin_error_ = pad_.record(found->has_value(), o_.now_ms());
+                      if (*found) pin_waiter_ = {{"id", text_of(**found, "id")}, {"name", text_of(**found, "name")}};
                   });
-                  return view();
-              });
+    return pin_view();
+}
+
+json LoginCommands::link_session(const json& a) {
+    const std::string type = a["type"];
+    if (type != "recovery" && type != "invite") throw UserError("El enlace no es de Tiquel.");
+    json session = {{"access_token", a["accessToken"]}, {"refresh_token", a["refreshToken"]}};
+    if (a.contains("expiresAt")) session["expires_at"] = a["expiresAt"];
+    if (!o_.cloud->adopt(session)) throw UserError("El enlace no es válido o ya venció.");
+    password_form_ = type;
+    error_.reset();
+    notice_.reset();
+    return view();
+}
+
+json LoginCommands::redeem_link(const std::string& pasted) {
+    const auto token = token_from_pasted_link(pasted);
+    if (!token) throw UserError("Pegue el enlace completo del correo.");
+    begin();
+    const auto alive = alive_.watch();
+    o_.cloud->redeem_link(*token, [this, alive](sync::CloudAnswer answer) {
+        if (!alive) return;
+        if (!answer.ok) {
+            fail(answer.network_error ? std::string("Sin conexión con la nube. Intente de nuevo.") : answer.error);
+            return;
+        }
+        busy_ = false;
+        password_form_ = answer.body.value("type", std::string("recovery")) == "invite" ? "invite" : "recovery";
+    });
+    return view();
+}
+
+// Saves the new password in the cloud; then the device leaves the cloud and the session, and
+// the person signs in with it.
+json LoginCommands::set_password(const std::string& password) {
+    if (password_form_.empty()) throw UserError("Abra el enlace de su correo para cambiar la contraseña.");
+    check_new_password(password);
+    begin();
+    const auto alive = alive_.watch();
+    o_.cloud->update_password(password, [this, alive](sync::CloudAnswer answer) {
+        if (!alive) return;
+        if (!answer.ok) {
+            fail(answer.network_error || answer.error.empty() ? std::string("Error al actualizar la contraseña.")
+                                                              : answer.error);
+            return;
+        }
+        leave_password_form();
+        notice_ = "Contraseña actualizada. Inicie sesión con su nueva contraseña.";
+    });
+    return view();
+}
+
+json LoginCommands::cancel_password() {
+    may_leave();
+    leave_password_form();
+    return view();
+}
+
+json LoginCommands::confirm_code(const std::string& code) {
+    if (code_email_.empty()) throw UserError("Escribe de nuevo tu correo y contraseña para pedir un código.");
+    begin();
+    const std::string email = code_email_;
+    const auto alive = alive_.watch();
+    o_.remote_admin->confirm(code, [this, alive, email](std::optional<std::string> outcome) {
+        if (!alive) return;
+        if (outcome) {
+            fail(*outcome);
+            return;
+        }
+        enter_remote(email);
+    });
+    return view();
+}
+
+json LoginCommands::cancel_code() {
+    code_email_.clear();
+    notice_.reset();
+    error_.reset();
+    return view();
+}
+
+json LoginCommands::forgot(const std::string& raw_email, const std::string& return_to) {
+    const std::string email = core::normalised_email(raw_email);
+    if (email.empty()) throw UserError("Escriba su correo electrónico.");
+    begin();
+    const auto alive = alive_.watch();
+    o_.cloud->recover(email, return_to, [this, alive](sync::CloudAnswer answer) {
+        if (!alive) return;
+        busy_ = false;
+        if (answer.ok) {
+            notice_ = "Se ha enviado un enlace de recuperación a tu correo.";
+        } else {
+            error_ = answer.network_error || answer.error.empty()
+                         ? std::string("Error al enviar el correo de recuperación.")
+                         : answer.error;
+        }
+    });
+    return view();
 }
 
 }  // namespace tiquel::login

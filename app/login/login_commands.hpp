@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,12 @@ namespace tiquel::login {
 
 inline constexpr const char* kAccountNotHereYet =
     "Tu cuenta todavía no llega a este equipo. Déjalo con internet un momento y vuelve a pulsar Ingresar.";
+
+// The token of a mailed link pasted into the form: the whole link ("…token=…") or the token
+// alone; nothing when the text is neither.
+std::optional<std::string> token_from_pasted_link(std::string_view pasted);
+// A new password the cloud will take; UserError with the form's text when it will not.
+void check_new_password(const std::string& password);
 
 struct LoginCommandsOptions {
     LoginService* service = nullptr;
@@ -52,6 +59,17 @@ public:
     void submit(const std::string& email, const std::string& password);
     // "Crear mi negocio" with the form's fields; UserError for a field that does not do.
     void create_business(const nlohmann::json& form);
+
+    // The floor's PIN pad: the waiter the PIN names, checked on a worker.
+    nlohmann::json identify_waiter(const std::string& pin);
+    // A mailed link came back with a session of the cloud.
+    nlohmann::json link_session(const nlohmann::json& args);
+    nlohmann::json redeem_link(const std::string& pasted);
+    nlohmann::json set_password(const std::string& password);
+    nlohmann::json cancel_password();
+    nlohmann::json confirm_code(const std::string& code);
+    nlohmann::json cancel_code();
+    nlohmann::json forgot(const std::string& email, const std::string& return_to);
 
     // Opens the session of a user who proved who they are.
     void enter(const nlohmann::json& user);
