@@ -120,6 +120,171 @@ std::string logout_refusal_text(const ShellState& shell) {
     return first.substr(0, first.find(". ") + 1);
 }
 
+// The start of the application once the interface is up: the businesses on this device, the
+// one in use and the saved session's user; the gate says which screen comes next.
+core::Json start_answer(const Environment& env, Stores stores, ShellState& shell, const std::string& window) {
+    using core::Json;
+
+    stores.settings.remove("kadeno_ui_theme_mode");  // there is one light theme
+    const auto state = authentication_start(stores.db, stores.settings, shell.cloudEmail(), core::now_millis());
+    shell.user = state.user;
+    shell.activeTenantId = state.activeTenantId;
+    std::string gate = shell.deviceGate();
+    if (gate.empty()) gate = state.user ? "SHELL" : "LOGIN";
+    Json businesses = Json::array();
+    for (const auto& b : state.businesses) businesses.push_back(business_view(b));
+    Json user = nullptr;
+    if (state.user) {
+        const std::string role = state.user->value("role", "");
+        user = {{"id", state.user->value("id", "")},
+                {"name", state.user->value("name", "")},
+                {"role", role},
+                {"roleLabel", role_info(role).label},
+                {"tenantId", state.user->value("tenantId", "")}};
+    }
+    return Json{{"platform", env.platform},
+                {"version", product::kVersion},
+                {"activeTenantId", state.activeTenantId},
+                {"businesses", businesses},
+                {"user", user},
+                {"gate", gate},
+                {"view", restored_view(stores.session, shell, window)}};
+}
+
+// The window's form factor, and on a phone its tabs and where it stands.
+core::Json phone_answer(Stores stores, ShellState& shell, const core::Json& args) {
+    using core::Json;
+    const auto current_user = [&shell]() -> UserAccess {
+        if (!shell.user) throw UserError("Inicie sesión para abrir los módulos.");
+        return user_access_from(*shell.user);
+    };
+
+    const std::string platform = args["platform"];
+    Screen screen{platform, args.value("coarsePointer", false), {}, {}};
+    if (args.contains("width") && args.contains("height")) {
+        screen.width = args["width"].get<int>();
+        screen.height = args["height"].get<int>();
+    }
+    const std::string_view factor = form_factor(screen);
+    Json answer = {{"formFactor", factor},
+                   {"orientation", screen.width ? orientation(*screen.width, *screen.height) : "PORTRAIT"}};
+    const bool phone_shell = factor == "PHONE" || (factor == "TABLET" && platform == "ANDROID");
+    answer["phoneShell"] = phone_shell;
+    if (!phone_shell) return answer;
+
+    const UserAccess user = current_user();
+    PhoneNavigation nav(phone_tabs(user, shell.deviceClass, factor), user);
+    const std::string owner = shell.activeTenantId + ":" + shell.user->value("id", "");
+    const auto kept = stores.session.get(kPhoneStackKey);
+    nav.restore(kept ? Json::parse(*kept, nullptr, false) : Json(), owner, core::now_millis());
+
+    const std::string action = args.value("action", "");
+    bool left = false;
+    if (action == "tab") {
+        nav.select(args.value("tab", ""));
+    } else if (action == "push") {
+        nav.push(phone_entry(args));
+    } else if (action == "back") {
+        left = !nav.back();
+    } else if (!action.empty()) {
+        throw UserError("Acción de navegación desconocida: " + action);
+    }
+    stores.session.set(kPhoneStackKey, nav.saved(owner, core::now_millis()).dump());
+
+    const Json& top = nav.top();
+    const std::string view = top["view"];
+    Json entry = view == kHomeView || view == "ADMIN_DASHBOARD" ? Json{{"view", view}, {"render", true}}
+                                                                : open_view(user, shell.deviceClass, view);
+    for (const char* key : {"screen", "id"}) {
+        if (top.contains(key)) entry[key] = top[key];
+    }
+    if (entry["render"].get<bool>() && view != kHomeView && view != "ADMIN_DASHBOARD")
+        stores.session.set(kCurrentViewKey, view);
+    Json tabs = Json::array();
+    for (const auto& t : nav.tabs()) tabs.push_back({{"id", t.id}, {"label", t.label}, {"view", t.view}});
+    answer["tabs"] = tabs;
+    answer["activeTab"] = nav.active_tab();
+    answer["entry"] = entry;
+    answer["canBack"] = nav.can_back();
+    answer["left"] = left;
+    return answer;
+}
+
+// "ACTIVE", "ENDED" or "OTHER_USER" for the signed-in window; an ended session signs it out.
+core::Json session_check(Stores stores, ShellState& shell) {
+    using core::Json;
+
+    std::optional<std::string> signed_in;
+    if (shell.user) signed_in = shell.user->value("id", "");
+    const auto saved = read_session(stores.db, stores.settings, core::now_millis());
+    const std::string_view status = session_status(signed_in, saved);
+    if (status == "ENDED" && shell.user) {
+        shell.user.reset();
+        stores.session.remove(kCurrentViewKey);
+    }
+    return std::string(status);
+}
+
+// Leaving the session on this device. A ticket with lines is never left behind.
+core::Json logout_answer(Stores stores, ShellState& shell, bool force) {
+    using core::Json;
+
+    if (auto refusal = logout_refusal(shell, force)) return *refusal;
+    end_local_session(stores.db, stores.settings);
+    shell.user.reset();
+    stores.session.remove(kCurrentViewKey);
+    stores.settings.remove(kActiveTenantKey);
+    shell.loggedOut();
+    return {{"loggedOut", true}};
+}
+
+// The home of the signed-in user in the store in use, filtered by `search`.
+core::Json home_answer(Stores stores, ShellState& shell, const std::string& search) {
+    if (!shell.user) throw UserError("Inicie sesión para abrir los módulos.");
+    const UserAccess user = user_access_from(*shell.user);
+    const auto tenant =
+        stores.db.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", shell.activeTenantId); });
+    const Business business = tenant ? business_from(*tenant) : Business{};
+    return home_view(user, business, shell.deviceClass, layout_mode(stores.settings.get(kLayoutKey)),
+                     shell.activeShift().has_value(), search, [&] { return shell.badges(shell.activeTenantId); });
+}
+
+// What opening a view shows: the module, or the restricted panel; the view opened is
+// remembered for the running window.
+core::Json open_view_answer(Stores stores, ShellState& shell, const std::string& view, const std::string& window) {
+    std::optional<UserAccess> user;
+    if (shell.user) user = user_access_from(*shell.user);
+    core::Json answer =
+        view == kHomeView ? core::Json{{"view", view}, {"render", true}} : open_view(user, shell.deviceClass, view);
+    if (answer["render"].get<bool>()) remember_view(stores.session, shell, view, window);
+    return answer;
+}
+
+std::string checked_layout_mode(const std::string& mode) {
+    if (mode != "classic" && mode != "varek") throw UserError("Diseño de inicio desconocido: " + mode);
+    return mode;
+}
+
+// One line each, tagged [ui]: a message cannot forge further lines.
+std::string ui_log_line(std::string_view message) {
+    std::string line(message.substr(0, 2000));
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    return line;
+}
+
+void write_ui_log(const std::string& level, const std::string& message) {
+    const std::string line = ui_log_line(message);
+    if (level == "warn" || level == "error") {
+        log::warn("ui", line);
+    } else if (level == "debug") {
+        log::debug("ui", line);
+    } else {
+        log::info("ui", line);
+    }
+}
+
 void register_commands(core::CommandTable& table, const Environment& env, Stores stores, ShellState& shell) {
     using core::Arg;
     using core::ArgType;
@@ -137,53 +302,14 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
     // the one in use and the saved session's user; the gate says which screen comes next.
     // No cloud login exists on the device yet, so a manager's saved session does not stand.
     table.add("shell.start", {{"window", ArgType::Text, false}}, Runs::OnLoop, [env, stores, &shell](const Json& args) {
-        stores.settings.remove("kadeno_ui_theme_mode");  // there is one light theme
-        const auto state = authentication_start(stores.db, stores.settings, shell.cloudEmail(), core::now_millis());
-        shell.user = state.user;
-        shell.activeTenantId = state.activeTenantId;
-        std::string gate = shell.deviceGate();
-        if (gate.empty()) gate = state.user ? "SHELL" : "LOGIN";
-        Json businesses = Json::array();
-        for (const auto& b : state.businesses) businesses.push_back(business_view(b));
-        Json user = nullptr;
-        if (state.user) {
-            const std::string role = state.user->value("role", "");
-            user = {{"id", state.user->value("id", "")},
-                    {"name", state.user->value("name", "")},
-                    {"role", role},
-                    {"roleLabel", role_info(role).label},
-                    {"tenantId", state.user->value("tenantId", "")}};
-        }
-        return Json{{"platform", env.platform},
-                    {"version", product::kVersion},
-                    {"activeTenantId", state.activeTenantId},
-                    {"businesses", businesses},
-                    {"user", user},
-                    {"gate", gate},
-                    {"view", restored_view(stores.session, shell, args.value("window", ""))}};
+        return start_answer(env, stores, shell, args.value("window", ""));
     });
 
-    const auto current_user = [&shell]() -> UserAccess {
-        if (!shell.user) throw UserError("Inicie sesión para abrir los módulos.");
-        return user_access_from(*shell.user);
-    };
-
     table.add("shell.home", {{"search", ArgType::Text, false}}, Runs::OnLoop,
-              [stores, &shell, current_user](const Json& args) {
-                  const UserAccess user = current_user();
-                  const auto tenant = stores.db.read(
-                      {"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", shell.activeTenantId); });
-                  const Business business = tenant ? business_from(*tenant) : Business{};
-                  const std::string search =
-                      args.contains("search") && args["search"].is_string() ? args["search"].get<std::string>() : "";
-                  return home_view(user, business, shell.deviceClass, layout_mode(stores.settings.get(kLayoutKey)),
-                                   shell.activeShift().has_value(), search,
-                                   [&] { return shell.badges(shell.activeTenantId); });
-              });
+              [stores, &shell](const Json& args) { return home_answer(stores, shell, args.value("search", "")); });
 
     table.add("shell.setLayout", {{"mode", ArgType::Text}}, Runs::OnLoop, [stores](const Json& args) -> Json {
-        const std::string mode = args["mode"];
-        if (mode != "classic" && mode != "varek") throw UserError("Diseño de inicio desconocido: " + mode);
+        const std::string mode = checked_layout_mode(args["mode"]);
         stores.settings.set(kLayoutKey, mode);
         return mode;
     });
@@ -192,123 +318,37 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
     // remembered for the running window.
     table.add("shell.openView", {{"view", ArgType::Text}, {"window", ArgType::Text, false}}, Runs::OnLoop,
               [stores, &shell](const Json& args) {
-                  const std::string view = args["view"];
-                  std::optional<UserAccess> user;
-                  if (shell.user) user = user_access_from(*shell.user);
-                  Json answer = view == kHomeView ? Json{{"view", view}, {"render", true}}
-                                                  : open_view(user, shell.deviceClass, view);
-                  if (answer["render"].get<bool>())
-                      remember_view(stores.session, shell, view, args.value("window", ""));
-                  return answer;
+                  return open_view_answer(stores, shell, args["view"], args.value("window", ""));
               });
 
     // The window's form factor, and on a phone its tabs and where it stands. `action` moves
     // the phone's navigation: "tab" (`tab`), "push" (`view`, `screen`?, `id`?) or "back"; the
     // stacks are kept in the session store for the window.
-    table.add(
-        "shell.phone",
-        {{"platform", ArgType::Text},
-         {"coarsePointer", ArgType::Boolean, false},
-         {"width", ArgType::Integer, false},
-         {"height", ArgType::Integer, false},
-         {"action", ArgType::Text, false},
-         {"tab", ArgType::Text, false},
-         {"view", ArgType::Text, false},
-         {"screen", ArgType::Text, false},
-         {"id", ArgType::Text, false}},
-        Runs::OnLoop, [stores, &shell, current_user](const Json& args) -> Json {
-            const std::string platform = args["platform"];
-            Screen screen{platform, args.value("coarsePointer", false), {}, {}};
-            if (args.contains("width") && args.contains("height")) {
-                screen.width = args["width"].get<int>();
-                screen.height = args["height"].get<int>();
-            }
-            const std::string_view factor = form_factor(screen);
-            Json answer = {{"formFactor", factor},
-                           {"orientation", screen.width ? orientation(*screen.width, *screen.height) : "PORTRAIT"}};
-            const bool phone_shell = factor == "PHONE" || (factor == "TABLET" && platform == "ANDROID");
-            answer["phoneShell"] = phone_shell;
-            if (!phone_shell) return answer;
-
-            const UserAccess user = current_user();
-            PhoneNavigation nav(phone_tabs(user, shell.deviceClass, factor), user);
-            const std::string owner = shell.activeTenantId + ":" + shell.user->value("id", "");
-            const auto kept = stores.session.get(kPhoneStackKey);
-            nav.restore(kept ? Json::parse(*kept, nullptr, false) : Json(), owner, core::now_millis());
-
-            const std::string action = args.value("action", "");
-            bool left = false;
-            if (action == "tab") {
-                nav.select(args.value("tab", ""));
-            } else if (action == "push") {
-                nav.push(phone_entry(args));
-            } else if (action == "back") {
-                left = !nav.back();
-            } else if (!action.empty()) {
-                throw UserError("Acción de navegación desconocida: " + action);
-            }
-            stores.session.set(kPhoneStackKey, nav.saved(owner, core::now_millis()).dump());
-
-            const Json& top = nav.top();
-            const std::string view = top["view"];
-            Json entry = view == kHomeView || view == "ADMIN_DASHBOARD" ? Json{{"view", view}, {"render", true}}
-                                                                        : open_view(user, shell.deviceClass, view);
-            for (const char* key : {"screen", "id"}) {
-                if (top.contains(key)) entry[key] = top[key];
-            }
-            if (entry["render"].get<bool>() && view != kHomeView && view != "ADMIN_DASHBOARD")
-                stores.session.set(kCurrentViewKey, view);
-            Json tabs = Json::array();
-            for (const auto& t : nav.tabs()) tabs.push_back({{"id", t.id}, {"label", t.label}, {"view", t.view}});
-            answer["tabs"] = tabs;
-            answer["activeTab"] = nav.active_tab();
-            answer["entry"] = entry;
-            answer["canBack"] = nav.can_back();
-            answer["left"] = left;
-            return answer;
-        });
+    table.add("shell.phone",
+              {{"platform", ArgType::Text},
+               {"coarsePointer", ArgType::Boolean, false},
+               {"width", ArgType::Integer, false},
+               {"height", ArgType::Integer, false},
+               {"action", ArgType::Text, false},
+               {"tab", ArgType::Text, false},
+               {"view", ArgType::Text, false},
+               {"screen", ArgType::Text, false},
+               {"id", ArgType::Text, false}},
+              Runs::OnLoop, [stores, &shell](const Json& args) { return phone_answer(stores, shell, args); });
 
     // Checked by a signed-in window every 30 seconds: an ended session logs the window out,
     // another user's session reloads it.
-    table.add("shell.sessionCheck", {}, Runs::OnLoop, [stores, &shell](const Json&) -> Json {
-        std::optional<std::string> signed_in;
-        if (shell.user) signed_in = shell.user->value("id", "");
-        const auto saved = read_session(stores.db, stores.settings, core::now_millis());
-        const std::string_view status = session_status(signed_in, saved);
-        if (status == "ENDED" && shell.user) {
-            shell.user.reset();
-            stores.session.remove(kCurrentViewKey);
-        }
-        return std::string(status);
-    });
+    table.add("shell.sessionCheck", {}, Runs::OnLoop,
+              [stores, &shell](const Json&) -> Json { return session_check(stores, shell); });
 
     // Leaving the session on this device. A ticket with lines is never left behind.
     table.add("shell.logout", {{"force", ArgType::Boolean, false}}, Runs::OnLoop,
-              [stores, &shell](const Json& args) -> Json {
-                  if (auto refusal = logout_refusal(shell, args.value("force", false))) return *refusal;
-                  end_local_session(stores.db, stores.settings);
-                  shell.user.reset();
-                  stores.session.remove(kCurrentViewKey);
-                  stores.settings.remove(kActiveTenantKey);
-                  shell.loggedOut();
-                  return {{"loggedOut", true}};
-              });
+              [stores, &shell](const Json& args) { return logout_answer(stores, shell, args.value("force", false)); });
 
     // The interface's diagnostic lines join the program's, tagged [ui]. One line each: a
     // message cannot forge further lines.
     table.add("shell.log", {{"level", ArgType::Text}, {"message", ArgType::Text}}, Runs::OnLoop, [](const Json& args) {
-        std::string line = args["message"].get<std::string>().substr(0, 2000);
-        for (char& c : line) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-        }
-        const std::string level = args["level"].get<std::string>();
-        if (level == "warn" || level == "error") {
-            log::warn("ui", line);
-        } else if (level == "debug") {
-            log::debug("ui", line);
-        } else {
-            log::info("ui", line);
-        }
+        write_ui_log(args["level"], args["message"]);
         return Json(nullptr);
     });
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,19 @@ struct ShellState {
 };
 
 void register_commands(core::CommandTable& table, const Environment& env, Stores stores, ShellState& state);
+
+// The commands' operations.
+nlohmann::json start_answer(const Environment& env, Stores stores, ShellState& shell, const std::string& window);
+nlohmann::json home_answer(Stores stores, ShellState& shell, const std::string& search);
+nlohmann::json open_view_answer(Stores stores, ShellState& shell, const std::string& view, const std::string& window);
+nlohmann::json phone_answer(Stores stores, ShellState& shell, const nlohmann::json& args);
+nlohmann::json session_check(Stores stores, ShellState& shell);
+nlohmann::json logout_answer(Stores stores, ShellState& shell, bool force);
+// The home's layout as chosen ("classic" or "varek"); UserError for any other.
+std::string checked_layout_mode(const std::string& mode);
+// A line the interface logs, cut to 2,000 bytes, control characters as spaces.
+std::string ui_log_line(std::string_view message);
+void write_ui_log(const std::string& level, const std::string& message);
 
 // Whether the signed-in user may leave now: nothing when they may, else the answer the logout
 // gives (an unfinished sale, or the drawer they hold on this till). `force`: a SUPERADMIN's

@@ -7,6 +7,7 @@
 #include "store/database.hpp"
 #include "store/settings.hpp"
 #include "store_fixture.hpp"
+#include "test_util.hpp"
 
 using namespace tiquel;
 using nlohmann::json;
@@ -104,4 +105,19 @@ TEST(CurrentView, ARestoreIsForTheSameWindowAndUser) {
     EXPECT_EQ(shell::restored_view(session, state, "ventana-1"), "APPS");
     state.user.reset();
     EXPECT_EQ(shell::restored_view(session, state, "ventana-1"), "APPS");
+}
+
+TEST(ShellRules, TheHomeLayoutIsOneOfTwo) {
+    EXPECT_EQ(tiquel::shell::checked_layout_mode("classic"), "classic");
+    EXPECT_EQ(tiquel::shell::checked_layout_mode("varek"), "varek");
+    EXPECT_EQ(tiquel::test::error_of([] { tiquel::shell::checked_layout_mode("dark"); }),
+              "Diseño de inicio desconocido: dark");
+}
+
+// A line from the interface cannot forge further log lines, and long ones are cut.
+TEST(ShellRules, TheInterfacesLogLinesStayOneLine) {
+    using tiquel::shell::ui_log_line;
+    EXPECT_EQ(ui_log_line("listo"), "listo");
+    EXPECT_EQ(ui_log_line("uno\n[sync] falso\r\t\x7f"), "uno [sync] falso   ");
+    EXPECT_EQ(ui_log_line(std::string(2500, 'x')).size(), 2000u);
 }
