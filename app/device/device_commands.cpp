@@ -121,103 +121,25 @@ void DeviceCommands::begin(const std::string& name, const std::function<void(Don
 void DeviceCommands::register_commands(core::CommandTable& table) {
     table.add("device.view", {}, Runs::OnLoop, [this](const json&) { return view(); });
     // "Comprobar autorización": the status now, and the answer to a pending request.
-    table.add("device.check", {}, Runs::OnLoop, [this](const json&) {
-        access_.check();
-        if (access_.pending()) access_.poll();
-        return view();
-    });
-    table.add(
-        "device.requestAccess", {{"email", ArgType::Text}, {"password", ArgType::Text}, {"deviceName", ArgType::Text}},
-        Runs::OnLoop, [this](const json& a) {
-            if (a["password"].get<std::string>().empty()) throw UserError("Escriba su contraseña.");
-            if (a["password"].get<std::string>().size() > 1024) throw UserError("La contraseña es demasiado larga.");
-            // An administrator typing here enters as one; anybody else asks for this device.
-            begin("request", [this, a](Done done) {
-                const auto ask = [this, a, done] {
-                    access_.request_access(a["email"], a["password"], a["deviceName"], access_.active_business(), done);
-                };
-                if (!remote_admin_) {
-                    ask();
-                    return;
-                }
-                remote_admin_->enter(a["email"], a["password"], [this, ask, done](std::optional<std::string> outcome) {
-                    if (!outcome) outcome = enter_();
-                    if (outcome == kAdminBadLogin)
-                        ask();
-                    else if (outcome == kAdminNeedsInternet || outcome == kAdminNoCloud)
-                        done(std::string(kNoCloudForRequest));
-                    else
-                        done(outcome == "CODE" ? std::nullopt : outcome);
-                });
-            });
-            return view();
-        });
-    table.add("device.cancelAccess", {}, Runs::OnLoop, [this](const json&) {
-        begin("cancel", [this](Done done) { access_.cancel_request(std::move(done)); });
-        return view();
-    });
-    table.add("device.resendAccess", {}, Runs::OnLoop, [this](const json&) {
-        begin("resend", [this](Done done) { access_.resend(std::move(done)); });
-        return view();
-    });
+    table.add("device.check", {}, Runs::OnLoop, [this](const json&) { return check(); });
+    table.add("device.requestAccess",
+              {{"email", ArgType::Text}, {"password", ArgType::Text}, {"deviceName", ArgType::Text}}, Runs::OnLoop,
+              [this](const json& a) { return request_access(a["email"], a["password"], a["deviceName"]); });
+    table.add("device.cancelAccess", {}, Runs::OnLoop, [this](const json&) { return cancel_access(); });
+    table.add("device.resendAccess", {}, Runs::OnLoop, [this](const json&) { return resend_access(); });
     table.add("device.notice", {{"formFactor", ArgType::Text, false}}, Runs::OnLoop,
               [this](const json& a) { return notice(a.value("formFactor", std::string("DESKTOP"))); });
-    table.add("device.selfApprove", {{"waiter", ArgType::Boolean, false}}, Runs::OnLoop, [this](const json& a) {
-        std::optional<shell::UserAccess> user;
-        if (shell_.user) user = shell::user_access_from(*shell_.user);
-        if (!user || !shell::may_render(user, "POS", "TERMINALS"))
-            throw UserError("Solo un administrador puede activar este equipo como caja.");
-        std::optional<std::string> tenant;
-        if (!shell_.activeTenantId.empty()) tenant = shell_.activeTenantId;
-        const std::string name = view()["defaultDeviceName"];
-        // A device already approved for another business gets a separate identity for this one.
-        std::optional<std::string> further;
-        const DeviceState base = access_.base_state();
-        if (tenant && base.status == "APPROVED" && base.tenantId &&
-            business_of_(*base.tenantId) != business_of_(*tenant))
-            further = business_of_(*tenant);
-        begin(
-            "selfApprove",
-            [this, tenant, name, further, waiter = a.value("waiter", false)](Done done) {
-                access_.self_approve(tenant, name, waiter, further, std::move(done));
-            },
-            "Este equipo quedó activado como caja.");
-        return view();
-    });
+    table.add("device.selfApprove", {{"waiter", ArgType::Boolean, false}}, Runs::OnLoop,
+              [this](const json& a) { return self_approve(a.value("waiter", false)); });
     // The notice is an access request in the user's name: the cloud checks the user's password.
-    table.add("device.notifyAdmin", {{"password", ArgType::Text, false}}, Runs::OnLoop, [this](const json& a) {
-        std::optional<std::string> email;
-        if (shell_.user && (*shell_.user)["email"].is_string()) email = (*shell_.user)["email"].get<std::string>();
-        const std::string name = view()["defaultDeviceName"];
-        begin(
-            "notify",
-            [this, email, name, password = a.value("password", "")](Done done) {
-                access_.notify_admin(email, password, name, std::move(done));
-            },
-            "Aviso enviado. El administrador lo verá en Terminales y Cajas.");
-        return view();
-    });
+    table.add("device.notifyAdmin", {{"password", ArgType::Text, false}}, Runs::OnLoop,
+              [this](const json& a) { return notify_admin(a.value("password", "")); });
     // "Entrar como administrador": the credentials, then (the first time on this device) the
     // e-mailed code.
     table.add("device.adminEnter", {{"email", ArgType::Text}, {"password", ArgType::Text}}, Runs::OnLoop,
-              [this](const json& a) {
-                  if (!remote_admin_) throw UserError("Este equipo no tiene una nube configurada.");
-                  begin("admin", [this, a](Done done) {
-                      remote_admin_->enter(a["email"], a["password"], [this, done](std::optional<std::string> outcome) {
-                          if (!outcome) outcome = enter_();
-                          done(outcome == "CODE" ? std::nullopt : outcome);
-                      });
-                  });
-                  return view();
-              });
-    table.add("device.adminCode", {{"code", ArgType::Text}}, Runs::OnLoop, [this](const json& a) {
-        if (!remote_admin_) throw UserError("Este equipo no tiene una nube configurada.");
-        begin("adminCode", [this, a](Done done) {
-            remote_admin_->confirm(
-                a["code"], [this, done](std::optional<std::string> outcome) { done(outcome ? outcome : enter_()); });
-        });
-        return view();
-    });
+              [this](const json& a) { return admin_enter(a["email"], a["password"]); });
+    table.add("device.adminCode", {{"code", ArgType::Text}}, Runs::OnLoop,
+              [this](const json& a) { return admin_code(a["code"]); });
     table.add("device.reportNetwork", {{"online", ArgType::Boolean}}, Runs::OnLoop, [this](const json& a) {
         access_.network_changed(a["online"].get<bool>());
         return nullptr;
@@ -225,16 +147,118 @@ void DeviceCommands::register_commands(core::CommandTable& table) {
     table.add("device.reportInfo",
               {{"userAgent", ArgType::Text}, {"renderer", ArgType::Text}, {"processors", ArgType::Integer}},
               Runs::OnLoop, [this](const json& a) {
-                  const std::string ua = core::utf8_prefix(a["userAgent"].get<std::string>(), 1000);
-                  const std::string renderer = core::utf8_prefix(a["renderer"].get<std::string>(), 300);
-                  const auto processors = std::clamp<std::int64_t>(a["processors"].get<std::int64_t>(), 0, 1024);
-                  access_.set_info(device_info(ua, renderer, static_cast<int>(processors), platform_));
+                  access_.set_info(reported_device_info(a["userAgent"], a["renderer"], a["processors"], platform_));
                   return nullptr;
               });
     table.add("device.reportVisible", {}, Runs::OnLoop, [this](const json&) {
         access_.became_visible();
         return nullptr;
     });
+}
+
+void check_request_password(const std::string& password) {
+    if (password.empty()) throw UserError("Escriba su contraseña.");
+    if (password.size() > 1024) throw UserError("La contraseña es demasiado larga.");
+}
+
+json reported_device_info(const std::string& user_agent, const std::string& renderer, std::int64_t processors,
+                          const std::string& platform) {
+    return device_info(core::utf8_prefix(user_agent, 1000), core::utf8_prefix(renderer, 300),
+                       static_cast<int>(std::clamp<std::int64_t>(processors, 0, 1024)), platform);
+}
+
+json DeviceCommands::check() {
+    access_.check();
+    if (access_.pending()) access_.poll();
+    return view();
+}
+
+json DeviceCommands::request_access(const std::string& email, const std::string& password,
+                                    const std::string& device_name) {
+    check_request_password(password);
+    // An administrator typing here enters as one; anybody else asks for this device.
+    begin("request", [this, email, password, device_name](Done done) {
+        const auto ask = [this, email, password, device_name, done] {
+            access_.request_access(email, password, device_name, access_.active_business(), done);
+        };
+        if (!remote_admin_) {
+            ask();
+            return;
+        }
+        remote_admin_->enter(email, password, [this, ask, done](std::optional<std::string> outcome) {
+            if (!outcome) outcome = enter_();
+            if (outcome == kAdminBadLogin)
+                ask();
+            else if (outcome == kAdminNeedsInternet || outcome == kAdminNoCloud)
+                done(std::string(kNoCloudForRequest));
+            else
+                done(outcome == "CODE" ? std::nullopt : outcome);
+        });
+    });
+    return view();
+}
+
+json DeviceCommands::cancel_access() {
+    begin("cancel", [this](Done done) { access_.cancel_request(std::move(done)); });
+    return view();
+}
+
+json DeviceCommands::resend_access() {
+    begin("resend", [this](Done done) { access_.resend(std::move(done)); });
+    return view();
+}
+
+json DeviceCommands::self_approve(bool waiter) {
+    std::optional<shell::UserAccess> user;
+    if (shell_.user) user = shell::user_access_from(*shell_.user);
+    if (!user || !shell::may_render(user, "POS", "TERMINALS"))
+        throw UserError("Solo un administrador puede activar este equipo como caja.");
+    std::optional<std::string> tenant;
+    if (!shell_.activeTenantId.empty()) tenant = shell_.activeTenantId;
+    const std::string name = view()["defaultDeviceName"];
+    // A device already approved for another business gets a separate identity for this one.
+    std::optional<std::string> further;
+    const DeviceState base = access_.base_state();
+    if (tenant && base.status == "APPROVED" && base.tenantId && business_of_(*base.tenantId) != business_of_(*tenant))
+        further = business_of_(*tenant);
+    begin(
+        "selfApprove",
+        [this, tenant, name, further, waiter](Done done) {
+            access_.self_approve(tenant, name, waiter, further, std::move(done));
+        },
+        "Este equipo quedó activado como caja.");
+    return view();
+}
+
+json DeviceCommands::notify_admin(const std::string& password) {
+    std::optional<std::string> email;
+    if (shell_.user && (*shell_.user)["email"].is_string()) email = (*shell_.user)["email"].get<std::string>();
+    const std::string name = view()["defaultDeviceName"];
+    begin(
+        "notify",
+        [this, email, name, password](Done done) { access_.notify_admin(email, password, name, std::move(done)); },
+        "Aviso enviado. El administrador lo verá en Terminales y Cajas.");
+    return view();
+}
+
+json DeviceCommands::admin_enter(const std::string& email, const std::string& password) {
+    if (!remote_admin_) throw UserError("Este equipo no tiene una nube configurada.");
+    begin("admin", [this, email, password](Done done) {
+        remote_admin_->enter(email, password, [this, done](std::optional<std::string> outcome) {
+            if (!outcome) outcome = enter_();
+            done(outcome == "CODE" ? std::nullopt : outcome);
+        });
+    });
+    return view();
+}
+
+json DeviceCommands::admin_code(const std::string& code) {
+    if (!remote_admin_) throw UserError("Este equipo no tiene una nube configurada.");
+    begin("adminCode", [this, code](Done done) {
+        remote_admin_->confirm(
+            code, [this, done](std::optional<std::string> outcome) { done(outcome ? outcome : enter_()); });
+    });
+    return view();
 }
 
 }  // namespace tiquel::device

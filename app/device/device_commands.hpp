@@ -1,6 +1,7 @@
 #pragma once
 // Device access as the screens see it: the device access screen (status, request, countdown),
 // the notice at the counter of a device that may not sell, and the gate of the shell.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@ namespace tiquel::device {
 
 inline constexpr const char* kNotATill =
     "Este equipo no está aprobado como caja. Cobre en una caja aprobada de la tienda.";
+
+// The password of a device access request: typed, and of a sane length.
+void check_request_password(const std::string& password);
+// What the window reports about itself, cut to what the cloud keeps.
+nlohmann::json reported_device_info(const std::string& user_agent, const std::string& renderer, std::int64_t processors,
+                                    const std::string& platform);
 
 class DeviceCommands {
 public:
@@ -35,6 +42,16 @@ public:
     nlohmann::json view() const;
     // The counter's notice on a device that may not sell; `form_factor` "PHONE" on a phone.
     nlohmann::json notice(const std::string& form_factor) const;
+    // The commands' operations; each answers the view.
+    nlohmann::json check();
+    nlohmann::json request_access(const std::string& email, const std::string& password,
+                                  const std::string& device_name);
+    nlohmann::json cancel_access();
+    nlohmann::json resend_access();
+    nlohmann::json self_approve(bool waiter);
+    nlohmann::json notify_admin(const std::string& password);
+    nlohmann::json admin_enter(const std::string& email, const std::string& password);
+    nlohmann::json admin_code(const std::string& code);
 
 private:
     // Runs an operation whose answer comes later; the screen reads its end in the view.

@@ -310,3 +310,22 @@ TEST(DeviceCommandsView, GateAndTheCounterNotice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceCommandRules, ARequestNeedsASanePassword) {
+    EXPECT_EQ(tiquel::test::error_of([] { device::check_request_password(""); }), "Escriba su contraseña.");
+    EXPECT_EQ(tiquel::test::error_of([] { device::check_request_password(std::string(1025, 'x')); }),
+              "La contraseña es demasiado larga.");
+    EXPECT_EQ(tiquel::test::error_of([] { device::check_request_password(std::string(1024, 'x')); }), "(sin error)");
+}
+
+// What a window reports is bounded before it reaches the cloud: a processor count of a
+// billion reads as 1,024, a negative one as none.
+TEST(DeviceCommandRules, AWindowsReportIsBounded) {
+    EXPECT_EQ(device::reported_device_info("", "GPU", 1'000'000'000, "WEB")["hardwareSummary"], "GPU · 1024 nucleos");
+    EXPECT_EQ(device::reported_device_info("", "GPU", -4, "WEB")["hardwareSummary"], "GPU");
+    EXPECT_EQ(device::reported_device_info("", "GPU", 4, "WEB")["platform"], "WEB");
+}
+
+}  // namespace
