@@ -62,7 +62,7 @@ std::vector<ReceiptModel::Pair> payableRows(const Json& sale, double total) {
     const money::Cents rounding = money::safeCents(number_of(sale, "cashRounding"));
     if (rounding <= 0) return {};
     const money::Cents paid = money::subtractCents(money::safeCents(total), rounding);
-    return {{"REDONDEO:", "-S/ " + money::centsToText(rounding)}, {"TOTAL PAGADO:", "S/ " + money::centsToText(paid)}};
+    return {{"REDONDEO", "-S/ " + money::centsToText(rounding)}, {"TOTAL PAGADO", "S/ " + money::centsToText(paid)}};
 }
 
 double discountTotal(const Json& sale) {
@@ -143,6 +143,40 @@ std::string orderNumberText(const Json& sale) {
 }
 
 bool isInternal(const Json& sale) { return text_of(sale, "documentType") == "NOTA_VENTA"; }
+
+// The sale's lines as every rendering prints them: a combo's component is its quantity and
+// product name; any other line its description, unit price, amount and discount.
+std::vector<ReceiptModel::Line> receiptLines(const Json& sale) {
+    std::vector<ReceiptModel::Line> lines;
+    for (const auto& item : itemsOf(sale)) {
+        ReceiptModel::Line l;
+        l.quantity = quantityText(item);
+        l.component = present(item, "comboParentId");
+        l.description = l.component ? text_of(item, "productName") : itemDescription(item);
+        if (!l.component) {
+            l.unitPrice = money(number_of(item, "unitPrice"));
+            l.total = lineAmount(item);
+            if (number_of(item, "discount") > 0) l.discount = "-" + money(number_of(item, "discount"));
+        }
+        lines.push_back(std::move(l));
+    }
+    return lines;
+}
+
+// The sale's amounts as every rendering prints them.
+struct ReceiptAmounts {
+    money::DisplaySplit split;
+    double discounts = 0;
+    std::vector<ReceiptModel::Pair> payable;
+};
+
+ReceiptAmounts receiptAmounts(const Json& sale) {
+    ReceiptAmounts a;
+    a.split = money::displayTaxSplit(sale);
+    a.discounts = discountTotal(sale);
+    a.payable = payableRows(sale, a.split.total);
+    return a;
+}
 
 std::string site() { return std::string(product::kTaxAuthoritySite); }
 
@@ -351,24 +385,23 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
     if (text_of(sale, "documentType") == "BOLETA" && doc.empty())
         b.push_back(B::columns("Adquiriente:", "CLIENTES VARIOS"));
     b.push_back(B::separator());
-    for (const auto& item : itemsOf(sale)) {
-        if (present(item, "comboParentId")) {
-            b.push_back(B::textBlock("   " + quantityText(item) + " x " + text_of(item, "productName")));
+    for (const auto& l : receiptLines(sale)) {
+        if (l.component) {
+            b.push_back(B::textBlock("   " + l.quantity + " x " + l.description));
             continue;
         }
-        b.push_back(B::textBlock(core::upper_case(itemDescription(item))));
-        b.push_back(
-            B::columns("  " + quantityText(item) + " x " + money(number_of(item, "unitPrice")), lineAmount(item)));
-        if (number_of(item, "discount") > 0)
-            b.push_back(B::columns("  Descuento", "-" + money(number_of(item, "discount"))));
+        b.push_back(B::textBlock(core::upper_case(l.description)));
+        b.push_back(B::columns("  " + l.quantity + " x " + l.unitPrice, l.total));
+        if (!l.discount.empty()) b.push_back(B::columns("  Descuento", l.discount));
     }
     b.push_back(B::separator());
-    const money::DisplaySplit split = money::displayTaxSplit(sale);
+    const ReceiptAmounts amounts = receiptAmounts(sale);
+    const money::DisplaySplit& split = amounts.split;
     b.push_back(B::columns("OP. GRAVADA:", soles(split.base)));
     b.push_back(B::columns("I.G.V. (" + rateText(sale) + "%):", soles(split.igv)));
-    if (const double d = discountTotal(sale); d > 0) b.push_back(B::columns("DESCUENTOS:", soles(d)));
+    if (amounts.discounts > 0) b.push_back(B::columns("DESCUENTOS:", soles(amounts.discounts)));
     b.push_back(B::columns("IMPORTE TOTAL:", soles(split.total), true));
-    for (const auto& row : payableRows(sale, split.total)) b.push_back(B::columns(row.label, row.value));
+    for (const auto& row : amounts.payable) b.push_back(B::columns(row.label + ":", row.value));
     b.push_back(B::textBlock(amountInWords(split.total)));
     if (text_of(sale, "paymentMethod") == "CREDIT") {
         b.push_back(B::separator());
@@ -442,28 +475,28 @@ Json receiptPreview(const Json& sale, const Json& store) {
     if (text_of(sale, "documentType") == "BOLETA" && doc.empty()) fact("Adquiriente:", "CLIENTES VARIOS");
 
     Json items = Json::array();
-    for (const auto& item : itemsOf(sale)) {
-        if (present(item, "comboParentId")) {
-            items.push_back({{"component", true}, {"text", quantityText(item) + " x " + text_of(item, "productName")}});
+    for (const auto& l : receiptLines(sale)) {
+        if (l.component) {
+            items.push_back({{"component", true}, {"text", l.quantity + " x " + l.description}});
             continue;
         }
         Json row = {{"component", false},
-                    {"quantity", quantityText(item)},
-                    {"description", core::upper_case(itemDescription(item))},
-                    {"unitPrice", money(number_of(item, "unitPrice"))},
-                    {"total", lineAmount(item)}};
-        if (number_of(item, "discount") > 0) row["discount"] = "-" + money(number_of(item, "discount"));
+                    {"quantity", l.quantity},
+                    {"description", core::upper_case(l.description)},
+                    {"unitPrice", l.unitPrice},
+                    {"total", l.total}};
+        if (!l.discount.empty()) row["discount"] = l.discount;
         items.push_back(std::move(row));
     }
-    const money::DisplaySplit split = money::displayTaxSplit(sale);
+    const ReceiptAmounts amounts = receiptAmounts(sale);
+    const money::DisplaySplit& split = amounts.split;
     Json totals = Json::array({{{"label", "OP. GRAVADA:"}, {"value", soles(split.base)}},
                                {{"label", "OP. INAFECTA:"}, {"value", "S/ 0.00"}},
                                {{"label", "OP. EXONERADA:"}, {"value", "S/ 0.00"}},
                                {{"label", "I.G.V. (" + rateText(sale) + "%):"}, {"value", soles(split.igv)}}});
-    if (const double d = discountTotal(sale); d > 0) totals.push_back({{"label", "DESCUENTOS:"}, {"value", soles(d)}});
+    if (amounts.discounts > 0) totals.push_back({{"label", "DESCUENTOS:"}, {"value", soles(amounts.discounts)}});
     Json payable = Json::array();
-    for (const auto& row : payableRows(sale, split.total))
-        payable.push_back({{"label", row.label}, {"value", row.value}});
+    for (const auto& row : amounts.payable) payable.push_back({{"label", row.label + ":"}, {"value", row.value}});
 
     Json notice = {{"lines", Json::array()}};
     const auto line = [&](std::string text, bool bold) {
@@ -543,28 +576,15 @@ ReceiptModel receiptModel(const Json& sale, const Json& store) {
     if (const std::string name = text_of(sale, "customerBusinessName"); !name.empty())
         m.facts.push_back({"Cliente", name});
     if (text_of(sale, "documentType") == "BOLETA" && doc.empty()) m.facts.push_back({"Cliente", "CLIENTES VARIOS"});
-    for (const auto& item : itemsOf(sale)) {
-        ReceiptModel::Line l;
-        l.quantity = quantityText(item);
-        l.component = present(item, "comboParentId");
-        l.description = l.component ? text_of(item, "productName") : itemDescription(item);
-        if (!l.component) {
-            l.unitPrice = money(number_of(item, "unitPrice"));
-            l.total = lineAmount(item);
-            if (number_of(item, "discount") > 0) l.discount = "-" + money(number_of(item, "discount"));
-        }
-        m.lines.push_back(std::move(l));
-    }
-    const money::DisplaySplit split = money::displayTaxSplit(sale);
+    m.lines = receiptLines(sale);
+    const ReceiptAmounts amounts = receiptAmounts(sale);
+    const money::DisplaySplit& split = amounts.split;
     m.totals.push_back({"OP. GRAVADA", soles(split.base)});
     m.totals.push_back({"I.G.V. (" + rateText(sale) + "%)", soles(split.igv)});
-    if (const double d = discountTotal(sale); d > 0) m.totals.push_back({"DESCUENTOS", soles(d)});
+    if (amounts.discounts > 0) m.totals.push_back({"DESCUENTOS", soles(amounts.discounts)});
     m.total = soles(split.total);
     m.amountInWords = amountInWords(split.total);
-    for (auto& row : payableRows(sale, split.total)) {
-        if (row.label.back() == ':') row.label.pop_back();
-        m.payable.push_back(std::move(row));
-    }
+    m.payable = amounts.payable;
     m.fiscalState = fiscalState(sale);
     m.isInternalNote = isInternal(sale);
     m.cancelled = text_of(sale, "status") == "CANCELLED";
