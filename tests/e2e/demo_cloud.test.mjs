@@ -1,7 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, startCloud, startTiquel } from './helpers.mjs';
+import { artifacts, launchBrowser, signInWithForm, startCloud, startTiquel } from './helpers.mjs';
 
 let cloud;
 let tiquel;
@@ -42,10 +42,7 @@ test('an administrator on a phone starts on the figures of the day, with the sto
   const context = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   const page = await context.newPage();
   await page.goto(tiquel.url);
-  await page.getByTestId('login-form').waitFor({ timeout: 60000 });
-  await page.getByTestId('login-email').fill('admin@eltrigal.pe');
-  await page.getByTestId('login-password').fill('tiquel2026');
-  await page.getByTestId('login-submit').tap();
+  await signInWithForm(page, 'admin@eltrigal.pe', 'tiquel2026', { tap: true });
   await page.getByTestId('dashboard').waitFor({ timeout: 30000 });
   assert.equal(await page.getByTestId('phone-title').textContent(), 'Panel del administrador');
   assert.deepEqual(await page.getByRole('tab').allTextContents(), ['Inicio', 'Inventario', 'Recepción', 'Más']);

@@ -301,3 +301,12 @@ export async function smallTargets(page, scope) {
     return out;
   }, scope);
 }
+
+// Signs in through the login form, as a person does (a tap on a touch screen).
+export async function signInWithForm(page, email, password = 'tiquel2026', { tap = false } = {}) {
+  await page.getByTestId('login-form').waitFor({ timeout: 60000 });
+  await page.getByTestId('login-email').fill(email);
+  await page.getByTestId('login-password').fill(password);
+  const submit = page.getByTestId('login-submit');
+  await (tap ? submit.tap() : submit.click());
+}

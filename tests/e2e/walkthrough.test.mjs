@@ -3,7 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, queryStore, scan, smallTargets, startCloud, startSignedIn, startTiquel, textIs } from './helpers.mjs';
+import {
+  artifacts, launchBrowser, queryStore, scan, signInWithForm, smallTargets, startCloud, startSignedIn, startTiquel, textIs,
+} from './helpers.mjs';
 
 let browser;
 
@@ -165,10 +167,7 @@ test('the owner turns the cash rounding off in the drawer dialog and cash is the
   try {
     const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
     await page.goto(tiquel.url);
-    await page.getByTestId('login-form').waitFor({ timeout: 60000 });
-    await page.getByTestId('login-email').fill('admin@eltrigal.pe');
-    await page.getByTestId('login-password').fill('tiquel2026');
-    await page.getByTestId('login-submit').click();
+    await signInWithForm(page, 'admin@eltrigal.pe');
     await page.getByTestId('tile-pos').click({ timeout: 30000 });
     await page.getByTestId('open-shift').click();
     const dialog = page.getByTestId('open-shift-dialog');
