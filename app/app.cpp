@@ -151,7 +151,7 @@ Application::Application(Options options) : options_(std::move(options)) {
     shell_.badges = [this](const std::string& tenantId) {
         return db_->read({"tenants", "customers", "sales", "customerPayments", "serviceOrders"},
                          [&](store::Transaction& tx) {
-                             const auto now = std::chrono::system_clock::now();
+                             const auto now = clock_();
                              return shell::HomeBadges{credit::overdueCustomers(tx, tenantId, now),
                                                       service_orders::needing_attention(tx, tenantId, now)};
                          });
@@ -284,7 +284,6 @@ void Application::start_login() {
     l.lockout = lockout_.get();
     l.cloud = cloud_session_.get();
     l.background = core::worker_background(*options_.loop, *options_.workers);
-    l.now_ms = [] { return core::now_millis(); };
     l.platform = options_.env.platform;
     l.download_page = "https://" + std::string(product::kWebHost) + "/descargar";
     l.approved_store = [this](const std::string& business) -> std::optional<std::string> {
@@ -305,7 +304,6 @@ void Application::start_login() {
     c.settings = settings_.get();
     c.session = &session_;
     c.platform = options_.env.platform;
-    c.now_ms = [] { return core::now_millis(); };
     c.background = core::worker_background(*options_.loop, *options_.workers);
     login_commands_ = std::make_unique<login::LoginCommands>(std::move(c));
     shell_.cloudEmail = [this] { return cloud_session_->email(); };

@@ -6,6 +6,7 @@
 #include "access/device_identity.hpp"
 #include "catalog/catalog_commands.hpp"
 #include "core/async.hpp"
+#include "core/clock.hpp"
 #include "device/device_commands.hpp"
 #include "login/login_commands.hpp"
 #include "pos/numbering.hpp"
@@ -66,6 +67,7 @@ private:
     void seed_demo_cloud();
 
     Options options_;
+    core::Clock clock_ = core::wall_clock();
     std::unique_ptr<store::Database> db_;
     std::unique_ptr<store::LocalStore> local_;
     std::unique_ptr<store::SettingsStore> settings_;

@@ -60,9 +60,8 @@ Json row_of(const Json& p) {
 
 }  // namespace
 
-CatalogCommands::CatalogCommands(store::Database& db, std::function<Editor()> editor,
-                                 std::function<std::int64_t()> now_ms)
-    : db_(db), editor_(std::move(editor)), now_ms_(now_ms ? std::move(now_ms) : [] { return core::now_millis(); }) {}
+CatalogCommands::CatalogCommands(store::Database& db, std::function<Editor()> editor, core::Clock clock)
+    : db_(db), editor_(std::move(editor)), clock_(std::move(clock)) {}
 
 Editor CatalogCommands::allowed(bool combo) {
     Editor e = editor_();
@@ -222,7 +221,7 @@ Json CatalogCommands::counterStart(const std::string& raw) {
 
 Json CatalogCommands::counterAuthorize(const std::string& managerId, const std::string& password) {
     const Editor e = editor_();
-    const std::int64_t now = now_ms_();
+    const std::int64_t now = core::millis_of(clock_());
     if (now < locked_until_) throw UserError("Demasiados intentos. Espera 5 minutos para volver a intentarlo.");
     std::optional<Json> manager;
     for (auto& m : managers(e.tenantId))

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
+
 namespace tiquel::core {
 class CommandTable;
 }
@@ -28,8 +30,7 @@ struct Editor {
 
 class CatalogCommands {
 public:
-    CatalogCommands(store::Database& db, std::function<Editor()> editor,
-                    std::function<std::int64_t()> now_ms = nullptr);
+    CatalogCommands(store::Database& db, std::function<Editor()> editor, core::Clock clock = core::wall_clock());
     void register_commands(core::CommandTable& table);
 
     Json list(const std::string& text, std::size_t offset);
@@ -50,7 +51,7 @@ private:
 
     store::Database& db_;
     std::function<Editor()> editor_;
-    std::function<std::int64_t()> now_ms_;
+    core::Clock clock_;
     // The manager's consent at the counter: for whom, and until the product is saved. Wrong
     // passwords are counted while the application runs.
     std::string granted_to_;

@@ -42,6 +42,14 @@ std::string iso_utc(TimePoint t) {
 
 std::string now_iso() { return iso_utc(system_clock::now()); }
 
+Clock wall_clock() {
+    return [] { return system_clock::now(); };
+}
+
+std::int64_t millis_of(TimePoint t) { return duration_cast<milliseconds>(t.time_since_epoch()).count(); }
+
+TimePoint from_millis(std::int64_t ms) { return TimePoint(milliseconds(ms)); }
+
 std::int64_t now_millis() { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); }
 
 std::string lima_day(TimePoint t) { return day_text(floor<days>(t + kLimaOffset)); }

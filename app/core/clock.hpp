@@ -3,6 +3,7 @@
 // day of Lima, where the businesses are.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,13 @@
 namespace tiquel::core {
 
 using TimePoint = std::chrono::system_clock::time_point;
+
+// The one way "now" reaches code that needs it: a clock given in, the wall clock unless a test
+// gives one it moves.
+using Clock = std::function<TimePoint()>;
+Clock wall_clock();
+std::int64_t millis_of(TimePoint t);
+TimePoint from_millis(std::int64_t ms);
 
 // "2025-03-01T14:05:09.123Z"
 std::string iso_utc(TimePoint t);

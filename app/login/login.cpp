@@ -44,7 +44,7 @@ std::string LoginService::root_of(const std::string& tenant) const {
 void LoginService::login_with_password(const std::string& raw_email, const std::string& password,
                                        const std::string& device_tenant, std::function<void(LoginResult)> done) {
     const std::string email = normal(raw_email);
-    if (auto locked = options_.lockout->check(kLoginScope, email, options_.now_ms())) {
+    if (auto locked = options_.lockout->check(kLoginScope, email, core::millis_of(options_.clock()))) {
         done({false, nullptr, *locked, false});
         return;
     }
@@ -119,7 +119,8 @@ void LoginService::login_with_password(const std::string& raw_email, const std::
 
 void LoginService::fail_counted(const std::string& email, const std::string& message,
                                 std::function<void(LoginResult)> done) {
-    const std::string answer = options_.lockout->register_failure(kLoginScope, email, options_.now_ms());
+    const std::string answer =
+        options_.lockout->register_failure(kLoginScope, email, core::millis_of(options_.clock()));
     // The count of remaining attempts is not shown on this form.
     done({false, nullptr, answer.rfind("Demasiados", 0) == 0 ? answer : message, false});
 }
@@ -163,7 +164,7 @@ void LoginService::store_hash(const std::string& user_id, const access::Password
             if (!user) return;
             (*user)["passwordHash"] = hash.hash;
             (*user)["salt"] = hash.salt;
-            (*user)["updatedAt"] = core::iso_utc(core::TimePoint(std::chrono::milliseconds(options_.now_ms())));
+            (*user)["updatedAt"] = core::iso_utc(options_.clock());
             tx.put("users", *user);
         });
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 
 #include "access/password.hpp"
 #include "core/async.hpp"
+#include "core/clock.hpp"
 #include "core/lifetime.hpp"
 #include "login/lockout.hpp"
 
@@ -47,7 +48,7 @@ struct LoginOptions {
     Lockout* lockout = nullptr;
     sync::CloudSession* cloud = nullptr;
     core::Background background;
-    std::function<std::int64_t()> now_ms;
+    core::Clock clock = core::wall_clock();
     // "WEB" in a plain browser, where store roles may not enter.
     std::string platform = "DESKTOP";
     std::string download_page;

@@ -54,7 +54,7 @@ void LoginCommands::enter(const json& user) {
     const std::string id = text_of(user, "id");
     const std::string role = text_of(user, "role");
     const std::string tenant = text_of(user, "tenantId");
-    shell::start_local_session(*o_.db, *o_.settings, id, o_.now_ms());
+    shell::start_local_session(*o_.db, *o_.settings, id, core::millis_of(o_.clock()));
     o_.session->set(shell::kCurrentViewKey, role == "SUPERADMIN" ? "SUPERADMIN" : "APPS");
     if (!tenant.empty()) {
         o_.settings->set(shell::kActiveTenantKey, tenant);
@@ -193,7 +193,7 @@ void LoginCommands::check_with_cloud(const std::string& email, const std::string
 }
 
 void LoginCommands::count_failure(const std::string& email) {
-    const std::string answer = o_.lockout->register_failure(kLoginScope, email, o_.now_ms());
+    const std::string answer = o_.lockout->register_failure(kLoginScope, email, core::millis_of(o_.clock()));
     fail(answer.rfind("Demasiados", 0) == 0 ? answer : std::string(kRemoteBadLogin));
 }
 
@@ -318,8 +318,7 @@ void LoginCommands::register_business(const NewBusiness& b) {
                               [this, alive, b, tenant, hash, give_up] {
                                   if (!alive) return;
                                   try {
-                                      const std::string now =
-                                          core::iso_utc(core::TimePoint(std::chrono::milliseconds(o_.now_ms())));
+                                      const std::string now = core::iso_utc(o_.clock());
                                       const json user =
                                           new_owner_record(b, core::new_uuid(), tenant, hash->hash, hash->salt, now);
                                       o_.db->write({"tenants", "users"}, [&](store::Transaction& tx) {
@@ -402,7 +401,7 @@ json LoginCommands::identify_waiter(const std::string& pin) {
     if (pin_busy_) throw UserError("Espere: se está comprobando el PIN.");
     pin_error_.reset();
     pin_waiter_ = nullptr;
-    if (auto refused = pad_.refusal(pin, o_.now_ms())) {
+    if (auto refused = pad_.refusal(pin, core::millis_of(o_.clock()))) {
         pin_error_ = refused;
         return pin_view();
     }
@@ -417,7 +416,7 @@ json LoginCommands::identify_waiter(const std::string& pin) {
                   [this, alive, found] {
                       if (!alive) return;
                       pin_busy_ = false;
-                      pin_error_ = pad_.record(found->has_value(), o_.now_ms());
+                      pin_error_ = pad_.record(found->has_value(), core::millis_of(o_.clock()));
                       if (*found) pin_waiter_ = {{"id", text_of(**found, "id")}, {"name", text_of(**found, "name")}};
                   });
     return pin_view();

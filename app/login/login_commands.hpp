@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async.hpp"
+#include "core/clock.hpp"
 #include "core/lifetime.hpp"
 #include "device/device_access.hpp"
 #include "device/remote_admin.hpp"
@@ -45,7 +46,7 @@ struct LoginCommandsOptions {
     store::SettingsStore* settings = nullptr;
     store::SettingsStore* session = nullptr;
     std::string platform = "DESKTOP";
-    std::function<std::int64_t()> now_ms;
+    core::Clock clock = core::wall_clock();
     core::Background background;
 };
 

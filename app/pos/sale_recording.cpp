@@ -169,16 +169,15 @@ Json expand(SaleProducts& products, const std::string& tenantId, const Json& ite
     return out;
 }
 
-bool hasSigningKey(store::Transaction& tx, const std::string& tenantId) {
+bool hasSigningKey(store::Transaction& tx, const std::string& tenantId, core::TimePoint now) {
     const auto key = tx.get("deviceSigningKeys", tenantId);
     if (!key) return false;
     const std::string expires = text_of(*key, "expiresAt");
     core::TimePoint until;
-    return expires.empty() || !core::parse_iso_utc(expires, until) || until > std::chrono::system_clock::now();
+    return expires.empty() || !core::parse_iso_utc(expires, until) || until > now;
 }
 
-Json outboxEntry(const Json& sale, const std::string& tenantId, bool signing) {
-    const auto now = std::chrono::system_clock::now();
+Json outboxEntry(const Json& sale, const std::string& tenantId, bool signing, core::TimePoint now) {
     const std::string id = "sale-" + text_of(sale, "id");
     return {{"id", id},
             {"idempotencyKey", id},
@@ -281,7 +280,8 @@ SaleSaveResult SaleRecorder::processSaleTransaction(const SaleSaveInput& input) 
         store::enqueue(tx, {tenantId, "CREATE_SALE", std::move(payload), text_of(sale, "createdAt"), key});
 
         if (text_of(sale, "sunatStatus") == "PENDIENTE_ENVIO" && live) {
-            tx.put("sunatOutbox", outboxEntry(sale, tenantId, hasSigningKey(tx, tenantId)));
+            const auto now = clock_();
+            tx.put("sunatOutbox", outboxEntry(sale, tenantId, hasSigningKey(tx, tenantId, now), now));
         }
         return SaleSaveResult{saleId, receiptNumber(number.series, number.correlative), std::move(sale)};
     });

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "pos/numbering.hpp"
 #include "store/sync_queue.hpp"
 
@@ -61,8 +62,9 @@ inline constexpr std::string_view kSaleUpdatableFields[] = {
 
 class SaleRecorder {
 public:
-    SaleRecorder(store::Database& db, DocumentNumbering& numbering, store::QueueListener onQueueChanged = {})
-        : db_(db), numbering_(numbering), on_queue_changed_(std::move(onQueueChanged)) {}
+    SaleRecorder(store::Database& db, DocumentNumbering& numbering, store::QueueListener onQueueChanged = {},
+                 core::Clock clock = core::wall_clock())
+        : db_(db), numbering_(numbering), on_queue_changed_(std::move(onQueueChanged)), clock_(std::move(clock)) {}
 
     SaleSaveResult processSaleTransaction(const SaleSaveInput& input);
     DocumentNumber getNextCorrelative(const std::string& tenantId, std::string_view documentType);
@@ -81,6 +83,7 @@ private:
     store::Database& db_;
     DocumentNumbering& numbering_;
     store::QueueListener on_queue_changed_;
+    core::Clock clock_;
 };
 
 }  // namespace tiquel::pos

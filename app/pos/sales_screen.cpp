@@ -50,7 +50,7 @@ Json notice_json(std::optional<Notice>&& n) {
 
 }  // namespace
 
-SalesScreen::SalesScreen(store::Database& db, std::function<Seller()> seller, std::function<core::TimePoint()> clock)
+SalesScreen::SalesScreen(store::Database& db, std::function<Seller()> seller, core::Clock clock)
     : db_(db), seller_(std::move(seller)), clock_(std::move(clock)) {}
 
 SalesScreen::Context SalesScreen::context() {

@@ -41,9 +41,7 @@ struct Seller {
 
 class SalesScreen {
 public:
-    SalesScreen(
-        store::Database& db, std::function<Seller()> seller,
-        std::function<core::TimePoint()> clock = [] { return std::chrono::system_clock::now(); });
+    SalesScreen(store::Database& db, std::function<Seller()> seller, core::Clock clock = core::wall_clock());
 
     void register_commands(core::CommandTable& table);
     // Checkout records its sales with this recorder.
@@ -119,7 +117,7 @@ private:
 
     store::Database& db_;
     std::function<Seller()> seller_;
-    std::function<core::TimePoint()> clock_;
+    core::Clock clock_;
     Cart cart_;
     CartViewer viewer_;
     std::uint64_t revision_ = 0;

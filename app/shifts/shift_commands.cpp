@@ -263,9 +263,8 @@ void ShiftCommands::register_commands(core::CommandTable& table) {
     // The owner's glance at the store in use: today's sales and the drawers open now.
     table.add("shifts.today", {}, Runs::OnLoop, [this](const Json&) {
         const Actor a = actor_();
-        const auto today = db_.read({"sales", "cashShifts"}, [&](store::Transaction& tx) {
-            return storeToday(tx, a.tenantId, std::chrono::system_clock::now());
-        });
+        const auto today = db_.read({"sales", "cashShifts"},
+                                    [&](store::Transaction& tx) { return storeToday(tx, a.tenantId, clock_()); });
         Json open = Json::array();
         for (const auto& s : today.openShifts) open.push_back(shiftView(s));
         return Json{{"salesCount", today.salesCount},

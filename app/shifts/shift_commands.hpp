@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
+
 namespace tiquel::core {
 class CommandTable;
 }
@@ -28,7 +30,8 @@ struct Actor {
 
 class ShiftCommands {
 public:
-    ShiftCommands(store::Database& db, std::function<Actor()> actor) : db_(db), actor_(std::move(actor)) {}
+    ShiftCommands(store::Database& db, std::function<Actor()> actor, core::Clock clock = core::wall_clock())
+        : db_(db), actor_(std::move(actor)), clock_(std::move(clock)) {}
     void register_commands(core::CommandTable& table);
     // Called before a shift opens; throws when this device may not hold a cash drawer.
     void set_open_guard(std::function<void()> guard) { open_guard_ = std::move(guard); }
@@ -55,6 +58,7 @@ private:
     std::function<void()> module_guard_ = [] {};
     store::Database& db_;
     std::function<Actor()> actor_;
+    core::Clock clock_;
 };
 
 }  // namespace tiquel::shifts

@@ -55,7 +55,7 @@ struct Device {
             work();
             then();
         };
-        o.now_ms = [this] { return timers.now; };
+        o.clock = [this] { return tiquel::core::from_millis(timers.now); };
         o.platform = platform;
         o.download_page = "https://tiquel.pe/descargar";
         o.approved_store = [this](const std::string& business) -> std::optional<std::string> {
@@ -314,7 +314,7 @@ struct Till {
         o.lockout = lockout.get();
         o.cloud = cloud_login.get();
         o.background = inline_work;
-        o.now_ms = [this] { return timers.now; };
+        o.clock = [this] { return tiquel::core::from_millis(timers.now); };
         o.approved_store = [this](const std::string& business) -> std::optional<std::string> {
             for (const auto& [key, state] : access->states())
                 if (state.status == "APPROVED" && state.tenantId && service->root_of(*state.tenantId) == business)
@@ -333,7 +333,7 @@ struct Till {
         c.db = store.db.get();
         c.settings = &settings;
         c.session = &session;
-        c.now_ms = [this] { return timers.now; };
+        c.clock = [this] { return tiquel::core::from_millis(timers.now); };
         c.background = inline_work;
         form = std::make_unique<login::LoginCommands>(std::move(c));
     }

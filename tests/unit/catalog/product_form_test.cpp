@@ -346,7 +346,7 @@ TEST(ProductScreen, AnUnknownCodeBecomesAProductAtTheCounter) {
         [&] {
             return Editor{store, actor, "POS"};
         },
-        [&] { return now; });
+        [&] { return tiquel::core::from_millis(now); });
     const Json form = {{"name", "Chifles"}, {"price", "2.50"}, {"barcode", "7759999000011"}};
 
     const Json asked = counter.counterStart(" 7759999000011 ");

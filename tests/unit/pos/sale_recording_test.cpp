@@ -371,6 +371,27 @@ TEST(SaleRecording, LiveElectronicDocumentsGoToTheOutbox) {
     EXPECT_EQ(shop.count("sunatOutbox"), 3u);
 }
 
+// The signing key's expiry and the outbox's times are read on the recorder's clock, not the
+// machine's: a key that ends a millisecond before now is no key.
+TEST(SaleRecording, TheOutboxFollowsTheRecordersClock) {
+    Shop shop;
+    shop.settings.set(kDeviceSeriesKey, R"([{"tenantId":"t1","code":"0A1","lastBoleta":0,"lastFactura":0}])");
+    tiquel::core::TimePoint now;
+    ASSERT_TRUE(tiquel::core::parse_iso_utc("2027-03-01T12:00:00.000Z", now));
+    SaleRecorder recorder(*shop.s.db, shop.numbering, {}, [&] { return now; });
+    const Json live = {{"documentType", "BOLETA"}, {"sunatStatus", "PENDIENTE_ENVIO"}, {"isSimulation", false}};
+    for (const auto& [expires, status] : std::vector<std::pair<std::string, std::string>>{
+             {"2027-03-01T11:59:59.999Z", "PENDING"}, {"2027-03-01T12:00:00.001Z", "SIGNING"}}) {
+        shop.s.db->write({"deviceSigningKeys"}, [&](Transaction& tx) {
+            tx.put("deviceSigningKeys", {{"tenantId", "t1"}, {"expiresAt", expires}});
+        });
+        const auto sale = recorder.processSaleTransaction(shop.input({line("A", 1)}, live));
+        const Json entry = shop.get("sunatOutbox", "sale-" + sale.saleId);
+        EXPECT_EQ(entry["status"], status) << expires;
+        EXPECT_EQ(entry["createdAt"], "2027-03-01T12:00:00.000Z");
+    }
+}
+
 TEST(SaleRecording, TheSameTicketIsNotStoredTwice) {
     Shop shop;
     const auto in = shop.input({line("A", 1)});
