@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "store/fingerprint.hpp"
+#include "records/fingerprint.hpp"
 #include "sync_fixture.hpp"
 
 using nlohmann::json;

@@ -11,8 +11,8 @@
 #include "money/money.hpp"
 #include "service.hpp"
 #include "sql_lists.hpp"
-#include "store/fingerprint.hpp"
-#include "store/schema.hpp"
+#include "records/fingerprint.hpp"
+#include "records/tables.hpp"
 #include "time.hpp"
 
 namespace tiquel::cloud {

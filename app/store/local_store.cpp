@@ -8,7 +8,7 @@
 #include "money/money.hpp"
 #include "store/business.hpp"
 #include "store/demo_data.hpp"
-#include "store/fingerprint.hpp"
+#include "records/fingerprint.hpp"
 #include "store/schema.hpp"
 
 namespace tiquel::store {

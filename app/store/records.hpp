@@ -4,6 +4,7 @@
 // the fixed value sets.
 #include <array>
 
+#include "records/roles.hpp"
 #include "store/record_view.hpp"
 
 namespace tiquel::store {
@@ -98,8 +99,6 @@ TQ_ENUM_TEXTS(NegativeStockPolicy, {NegativeStockPolicy::Allow, "ALLOW"}, {Negat
 TQ_ENUM_TEXTS(SunatEnvironment, {SunatEnvironment::Beta, "BETA"}, {SunatEnvironment::Produccion, "PRODUCCION"},
               {SunatEnvironment::Simulacion, "SIMULACION"})
 #undef TQ_ENUM_TEXTS
-
-bool is_manager_role(std::string_view role);  // SUPERADMIN, ADMIN, AREA_MANAGER, SUPERVISOR
 
 // Where an operation acts: the store (tenant) and, for restaurant and service records, the
 // store id they also carry.

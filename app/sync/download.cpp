@@ -8,7 +8,7 @@
 #include "core/clock.hpp"
 #include "core/fields.hpp"
 #include "store/database.hpp"
-#include "store/fingerprint.hpp"
+#include "records/fingerprint.hpp"
 #include "store/schema.hpp"
 #include "sync/upload.hpp"
 

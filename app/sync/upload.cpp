@@ -12,7 +12,7 @@
 #include "core/random.hpp"
 #include "money/money.hpp"
 #include "store/database.hpp"
-#include "store/fingerprint.hpp"
+#include "records/fingerprint.hpp"
 #include "store/schema.hpp"
 
 namespace tiquel::sync {

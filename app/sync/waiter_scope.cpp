@@ -6,7 +6,7 @@
 
 #include "core/fields.hpp"
 #include "store/database.hpp"
-#include "store/fingerprint.hpp"
+#include "records/fingerprint.hpp"
 #include "store/schema.hpp"
 #include "sync/download.hpp"
 

@@ -1,7 +1,7 @@
 // The upload step against a real tiquel-cloud, on the SQLite and PostgreSQL engines.
 #include <gtest/gtest.h>
 
-#include "store/fingerprint.hpp"
+#include "records/fingerprint.hpp"
 #include "sync_fixture.hpp"
 #include "tcp_proxy.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "store/fingerprint.hpp"
+#include "records/fingerprint.hpp"
 #include "store/schema.hpp"
 #include "store_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "store/fingerprint.hpp"
+#include "records/fingerprint.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "access/password.hpp"
 #include "store/business.hpp"
 #include "store/demo_data.hpp"
-#include "store/fingerprint.hpp"
+#include "records/fingerprint.hpp"
 #include "store_fixture.hpp"
 
 using namespace tiquel::store;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/database.hpp"
-#include "store/fingerprint.hpp"
+#include "records/fingerprint.hpp"
 #include "store_fixture.hpp"
 
 using namespace tiquel::store;

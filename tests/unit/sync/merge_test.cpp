@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/database.hpp"
-#include "store/fingerprint.hpp"
+#include "records/fingerprint.hpp"
 #include "store_fixture.hpp"
 #include "sync/download.hpp"
 #include "sync/runner.hpp"

@@ -1,7 +1,7 @@
-#include "store/fingerprint.hpp"
+#include "records/fingerprint.hpp"
 
 #include "core/numbers.hpp"
-#include "store/records.hpp"
+#include "records/roles.hpp"
 
 #include <algorithm>
 #include <charconv>

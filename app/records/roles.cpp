@@ -1,4 +1,4 @@
-#include "store/records.hpp"
+#include "records/roles.hpp"
 
 namespace tiquel::store {
 
