@@ -268,7 +268,8 @@ void BM_RecordSale_floor(benchmark::State& state) {
         for (auto& row : w.inserts) row.doc["id"] = row.doc["id"].get<std::string>() + std::to_string(serial++);
         std::vector<std::string> docs;
         for (const auto& row : w.inserts) docs.push_back(row.doc.dump());
-        w.shiftDoc = Json{{"id", "shift-bench"}, {"tenantId", kTenant}, {"cashSales", 10}}.dump();
+        // The same record the recorder writes: the shift stays open for the sales that follow.
+        w.shiftDoc = Json{{"id", "shift-bench"}, {"tenantId", kTenant}, {"status", "OPEN"}, {"cashSales", 10}}.dump();
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
