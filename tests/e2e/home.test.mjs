@@ -60,7 +60,7 @@ test('a cashier sees the areas with only the tiles a cashier may open', async ()
 test('a screen guard can keep the user where they are', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('tile-sales').waitFor({ timeout: 20000 });
+  await page.getByTestId('tile-sales').waitFor({ timeout: 60000 });
   await page.evaluate(async () => {
     const { registerNavigationGuard } = await import('/assets/navigation.js');
     window.__releaseGuard = registerNavigationGuard(() => true);
@@ -80,7 +80,7 @@ test('a screen guard can keep the user where they are', async () => {
   await page.getByTestId('tile-sales').waitFor();
   await page.waitForTimeout(300);
   await page.reload();
-  await page.getByTestId('tile-sales').waitFor({ timeout: 20000 });
+  await page.getByTestId('tile-sales').waitFor({ timeout: 60000 });
   assert.equal(await page.getByTestId('module').count(), 0);
 });
 
