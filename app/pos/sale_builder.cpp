@@ -87,7 +87,7 @@ Json buildSale(const SaleInput& in, const Json& items) {
     if (money.changePEN) {
         sale["changePEN"] = *money.changePEN;
     } else if (in.change > 0) {
-        sale["changePEN"] = in.change;
+        sale["changePEN"] = centsToSoles(in.change);
     }
     // The total, base and IGV stay exact; the drawer holds the total less this.
     if (in.cashRounding > 0) sale["cashRounding"] = in.cashRounding;

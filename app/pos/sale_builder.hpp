@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "money/money.hpp"
 #include "pos/cart.hpp"
 
 namespace tiquel::pos {
@@ -32,7 +33,7 @@ struct SaleInput {
     std::string method;             // CASH, YAPE, CARD, TRANSFER, CREDIT, MIXED
     Json payments = Json::array();  // {id, method, amount}
     std::optional<CurrencyDetails> currencyDetails;
-    double change = 0;
+    money::Cents change = 0;
     double cashRounding = 0;  // soles the cash due was rounded down by, in the customer's favour
     std::optional<std::string> igvRate;
     std::string now;  // ISO instant

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
+#include "money/money.hpp"
 #include "pos/numbering.hpp"
 #include "store/sync_queue.hpp"
 
@@ -32,7 +33,7 @@ struct SaleSaveInput {
     std::optional<std::string> shiftId;  // the open shift; else the sale's own
     bool isOffline = true;               // false: stock is checked but not reduced here
     bool validateStock = true;           // the store forbids selling below zero stock
-    double change = 0;                   // change handed out, in the sale's currency
+    money::Cents change = 0;             // change handed out, in the sale's currency
     std::optional<std::string> referenceCode;
 };
 

@@ -594,7 +594,7 @@ Json SalesScreen::record_checkout(const Context& c, const CheckoutOutcome& o) {
     }
     in.currencyDetails =
         CurrencyDetails{o.currency, o.exchangeRate, o.amountPaidUSD, o.amountPaidPEN, o.changeUSD, o.changePEN};
-    in.change = centsToSoles(o.change);
+    in.change = o.change;
     in.cashRounding = centsToSoles(o.cashRounding);
     in.igvRate = c.igvRate;
     in.now = nowIso;

@@ -282,7 +282,7 @@ ShiftTotals getShiftTotals(store::Transaction& tx, const Json& shift) {
     tx.each("sales", store::Query::where("shiftId").equals(id), [&](Json&& sale) {
         if (text_of(sale, "tenantId") != tenantId || text_of(sale, "status") == "CANCELLED") return true;
         const bool usd = text_of(sale, "currency") == "USD";
-        const PaymentSplit split = salePaymentSplit(sale, number_of(sale, usd ? "changeUSD" : "changePEN"));
+        const PaymentSplit split = salePaymentSplit(sale, safeCents(number_of(sale, usd ? "changeUSD" : "changePEN")));
         t.cashSales = money::sumCents({t.cashSales, split.cash});
         t.yapeSales = money::sumCents({t.yapeSales, split.yape});
         t.cardSales = money::sumCents({t.cardSales, split.card});

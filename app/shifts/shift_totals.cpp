@@ -36,7 +36,7 @@ Cents cents_field(const Json& record, std::string_view field) { return safeCents
 
 }  // namespace
 
-PaymentSplit salePaymentSplit(const Json& sale, double change) {
+PaymentSplit salePaymentSplit(const Json& sale, Cents change) {
     PaymentSplit split;
     const Json* payments = core::member(sale, "payments");
     if (payments && payments->is_array() && !payments->empty()) {
@@ -48,7 +48,7 @@ PaymentSplit salePaymentSplit(const Json& sale, double change) {
         const std::size_t m = method_index(text_of(sale, "paymentMethod"));
         if (m < kMethods.size()) slot(split, m) = cents_field(sale, "totalAmount");
     }
-    const Cents given_back = safeCents(change);
+    const Cents given_back = change;
     if (given_back > 0 && split.cash >= given_back) split.cash = money::subtractCents(split.cash, given_back);
 
     if (text_of(sale, "currency") != "USD") return split;
@@ -95,7 +95,7 @@ Json applySplit(const Json& shift, const PaymentSplit& split, int sign) {
     return out;
 }
 
-Json addSaleToShift(const Json& shift, const Json& sale, double change) {
+Json addSaleToShift(const Json& shift, const Json& sale, Cents change) {
     Json out = applySplit(shift, salePaymentSplit(sale, change), +1);
     out["totalSales"] =
         money::centsToSoles(money::sumCents({cents_field(shift, "totalSales"), cents_field(sale, "totalAmount")}));

@@ -19,12 +19,12 @@ struct PaymentSplit {
 };
 
 // The split of a sale with the change handed out (taken from the cash).
-PaymentSplit salePaymentSplit(const Json& sale, double change);
+PaymentSplit salePaymentSplit(const Json& sale, Cents change);
 
 // The shift record with a split added (sign +1) or taken away (sign -1); no total drops
 // below zero.
 Json applySplit(const Json& shift, const PaymentSplit& split, int sign);
 
-Json addSaleToShift(const Json& shift, const Json& sale, double change);
+Json addSaleToShift(const Json& shift, const Json& sale, Cents change);
 
 }  // namespace tiquel::shifts

@@ -83,7 +83,7 @@ Json line(const std::string& saleId, const std::string& productId, double quanti
         in.documentType = random() % 3 == 0 ? "BOLETA" : "NOTA_VENTA";
         in.method = "CASH";
         in.now = tiquel::core::now_iso();
-        in.change = 0.5 * (random() % 3);
+        in.change = 50 * (random() % 3);
         Json items = Json::array({line(in.saleId, "A", 1 + random() % 3, 2.5), line(in.saleId, "V", 1, 7.1),
                                   line(in.saleId, "C", 0.125 * (1 + random() % 8), 12.9)});
         SaleSaveInput save;
@@ -94,7 +94,9 @@ Json line(const std::string& saleId, const std::string& productId, double quanti
         save.validateStock = true;
         save.change = in.change;
         save.sale["payments"] = Json::array(
-            {{{"id", "p"}, {"method", "CASH"}, {"amount", save.sale["totalAmount"].get<double>() + save.change}}});
+            {{{"id", "p"},
+              {"method", "CASH"},
+              {"amount", save.sale["totalAmount"].get<double>() + tiquel::money::centsToSoles(save.change)}}});
         recorder.processSaleTransaction(save);
     }
     _exit(0);

@@ -384,7 +384,7 @@ TEST(SaleBuilder, SaleTotalsComeFromTheItems) {
     in.correlative = 7;
     in.method = "MIXED";
     in.customerDocType = "1";  // without a number it is left out
-    in.change = 8.2;
+    in.change = 820;
     in.now = "2026-12-13T15:00:00.000Z";
     const Json sale = buildSale(in, buildSaleItems("s1", cart.lines));
     EXPECT_EQ(sale["totalAmount"], 11.8);

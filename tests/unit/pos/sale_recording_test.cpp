@@ -147,7 +147,7 @@ TEST(SaleRecording, ASaleIsStoredWholeWithItsNumberLinesStockShiftAndQueueItem) 
     Shop shop;
     auto in = shop.input({line("A", 2), line("B", 1, 5, {{"discount", 1.0}, {"subtotal", 4.0}})});
     in.sale["payments"] = Json::array({{{"id", "p1"}, {"method", "CASH"}, {"amount", 20.0}}});
-    in.change = 6;
+    in.change = 600;
     in.referenceCode = "OP-77";
     const auto result = shop.recorder.processSaleTransaction(in);
 

@@ -208,13 +208,13 @@ TEST(Shifts, RunningTotalsAgreeWithTheRecomputationAndTheCloseComparesTheCount) 
         } else {
             in.payments = {{{"id", "p"}, {"method", method}, {"amount", total}}};
         }
-        in.change = change;
+        in.change = tiquel::money::safeCents(change);
         tiquel::pos::SaleSaveInput save;
         save.sale = tiquel::pos::buildSale(in, items);
         save.items = items;
         save.tenantId = "t1";
         save.shiftId = in.shiftId;
-        save.change = change;
+        save.change = tiquel::money::safeCents(change);
         recorder.processSaleTransaction(save);
         if (i == 10) cancelled = in.saleId;
     }

@@ -19,12 +19,12 @@ TEST(ShiftTotals, ASaleSplitsByMethodWithTheChangeTakenFromCash) {
     struct Case {
         const char* what;
         Json sale;
-        double change;
+        Cents change;
         PaymentSplit expected;
     } cases[] = {
-        {"efectivo con vuelto", sale({part("CASH", 50)}, 25), 25, {2500, 0, 0, 0, 0, 0}},
-        {"mixto", sale({part("CASH", 10), part("YAPE", 20)}, 25, {{"paymentMethod", "MIXED"}}), 5, {500, 2000}},
-        {"vuelto mayor que el efectivo", sale({part("CASH", 3), part("CARD", 30)}, 30), 5, {300, 0, 3000}},
+        {"efectivo con vuelto", sale({part("CASH", 50)}, 25), 2500, {2500, 0, 0, 0, 0, 0}},
+        {"mixto", sale({part("CASH", 10), part("YAPE", 20)}, 25, {{"paymentMethod", "MIXED"}}), 500, {500, 2000}},
+        {"vuelto mayor que el efectivo", sale({part("CASH", 3), part("CARD", 30)}, 30), 500, {300, 0, 3000}},
         {"partes del mismo medio", sale({part("YAPE", 10.1), part("YAPE", 0.2)}, 10.3), 0, {0, 1030}},
         {"sin partes", sale(Json::array(), 12.5, {{"paymentMethod", "TRANSFER"}}), 0, {0, 0, 0, 1250}},
         {"sin partes y mixto", sale(Json::array(), 12.5, {{"paymentMethod", "MIXED"}}), 0, {}},
@@ -32,7 +32,7 @@ TEST(ShiftTotals, ASaleSplitsByMethodWithTheChangeTakenFromCash) {
         // $10 cash and $10 card at 3.75 for S/ 75: the card takes what the cash leaves.
         {"dolares",
          sale({part("CASH", 12), part("CARD", 10)}, 75, {{"currency", "USD"}, {"exchangeRate", 3.75}}),
-         2,
+         200,
          {0, 0, 3750, 0, 0, 1000}},
         // Rounding: three parts of $3.33 at 3.7 for S/ 36.97: 12.32 each, the last one 12.33.
         {"redondeo en dolares",
@@ -54,7 +54,7 @@ TEST(ShiftTotals, ASaleSplitsByMethodWithTheChangeTakenFromCash) {
 
 TEST(ShiftTotals, ASaleRaisesTheRunningTotalsAndTheExpectedCash) {
     const Json opened = {{"id", "s1"}, {"initialCash", 100.0}, {"initialCashUSD", 20.0}, {"status", "OPEN"}};
-    Json shift = addSaleToShift(opened, sale({part("CASH", 50)}, 25.4), 24.6);
+    Json shift = addSaleToShift(opened, sale({part("CASH", 50)}, 25.4), 2460);
     EXPECT_EQ(shift["cashSales"], 25.4);
     EXPECT_EQ(shift["expectedCash"], 125.4);  // from the float when nothing was expected yet
     EXPECT_EQ(shift["expectedCashUSD"], 20.0);
