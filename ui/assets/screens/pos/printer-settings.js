@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
 import { Dialog } from './dialogs.js';
@@ -25,13 +25,17 @@ export function PrinterSettingsDialog({ paperWidth, onClose }) {
     setError('');
     invoke('print.printers').then(setPrinters).catch((e) => setError(String(e) || 'No se pudo leer las impresoras'));
   };
+  // The settings as the latest answer left them: a status that arrives after a save (a slow
+  // machine) must not bring back the settings from before it, nor an older save a newer one.
+  const asked = useRef(0);
+  const take = (n) => (s) => { if (n === asked.current) setSettings(s.settings); };
   useEffect(() => {
-    invoke('print.status').then((s) => setSettings(s.settings)).catch((e) => setError(String(e)));
+    invoke('print.status').then(take(asked.current)).catch((e) => setError(String(e)));
     search();
   }, []);
 
   const save = (next) => invoke('print.saveSettings', { settings: next })
-    .then((s) => setSettings(s.settings))
+    .then(take(++asked.current))
     .catch((e) => setError(String(e)));
   const choose = (printerId, printerName) => {
     if (!printerId) { save(null); return; }
