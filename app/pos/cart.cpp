@@ -456,18 +456,14 @@ Json line_row(const CartLine& l, const LineState& st, double unitPrice) {
 
 // The ticket's figures; `unitPrices` line by line.
 Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const std::string& igvRate) {
-    std::vector<LineAmounts> items;
     std::vector<double> discounts, subtotals;
-    items.reserve(cart.lines.size());
     discounts.reserve(cart.lines.size());
     subtotals.reserve(cart.lines.size());
-    for (std::size_t i = 0; i < cart.lines.size(); ++i) {
-        const auto& l = cart.lines[i];
-        items.push_back({unitPrices[i], l.subtotal, l.discount.value_or(0)});
+    for (const auto& l : cart.lines) {
         discounts.push_back(l.discount.value_or(0));
         subtotals.push_back(l.subtotal);
     }
-    const SaleTotals totals = saleTotalsFromLines(items, igvRate, false);
+    const SaleTotals totals = ticketTotals(cart, unitPrices, igvRate);
     const double charge = sumSoles(subtotals);
     Json view = Json::object();
     auto& o = view.get_ref<Json::object_t&>();
@@ -511,6 +507,16 @@ std::vector<std::string_view> line_keys(const Cart& cart, std::vector<std::strin
 }
 
 }  // namespace
+
+SaleTotals ticketTotals(const Cart& cart, const std::vector<double>& unitPrices, const std::string& igvRate) {
+    std::vector<LineAmounts> items;
+    items.reserve(cart.lines.size());
+    for (std::size_t i = 0; i < cart.lines.size(); ++i) {
+        const auto& l = cart.lines[i];
+        items.push_back({unitPrices[i], l.subtotal, l.discount.value_or(0)});
+    }
+    return saleTotalsFromLines(items, igvRate, false);
+}
 
 Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) {
     std::vector<std::string> made;

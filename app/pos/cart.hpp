@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "money/igv.hpp"
 #include "pos/catalogue.hpp"
 
 namespace tiquel::pos {
@@ -114,6 +115,9 @@ DiscountReview reviewDiscounts(const std::vector<CartLine>& lines, const Discoun
 // The ticket as the sales screen shows it, at an IGV rate. The selected line is named once,
 // beside the lines, so that moving the selection changes no line.
 Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy);
+// The ticket's taxes as the sale will record them: the IGV engine over its lines, each at its
+// unit price (`unitPrices` line by line). The ticket and the checkout both show these.
+money::SaleTotals ticketTotals(const Cart& cart, const std::vector<double>& unitPrices, const std::string& igvRate);
 
 // The same view answer after answer, with only the lines that changed since the previous
 // answer (every line when `full`) and `keys`, the order of all lines: a long ticket is not

@@ -52,9 +52,12 @@ std::string amountText(Cents c) { return c == 0 ? "0" : numberText(centsToSoles(
 
 std::string symbol(const CheckoutState& s) { return s.currency == "USD" ? "$" : "S/"; }
 
+// Dollar cash has its cent coins: only cash in soles is rounded, when the business says so.
+bool roundsCash(const CheckoutState& s) { return s.cashRounding && s.currency == "PEN"; }
+
 // What a cash part is due when the rest of the total falls to it.
 Cents cashShare(const CheckoutState& s, Cents rest) {
-    return s.cashRounding && s.currency == "PEN" ? subtractCents(rest, cashRoundingDown(rest)) : rest;
+    return roundsCash(s) ? subtractCents(rest, cashRoundingDown(rest)) : rest;
 }
 
 PaymentPart newPart(const std::string& method, Cents amount) { return {core::new_uuid(), method, amount, {}}; }
@@ -139,8 +142,8 @@ void setTicket(CheckoutState& s, const TicketAmounts& ticket) {
 Cents cashRoundingDown(Cents cashDue) { return cashDue > 0 ? cashDue % 10 : 0; }
 
 Cents cashRoundingOf(const CheckoutState& s) {
-    // Dollar cash has its cent coins; card, Yape/Plin, transfer and credit are never rounded.
-    if (!s.cashRounding || s.currency != "PEN") return 0;
+    // Card, Yape/Plin, transfer and credit are never rounded.
+    if (!roundsCash(s)) return 0;
     bool cash = false;
     Cents others = 0;
     for (const auto& p : s.payments) {

@@ -422,13 +422,12 @@ DiscountDraft draft_from(const Json& args) {
 
 TicketAmounts SalesScreen::ticket_amounts(const std::string& igvRate) const {
     std::vector<Cents> subtotals;
-    std::vector<LineAmounts> lines;
+    std::vector<double> prices;
     for (const auto& l : cart_.lines) {
         subtotals.push_back(safeCents(l.subtotal));
-        lines.push_back({cartLineUnitPrice(l), l.subtotal, l.discount.value_or(0)});
+        prices.push_back(cartLineUnitPrice(l));
     }
-    // The same engine and inputs as the ticket's figures and the recorded sale's.
-    const SaleTotals totals = saleTotalsFromLines(lines, igvRate, false);
+    const SaleTotals totals = ticketTotals(cart_, prices, igvRate);
     return {sumCents(subtotals), safeCents(totals.subtotalAmount), safeCents(totals.taxAmount)};
 }
 
