@@ -186,6 +186,12 @@ test('the owner turns the cash rounding off in the drawer dialog and cash is the
     await dialog.waitFor({ state: 'detached' });
 
     await page.getByRole('button', { name: 'Agregar Torta de chocolate (porción)' }).click();
+    // A slow answer to the discount review (a loaded machine): "Aplicar" pressed at once must
+    // still apply what was typed.
+    await page.route('**/ipc/pos.discounts.review', async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, 800));
+      await route.continue();
+    });
     await page.getByTestId('open-discounts').click();
     await page.getByTestId('discount-dialog').getByLabel(/Torta de chocolate/).fill('0.03');
     await page.getByTestId('discount-apply').click();

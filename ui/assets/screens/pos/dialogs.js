@@ -86,22 +86,34 @@ export function DiscountDialog({ onApplied, onClose }) {
   // Answers may arrive out of order (the opening review after the first keystroke's): only the
   // latest edit's answer counts, and the opening review only while nothing was typed (a fast
   // first keystroke may even come before it is asked, and must not be undone by it).
+  // "Aplicar" pressed before the last review's answer waits for it, so what was typed (and a
+  // general discount spread over the lines) is what is applied.
   const latest = useRef(0);
+  const typed = useRef(draft);
+  const pending = useRef(Promise.resolve());
   const review = (next, action, to) => {
     if (action === 'open' && latest.current > 0) return;
     const asked = action === 'open' ? 0 : ++latest.current;
-    invoke('pos.discounts.review', { mode: next.mode, texts: next.texts, general: next.general, action, to })
+    if (action === undefined || action === 'general') {
+      typed.current = next;
+      setDraft(next);
+    }
+    pending.current = invoke('pos.discounts.review',
+                             { mode: next.mode, texts: next.texts, general: next.general, action, to })
       .then((v) => {
         if (asked !== latest.current) return;
         setView(v);
-        setDraft({ mode: v.mode, texts: v.texts, general: v.general });
+        typed.current = { mode: v.mode, texts: v.texts, general: v.general };
+        setDraft(typed.current);
       })
       .catch((e) => setError(String(e)));
   };
   useEffect(() => review(draft, 'open'), []);
 
   const apply = (accepted) => {
-    invoke('pos.discounts.apply', { mode: draft.mode, texts: draft.texts, belowCostAccepted: accepted })
+    pending.current
+      .then(() => invoke('pos.discounts.apply',
+                         { mode: typed.current.mode, texts: typed.current.texts, belowCostAccepted: accepted }))
       .then((answer) => {
         if (answer.applied) onApplied(answer);
         else setConfirm(answer.confirm);
