@@ -26,9 +26,16 @@ std::filesystem::path database_file(const std::filesystem::path& data_dir) {
 // The counter's commands check here what the shell checks before showing it: a signed-in
 // user whose role and modules open the till, on a device that may show it.
 void Application::may_sell_here() const {
-    if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
-    if (!shell::may_render(shell::user_access_from(*shell_.user), shell_.deviceClass, "POS"))
+    if (!shell::may_render(shell::user_access_from(shell::require_session(shell_).user), shell_.deviceClass, "POS"))
         throw UserError(std::string(shell::kRestrictedText));
+}
+
+// The signed-in user's session on this till.
+shell::Session Application::session() const {
+    shell::Session s = shell::require_session(shell_);
+    s.terminalId = terminal_id();
+    s.terminalName = device_ ? device_->state().deviceName : std::string();
+    return s;
 }
 
 Application::Application(Options options) : options_(std::move(options)) {
@@ -51,7 +58,7 @@ Application::Application(Options options) : options_(std::move(options)) {
     recorder_ = std::make_unique<pos::SaleRecorder>(*db_, *numbering_);
     sales_ = std::make_unique<pos::SalesScreen>(*db_, [this] {
         may_sell_here();
-        return pos::Seller{shell_.activeTenantId, *shell_.user, terminal_id()};
+        return session();
     });
     sales_->use_recorder(*recorder_);
     receipts_ = std::make_unique<pos::ReceiptWindow>(*db_, *recorder_, [this] {
@@ -63,21 +70,11 @@ Application::Application(Options options) : options_(std::move(options)) {
         const auto c = sync::cloud_connection(*settings_);
         return c && sync::is_local_cloud(c->url) ? c->url : std::string();
     });
-    shifts_ = std::make_unique<shifts::ShiftCommands>(*db_, [this] {
-        if (!shell_.user) throw UserError("Inicie sesion para abrir la caja");
-        return shifts::Actor{shell_.activeTenantId, *shell_.user, terminal_id(),
-                             device_ ? device_->state().deviceName : std::string()};
-    });
+    shifts_ = std::make_unique<shifts::ShiftCommands>(*db_, [this] { return session(); });
     // The drawer is the till's: whoever may not sell here may not count it either.
     shifts_->set_module_guard([this] { may_sell_here(); });
-    catalog_ = std::make_unique<catalog::CatalogCommands>(*db_, [this] {
-        if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
-        return catalog::Editor{shell_.activeTenantId, *shell_.user, shell_.deviceClass};
-    });
-    staff_ = std::make_unique<staff::StaffCommands>(*db_, [this] {
-        if (!shell_.user) throw UserError("Inicie sesión para abrir los módulos.");
-        return staff::StaffEditor{shell_.activeTenantId, *shell_.user, shell_.deviceClass};
-    });
+    catalog_ = std::make_unique<catalog::CatalogCommands>(*db_, [this] { return session(); });
+    staff_ = std::make_unique<staff::StaffCommands>(*db_, [this] { return session(); });
     printing_ = std::make_unique<pos::Printing>(
         *db_, *settings_,
         [this] {

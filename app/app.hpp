@@ -62,6 +62,7 @@ private:
     void start_device_access();
     std::optional<std::string> terminal_id() const;
     void may_sell_here() const;
+    shell::Session session() const;
     void follow_device(const device::DeviceState& s);
     void start_login();
     void seed_demo_cloud();

@@ -60,11 +60,11 @@ Json row_of(const Json& p) {
 
 }  // namespace
 
-CatalogCommands::CatalogCommands(store::Database& db, std::function<Editor()> editor, core::Clock clock)
-    : db_(db), editor_(std::move(editor)), clock_(std::move(clock)) {}
+CatalogCommands::CatalogCommands(store::Database& db, shell::SessionSource session, core::Clock clock)
+    : db_(db), session_(std::move(session)), clock_(std::move(clock)) {}
 
-Editor CatalogCommands::allowed(bool combo) {
-    Editor e = editor_();
+shell::Session CatalogCommands::allowed(bool combo) {
+    shell::Session e = session_();
     const auto access = shell::user_access_from(e.user);
     if (!shell::may_render(access, e.deviceClass, "PRODUCTS") ||
         (combo && !shell::may_render(access, e.deviceClass, "COMBOS")))
@@ -73,7 +73,7 @@ Editor CatalogCommands::allowed(bool combo) {
 }
 
 Json CatalogCommands::list(const std::string& text, std::size_t offset) {
-    const Editor e = allowed();
+    const shell::Session e = allowed();
     return db_.read({"products"}, [&](store::Transaction& tx) {
         store::ProductPageQuery q;
         q.tenantId = e.tenantId;
@@ -95,7 +95,7 @@ Json CatalogCommands::list(const std::string& text, std::size_t offset) {
 }
 
 Json CatalogCommands::form(const std::string& id) {
-    const Editor e = allowed();
+    const shell::Session e = allowed();
     return db_.read({"products"}, [&](store::Transaction& tx) {
         const auto p = tx.get("products", id);
         if (!p || text_of(*p, "tenantId") != e.tenantId) throw UserError("Ese producto ya no existe en esta tienda.");
@@ -111,7 +111,7 @@ Json CatalogCommands::form(const std::string& id) {
 }
 
 Json CatalogCommands::components(const std::string& text) {
-    const Editor e = allowed();
+    const shell::Session e = allowed();
     return db_.read({"products"}, [&](store::Transaction& tx) {
         store::ProductPageQuery q;
         q.tenantId = e.tenantId;
@@ -131,12 +131,12 @@ Json CatalogCommands::save(const Json& form) {
     return store_product(form, allowed(form.contains("combo") && form["combo"].is_object()));
 }
 
-Json CatalogCommands::store_product(const Json& form, const Editor& e) {
+Json CatalogCommands::store_product(const Json& form, const shell::Session& e) {
     const std::string id = text_of(form, "id");
     return db_.write({"products"}, [&](store::Transaction& tx) {
         ProductFormContext ctx;
         ctx.tenantId = e.tenantId;
-        ctx.userId = text_of(e.user, "id");
+        ctx.userId = e.userId();
         ctx.now = core::now_iso();
         if (!id.empty()) {
             ctx.existing = tx.get("products", id);
@@ -195,7 +195,7 @@ std::vector<Json> CatalogCommands::managers(const std::string& tenantId) {
 }
 
 Json CatalogCommands::counterStart(const std::string& raw) {
-    const Editor e = editor_();
+    const shell::Session e = session_();
     const std::string code(core::trim(raw));
     if (code.empty()) throw UserError("Escanee o escriba el código del producto nuevo.");
     granted_to_.clear();
@@ -205,7 +205,7 @@ Json CatalogCommands::counterStart(const std::string& raw) {
          db_.read({"products"}, [&](store::Transaction& tx) { return store::product_categories(tx, e.tenantId); })},
         {"units", std::vector<std::string>(std::begin(kUnits), std::end(kUnits))},
         {"unitNames", unit_names()}};
-    if (store::is_manager_role(text_of(e.user, "role")))
+    if (store::is_manager_role(e.role()))
         return {{"step", "FORM"}, {"form", form}, {"options", options}};
     Json list = Json::array();
     for (const auto& m : managers(e.tenantId)) list.push_back({{"id", text_of(m, "id")}, {"name", text_of(m, "name")}});
@@ -220,7 +220,7 @@ Json CatalogCommands::counterStart(const std::string& raw) {
 }
 
 Json CatalogCommands::counterAuthorize(const std::string& managerId, const std::string& password) {
-    const Editor e = editor_();
+    const shell::Session e = session_();
     const std::int64_t now = core::millis_of(clock_());
     if (now < locked_until_) throw UserError("Demasiados intentos. Espera 5 minutos para volver a intentarlo.");
     std::optional<Json> manager;
@@ -238,14 +238,14 @@ Json CatalogCommands::counterAuthorize(const std::string& managerId, const std::
         throw UserError("Contraseña incorrecta. Intenta de nuevo.");
     }
     wrong_ = 0;
-    granted_to_ = text_of(e.user, "id");
+    granted_to_ = e.userId();
     return {{"step", "FORM"}, {"authorizedBy", text_of(*manager, "name")}};
 }
 
 Json CatalogCommands::counterSave(const Json& form) {
-    const Editor e = editor_();
-    const std::string me = text_of(e.user, "id");
-    if (!store::is_manager_role(text_of(e.user, "role")) && (me.empty() || granted_to_ != me))
+    const shell::Session e = session_();
+    const std::string me = e.userId();
+    if (!store::is_manager_role(e.role()) && (me.empty() || granted_to_ != me))
         throw UserError("Solo un encargado puede crear productos. Pídele que escriba su contraseña.");
     if (!text_of(form, "id").empty()) throw UserError("En la caja solo se crean productos nuevos.");
     if (form.contains("combo") && form["combo"].is_object())

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
+#include "shell/session.hpp"
 
 namespace tiquel::core {
 class CommandTable;
@@ -21,16 +22,9 @@ namespace tiquel::catalog {
 
 using Json = nlohmann::json;
 
-// Who edits and where; throws a UserError when nobody is signed in.
-struct Editor {
-    std::string tenantId;
-    Json user;
-    std::string deviceClass;
-};
-
 class CatalogCommands {
 public:
-    CatalogCommands(store::Database& db, std::function<Editor()> editor, core::Clock clock = core::wall_clock());
+    CatalogCommands(store::Database& db, shell::SessionSource session, core::Clock clock = core::wall_clock());
     void register_commands(core::CommandTable& table);
 
     Json list(const std::string& text, std::size_t offset);
@@ -45,12 +39,12 @@ public:
     Json counterSave(const Json& form);
 
 private:
-    Editor allowed(bool combo = false);
-    Json store_product(const Json& form, const Editor& e);
+    shell::Session allowed(bool combo = false);
+    Json store_product(const Json& form, const shell::Session& e);
     std::vector<Json> managers(const std::string& tenantId);
 
     store::Database& db_;
-    std::function<Editor()> editor_;
+    shell::SessionSource session_;
     core::Clock clock_;
     // The manager's consent at the counter: for whom, and until the product is saved. Wrong
     // passwords are counted while the application runs.

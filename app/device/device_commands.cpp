@@ -91,8 +91,7 @@ json DeviceCommands::notice(const std::string& form_factor) const {
         out["text"] =
             "Por seguridad, aquí no se pueden hacer ventas, abrir turno ni registrar retiros o ingresos de efectivo. "
             "Hágalo en un dispositivo autorizado de la tienda.";
-    std::optional<shell::UserAccess> user;
-    if (shell_.user) user = shell::user_access_from(*shell_.user);
+    const std::optional<shell::UserAccess> user = shell::signed_in_access(shell_);
     if (user && shell::may_render(user, "POS", "TERMINALS")) {
         out["action"] = "selfApprove";
         out["actionLabel"] = "Activar este equipo como caja";
@@ -209,8 +208,7 @@ json DeviceCommands::resend_access() {
 }
 
 json DeviceCommands::self_approve(bool waiter) {
-    std::optional<shell::UserAccess> user;
-    if (shell_.user) user = shell::user_access_from(*shell_.user);
+    const std::optional<shell::UserAccess> user = shell::signed_in_access(shell_);
     if (!user || !shell::may_render(user, "POS", "TERMINALS"))
         throw UserError("Solo un administrador puede activar este equipo como caja.");
     std::optional<std::string> tenant;

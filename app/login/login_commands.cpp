@@ -397,7 +397,7 @@ void check_new_password(const std::string& password) {
 }
 
 json LoginCommands::identify_waiter(const std::string& pin) {
-    if (!o_.shell->user) throw UserError("Inicie sesión para abrir los módulos.");
+    shell::require_session(*o_.shell);
     if (pin_busy_) throw UserError("Espere: se está comprobando el PIN.");
     pin_error_.reset();
     pin_waiter_ = nullptr;

@@ -50,19 +50,19 @@ Json notice_json(std::optional<Notice>&& n) {
 
 }  // namespace
 
-SalesScreen::SalesScreen(store::Database& db, std::function<Seller()> seller, core::Clock clock)
-    : db_(db), seller_(std::move(seller)), clock_(std::move(clock)) {}
+SalesScreen::SalesScreen(store::Database& db, shell::SessionSource session, core::Clock clock)
+    : db_(db), session_(std::move(session)), clock_(std::move(clock)) {}
 
 SalesScreen::Context SalesScreen::context() {
     const auto now = clock_();
-    Seller seller = seller_();
+    shell::Session session = session_();
     // Every scan needs the store's settings; they are read again once anything was written.
     const std::int64_t changes = db_.connection().changes();
-    if (settings_.tenantId != seller.tenantId || settings_.changes != changes) {
+    if (settings_.tenantId != session.tenantId || settings_.changes != changes) {
         const auto tenant =
-            db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", seller.tenantId); });
+            db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", session.tenantId); });
         if (!tenant) throw UserError("No se encontro la tienda en uso en este equipo.");
-        settings_ = {seller.tenantId, changes, stockPolicyOf(*tenant),
+        settings_ = {session.tenantId, changes, stockPolicyOf(*tenant),
                      igvScheduleFrom(tenant->value("igvSchedule", Json()))};
     }
     const auto minute = std::chrono::floor<std::chrono::minutes>(now);
@@ -71,7 +71,7 @@ SalesScreen::Context SalesScreen::context() {
         settings_.instant = core::lima_instant(now);
         settings_.igvRate = igvRateOn(settings_.schedule, now);
     }
-    return Context{std::move(seller), settings_.policy, settings_.igvRate, settings_.instant};
+    return Context{std::move(session), settings_.policy, settings_.igvRate, settings_.instant};
 }
 
 std::optional<Json> SalesScreen::prepared(store::Transaction& tx, Json product, const LocalInstant& now) {
@@ -99,8 +99,8 @@ Json SalesScreen::open() {
     const Context c = context();
     Json categories = Json::array({"Todos"});
     const auto [names, paper] = db_.read({"products", "tenants"}, [&](store::Transaction& tx) {
-        const auto tenant = tx.get("tenants", c.seller.tenantId);
-        return std::pair(store::product_categories(tx, c.seller.tenantId),
+        const auto tenant = tx.get("tenants", c.session.tenantId);
+        return std::pair(store::product_categories(tx, c.session.tenantId),
                          tenant && text_of(*tenant, "paperWidth") == "58mm" ? "58mm" : "80mm");
     });
     for (const auto& n : names) categories.push_back(n);
@@ -123,7 +123,7 @@ Json SalesScreen::products(const std::optional<std::string>& category, const std
     const Context c = context();
     return db_.read({"products"}, [&](store::Transaction& tx) {
         store::ProductPageQuery q;
-        q.tenantId = c.seller.tenantId;
+        q.tenantId = c.session.tenantId;
         if (category && *category != "Todos") q.category = category;
         q.text = text;  // the store's search refuses what is too long or not typed text
         q.limit = kPageSize;
@@ -139,7 +139,7 @@ Json SalesScreen::products(const std::optional<std::string>& category, const std
 
 Json SalesScreen::product_for_sale(store::Transaction& tx, const Context& c, const std::string& productId) {
     const auto product = tx.get("products", productId);
-    if (!product || text_of(*product, "tenantId") != c.seller.tenantId) {
+    if (!product || text_of(*product, "tenantId") != c.session.tenantId) {
         throw UserError("El producto ya no existe en esta tienda.");
     }
     auto ready = prepared(tx, *product, c.now);
@@ -211,10 +211,10 @@ Json SalesScreen::code_lookup(const Context& c, const std::string& code, bool fr
         std::optional<Json> packaging;
     };
     const auto match = db_.read({"products"}, [&](store::Transaction& tx) -> std::optional<Match> {
-        for (auto& p : store::products_with_barcode(tx, c.seller.tenantId, code)) {
+        for (auto& p : store::products_with_barcode(tx, c.session.tenantId, code)) {
             if (auto ready = prepared(tx, std::move(p), c.now)) return Match{std::move(*ready), std::nullopt};
         }
-        for (const auto& p : store::products_with_packaging_code(tx, c.seller.tenantId, code)) {
+        for (const auto& p : store::products_with_packaging_code(tx, c.session.tenantId, code)) {
             auto ready = prepared(tx, p, c.now);
             if (!ready) continue;
             if (auto pack = packaging_with_code(*ready, code)) return Match{std::move(*ready), std::move(pack)};
@@ -276,7 +276,7 @@ Json SalesScreen::searchEnter(const std::string& raw, const std::optional<std::s
     }
     const auto page = db_.read({"products"}, [&](store::Transaction& tx) {
         store::ProductPageQuery q;
-        q.tenantId = c.seller.tenantId;
+        q.tenantId = c.session.tenantId;
         if (category && *category != "Todos") q.category = category;
         q.text = text;
         q.limit = 2;
@@ -350,7 +350,7 @@ Json SalesScreen::ticketCustomer(const std::optional<std::string>& id) {
         return answer(c);
     }
     auto customer = db_.read({"customers"}, [&](store::Transaction& tx) { return tx.get("customers", *id); });
-    if (!customer || text_of(*customer, "tenantId") != c.seller.tenantId)
+    if (!customer || text_of(*customer, "tenantId") != c.session.tenantId)
         throw UserError("El cliente ya no existe en esta tienda.");
     cart_.customer = std::move(customer);
     return answer(c);
@@ -438,10 +438,10 @@ Json SalesScreen::checkout_answer(const Context& c) {
 
 // A SUPERADMIN working in a client's business is there to help, not to sell for it.
 bool SalesScreen::support_mode(const Context& c) {
-    if (text_of(c.seller.user, "role") != "SUPERADMIN") return false;
+    if (c.session.role() != "SUPERADMIN") return false;
     return db_.read({"tenants"}, [&](store::Transaction& tx) {
-        return store::business_root(tx, c.seller.tenantId) !=
-               store::business_root(tx, text_of(c.seller.user, "tenantId"));
+        return store::business_root(tx, c.session.tenantId) !=
+               store::business_root(tx, text_of(c.session.user, "tenantId"));
     });
 }
 
@@ -450,8 +450,8 @@ Json SalesScreen::checkoutOpen() {
     if (support_mode(c)) throw UserError("Modo Soporte Tecnico: No se permite emitir ventas en cuentas de clientes.");
     if (cart_.lines.empty()) throw UserError("Agregue productos antes de cobrar.");
     const auto [tenant, shift] = db_.read({"tenants", "cashShifts"}, [&](store::Transaction& tx) {
-        return std::pair(tx.get("tenants", c.seller.tenantId),
-                         shifts::getActiveShift(tx, c.seller.tenantId, c.seller.user, c.seller.terminalId));
+        return std::pair(tx.get("tenants", c.session.tenantId),
+                         shifts::getActiveShift(tx, c.session.tenantId, c.session.user, c.session.terminalId));
     });
     if (!shift) {
         checkout_.reset();
@@ -493,7 +493,7 @@ Json SalesScreen::checkoutUpdate(const std::string& action, const Json& value) {
         std::optional<Json> customer;
         if (!text.empty()) {
             customer = db_.read({"customers"}, [&](store::Transaction& tx) { return tx.get("customers", text); });
-            if (!customer || text_of(*customer, "tenantId") != c.seller.tenantId) {
+            if (!customer || text_of(*customer, "tenantId") != c.session.tenantId) {
                 throw UserError("El cliente no es de esta tienda.");
             }
         }
@@ -515,7 +515,7 @@ Json SalesScreen::checkoutCustomers() {
     const Context c = context();
     return db_.read({"customers"}, [&](store::Transaction& tx) {
         Json list = Json::array();
-        for (const auto& customer : tx.find("customers", store::Query::where("tenantId").equals(c.seller.tenantId))) {
+        for (const auto& customer : tx.find("customers", store::Query::where("tenantId").equals(c.session.tenantId))) {
             list.push_back({{"id", customer.value("id", "")},
                             {"name", text_of(customer, "name")},
                             {"documentNumber", text_of(customer, "documentNumber")}});
@@ -556,10 +556,10 @@ Json SalesScreen::record_checkout(const Context& c, const CheckoutOutcome& o) {
     if (recorder_ == nullptr) throw UserError("El registro de ventas no esta disponible en este equipo.");
     const auto now = clock_();
     const std::string nowIso = core::iso_utc(now);
-    const std::string& tenantId = c.seller.tenantId;
+    const std::string& tenantId = c.session.tenantId;
     const auto [tenant, shift] = db_.read({"tenants", "cashShifts"}, [&](store::Transaction& tx) {
         return std::pair(tx.get("tenants", tenantId),
-                         shifts::getActiveShift(tx, tenantId, c.seller.user, c.seller.terminalId));
+                         shifts::getActiveShift(tx, tenantId, c.session.user, c.session.terminalId));
     });
     if (!shift) throw UserError(kNoOpenShift);
     const DocumentNumber provisional = recorder_->getNextCorrelative(tenantId, o.documentType);
@@ -568,8 +568,8 @@ Json SalesScreen::record_checkout(const Context& c, const CheckoutOutcome& o) {
     in.saleId = core::new_uuid();
     in.targetTenantId = tenantId;
     if (shift) in.shiftId = text_of(*shift, "id");
-    in.cashierId = text_of(c.seller.user, "id");
-    in.cashierName = text_of(c.seller.user, "name");
+    in.cashierId = c.session.userId();
+    in.cashierName = c.session.userName();
     if (in.cashierId.empty() && shift) {
         in.cashierId = text_of(*shift, "cashierId");
         in.cashierName = text_of(*shift, "cashierName");
@@ -613,7 +613,7 @@ Json SalesScreen::record_checkout(const Context& c, const CheckoutOutcome& o) {
     save.items = items;
     save.tenantId = tenantId;
     save.storeId = tenantId;
-    save.userId = text_of(c.seller.user, "id");
+    save.userId = c.session.userId();
     save.shiftId = in.shiftId;
     save.validateStock = c.policy == StockPolicy::Block;
     save.change = in.change;

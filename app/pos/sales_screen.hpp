@@ -11,6 +11,7 @@
 #include "money/igv.hpp"
 #include "pos/cart.hpp"
 #include "pos/checkout.hpp"
+#include "shell/session.hpp"
 
 namespace tiquel::core {
 class CommandTable;
@@ -32,16 +33,9 @@ std::string scannedCode(std::string_view raw);
 // A typed search trimmed; throws a UserError when too long or with control characters.
 std::string searchText(std::string_view raw);
 
-// Who sells and where, as the shell knows it; throws a UserError when nobody is signed in.
-struct Seller {
-    std::string tenantId;
-    Json user;
-    std::optional<std::string> terminalId = std::nullopt;  // this till; its shift is the one sales go to
-};
-
 class SalesScreen {
 public:
-    SalesScreen(store::Database& db, std::function<Seller()> seller, core::Clock clock = core::wall_clock());
+    SalesScreen(store::Database& db, shell::SessionSource session, core::Clock clock = core::wall_clock());
 
     void register_commands(core::CommandTable& table);
     // Checkout records its sales with this recorder.
@@ -82,7 +76,7 @@ public:
 private:
     std::function<void()> sell_guard_ = [] {};
     struct Context {
-        Seller seller;
+        shell::Session session;
         StockPolicy policy = StockPolicy::Allow;
         std::string igvRate;
         LocalInstant now;
@@ -116,7 +110,7 @@ private:
     Json record_checkout(const Context& c, const CheckoutOutcome& outcome);
 
     store::Database& db_;
-    std::function<Seller()> seller_;
+    shell::SessionSource session_;
     core::Clock clock_;
     Cart cart_;
     CartViewer viewer_;

@@ -151,13 +151,19 @@ core::Json start_answer(const Environment& env, Stores stores, ShellState& shell
                 {"view", restored_view(stores.session, shell, window)}};
 }
 
+Session require_session(const ShellState& shell) {
+    if (!shell.user) throw UserError(kSignInFirstText);
+    return Session{shell.activeTenantId, *shell.user, shell.deviceClass};
+}
+
+std::optional<UserAccess> signed_in_access(const ShellState& shell) {
+    if (!shell.user) return std::nullopt;
+    return user_access_from(*shell.user);
+}
+
 // The window's form factor, and on a phone its tabs and where it stands.
 core::Json phone_answer(Stores stores, ShellState& shell, const core::Json& args) {
     using core::Json;
-    const auto current_user = [&shell]() -> UserAccess {
-        if (!shell.user) throw UserError("Inicie sesión para abrir los módulos.");
-        return user_access_from(*shell.user);
-    };
 
     const std::string platform = args["platform"];
     Screen screen{platform, args.value("coarsePointer", false), {}, {}};
@@ -172,9 +178,10 @@ core::Json phone_answer(Stores stores, ShellState& shell, const core::Json& args
     answer["phoneShell"] = phone_shell;
     if (!phone_shell) return answer;
 
-    const UserAccess user = current_user();
+    const Session session = require_session(shell);
+    const UserAccess user = user_access_from(session.user);
     PhoneNavigation nav(phone_tabs(user, shell.deviceClass, factor), user);
-    const std::string owner = shell.activeTenantId + ":" + shell.user->value("id", "");
+    const std::string owner = shell.activeTenantId + ":" + session.userId();
     const auto kept = stores.session.get(kPhoneStackKey);
     nav.restore(kept ? Json::parse(*kept, nullptr, false) : Json(), owner, core::now_millis());
 
@@ -240,8 +247,7 @@ core::Json logout_answer(Stores stores, ShellState& shell, bool force) {
 
 // The home of the signed-in user in the store in use, filtered by `search`.
 core::Json home_answer(Stores stores, ShellState& shell, const std::string& search) {
-    if (!shell.user) throw UserError("Inicie sesión para abrir los módulos.");
-    const UserAccess user = user_access_from(*shell.user);
+    const UserAccess user = user_access_from(require_session(shell).user);
     const auto tenant =
         stores.db.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", shell.activeTenantId); });
     const Business business = tenant ? business_from(*tenant) : Business{};
@@ -252,8 +258,7 @@ core::Json home_answer(Stores stores, ShellState& shell, const std::string& sear
 // What opening a view shows: the module, or the restricted panel; the view opened is
 // remembered for the running window.
 core::Json open_view_answer(Stores stores, ShellState& shell, const std::string& view, const std::string& window) {
-    std::optional<UserAccess> user;
-    if (shell.user) user = user_access_from(*shell.user);
+    const std::optional<UserAccess> user = signed_in_access(shell);
     core::Json answer =
         view == kHomeView ? core::Json{{"view", view}, {"render", true}} : open_view(user, shell.deviceClass, view);
     if (answer["render"].get<bool>()) remember_view(stores.session, shell, view, window);

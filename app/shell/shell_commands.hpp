@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/home.hpp"
+#include "shell/session.hpp"
 
 namespace tiquel::core {
 class CommandTable;
@@ -54,6 +55,12 @@ struct ShellState {
 };
 
 void register_commands(core::CommandTable& table, const Environment& env, Stores stores, ShellState& state);
+
+// The signed-in user in the store in use, on this device; throws a UserError when nobody is
+// signed in. The caller adds the till's identity where it has one.
+Session require_session(const ShellState& shell);
+// What the signed-in user may open; nothing when nobody is signed in.
+std::optional<UserAccess> signed_in_access(const ShellState& shell);
 
 // The commands' operations.
 nlohmann::json start_answer(const Environment& env, Stores stores, ShellState& shell, const std::string& window);

@@ -52,14 +52,14 @@ double declared(const Json& args, const char* name, const char* label, double fa
 
 }  // namespace
 
-Actor ShiftCommands::acting() {
-    Actor a = actor_();
+shell::Session ShiftCommands::acting() {
+    shell::Session a = session_();
     module_guard_();
     return a;
 }
 
 std::optional<Json> ShiftCommands::held() {
-    const Actor a = actor_();
+    const shell::Session a = session_();
     const auto shift = db_.read(
         {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, a.terminalId); });
     if (!shift) return std::nullopt;
@@ -67,16 +67,16 @@ std::optional<Json> ShiftCommands::held() {
 }
 
 Json ShiftCommands::current() {
-    const Actor a = acting();
+    const shell::Session a = acting();
     const auto shift = db_.read(
         {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, a.terminalId); });
     return {{"shift", shift ? shiftView(*shift) : Json(nullptr)}};
 }
 
 Json ShiftCommands::openDialog() {
-    const Actor a = acting();
+    const shell::Session a = acting();
     const auto [reference, tenant] = db_.read({"cashShifts", "cashMovements", "tenants"}, [&](store::Transaction& tx) {
-        return std::pair(getOpeningReference(tx, a.tenantId, text_of(a.user, "id")), tx.get("tenants", a.tenantId));
+        return std::pair(getOpeningReference(tx, a.tenantId, a.userId()), tx.get("tenants", a.tenantId));
     });
     Json view = {{"title", "Control de Efectivo - Apertura de Turno"},
                  {"denominations", denominationTable()},
@@ -93,15 +93,15 @@ Json ShiftCommands::openDialog() {
 }
 
 Json ShiftCommands::setCashRounding(bool on) {
-    const Actor a = acting();
+    const shell::Session a = acting();
     const Json tenant = shifts::setCashRounding(db_, a.tenantId, a.user, on);
     return {{"cashRounding", {{"on", core::flag_of(tenant, "cashRoundingInFavour")}, {"editable", true}}}};
 }
 
 Json ShiftCommands::openingCheck(const Json& denominations) {
-    const Actor a = acting();
+    const shell::Session a = acting();
     const auto reference = db_.read({"cashShifts", "cashMovements"}, [&](store::Transaction& tx) {
-        return getOpeningReference(tx, a.tenantId, text_of(a.user, "id"));
+        return getOpeningReference(tx, a.tenantId, a.userId());
     });
     const Cents counted = denominationsTotal(denominations);
     const Cents expected = reference ? reference->countedCash : 0;
@@ -126,7 +126,7 @@ Json ShiftCommands::openingCheck(const Json& denominations) {
 
 Json ShiftCommands::open(const Json& denominations, const std::string& reason, const std::string& notes) {
     open_guard_();
-    const Actor a = acting();
+    const shell::Session a = acting();
     OpenShiftInput in;
     in.tenantId = a.tenantId;
     in.user = a.user;
@@ -141,7 +141,7 @@ Json ShiftCommands::open(const Json& denominations, const std::string& reason, c
 }
 
 Json ShiftCommands::closeDialog() {
-    const Actor a = acting();
+    const shell::Session a = acting();
     return db_.read({"cashShifts", "sales", "cashMovements", "tenants"}, [&](store::Transaction& tx) {
         const auto shift = getActiveShift(tx, a.tenantId, a.user, a.terminalId);
         if (!shift) throw UserError("No hay un turno de caja abierto.");
@@ -195,7 +195,7 @@ Json ShiftCommands::closeDialog() {
 }
 
 Json ShiftCommands::closingCount(const Json& args) {
-    const Actor a = acting();
+    const shell::Session a = acting();
     return db_.read({"cashShifts", "sales", "cashMovements"}, [&](store::Transaction& tx) {
         const auto shift = getActiveShift(tx, a.tenantId, a.user, a.terminalId);
         if (!shift) throw UserError("No hay un turno de caja abierto.");
@@ -220,7 +220,7 @@ Json ShiftCommands::closingCount(const Json& args) {
 }
 
 Json ShiftCommands::close(const Json& args) {
-    const Actor a = acting();
+    const shell::Session a = acting();
     const auto shift = db_.read(
         {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, a.terminalId); });
     if (!shift) throw UserError("No hay un turno de caja abierto.");
@@ -262,7 +262,7 @@ void ShiftCommands::register_commands(core::CommandTable& table) {
     table.add("shifts.current", {}, Runs::OnLoop, [this](const Json&) { return current(); });
     // The owner's glance at the store in use: today's sales and the drawers open now.
     table.add("shifts.today", {}, Runs::OnLoop, [this](const Json&) {
-        const Actor a = actor_();
+        const shell::Session a = session_();
         const auto today = db_.read({"sales", "cashShifts"},
                                     [&](store::Transaction& tx) { return storeToday(tx, a.tenantId, clock_()); });
         Json open = Json::array();

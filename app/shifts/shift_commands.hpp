@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
+#include "shell/session.hpp"
 
 namespace tiquel::core {
 class CommandTable;
@@ -19,19 +20,10 @@ namespace tiquel::shifts {
 
 using Json = nlohmann::json;
 
-// The signed-in user, the store in use and this till (the device's identity and approved
-// name; no id where the device has none); throws a UserError when nobody is signed in.
-struct Actor {
-    std::string tenantId;
-    Json user;
-    std::optional<std::string> terminalId = std::nullopt;
-    std::string terminalName = {};
-};
-
 class ShiftCommands {
 public:
-    ShiftCommands(store::Database& db, std::function<Actor()> actor, core::Clock clock = core::wall_clock())
-        : db_(db), actor_(std::move(actor)), clock_(std::move(clock)) {}
+    ShiftCommands(store::Database& db, shell::SessionSource session, core::Clock clock = core::wall_clock())
+        : db_(db), session_(std::move(session)), clock_(std::move(clock)) {}
     void register_commands(core::CommandTable& table);
     // Called before a shift opens; throws when this device may not hold a cash drawer.
     void set_open_guard(std::function<void()> guard) { open_guard_ = std::move(guard); }
@@ -52,12 +44,12 @@ public:
     Json setCashRounding(bool on);
 
 private:
-    Actor acting();
+    shell::Session acting();
 
     std::function<void()> open_guard_ = [] {};
     std::function<void()> module_guard_ = [] {};
     store::Database& db_;
-    std::function<Actor()> actor_;
+    shell::SessionSource session_;
     core::Clock clock_;
 };
 

@@ -83,16 +83,16 @@ bool same_set(std::vector<std::string> a, std::vector<std::string> b) {
 
 }  // namespace
 
-StaffEditor StaffCommands::allowed() {
-    StaffEditor e = editor_();
+shell::Session StaffCommands::allowed() {
+    shell::Session e = session_();
     if (!shell::may_render(shell::user_access_from(e.user), e.deviceClass, "USERS"))
         throw UserError(std::string(shell::kRestrictedText));
     return e;
 }
 
 Json StaffCommands::view() {
-    const StaffEditor e = allowed();
-    const std::string me = text_of(e.user, "id");
+    const shell::Session e = allowed();
+    const std::string me = e.userId();
     const bool unlocked = unlocked_for_ == me;
     return db_.read({"users", "tenants"}, [&](store::Transaction& tx) {
         const Json store = tx.get("tenants", e.tenantId).value_or(Json::object());
@@ -123,7 +123,7 @@ Json StaffCommands::view() {
                                         : Json{"Las contraseñas se guardan cifradas y ", "nadie puede verlos",
                                                ". Si un colaborador olvida el suyo, edítalo y asígnale uno nuevo."}},
                     {"newUser",
-                     {{"roles", roles_json(assignable_roles(text_of(e.user, "role"), store))},
+                     {{"roles", roles_json(assignable_roles(e.role(), store))},
                       {"modules", modules_json(grantable_modules(e.user, store))},
                       {"defaultModules", default_modules()},
                       {"waiterModules", modules_for_role("WAITER", {})}}}};
@@ -131,8 +131,8 @@ Json StaffCommands::view() {
 }
 
 Json StaffCommands::unlock(const std::string& password) {
-    const StaffEditor e = allowed();
-    const std::string me = text_of(e.user, "id");
+    const shell::Session e = allowed();
+    const std::string me = e.userId();
     bool ok;
     try {
         const auto actor = db_.read({"users"}, [&](store::Transaction& tx) { return tx.get("users", me); });
@@ -151,14 +151,14 @@ Json StaffCommands::lock() {
 }
 
 Json StaffCommands::form(const std::string& id) {
-    const StaffEditor e = allowed();
-    if (unlocked_for_ != text_of(e.user, "id")) throw UserError("Desbloquee la edición con su contraseña.");
+    const shell::Session e = allowed();
+    if (unlocked_for_ != e.userId()) throw UserError("Desbloquee la edición con su contraseña.");
     return db_.read({"users", "tenants"}, [&](store::Transaction& tx) {
         const auto u = tx.get("users", id);
         if (!u || text_of(*u, "tenantId") != e.tenantId) throw UserError("Ese colaborador ya no existe.");
         if (!may_manage(e.user, *u)) throw UserError("Solo puedes administrar a personas de un rango menor al tuyo.");
         const Json store = tx.get("tenants", e.tenantId).value_or(Json::object());
-        const bool self = text_of(*u, "id") == text_of(e.user, "id");
+        const bool self = text_of(*u, "id") == e.userId();
         // The modules the person has now: named on the record, or the role's own (shown as such,
         // so that granting one more keeps them).
         const bool from_role = texts_of(*u, "allowedModules").empty();
@@ -171,14 +171,14 @@ Json StaffCommands::form(const std::string& id) {
                     {"modulesFromRole", from_role},
                     {"self", self},
                     {"hasPin", login::has_waiter_pin(*u)},
-                    {"roles", roles_json(assignable_roles(text_of(e.user, "role"), store, text_of(*u, "role")))},
+                    {"roles", roles_json(assignable_roles(e.role(), store, text_of(*u, "role")))},
                     {"modules", modules_json(grantable_modules(e.user, store, modules))}};
     });
 }
 
 Json StaffCommands::save(const Json& form) {
-    const StaffEditor e = allowed();
-    const std::string me = text_of(e.user, "id");
+    const shell::Session e = allowed();
+    const std::string me = e.userId();
     const std::string id = text_of(form, "id");
     const std::string name(core::trim(text_of(form, "name")));
     const std::string email = core::normalised_email(text_of(form, "email"));
@@ -204,7 +204,7 @@ Json StaffCommands::save(const Json& form) {
         hash = access::hash_password(digits);
     }
 
-    const StaffActor actor{e.tenantId, me, text_of(e.user, "role")};
+    const StaffActor actor{e.tenantId, me, e.role()};
     try {
         return db_.write({"users", "tenants", "cashShifts"}, [&](store::Transaction& tx) {
             const Json store = tx.get("tenants", e.tenantId).value_or(Json::object());
@@ -297,15 +297,15 @@ Json StaffCommands::save(const Json& form) {
 }
 
 Json StaffCommands::remove(const std::string& id) {
-    const StaffEditor e = allowed();
-    const std::string me = text_of(e.user, "id");
+    const shell::Session e = allowed();
+    const std::string me = e.userId();
     if (id == me) throw UserError("No puedes eliminar tu propio usuario administrador en sesion.");
     try {
         db_.write({"users"}, [&](store::Transaction& tx) {
             const auto u = tx.get("users", id);
             if (u && !may_manage(e.user, *u))
                 throw UserError("Solo puedes administrar a personas de un rango menor al tuyo.");
-            delete_user(tx, id, {e.tenantId, me, text_of(e.user, "role")});
+            delete_user(tx, id, {e.tenantId, me, e.role()});
         });
     } catch (const UserError&) {
         throw;

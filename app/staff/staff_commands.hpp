@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/session.hpp"
+
 namespace tiquel::core {
 class CommandTable;
 }
@@ -17,16 +19,9 @@ namespace tiquel::staff {
 
 using Json = nlohmann::json;
 
-// Who acts and where; throws a UserError when nobody is signed in.
-struct StaffEditor {
-    std::string tenantId;
-    Json user;
-    std::string deviceClass;
-};
-
 class StaffCommands {
 public:
-    StaffCommands(store::Database& db, std::function<StaffEditor()> editor) : db_(db), editor_(std::move(editor)) {}
+    StaffCommands(store::Database& db, shell::SessionSource session) : db_(db), session_(std::move(session)) {}
     void register_commands(core::CommandTable& table);
 
     Json view();
@@ -37,10 +32,10 @@ public:
     Json remove(const std::string& id);
 
 private:
-    StaffEditor allowed();
+    shell::Session allowed();
 
     store::Database& db_;
-    std::function<StaffEditor()> editor_;
+    shell::SessionSource session_;
     std::string unlocked_for_;  // the actor who unlocked editing
 };
 

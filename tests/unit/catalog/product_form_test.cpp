@@ -272,7 +272,7 @@ TEST(ProductForm, TypedDecimals) {
 TEST(ProductScreen, SavedProductsReachTheCounter) {
     tiquel::test::TempStore s;
     const Json owner = {{"id", "owner"}, {"role", "ADMIN"}, {"name", "Carmen"}};
-    CatalogCommands screen(*s.db, [&] { return Editor{"t1", owner, "POS"}; });
+    CatalogCommands screen(*s.db, [&] { return tiquel::shell::Session{"t1", owner, "POS"}; });
     s.db->write({"tenants"}, [](tiquel::store::Transaction& tx) {
         tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}});
     });
@@ -302,10 +302,10 @@ TEST(ProductScreen, SavedProductsReachTheCounter) {
 
     // A cashier may not open the screen.
     const Json cashier = {{"id", "c1"}, {"role", "CASHIER"}, {"name", "Lucía"}};
-    CatalogCommands counter_view(*s.db, [&] { return Editor{"t1", cashier, "POS"}; });
+    CatalogCommands counter_view(*s.db, [&] { return tiquel::shell::Session{"t1", cashier, "POS"}; });
     EXPECT_NE(error_of([&] { counter_view.list("", 0); }).find("No tienes permisos"), std::string::npos);
 
-    tiquel::pos::SalesScreen sales(*s.db, [&] { return tiquel::pos::Seller{"t1", cashier}; });
+    tiquel::pos::SalesScreen sales(*s.db, [&] { return tiquel::shell::Session{"t1", cashier}; });
     sales.open();
     sales.scan("17750000000090");
     ASSERT_EQ(sales.cart().lines.size(), 1u);
@@ -344,7 +344,7 @@ TEST(ProductScreen, AnUnknownCodeBecomesAProductAtTheCounter) {
     CatalogCommands counter(
         *s.db,
         [&] {
-            return Editor{store, actor, "POS"};
+            return tiquel::shell::Session{store, actor, "POS"};
         },
         [&] { return tiquel::core::from_millis(now); });
     const Json form = {{"name", "Chifles"}, {"price", "2.50"}, {"barcode", "7759999000011"}};
@@ -378,7 +378,7 @@ TEST(ProductScreen, AnUnknownCodeBecomesAProductAtTheCounter) {
     second["barcode"] = "7759999000028";
     EXPECT_EQ(error_of([&] { counter.counterSave(second); }), ask_first);
 
-    tiquel::pos::SalesScreen sales(*s.db, [&] { return tiquel::pos::Seller{"t1", actor}; });
+    tiquel::pos::SalesScreen sales(*s.db, [&] { return tiquel::shell::Session{"t1", actor}; });
     sales.open();
     EXPECT_EQ(sales.scan("7759999000011")["action"], "ADDED");
     EXPECT_EQ(sales.cart().lines[0].product["id"], id);

@@ -313,7 +313,7 @@ TEST(Checkout, TheSalesScreenRecordsOneSaleAndClearsTheTicket) {
                {{"id", "leche"}, {"tenantId", "t1"}, {"name", "Leche"}, {"price", 4.2}, {"currentStock", 1}});
     });
     Json user = {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}};
-    SalesScreen screen(*store.db, [&] { return Seller{"t1", user}; });
+    SalesScreen screen(*store.db, [&] { return tiquel::shell::Session{"t1", user}; });
     screen.use_recorder(recorder);
     screen.add("pan", std::nullopt, "10");
     screen.add("leche", std::nullopt, std::nullopt);
@@ -478,11 +478,11 @@ TEST(Checkout, EachTillSellsIntoItsOwnShift) {
     const Till a{"dev-a", "Caja 1"}, b{"dev-b", "Caja 2"};
     const auto drawer = [&](const Json& user, const Till& till) {
         return tiquel::shifts::ShiftCommands(*store.db, [=] {
-            return tiquel::shifts::Actor{"t1", user, till.id, till.name};
+            return tiquel::shell::Session{"t1", user, "POS", till.id, till.name};
         });
     };
     const auto sell = [&](const Json& user, const Till& till, const char* quantity) {
-        SalesScreen screen(*store.db, [=] { return Seller{"t1", user, till.id}; });
+        SalesScreen screen(*store.db, [=] { return tiquel::shell::Session{"t1", user, "POS", till.id}; });
         screen.use_recorder(recorder);
         screen.add("pan", std::nullopt, quantity);
         const Json opened = screen.checkoutOpen();
@@ -539,7 +539,7 @@ TEST(Checkout, ASaleNeverLandsOutsideAnOpenShift) {
         tx.put("cashShifts",
                {{"id", "s1"}, {"tenantId", "t1"}, {"cashierId", "u1"}, {"status", "OPEN"}, {"initialCash", 0.0}});
     });
-    SalesScreen screen(*store.db, [] { return Seller{"t1", {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}}}; });
+    SalesScreen screen(*store.db, [] { return tiquel::shell::Session{"t1", {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}}}; });
     screen.use_recorder(recorder);
     screen.add("pan", std::nullopt, "2");
     screen.checkoutOpen();
@@ -682,7 +682,7 @@ TEST(Checkout, TheTicketTheCheckoutTheSaleAndTheReceiptAgreeOnTheTaxes) {
                    {{"id", "s1"}, {"tenantId", "t1"}, {"cashierId", "u1"}, {"status", "OPEN"}, {"initialCash", 0.0}});
         });
         SalesScreen screen(*store.db, [] {
-            return Seller{"t1", {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}}};
+            return tiquel::shell::Session{"t1", {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}}};
         });
         screen.use_recorder(shop.recorder);
         DiscountDraft draft{DiscountMode::Amount, {}, c.general};
@@ -739,7 +739,7 @@ TEST(Checkout, AShiftOfRoundedCashSalesClosesSquare) {
     opening.user = cashier;
     opening.denominations = Json{{"bills", {{"b50", 1}}}, {"coins", Json::object()}};
     const Json shift = tiquel::shifts::openShift(*store.db, opening);
-    SalesScreen screen(*store.db, [&] { return Seller{"t1", cashier}; });
+    SalesScreen screen(*store.db, [&] { return tiquel::shell::Session{"t1", cashier}; });
     screen.use_recorder(shop.recorder);
     const std::vector<std::function<void()>> payments = {
         [&] { screen.checkoutUpdate("key", "EXACT"); },

@@ -121,3 +121,22 @@ TEST(ShellRules, TheInterfacesLogLinesStayOneLine) {
     EXPECT_EQ(ui_log_line("uno\n[sync] falso\r\t\x7f"), "uno [sync] falso   ");
     EXPECT_EQ(ui_log_line(std::string(2500, 'x')).size(), 2000u);
 }
+
+// Every command that acts for someone asks the one session: nobody signed in is refused with
+// one text; a signed-in user acts in the store in use and with the device's class.
+TEST(Session, IsTheSignedInUserInTheStoreInUse) {
+    shell::ShellState state;
+    state.activeTenantId = "t1";
+    state.deviceClass = "WAITER";
+    EXPECT_EQ(test::error_of([&] { shell::require_session(state); }), "Inicie sesión para abrir los módulos.");
+    EXPECT_FALSE(shell::signed_in_access(state));
+
+    state.user = json{{"id", "u7"}, {"name", "Rosa"}, {"role", "WAITER"}, {"tenantId", "t1"}};
+    const shell::Session s = shell::require_session(state);
+    EXPECT_EQ(s.tenantId, "t1");
+    EXPECT_EQ(s.deviceClass, "WAITER");
+    EXPECT_EQ(s.userId(), "u7");
+    EXPECT_EQ(s.userName(), "Rosa");
+    EXPECT_EQ(s.role(), "WAITER");
+    EXPECT_EQ(shell::signed_in_access(state)->role, "WAITER");
+}

@@ -88,7 +88,7 @@ struct Staff {
             tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}, {"businessType", "BODEGA"}});
             tx.put("users", owner);
         });
-        screen = std::make_unique<StaffCommands>(*s.db, [this] { return StaffEditor{"t1", owner, "POS"}; });
+        screen = std::make_unique<StaffCommands>(*s.db, [this] { return tiquel::shell::Session{"t1", owner, "POS"}; });
     }
     std::optional<Json> user(const std::string& id) {
         return s.db->read({"users"}, [&](Transaction& tx) { return tx.get("users", id); });
@@ -241,7 +241,7 @@ TEST(StaffScreen, ASupervisorSeesOnlyLowerRanks) {
         {{"name", "Rosa"}, {"email", "rosa@x.pe"}, {"role", "SUPERVISOR"}, {"allowedModules", {"POS", "SALES"}}})["id"];
     const std::string other = st.screen->save({{"name", "Raúl"}, {"email", "raul@x.pe"}, {"role", "SUPERVISOR"}})["id"];
     Json rosa = *st.user(sup);
-    StaffCommands as_rosa(*st.s.db, [&] { return StaffEditor{"t1", rosa, "POS"}; });
+    StaffCommands as_rosa(*st.s.db, [&] { return tiquel::shell::Session{"t1", rosa, "POS"}; });
     // The registry opens the screen to administrators only.
     EXPECT_NE(error_of([&] { as_rosa.view(); }).find("No tienes permisos"), std::string::npos);
     EXPECT_EQ(assignable_roles("SUPERVISOR", {{"businessType", "BODEGA"}}), Roles({"CASHIER"}));
