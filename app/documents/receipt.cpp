@@ -58,7 +58,7 @@ std::string lineAmount(const Json& item) {
 
 // Under the total, when the cash was rounded in the customer's favour: by how much, and what
 // the customer paid.
-std::vector<ReceiptModel::Pair> payableRows(const Json& sale, double total) {
+std::vector<ReceiptPair> payableRows(const Json& sale, double total) {
     const money::Cents rounding = money::safeCents(number_of(sale, "cashRounding"));
     if (rounding <= 0) return {};
     const money::Cents paid = money::subtractCents(money::safeCents(total), rounding);
@@ -144,12 +144,10 @@ std::string orderNumberText(const Json& sale) {
 
 bool isInternal(const Json& sale) { return text_of(sale, "documentType") == "NOTA_VENTA"; }
 
-// The sale's lines as every rendering prints them: a combo's component is its quantity and
-// product name; any other line its description, unit price, amount and discount.
-std::vector<ReceiptModel::Line> receiptLines(const Json& sale) {
-    std::vector<ReceiptModel::Line> lines;
+std::vector<ReceiptLine> receiptLines(const Json& sale) {
+    std::vector<ReceiptLine> lines;
     for (const auto& item : itemsOf(sale)) {
-        ReceiptModel::Line l;
+        ReceiptLine l;
         l.quantity = quantityText(item);
         l.component = present(item, "comboParentId");
         l.description = l.component ? text_of(item, "productName") : itemDescription(item);
@@ -161,21 +159,6 @@ std::vector<ReceiptModel::Line> receiptLines(const Json& sale) {
         lines.push_back(std::move(l));
     }
     return lines;
-}
-
-// The sale's amounts as every rendering prints them.
-struct ReceiptAmounts {
-    money::DisplaySplit split;
-    double discounts = 0;
-    std::vector<ReceiptModel::Pair> payable;
-};
-
-ReceiptAmounts receiptAmounts(const Json& sale) {
-    ReceiptAmounts a;
-    a.split = money::displayTaxSplit(sale);
-    a.discounts = discountTotal(sale);
-    a.payable = payableRows(sale, a.split.total);
-    return a;
 }
 
 std::string site() { return std::string(product::kTaxAuthoritySite); }
@@ -342,50 +325,75 @@ bool shouldOpenDrawer(const Json& sale) {
     return false;
 }
 
-std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store, std::optional<double> creditBalance) {
+ReceiptContent receiptContent(const Json& sale, const Json& store) {
+    ReceiptContent c;
+    c.issuer = issuerHeader(store);
+    c.issuerHasRuc = !trimmed(store, "taxId").empty();
+    c.documentTitle = receiptDocumentTitle(sale);
+    c.number = receiptDocumentNumber(sale);
+    if (const Json* o = member(sale, "orderNumber"); o && !o->is_null()) c.order = orderNumberText(sale);
+    c.serviceHeader = serviceHeader(sale);
+    c.warranty = warrantyText(sale);
+    c.createdAt = text_of(sale, "createdAt");
+    for (const auto& p : paymentsOf(sale)) c.payments.push_back({text_of(p, "method"), number_of(p, "amount")});
+    c.paymentMethod = text_of(sale, "paymentMethod");
+    c.cashierName = text_of(sale, "cashierName");
+    c.terminalName = text_of(sale, "terminalName");
+    c.customerDocument = text_of(sale, "customerDocumentNumber");
+    if (!c.customerDocument.empty()) c.customerDocLabel = customerDocLabel(sale);
+    c.customerName = text_of(sale, "customerBusinessName");
+    c.anonymousBoleta = text_of(sale, "documentType") == "BOLETA" && c.customerDocument.empty();
+    c.lines = receiptLines(sale);
+    c.split = money::displayTaxSplit(sale);
+    c.rate = rateText(sale);
+    c.discounts = discountTotal(sale);
+    c.payable = payableRows(sale, c.split.total);
+    c.credit = c.paymentMethod == "CREDIT";
+    c.internal = isInternal(sale);
+    c.cancelled = text_of(sale, "status") == "CANCELLED";
+    c.fiscalState = fiscalState(sale);
+    if (present(sale, "sunatQrData")) c.qrData = text_of(sale, "sunatQrData");
+    if (present(sale, "sunatHash")) c.hash = text_of(sale, "sunatHash");
+    const std::string footer = trimmed(store, "ticketFooter");
+    c.footer = footer.empty() ? "¡GRACIAS POR SU COMPRA!" : footer;
+    c.paperWidth = text_of(store, "paperWidth") == "58mm" ? "58mm" : "80mm";
+    if (present(store, "logoUrl")) c.logoUrl = text_of(store, "logoUrl");
+    return c;
+}
+
+std::vector<ReceiptBlock> saleReceiptBlocks(const ReceiptContent& c, std::optional<double> creditBalance) {
     using B = ReceiptBlock;
     std::vector<B> b;
-    const IssuerHeader h = issuerHeader(store);
-    const bool hasRuc = !trimmed(store, "taxId").empty();
+    const IssuerHeader& h = c.issuer;
     b.push_back(B::textBlock(h.title, "center", true));
     for (const auto& s : h.subtitles) b.push_back(B::textBlock(s, "center"));
     for (std::size_t i = 0; i < h.details.size(); ++i)
-        b.push_back(B::textBlock(h.details[i], "center", i == 0 && hasRuc));
+        b.push_back(B::textBlock(h.details[i], "center", i == 0 && c.issuerHasRuc));
     if (!h.slogan.empty()) b.push_back(B::textBlock(h.slogan, "center"));
     b.push_back(B::separator());
-    b.push_back(B::textBlock(receiptDocumentTitle(sale), "center", true));
-    b.push_back(B::textBlock(receiptDocumentNumber(sale), "center", true, 2));
-    if (const std::string order = orderNumberText(sale); !order.empty() && order != "0") {
-        b.push_back(B::textBlock("ORDEN " + order, "center", true, 2));
-    }
-    if (const std::string service = serviceHeader(sale); !service.empty())
-        b.push_back(B::textBlock(service, "center", true));
+    b.push_back(B::textBlock(c.documentTitle, "center", true));
+    b.push_back(B::textBlock(c.number, "center", true, 2));
+    if (c.order && !c.order->empty() && *c.order != "0") b.push_back(B::textBlock("ORDEN " + *c.order, "center", true, 2));
+    if (!c.serviceHeader.empty()) b.push_back(B::textBlock(c.serviceHeader, "center", true));
     b.push_back(B::separator());
-    b.push_back(B::columns("Fecha:", receiptDate(text_of(sale, "createdAt"), false)));
+    b.push_back(B::columns("Fecha:", receiptDate(c.createdAt, false)));
     b.push_back(B::columns("Moneda:", "SOLES (PEN)"));
-    const auto payments = paymentsOf(sale);
-    if (payments.size() > 1) {
-        b.push_back(B::columns("Forma de pago:", "MIXTO (" + std::to_string(payments.size()) + ")"));
-        for (const auto& p : payments) {
-            const std::string method = text_of(p, "method");
-            const std::string label = ticketPaymentLabel(method);
-            b.push_back(B::columns("  " + (label.empty() ? method : label), soles(number_of(p, "amount"))));
+    if (c.payments.size() > 1) {
+        b.push_back(B::columns("Forma de pago:", "MIXTO (" + std::to_string(c.payments.size()) + ")"));
+        for (const auto& p : c.payments) {
+            const std::string label = ticketPaymentLabel(p.method);
+            b.push_back(B::columns("  " + (label.empty() ? p.method : label), soles(p.amount)));
         }
     } else {
-        const std::string label = ticketPaymentLabel(text_of(sale, "paymentMethod"));
+        const std::string label = ticketPaymentLabel(c.paymentMethod);
         b.push_back(B::columns("Forma de pago:", label.empty() ? "Contado" : label));
     }
-    const std::string cashier = text_of(sale, "cashierName");
-    b.push_back(B::columns("Cajero:", cashier.empty() ? "Cajero" : cashier));
-    const std::string doc = text_of(sale, "customerDocumentNumber");
-    if (!doc.empty()) b.push_back(B::columns(customerDocLabel(sale), doc));
-    if (const std::string name = text_of(sale, "customerBusinessName"); !name.empty()) {
-        b.push_back(B::textBlock("Adquiriente: " + name));
-    }
-    if (text_of(sale, "documentType") == "BOLETA" && doc.empty())
-        b.push_back(B::columns("Adquiriente:", "CLIENTES VARIOS"));
+    b.push_back(B::columns("Cajero:", c.cashierName.empty() ? "Cajero" : c.cashierName));
+    if (!c.customerDocument.empty()) b.push_back(B::columns(c.customerDocLabel, c.customerDocument));
+    if (!c.customerName.empty()) b.push_back(B::textBlock("Adquiriente: " + c.customerName));
+    if (c.anonymousBoleta) b.push_back(B::columns("Adquiriente:", "CLIENTES VARIOS"));
     b.push_back(B::separator());
-    for (const auto& l : receiptLines(sale)) {
+    for (const auto& l : c.lines) {
         if (l.component) {
             b.push_back(B::textBlock("   " + l.quantity + " x " + l.description));
             continue;
@@ -395,28 +403,26 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
         if (!l.discount.empty()) b.push_back(B::columns("  Descuento", l.discount));
     }
     b.push_back(B::separator());
-    const ReceiptAmounts amounts = receiptAmounts(sale);
-    const money::DisplaySplit& split = amounts.split;
-    b.push_back(B::columns("OP. GRAVADA:", soles(split.base)));
-    b.push_back(B::columns("I.G.V. (" + rateText(sale) + "%):", soles(split.igv)));
-    if (amounts.discounts > 0) b.push_back(B::columns("DESCUENTOS:", soles(amounts.discounts)));
-    b.push_back(B::columns("IMPORTE TOTAL:", soles(split.total), true));
-    for (const auto& row : amounts.payable) b.push_back(B::columns(row.label + ":", row.value));
-    b.push_back(B::textBlock(amountInWords(split.total)));
-    if (text_of(sale, "paymentMethod") == "CREDIT") {
+    b.push_back(B::columns("OP. GRAVADA:", soles(c.split.base)));
+    b.push_back(B::columns("I.G.V. (" + c.rate + "%):", soles(c.split.igv)));
+    if (c.discounts > 0) b.push_back(B::columns("DESCUENTOS:", soles(c.discounts)));
+    b.push_back(B::columns("IMPORTE TOTAL:", soles(c.split.total), true));
+    for (const auto& row : c.payable) b.push_back(B::columns(row.label + ":", row.value));
+    b.push_back(B::textBlock(amountInWords(c.split.total)));
+    if (c.credit) {
         b.push_back(B::separator());
         b.push_back(B::textBlock("VENTA AL CRÉDITO", "center", true));
         if (creditBalance) b.push_back(B::columns("Saldo pendiente:", soles(*creditBalance), true));
     }
-    if (const std::string warranty = warrantyText(sale); !warranty.empty()) {
+    if (!c.warranty.empty()) {
         b.push_back(B::separator());
-        b.push_back(B::textBlock(warranty));
+        b.push_back(B::textBlock(c.warranty));
     }
     b.push_back(B::separator());
-    if (isInternal(sale)) {
+    if (c.internal) {
         b.push_back(B::textBlock("DOCUMENTO NO VÁLIDO COMO COMPROBANTE DE PAGO", "center", true));
     } else {
-        switch (fiscalState(sale)) {
+        switch (c.fiscalState) {
             case FiscalState::Pending:
                 b.push_back(B::textBlock("PENDIENTE DE EMISIÓN ELECTRÓNICA", "center", true));
                 b.push_back(B::textBlock(
@@ -432,10 +438,9 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
                 break;
             case FiscalState::Accepted:
             case FiscalState::Signed:
-                if (present(sale, "sunatQrData")) b.push_back(B::qr(text_of(sale, "sunatQrData")));
-                if (present(sale, "sunatHash"))
-                    b.push_back(B::textBlock("Hash: " + text_of(sale, "sunatHash"), "center"));
-                if (fiscalState(sale) == FiscalState::Accepted) {
+                if (!c.qrData.empty()) b.push_back(B::qr(c.qrData));
+                if (!c.hash.empty()) b.push_back(B::textBlock("Hash: " + c.hash, "center"));
+                if (c.fiscalState == FiscalState::Accepted) {
                     b.push_back(B::textBlock("CON CDR ACEPTADO POR SUNAT", "center", true));
                 }
                 b.push_back(B::textBlock("Representación impresa del Comprobante de Pago Electrónico.", "center"));
@@ -444,38 +449,36 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
         }
     }
     b.push_back(B::separator());
-    const std::string footer = trimmed(store, "ticketFooter");
-    b.push_back(B::textBlock(footer.empty() ? "¡GRACIAS POR SU COMPRA!" : footer, "center", true));
+    b.push_back(B::textBlock(c.footer, "center", true));
     return b;
 }
 
-Json receiptPreview(const Json& sale, const Json& store) {
-    const IssuerHeader h = issuerHeader(store);
+std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store, std::optional<double> creditBalance) {
+    return saleReceiptBlocks(receiptContent(sale, store), creditBalance);
+}
+
+Json receiptPreview(const ReceiptContent& c) {
+    const IssuerHeader& h = c.issuer;
     Json facts = Json::array();
     const auto fact = [&](std::string label, std::string value, bool indent = false) {
         facts.push_back({{"label", std::move(label)}, {"value", std::move(value)}, {"indent", indent}});
     };
-    fact("Fecha de Emisión:", receiptDate(text_of(sale, "createdAt"), true));
+    fact("Fecha de Emisión:", receiptDate(c.createdAt, true));
     fact("Moneda:", "SOLES (PEN)");
-    const auto payments = paymentsOf(sale);
-    if (payments.size() > 1) {
-        fact("Forma de Pago:", "MIXTO (" + std::to_string(payments.size()) + ")");
-        for (const auto& p : payments) {
-            fact("· " + previewPartLabel(text_of(p, "method")) + ":", soles(number_of(p, "amount")), true);
-        }
+    if (c.payments.size() > 1) {
+        fact("Forma de Pago:", "MIXTO (" + std::to_string(c.payments.size()) + ")");
+        for (const auto& p : c.payments) fact("· " + previewPartLabel(p.method) + ":", soles(p.amount), true);
     } else {
-        fact("Forma de Pago:", previewPaymentLabel(text_of(sale, "paymentMethod")));
+        fact("Forma de Pago:", previewPaymentLabel(c.paymentMethod));
     }
-    const std::string terminal = text_of(sale, "terminalName");
-    const std::string cashier = text_of(sale, "cashierName").empty() ? "Cajero" : text_of(sale, "cashierName");
-    fact("Cajero:", terminal.empty() ? cashier : terminal + " - " + cashier);
-    const std::string doc = text_of(sale, "customerDocumentNumber");
-    if (!doc.empty()) fact(customerDocLabel(sale), doc);
-    if (const std::string name = text_of(sale, "customerBusinessName"); !name.empty()) fact("Adquiriente:", name);
-    if (text_of(sale, "documentType") == "BOLETA" && doc.empty()) fact("Adquiriente:", "CLIENTES VARIOS");
+    const std::string cashier = c.cashierName.empty() ? "Cajero" : c.cashierName;
+    fact("Cajero:", c.terminalName.empty() ? cashier : c.terminalName + " - " + cashier);
+    if (!c.customerDocument.empty()) fact(c.customerDocLabel, c.customerDocument);
+    if (!c.customerName.empty()) fact("Adquiriente:", c.customerName);
+    if (c.anonymousBoleta) fact("Adquiriente:", "CLIENTES VARIOS");
 
     Json items = Json::array();
-    for (const auto& l : receiptLines(sale)) {
+    for (const auto& l : c.lines) {
         if (l.component) {
             items.push_back({{"component", true}, {"text", l.quantity + " x " + l.description}});
             continue;
@@ -488,26 +491,24 @@ Json receiptPreview(const Json& sale, const Json& store) {
         if (!l.discount.empty()) row["discount"] = l.discount;
         items.push_back(std::move(row));
     }
-    const ReceiptAmounts amounts = receiptAmounts(sale);
-    const money::DisplaySplit& split = amounts.split;
-    Json totals = Json::array({{{"label", "OP. GRAVADA:"}, {"value", soles(split.base)}},
+    Json totals = Json::array({{{"label", "OP. GRAVADA:"}, {"value", soles(c.split.base)}},
                                {{"label", "OP. INAFECTA:"}, {"value", "S/ 0.00"}},
                                {{"label", "OP. EXONERADA:"}, {"value", "S/ 0.00"}},
-                               {{"label", "I.G.V. (" + rateText(sale) + "%):"}, {"value", soles(split.igv)}}});
-    if (amounts.discounts > 0) totals.push_back({{"label", "DESCUENTOS:"}, {"value", soles(amounts.discounts)}});
+                               {{"label", "I.G.V. (" + c.rate + "%):"}, {"value", soles(c.split.igv)}}});
+    if (c.discounts > 0) totals.push_back({{"label", "DESCUENTOS:"}, {"value", soles(c.discounts)}});
     Json payable = Json::array();
-    for (const auto& row : amounts.payable) payable.push_back({{"label", row.label + ":"}, {"value", row.value}});
+    for (const auto& row : c.payable) payable.push_back({{"label", row.label + ":"}, {"value", row.value}});
 
     Json notice = {{"lines", Json::array()}};
     const auto line = [&](std::string text, bool bold) {
         notice["lines"].push_back({{"text", std::move(text)}, {"bold", bold}});
     };
-    const FiscalState state = fiscalState(sale);
-    if (isInternal(sale)) {
+    const FiscalState state = c.fiscalState;
+    if (c.internal) {
         line("DOCUMENTO NO VÁLIDO COMO COMPROBANTE DE PAGO", true);
     } else if (state == FiscalState::Accepted || state == FiscalState::Signed) {
-        if (present(sale, "sunatQrData")) notice["qrSvg"] = qrSvg(text_of(sale, "sunatQrData"), 140, 1);
-        if (present(sale, "sunatHash")) notice["hash"] = "Código Hash: " + text_of(sale, "sunatHash");
+        if (!c.qrData.empty()) notice["qrSvg"] = qrSvg(c.qrData, 140, 1);
+        if (!c.hash.empty()) notice["hash"] = "Código Hash: " + c.hash;
         if (state == FiscalState::Accepted) line("COMPROBANTE CON CDR ACEPTADO POR SUNAT", true);
         line("Representación impresa del Comprobante de Pago Electrónico.", false);
         line("Consulte su comprobante en: " + site(), false);
@@ -521,73 +522,64 @@ Json receiptPreview(const Json& sale, const Json& store) {
     } else {
         line("SIMULACION - SIN VALOR TRIBUTARIO", true);
     }
-    const std::string footer = trimmed(store, "ticketFooter");
-    std::string paper = text_of(store, "paperWidth");
-    if (paper != "58mm") paper = "80mm";
-    Json view = {{"paperWidth", paper},
-                 {"logoUrl", present(store, "logoUrl") ? Json(text_of(store, "logoUrl")) : Json(nullptr)},
+    Json view = {{"paperWidth", c.paperWidth},
+                 {"logoUrl", c.logoUrl ? Json(*c.logoUrl) : Json(nullptr)},
                  {"issuer",
                   {{"title", h.title},
                    {"subtitles", h.subtitles},
                    {"details", h.details},
                    {"slogan", h.slogan.empty() ? Json(nullptr) : Json("\"" + h.slogan + "\"")}}},
-                 {"documentTitle", receiptDocumentTitle(sale)},
-                 {"number", receiptDocumentNumber(sale)},
-                 {"cancelled", text_of(sale, "status") == "CANCELLED"},
+                 {"documentTitle", c.documentTitle},
+                 {"number", c.number},
+                 {"cancelled", c.cancelled},
                  {"facts", facts},
                  {"items", items},
                  {"totals", totals},
-                 {"total", {{"label", "IMPORTE TOTAL:"}, {"value", soles(split.total)}}},
-                 {"amountInWords", amountInWords(split.total)},
+                 {"total", {{"label", "IMPORTE TOTAL:"}, {"value", soles(c.split.total)}}},
+                 {"amountInWords", amountInWords(c.split.total)},
                  {"payable", payable},
                  {"notice", notice},
-                 {"footer", footer.empty() ? "¡GRACIAS POR SU COMPRA!" : footer},
+                 {"footer", c.footer},
                  {"brand", "Emitido con Tiquel"}};
-    if (const Json* o = member(sale, "orderNumber"); o && !o->is_null())
-        view["order"] = "ORDEN " + orderNumberText(sale);
-    if (const std::string service = serviceHeader(sale); !service.empty()) view["serviceHeader"] = service;
-    if (text_of(sale, "paymentMethod") == "CREDIT") view["credit"] = "VENTA AL CRÉDITO";
-    if (const std::string warranty = warrantyText(sale); !warranty.empty()) view["warranty"] = warranty;
+    if (c.order) view["order"] = "ORDEN " + *c.order;
+    if (!c.serviceHeader.empty()) view["serviceHeader"] = c.serviceHeader;
+    if (c.credit) view["credit"] = "VENTA AL CRÉDITO";
+    if (!c.warranty.empty()) view["warranty"] = c.warranty;
     return view;
 }
 
-ReceiptModel receiptModel(const Json& sale, const Json& store) {
+Json receiptPreview(const Json& sale, const Json& store) { return receiptPreview(receiptContent(sale, store)); }
+
+ReceiptModel receiptModel(const ReceiptContent& c) {
     ReceiptModel m;
-    const IssuerHeader h = issuerHeader(store);
-    m.issuerTitle = h.title;
-    m.issuerLines = h.subtitles;
-    m.issuerLines.insert(m.issuerLines.end(), h.details.begin(), h.details.end());
-    m.documentTitle = receiptDocumentTitle(sale);
-    m.number = receiptDocumentNumber(sale);
-    if (const Json* o = member(sale, "orderNumber"); o && !o->is_null())
-        m.extraHeader.push_back("ORDEN " + orderNumberText(sale));
-    if (const std::string service = serviceHeader(sale); !service.empty()) m.extraHeader.push_back(service);
-    m.facts.push_back({"Fecha de emisión", receiptDate(text_of(sale, "createdAt"), false)});
+    m.issuerTitle = c.issuer.title;
+    m.issuerLines = c.issuer.subtitles;
+    m.issuerLines.insert(m.issuerLines.end(), c.issuer.details.begin(), c.issuer.details.end());
+    m.documentTitle = c.documentTitle;
+    m.number = c.number;
+    if (c.order) m.extraHeader.push_back("ORDEN " + *c.order);
+    if (!c.serviceHeader.empty()) m.extraHeader.push_back(c.serviceHeader);
+    m.facts.push_back({"Fecha de emisión", receiptDate(c.createdAt, false)});
     m.facts.push_back({"Moneda", "SOLES (PEN)"});
-    const auto payments = paymentsOf(sale);
-    m.facts.push_back({"Forma de pago", payments.size() > 1 ? "Mixto (" + std::to_string(payments.size()) + ")"
-                                                            : previewPaymentLabel(text_of(sale, "paymentMethod"))});
-    const std::string doc = text_of(sale, "customerDocumentNumber");
-    if (!doc.empty()) {
-        std::string label = customerDocLabel(sale);
+    m.facts.push_back({"Forma de pago", c.payments.size() > 1 ? "Mixto (" + std::to_string(c.payments.size()) + ")"
+                                                              : previewPaymentLabel(c.paymentMethod)});
+    if (!c.customerDocument.empty()) {
+        std::string label = c.customerDocLabel;
         label.pop_back();  // without its colon
-        m.facts.push_back({label, doc});
+        m.facts.push_back({label, c.customerDocument});
     }
-    if (const std::string name = text_of(sale, "customerBusinessName"); !name.empty())
-        m.facts.push_back({"Cliente", name});
-    if (text_of(sale, "documentType") == "BOLETA" && doc.empty()) m.facts.push_back({"Cliente", "CLIENTES VARIOS"});
-    m.lines = receiptLines(sale);
-    const ReceiptAmounts amounts = receiptAmounts(sale);
-    const money::DisplaySplit& split = amounts.split;
-    m.totals.push_back({"OP. GRAVADA", soles(split.base)});
-    m.totals.push_back({"I.G.V. (" + rateText(sale) + "%)", soles(split.igv)});
-    if (amounts.discounts > 0) m.totals.push_back({"DESCUENTOS", soles(amounts.discounts)});
-    m.total = soles(split.total);
-    m.amountInWords = amountInWords(split.total);
-    m.payable = amounts.payable;
-    m.fiscalState = fiscalState(sale);
-    m.isInternalNote = isInternal(sale);
-    m.cancelled = text_of(sale, "status") == "CANCELLED";
+    if (!c.customerName.empty()) m.facts.push_back({"Cliente", c.customerName});
+    if (c.anonymousBoleta) m.facts.push_back({"Cliente", "CLIENTES VARIOS"});
+    m.lines = c.lines;
+    m.totals.push_back({"OP. GRAVADA", soles(c.split.base)});
+    m.totals.push_back({"I.G.V. (" + c.rate + "%)", soles(c.split.igv)});
+    if (c.discounts > 0) m.totals.push_back({"DESCUENTOS", soles(c.discounts)});
+    m.total = soles(c.split.total);
+    m.amountInWords = amountInWords(c.split.total);
+    m.payable = c.payable;
+    m.fiscalState = c.fiscalState;
+    m.isInternalNote = c.internal;
+    m.cancelled = c.cancelled;
     const std::string consult = "Consulte su comprobante en " + site();
     if (m.isInternalNote) {
         m.notices = {"DOCUMENTO NO VÁLIDO COMO COMPROBANTE DE PAGO"};
@@ -606,14 +598,15 @@ ReceiptModel receiptModel(const Json& sale, const Json& store) {
             case FiscalState::Simulated: m.notices = {"SIMULACION - SIN VALOR TRIBUTARIO"}; break;
         }
         if (m.fiscalState == FiscalState::Accepted || m.fiscalState == FiscalState::Signed) {
-            m.qrData = text_of(sale, "sunatQrData");
-            m.hash = text_of(sale, "sunatHash");
+            m.qrData = c.qrData;
+            m.hash = c.hash;
         }
     }
-    const std::string footer = trimmed(store, "ticketFooter");
-    m.footer = footer.empty() ? "¡GRACIAS POR SU COMPRA!" : footer;
+    m.footer = c.footer;
     return m;
 }
+
+ReceiptModel receiptModel(const Json& sale, const Json& store) { return receiptModel(receiptContent(sale, store)); }
 
 namespace {
 

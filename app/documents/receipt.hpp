@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "documents/escpos.hpp"
+#include "money/igv.hpp"
 
 namespace tiquel::documents {
 
@@ -35,20 +36,60 @@ std::string customerDocLabel(const Json& sale);       // "D.N.I.:", "R.U.C.:", "
 std::string receiptDate(const std::string& createdAt, bool seconds);
 bool shouldOpenDrawer(const Json& sale);
 
+struct ReceiptPair {
+    std::string label, value;
+};
+// A sale line as every rendering prints it: a combo's component is its quantity and product
+// name; any other line its description, unit price, list amount and discount ("-1.50").
+struct ReceiptLine {
+    std::string quantity, description, unitPrice, total, discount;
+    bool component = false;
+};
+
+// What a sale's receipt says, read from the sale and its store once; the three renderings
+// below only lay it out, each with its own labels.
+struct ReceiptContent {
+    IssuerHeader issuer;
+    bool issuerHasRuc = false;
+    std::string documentTitle, number;
+    std::optional<std::string> order;  // the restaurant order's number, when the sale has one
+    std::string serviceHeader, warranty;
+    std::string createdAt;
+    struct Payment {
+        std::string method;
+        double amount = 0;
+    };
+    std::vector<Payment> payments;  // the parts of a mixed payment
+    std::string paymentMethod;
+    std::string cashierName, terminalName;
+    std::string customerDocLabel, customerDocument, customerName;
+    bool anonymousBoleta = false;  // a BOLETA with no customer document: CLIENTES VARIOS
+    std::vector<ReceiptLine> lines;
+    money::DisplaySplit split;
+    std::string rate;  // "18", "10.5"
+    double discounts = 0;
+    std::vector<ReceiptPair> payable;  // the cash rounding and what was paid, under the total
+    bool credit = false, internal = false, cancelled = false;
+    FiscalState fiscalState = FiscalState::Pending;
+    std::string qrData, hash;
+    std::string footer;
+    std::string paperWidth;  // "58mm" or "80mm"
+    std::optional<std::string> logoUrl;
+};
+ReceiptContent receiptContent(const Json& sale, const Json& store);
+
 // The printed ticket. `creditBalance`: the customer's pending balance when it could be read.
+std::vector<ReceiptBlock> saleReceiptBlocks(const ReceiptContent& c, std::optional<double> creditBalance = std::nullopt);
 std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
                                             std::optional<double> creditBalance = std::nullopt);
 // The on-screen receipt, ready to draw.
+Json receiptPreview(const ReceiptContent& c);
 Json receiptPreview(const Json& sale, const Json& store);
 
+// The PDF copy's layout.
 struct ReceiptModel {
-    struct Pair {
-        std::string label, value;
-    };
-    struct Line {
-        std::string quantity, description, unitPrice, total, discount;
-        bool component = false;
-    };
+    using Pair = ReceiptPair;
+    using Line = ReceiptLine;
     std::string issuerTitle;
     std::vector<std::string> issuerLines;
     std::string documentTitle, number;
@@ -63,6 +104,7 @@ struct ReceiptModel {
     std::string qrData, hash, footer;
     bool cancelled = false, isInternalNote = false;
 };
+ReceiptModel receiptModel(const ReceiptContent& c);
 ReceiptModel receiptModel(const Json& sale, const Json& store);
 std::vector<std::uint8_t> receiptPdf(const ReceiptModel& model);
 std::string receiptFileName(const ReceiptModel& model);
