@@ -27,7 +27,7 @@ std::optional<Notice> requantify(CartLine& line, double quantity) {
     const bool had_discount = line.discount.has_value();
     line.quantity = quantity;
     line.discount.reset();
-    line.subtotal = cartLineAmount(line);
+    line.subtotal = safeCents(cartLineAmount(line));
     if (!had_discount) return std::nullopt;
     return Notice{"Se quito el descuento de " + text_of(line.product, "name") + ": cambio la cantidad", 3000};
 }
@@ -100,15 +100,15 @@ double unitsInCart(const std::vector<CartLine>& lines, const std::string& produc
     return sumRounded(units, 3);
 }
 
-std::vector<CartLine> applyLineDiscounts(std::vector<CartLine> lines, const std::map<std::string, double>& byKey) {
+std::vector<CartLine> applyLineDiscounts(std::vector<CartLine> lines, const std::map<std::string, Cents>& byKey) {
     for (auto& line : lines) {
-        const double amount = cartLineAmount(line);
+        const Cents amount = safeCents(cartLineAmount(line));
         const auto it = byKey.find(cartLineKey(line));
-        const double wanted = it == byKey.end() || !std::isfinite(it->second) ? 0 : it->second;
-        const double discount = centsToSoles(std::min(safeCents(amount), std::max<Cents>(0, safeCents(wanted))));
+        const Cents wanted = it == byKey.end() ? 0 : it->second;
+        const Cents discount = std::clamp<Cents>(wanted, 0, amount);
         if (discount > 0) {
             line.discount = discount;
-            line.subtotal = subtractSoles(amount, discount);
+            line.subtotal = subtractCents(amount, discount);
         } else {
             line.discount.reset();
             line.subtotal = amount;
@@ -163,7 +163,7 @@ std::optional<Notice> addProduct(Cart& cart, Json&& product, const std::optional
     } else {
         CartLine line{std::move(product), packaging,      quantity, 0, std::nullopt, false,
                       std::nullopt,       ++cart.serials, key};
-        line.subtotal = cartLineAmount(line);
+        line.subtotal = safeCents(cartLineAmount(line));
         cart.lines.push_back(std::move(line));
     }
     cart.selected = key;
@@ -277,11 +277,11 @@ std::optional<double> keypadQuantity(const CartLine& line, const std::string& bu
 
 DiscountDraft draftFromLines(const std::vector<CartLine>& lines) {
     DiscountDraft draft;
-    for (const auto& l : lines) draft.texts[cartLineKey(l)] = l.discount ? centsToText(safeCents(*l.discount)) : "";
+    for (const auto& l : lines) draft.texts[cartLineKey(l)] = l.discount ? centsToText(*l.discount) : "";
     return draft;
 }
 
-double lineDiscountFromText(const CartLine& line, DiscountMode mode, const std::string& text) {
+Cents lineDiscountFromText(const CartLine& line, DiscountMode mode, const std::string& text) {
     const Cents amount = safeCents(cartLineAmount(line));
     Cents discount = 0;
     if (mode == DiscountMode::Percent) {
@@ -290,7 +290,7 @@ double lineDiscountFromText(const CartLine& line, DiscountMode mode, const std::
     } else {
         discount = std::max<Cents>(0, safeCents(solesFromEnteredAmount(text)));
     }
-    return centsToSoles(std::min(discount, amount));
+    return std::min(discount, amount);
 }
 
 DiscountDraft spreadGeneral(const std::vector<CartLine>& lines, DiscountDraft draft) {
@@ -317,8 +317,8 @@ DiscountDraft switchMode(const std::vector<CartLine>& lines, DiscountDraft draft
     if (to == draft.mode) return draft;
     for (const auto& l : lines) {
         const std::string key = cartLineKey(l);
-        const double d = lineDiscountFromText(l, draft.mode, draft.texts[key]);
-        const Cents dc = safeCents(d), amount = safeCents(cartLineAmount(l));
+        const Cents dc = lineDiscountFromText(l, draft.mode, draft.texts[key]);
+        const Cents amount = safeCents(cartLineAmount(l));
         if (dc <= 0) {
             draft.texts[key] = "";
         } else if (to == DiscountMode::Amount) {
@@ -341,13 +341,13 @@ DiscountReview reviewDiscounts(const std::vector<CartLine>& lines, const Discoun
     for (const auto& l : lines) {
         const std::string key = cartLineKey(l);
         const auto text = draft.texts.find(key);
-        const double d = lineDiscountFromText(l, draft.mode, text == draft.texts.end() ? "" : text->second);
-        const Cents amount = safeCents(cartLineAmount(l)), dc = safeCents(d);
+        const Cents dc = lineDiscountFromText(l, draft.mode, text == draft.texts.end() ? "" : text->second);
+        const Cents amount = safeCents(cartLineAmount(l));
         const Cents final_amount = subtractCents(amount, dc);
         const Cents cost = safeCents(cartLineCost(l));
         list.push_back(amount);
         discounts.push_back(dc);
-        review.discounts[key] = d;
+        review.discounts[key] = dc;
         const std::string name =
             text_of(l.product, "name") + (l.packaging ? " (" + text_of(*l.packaging, "name") + ")" : std::string());
         Json row = {{"key", key},
@@ -445,8 +445,8 @@ Json line_row(const CartLine& l, const LineState& st, double unitPrice) {
     o.emplace("quantityText", numberText(l.quantity));
     o.emplace("unitPriceText", solesText(unitPrice));
     o.emplace("amountText", solesText(solesTimesQuantity(unitPrice, l.quantity)));
-    o.emplace("discountText", l.discount ? Json(solesText(*l.discount)) : Json(nullptr));
-    o.emplace("subtotalText", solesText(l.subtotal));
+    o.emplace("discountText", l.discount ? Json(formatSoles(*l.discount)) : Json(nullptr));
+    o.emplace("subtotalText", formatSoles(l.subtotal));
     o.emplace("stepper", is_whole(l.quantity));
     o.emplace("minusEnabled", l.quantity > 1);
     o.emplace("plusEnabled", l.quantity < kMaxStepQuantity && !st.blocked);
@@ -456,7 +456,7 @@ Json line_row(const CartLine& l, const LineState& st, double unitPrice) {
 
 // The ticket's figures; `unitPrices` line by line.
 Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const std::string& igvRate) {
-    std::vector<double> discounts, subtotals;
+    std::vector<Cents> discounts, subtotals;
     discounts.reserve(cart.lines.size());
     subtotals.reserve(cart.lines.size());
     for (const auto& l : cart.lines) {
@@ -464,7 +464,7 @@ Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const 
         subtotals.push_back(l.subtotal);
     }
     const SaleTotals totals = ticketTotals(cart, unitPrices, igvRate);
-    const double charge = sumSoles(subtotals);
+    const Cents charge = sumCents(subtotals);
     Json view = Json::object();
     auto& o = view.get_ref<Json::object_t&>();
     o.emplace("count", cart.lines.size());
@@ -480,14 +480,14 @@ Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const 
         o.emplace("customer", nullptr);
     }
     o.emplace("discountLabel", "Descuento:");
-    o.emplace("discountText", solesText(sumSoles(discounts)));
+    o.emplace("discountText", formatSoles(sumCents(discounts)));
     o.emplace("baseText", solesText(totals.subtotalAmount));
     o.emplace("igvLabel", "Impuestos (IGV " + igvRate + "%):");
     o.emplace("igvText", solesText(totals.taxAmount));
     o.emplace("totalText", solesText(totals.totalAmount));
     o.emplace("total", totals.totalAmount);
-    o.emplace("charge", charge);
-    o.emplace("chargeText", solesText(charge));
+    o.emplace("charge", centsToSoles(charge));
+    o.emplace("chargeText", formatSoles(charge));
     return view;
 }
 
@@ -513,7 +513,7 @@ SaleTotals ticketTotals(const Cart& cart, const std::vector<double>& unitPrices,
     items.reserve(cart.lines.size());
     for (std::size_t i = 0; i < cart.lines.size(); ++i) {
         const auto& l = cart.lines[i];
-        items.push_back({unitPrices[i], l.subtotal, l.discount.value_or(0)});
+        items.push_back({unitPrices[i], centsToSoles(l.subtotal), centsToSoles(l.discount.value_or(0))});
     }
     return saleTotalsFromLines(items, igvRate, false);
 }
@@ -562,7 +562,7 @@ Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy 
         const auto& l = cart.lines[i];
         const auto& st = states[i];
         Shown& was = *shown[i].first;
-        const double discount = l.discount.value_or(0);
+        const Cents discount = l.discount.value_or(0);
         const bool same = !full && shown[i].second && was.quantity == l.quantity && was.subtotal == l.subtotal &&
                           was.discount == discount && was.blocked == st.blocked && was.noStock == st.noStock;
         const double unitPrice = same ? was.unitPrice : cartLineUnitPrice(l);

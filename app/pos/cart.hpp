@@ -17,9 +17,9 @@ namespace tiquel::pos {
 struct CartLine {
     Json product;                    // as prepared for the catalogue when it was added
     std::optional<Json> packaging;   // never for combos nor products sold by fractions
-    double quantity = 1;             // units, or packagings when packaged (then whole)
-    double subtotal = 0;             // line amount minus the discount
-    std::optional<double> discount;  // only above 0
+    double quantity = 1;                   // units, or packagings when packaged (then whole)
+    money::Cents subtotal = 0;             // line amount minus the discount
+    std::optional<money::Cents> discount;  // only above 0
     bool isService = false;
     std::optional<std::string> lineId;  // the restaurant order line it came from
     std::uint64_t serial = 0;           // new for every line the cart creates
@@ -38,7 +38,7 @@ double unitsInCart(const std::vector<CartLine>& lines, const std::string& produc
 
 // Sets each listed line's discount (capped to the line amount) and its subtotal; lines not
 // listed, or listed at 0, lose their discount.
-std::vector<CartLine> applyLineDiscounts(std::vector<CartLine> lines, const std::map<std::string, double>& byKey);
+std::vector<CartLine> applyLineDiscounts(std::vector<CartLine> lines, const std::map<std::string, money::Cents>& byKey);
 
 // A short message for the cashier and how long it stays.
 struct Notice {
@@ -96,7 +96,7 @@ struct DiscountDraft {
 // The dialog as it opens: each line's current discount as an amount.
 DiscountDraft draftFromLines(const std::vector<CartLine>& lines);
 // The discount a line's text asks for, capped at the line amount.
-double lineDiscountFromText(const CartLine& line, DiscountMode mode, const std::string& text);
+money::Cents lineDiscountFromText(const CartLine& line, DiscountMode mode, const std::string& text);
 // The general text spread over the lines' texts.
 DiscountDraft spreadGeneral(const std::vector<CartLine>& lines, DiscountDraft draft);
 // The lines' discounts rewritten in the other mode.
@@ -104,7 +104,7 @@ DiscountDraft switchMode(const std::vector<CartLine>& lines, DiscountDraft draft
 
 struct DiscountReview {
     Json view;  // lines, totals, warnings for the dialog
-    std::map<std::string, double> discounts;
+    std::map<std::string, money::Cents> discounts;
     std::optional<std::string> refusal;
     std::vector<std::string> losses;  // lines sold under cost
 };
@@ -135,7 +135,8 @@ public:
 private:
     struct Shown {
         std::uint64_t serial = 0;
-        double quantity = 0, subtotal = 0, discount = 0;
+        double quantity = 0;
+        money::Cents subtotal = 0, discount = 0;
         bool blocked = false, noStock = false;
         double unitPrice = 0;
         Facts facts;

@@ -25,8 +25,8 @@ Json buildSaleItems(const std::string& saleId, const std::vector<CartLine>& line
                      {"productName", text_of(l.product, "name")},
                      {"quantity", l.quantity},
                      {"unitPrice", cartLineUnitPrice(l)},
-                     {"subtotal", l.subtotal}};
-        if (l.discount && *l.discount > 0) item["discount"] = *l.discount;
+                     {"subtotal", centsToSoles(l.subtotal)}};
+        if (l.discount && *l.discount > 0) item["discount"] = centsToSoles(*l.discount);
         if (isMenuItem(l.product)) item["noStock"] = true;
         if (l.isService) item["isService"] = true;
         const std::string code = text_of(l.product, "sunatProductCode");

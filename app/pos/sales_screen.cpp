@@ -424,7 +424,7 @@ TicketAmounts SalesScreen::ticket_amounts(const std::string& igvRate) const {
     std::vector<Cents> subtotals;
     std::vector<double> prices;
     for (const auto& l : cart_.lines) {
-        subtotals.push_back(safeCents(l.subtotal));
+        subtotals.push_back(l.subtotal);
         prices.push_back(cartLineUnitPrice(l));
     }
     const SaleTotals totals = ticketTotals(cart_, prices, igvRate);

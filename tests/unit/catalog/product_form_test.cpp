@@ -311,7 +311,7 @@ TEST(ProductScreen, SavedProductsReachTheCounter) {
     ASSERT_EQ(sales.cart().lines.size(), 1u);
     ASSERT_TRUE(sales.cart().lines[0].packaging.has_value());
     EXPECT_EQ((*sales.cart().lines[0].packaging)["name"], "Caja");
-    EXPECT_EQ(sales.cart().lines[0].subtotal, 16);
+    EXPECT_EQ(sales.cart().lines[0].subtotal, 1600);  // céntimos
 }
 
 // A code the counter does not know: a manager creates the product there; a cashier needs the

@@ -36,7 +36,7 @@ TEST(Cart, TapsMergeIntoOneLineCappedAt99) {
     for (int i = 0; i < 120; ++i) addProduct(cart, bread, std::nullopt, std::nullopt);
     ASSERT_EQ(cart.lines.size(), 1u);
     EXPECT_EQ(cart.lines[0].quantity, 99);
-    EXPECT_EQ(cart.lines[0].subtotal, 99);
+    EXPECT_EQ(cart.lines[0].subtotal, 9900);  // céntimos
     EXPECT_EQ(cart.selected, "pan");
     // The same product by its box is another line.
     addProduct(cart, bread, kBox, std::nullopt);
@@ -56,7 +56,7 @@ TEST(Cart, TypedQuantitiesAddUpToAt999) {
     addProduct(cart, cheese, std::nullopt, 2.5);
     addProduct(cart, cheese, std::nullopt, 2.5);
     EXPECT_THAT(quantities(cart), ::testing::ElementsAre(5));
-    EXPECT_EQ(cart.lines[0].subtotal, 94.5);
+    EXPECT_EQ(cart.lines[0].subtotal, 9450);
 
     Cart big;
     addProduct(big, cheese, std::nullopt, 600);
@@ -171,16 +171,16 @@ TEST(Cart, TypedQuantitiesMeetTheStockPolicy) {
 TEST(Cart, AChangedQuantityDropsTheDiscount) {
     Cart cart;
     addProduct(cart, product("a", {{"price", 10}}), std::nullopt, std::nullopt);
-    cart.lines = applyLineDiscounts(cart.lines, {{"a", 2.5}});
-    EXPECT_EQ(cart.lines[0].subtotal, 7.5);
+    cart.lines = applyLineDiscounts(cart.lines, {{"a", 250}});
+    EXPECT_EQ(cart.lines[0].subtotal, 750);
     setQuantity(cart, "a", 1);  // unchanged: the discount stays
-    EXPECT_EQ(cart.lines[0].discount, 2.5);
+    EXPECT_EQ(cart.lines[0].discount, 250);
     const auto notice = stepQuantity(cart, "a", 1);
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->text, "Se quito el descuento de Producto a: cambio la cantidad");
     EXPECT_EQ(notice->ms, 3000);
     EXPECT_FALSE(cart.lines[0].discount);
-    EXPECT_EQ(cart.lines[0].subtotal, 20);
+    EXPECT_EQ(cart.lines[0].subtotal, 2000);
 }
 
 TEST(Cart, TicketKeypad) {
@@ -191,13 +191,13 @@ TEST(Cart, TicketKeypad) {
                              {"12345", "6", "123456"}, {"123456", "7", "123456"}, {"5", "+/-", "5"}};
     for (const auto& p : presses) EXPECT_EQ(keypadPress(p.buffer, p.key), p.expected) << p.buffer << p.key;
 
-    const CartLine unit{product("a"), std::nullopt, 1, 1, std::nullopt, false, std::nullopt};
-    const CartLine kilo{product("b", {{"unit", "KG"}}), std::nullopt, 1, 1, std::nullopt, false, std::nullopt};
-    const CartLine box{product("a"), kBox, 1, 30, std::nullopt, false, std::nullopt};
+    const CartLine unit{product("a"), std::nullopt, 1, 100, std::nullopt, false, std::nullopt};
+    const CartLine kilo{product("b", {{"unit", "KG"}}), std::nullopt, 1, 100, std::nullopt, false, std::nullopt};
+    const CartLine box{product("a"), kBox, 1, 3000, std::nullopt, false, std::nullopt};
     EXPECT_EQ(keypadQuantity(unit, "25"), 25);
     EXPECT_EQ(keypadQuantity(unit, "1.5"), 1);  // a point does not cut a piece in half
     const CartLine marked{
-        product("c", {{"allowFractionalSale", true}}), std::nullopt, 1, 1, std::nullopt, false, std::nullopt};
+        product("c", {{"allowFractionalSale", true}}), std::nullopt, 1, 100, std::nullopt, false, std::nullopt};
     EXPECT_EQ(keypadQuantity(marked, "1.5"), 1.5);
     EXPECT_EQ(keypadQuantity(kilo, "0.2506"), 0.251);
     EXPECT_EQ(keypadQuantity(unit, "5000"), 999);
@@ -219,7 +219,7 @@ TEST(Discounts, GeneralAmountIsApportionedExactly) {
     EXPECT_FALSE(review.refusal);
     EXPECT_EQ(review.view["finalTotalText"], "S/ 2.00");
     cart.lines = applyLineDiscounts(cart.lines, review.discounts);
-    EXPECT_EQ(cart.lines[0].subtotal, 0.66);
+    EXPECT_EQ(cart.lines[0].subtotal, 66);
     const Json view = cartView(cart, "18", StockPolicy::Allow);
     EXPECT_EQ(view["discountText"], "S/ 1.00");
     EXPECT_EQ(view["totalText"], "S/ 2.00");
@@ -235,8 +235,8 @@ TEST(Discounts, PercentAboveAHundredIsAHundredAndIsRefused) {
     DiscountDraft draft{DiscountMode::Percent, {}, "150"};
     draft = spreadGeneral(cart.lines, draft);
     const auto review = reviewDiscounts(cart.lines, draft);
-    EXPECT_EQ(review.discounts.at("a"), 12.5);
-    EXPECT_EQ(review.discounts.at("b"), 3);
+    EXPECT_EQ(review.discounts.at("a"), 1250);
+    EXPECT_EQ(review.discounts.at("b"), 300);
     EXPECT_EQ(review.refusal,
               "El descuento no puede dejar el ticket en S/ 0.00. Baja el descuento para poder aplicarlo.");
 }
@@ -246,10 +246,10 @@ TEST(Discounts, LinesCapsModesAndSalesUnderCost) {
     addProduct(cart, product("a", {{"price", 10}, {"costPrice", 8}}), std::nullopt, std::nullopt);
     addProduct(cart, product("b", {{"price", 3}}), std::nullopt, std::nullopt);
     const auto& a = cart.lines[0];
-    EXPECT_EQ(lineDiscountFromText(a, DiscountMode::Amount, "25"), 10);  // capped at the line
+    EXPECT_EQ(lineDiscountFromText(a, DiscountMode::Amount, "25"), 1000);  // capped at the line
     EXPECT_EQ(lineDiscountFromText(a, DiscountMode::Amount, "-2"), 0);
     EXPECT_EQ(lineDiscountFromText(a, DiscountMode::Amount, "abc"), 0);
-    EXPECT_EQ(lineDiscountFromText(a, DiscountMode::Percent, "12.5"), 1.25);
+    EXPECT_EQ(lineDiscountFromText(a, DiscountMode::Percent, "12.5"), 125);
     EXPECT_EQ(lineDiscountFromText(a, DiscountMode::Percent, "-5"), 0);
 
     DiscountDraft draft{DiscountMode::Amount, {{"a", "3"}, {"b", "1"}}, ""};
@@ -274,7 +274,7 @@ TEST(CartTotals, MatchTheTaxEngineAndMarkLinesWithoutStock) {
     addProduct(cart, product("a", {{"price", 3.5}, {"currentStock", 1}}), std::nullopt, std::nullopt);
     addProduct(cart, product("a", {{"price", 3.5}, {"currentStock", 1}}), std::nullopt, std::nullopt);
     addProduct(cart, product("k", {{"unit", "KG"}, {"price", 7.9}}), std::nullopt, 0.333);
-    cart.lines = applyLineDiscounts(cart.lines, {{"a", 0.5}});
+    cart.lines = applyLineDiscounts(cart.lines, {{"a", 50}});
     const Json view = cartView(cart, "18", StockPolicy::Allow);
     const auto engine = saleTotalsFromItems({{3.5, 2, 6.5, 0.5}, {7.9, 0.333, 2.63, 0}}, "18");
     EXPECT_EQ(view["total"], engine.totalAmount);
@@ -320,7 +320,7 @@ TEST(CartViewer, SendsOnlyChangedLinesAndTheScreenRebuildsTheTicket) {
     EXPECT_EQ(answer(StockPolicy::Allow), Keys{"a"});
     cart.selected = "b";
     EXPECT_EQ(answer(StockPolicy::Allow), Keys{});
-    cart.lines = applyLineDiscounts(cart.lines, {{"b", 0.25}});
+    cart.lines = applyLineDiscounts(cart.lines, {{"b", 25}});
     EXPECT_EQ(answer(StockPolicy::Allow), Keys{"b"});
     // Two boxes of 12 leave 6 of 30: one more loose unit still fits, another box does not, and
     // the loose line's state depends on the box line's quantity.
@@ -350,7 +350,7 @@ TEST(SaleBuilder, ItemsFieldByField) {
     addProduct(cart, product("gaseosa", {{"sunatProductCode", "50202306"}}), kBox, std::nullopt);
     addProduct(cart, product("gaseosa", {{"sunatProductCode", "50202306"}}), kBox, std::nullopt);
     addProduct(cart, product("lomo", {{"isMenuItem", true}, {"price", 28}}), std::nullopt, std::nullopt);
-    cart.lines = applyLineDiscounts(cart.lines, {{"lomo", 3}});
+    cart.lines = applyLineDiscounts(cart.lines, {{"lomo", 300}});
     cart.lines.push_back({product("mano", {{"price", 40}}), std::nullopt, 1, 40, std::nullopt, true, std::nullopt});
     const Json items = buildSaleItems("s1", cart.lines);
     ASSERT_EQ(items.size(), 3u);

@@ -236,7 +236,7 @@ TEST(SalesScreen, DiscountsAreReviewedThenApplied) {
     draft.texts["agua"] = "6";
     EXPECT_EQ(error_of([&] { c.screen->applyDiscounts(draft, true); }),
               "El descuento no puede dejar el ticket en S/ 0.00. Baja el descuento para poder aplicarlo.");
-    EXPECT_EQ(c.screen->cart().lines[0].subtotal, 3.5);
+    EXPECT_EQ(c.screen->cart().lines[0].subtotal, 350);  // céntimos
 }
 
 // A SUPERADMIN in a client's business sees the counter read-only and cannot charge; in the
