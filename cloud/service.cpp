@@ -1,166 +1,31 @@
 #include "service.hpp"
 
-#include "auth/tokens.hpp"
-#include "sql_lists.hpp"
-#include "time.hpp"
-
 namespace tiquel::cloud {
 
-CloudService::CloudService(Engine& engine, ServiceSettings settings)
-    : engine_(engine), settings_(std::move(settings)), channels_(settings_.listeners) {
-    if (settings_.jwt_secret.size() < 32)
+CloudContext::CloudContext(Engine& engine, ServiceSettings settings)
+    : engine(engine), settings(std::move(settings)), channels(this->settings.listeners) {
+    if (this->settings.jwt_secret.size() < 32)
         throw std::runtime_error("La clave de firma de la nube debe tener al menos 32 caracteres");
 }
 
-std::int64_t CloudService::default_now() { return now_micros(); }
-
-std::string CloudService::public_key() const {
-    return sign_token({{"iss", "tiquel-cloud"}, {"role", "anon"}}, settings_.jwt_secret);
-}
-
-Caller CloudService::authenticate(const std::string& apikey, const std::string& authorization,
-                                  const std::string& device_id, const std::string& device_secret) {
-    const std::int64_t now_s = now() / 1'000'000;
-    // The presented secret as the terminals and trusted devices keep it.
-    const std::string secret_hash = device_id.empty() ? std::string() : sha256_hex(device_secret);
-    const auto key = verify_token(apikey, settings_.jwt_secret, now_s);
-    if (!key || key->value("role", "") != "anon")
-        throw CloudError(401, "invalid_api_key", "Clave de la aplicacion no valida");
-
-    Caller caller;
-    std::string bearer;
-    if (authorization.rfind("Bearer ", 0) == 0 || authorization.rfind("bearer ", 0) == 0)
-        bearer = authorization.substr(7);
-    std::optional<nlohmann::json> claims;
-    if (!bearer.empty() && bearer != apikey) {
-        claims = verify_token(bearer, settings_.jwt_secret, now_s);
-        if (!claims) throw CloudError(401, "invalid_token", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
-        if (claims->value("role", "") == "authenticated") {
-            if (!(*claims)["sub"].is_string() || !(*claims)["session_id"].is_string())
-                throw CloudError(401, "invalid_token", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
-            caller.role = "authenticated";
-            caller.user_id = (*claims)["sub"].get<std::string>();
-            caller.session_id = (*claims)["session_id"].get<std::string>();
-            caller.email = claims->value("email", "");
-        } else if (claims->value("role", "") != "anon") {
-            throw CloudError(401, "invalid_token", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
-        }
-    }
-
-    engine_.transaction(
-        [&](Tx& tx) {
-            if (caller.session_id) {
-                // Signing out ends the session at once, not when its token expires.
-                const auto s = tx.query("SELECT user_id FROM auth_sessions WHERE id = ? AND revoked_at IS NULL",
-                                        {*caller.session_id});
-                if (s.empty() || as_text(s[0][0]) != *caller.user_id)
-                    throw CloudError(401, "invalid_token", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
-                for (const auto& r : tx.query("SELECT DISTINCT t.root_id FROM tenant_members m JOIN tenants t ON "
-                                              "t.id = m.tenant_id WHERE m.user_id = ?",
-                                              {*caller.user_id}))
-                    caller.member_roots.push_back(as_text(r[0]));
-                // An administrator's device trusted by the e-mailed code reaches the businesses the
-                // account administers (the remote session); the password alone reaches none.
-                if (!device_id.empty()) {
-                    const auto trusted =
-                        tx.query("SELECT secret_hash FROM trusted_admin_devices WHERE user_id = ? AND device_id = ?",
-                                 {*caller.user_id, device_id});
-                    if (!trusted.empty() && constant_time_equal(as_text(trusted[0][0]), secret_hash))
-                        for (const auto& r :
-                             tx.query("SELECT DISTINCT t.root_id FROM tenant_members m JOIN tenants t ON t.id = "
-                                      "m.tenant_id WHERE m.user_id = ? AND m.role IN ('OWNER', 'ADMIN')",
-                                      {*caller.user_id}))
-                            caller.roots.push_back(as_text(r[0]));
-                }
-            }
-            if (!device_id.empty()) {
-                caller.presented_device_id = device_id;
-                caller.presented_secret_hash = secret_hash;
-                const auto t = tx.query(
-                    "SELECT d.secret_hash, d.status, d.device_class, d.tenant_id, t.root_id FROM terminals d "
-                    "LEFT JOIN tenants t ON t.id = d.tenant_id WHERE d.id = ?",
-                    {device_id});
-                if (!t.empty()) {
-                    if (!constant_time_equal(secret_hash, as_text(t[0][0])))
-                        throw CloudError(401, "invalid_device", "Este equipo no se pudo identificar");
-                    caller.device_id = device_id;
-                    caller.device_status = as_text(t[0][1]);
-                    caller.device_class = as_text(t[0][2]);
-                    caller.device_tenant = as_text(t[0][3]);
-                    if (caller.device_status == "APPROVED" && t[0][4]) caller.roots.push_back(*t[0][4]);
-                }
-            }
-        },
-        false);
-    std::sort(caller.roots.begin(), caller.roots.end());
-    caller.roots.erase(std::unique(caller.roots.begin(), caller.roots.end()), caller.roots.end());
-    return caller;
-}
-
-Listener CloudService::check_channel(const Caller& caller, const std::string& topic) {
-    constexpr std::string_view prefix = "salon:";
-    if (topic.rfind(prefix, 0) != 0) throw CloudError(404, "PGRST000", "Canal desconocido");
-    const std::string tenant = topic.substr(prefix.size());
-    Listener who;
-    engine_.transaction(
-        [&](Tx& tx) {
-            const auto reach = tenants_in_reach(tx, caller);
-            if (std::find(reach.begin(), reach.end(), tenant) == reach.end()) return;
-            const auto root = tx.query("SELECT root_id FROM tenants WHERE id = ?", {tenant});
-            if (!root.empty()) who.business = as_text(root[0][0]);
-        },
-        false);
-    if (who.business.empty())
-        throw CloudError(403, "42501", "Este canal no pertenece a los negocios de esta cuenta o equipo");
-    who.device = caller.device_id ? "device:" + *caller.device_id : "user:" + caller.user_id.value_or("");
-    return who;
-}
-
-std::vector<std::string> tenants_in_reach(Tx& tx, const Caller& caller) { return tenants_of(tx, caller.roots); }
-
-std::vector<std::string> tenants_of(Tx& tx, const std::vector<std::string>& roots) {
-    std::vector<std::string> out;
-    if (roots.empty()) return out;
-    std::vector<Value> params(roots.begin(), roots.end());
-    for (const auto& r :
-         tx.query("SELECT id FROM tenants WHERE root_id IN (" + placeholders(params.size()) + ")", params))
-        out.push_back(as_text(r[0]));
-    return out;
-}
+CloudService::CloudService(Engine& engine, ServiceSettings settings) : ctx_(engine, std::move(settings)) {}
 
 nlohmann::json CloudService::call(const Caller& caller, const std::string& procedure, const nlohmann::json& params) {
     if (!params.is_object())
         throw CloudError(400, "PGRST102", "Los parametros del procedimiento deben ser un objeto JSON");
-    if (procedure == "push_sync_records") return push(caller, params);
-    if (procedure == "waiter_sync_page") return waiter_page(caller, params);
-    if (procedure == "waiter_sync_count") return waiter_count(caller, params);
-    if (procedure == "register_store") return register_store(caller, params);
-    if (procedure == "ensure_device_series") return ensure_device_series(caller);
+    if (procedure == "push_sync_records") return exchange_.push(caller, params);
+    if (procedure == "waiter_sync_page") return exchange_.waiter_page(caller, params);
+    if (procedure == "waiter_sync_count") return exchange_.waiter_count(caller, params);
+    if (procedure == "register_store") return stores_.register_store(caller, params);
+    if (procedure == "ensure_device_series") return stores_.ensure_device_series(caller);
     if (procedure == "device_salon_topic") {
         // An approved device of a store listens to that store's floor; anyone else has none.
         if (!caller.device_id || caller.device_status != "APPROVED" || caller.device_tenant.empty()) return nullptr;
         return "salon:" + caller.device_tenant;
     }
-    if (procedure == "report_sync_health") return report_sync_health(caller, params);
-    if (procedure == "report_app_version") return report_app_version(caller, params);
-    return device_procedure(caller, procedure, params);
-}
-
-nlohmann::json CloudService::device_procedure(const Caller& caller, const std::string& procedure,
-                                              const nlohmann::json& params) {
-    if (procedure == "get_device_status") return device_status(caller);
-    if (procedure == "request_device_access") return request_access_notice(caller, params);
-    if (procedure == "get_device_access") return get_access(caller, params);
-    if (procedure == "cancel_device_access") return cancel_access(caller, params);
-    if (procedure == "redeem_device_access") return redeem_access(caller, params);
-    if (procedure == "decide_device_access") return decide_access(caller, params);
-    if (procedure == "set_device_status") return set_device_status(caller, params);
-    if (procedure == "self_approve_device") return self_approve(caller, params, "POS", false);
-    if (procedure == "self_approve_waiter_device") return self_approve(caller, params, "WAITER", false);
-    if (procedure == "self_approve_business_device") return self_approve(caller, params, "POS", true);
-    if (procedure == "begin_admin_device_trust") return begin_admin_trust(caller);
-    if (procedure == "confirm_admin_device_trust") return confirm_admin_trust(caller, params);
-    if (procedure == "start_remote_admin_session") return start_remote_admin(caller);
+    if (procedure == "report_sync_health") return stores_.report_sync_health(caller, params);
+    if (procedure == "report_app_version") return stores_.report_app_version(caller, params);
+    if (auto answer = devices_.call(caller, procedure, params)) return std::move(*answer);
     throw CloudError(404, "PGRST202", "No existe el procedimiento " + procedure);
 }
 

@@ -9,10 +9,11 @@
 
 #include "access/password.hpp"
 #include "money/money.hpp"
-#include "service.hpp"
-#include "sql_lists.hpp"
+#include "procedures/exchange.hpp"
+#include "procedures/receipts.hpp"
 #include "records/fingerprint.hpp"
 #include "records/tables.hpp"
+#include "sql_lists.hpp"
 #include "time.hpp"
 
 namespace tiquel::cloud {
@@ -263,10 +264,10 @@ static std::map<std::string, std::int64_t> take_stamps(Tx& tx, std::set<std::str
     return stamps;
 }
 
-nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& params) {
+nlohmann::json RecordExchange::push(const Caller& caller, const nlohmann::json& params) {
     const auto rows_it = params.find("p_rows");
     if (rows_it == params.end()) throw CloudError(400, "22023", "Falta p_rows");
-    const std::vector<Upload> uploads = parse_rows(*rows_it, settings_.max_push_rows);
+    const std::vector<Upload> uploads = parse_rows(*rows_it, ctx_.settings.max_push_rows);
     json result = json::array();
     if (uploads.empty()) return result;
 
@@ -274,7 +275,7 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
     for (const auto& u : uploads) tenants.insert(u.key.tenant);
     const std::string writer = caller.writer();
 
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         result = json::array();
         const auto reach = tenants_in_reach(tx, caller);
         for (const auto& t : tenants)
@@ -282,7 +283,7 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
                 throw CloudError(403, "42501",
                                  "La tienda " + t + " no pertenece a los negocios de esta cuenta o equipo");
 
-        const auto stamps = take_stamps(tx, tenants, now());
+        const auto stamps = take_stamps(tx, tenants, ctx_.now());
 
         // Current cloud rows, one query per (store, table).
         std::unordered_map<Key, Stored, KeyHash> current;
@@ -453,11 +454,11 @@ nlohmann::json CloudService::push(const Caller& caller, const nlohmann::json& pa
     for (const auto& u : uploads)
         if (is_floor_table(u.key.entity)) floors.insert(u.key.tenant);
     const json payload = {{"d", caller.device_id ? json(*caller.device_id) : json(nullptr)}};
-    for (const auto& t : floors) channels_.publish("salon:" + t, {"salon", payload.dump()});
+    for (const auto& t : floors) ctx_.channels.publish("salon:" + t, {"salon", payload.dump()});
     return result;
 }
 
-nlohmann::json CloudService::waiter_page(const Caller& caller, const nlohmann::json& p) {
+nlohmann::json RecordExchange::waiter_page(const Caller& caller, const nlohmann::json& p) {
     const std::string tenant = p.value("p_tenant_id", "");
     const auto since = p.contains("p_since") && p["p_since"].is_string() ? parse_time(p["p_since"].get<std::string>())
                                                                          : std::optional<std::int64_t>();
@@ -477,7 +478,7 @@ nlohmann::json CloudService::waiter_page(const Caller& caller, const nlohmann::j
     if (offset < 0) throw CloudError(400, "22023", "p_offset no puede ser negativo");
 
     json out = json::array();
-    engine_.transaction(
+    ctx_.engine.transaction(
         [&](Tx& tx) {
             const auto reach = tenants_in_reach(tx, caller);
             if (std::find(reach.begin(), reach.end(), tenant) == reach.end())
@@ -524,12 +525,12 @@ nlohmann::json CloudService::waiter_page(const Caller& caller, const nlohmann::j
     return out;
 }
 
-nlohmann::json CloudService::waiter_count(const Caller& caller, const nlohmann::json& p) {
+nlohmann::json RecordExchange::waiter_count(const Caller& caller, const nlohmann::json& p) {
     const std::string tenant = p.value("p_tenant_id", "");
     const std::string entity = p.value("p_entity", "");
     if (!waiter_downloads(entity)) throw CloudError(400, "22023", "Un equipo de mozo no descarga la tabla " + entity);
     std::int64_t count = 0;
-    engine_.transaction(
+    ctx_.engine.transaction(
         [&](Tx& tx) {
             const auto reach = tenants_in_reach(tx, caller);
             if (std::find(reach.begin(), reach.end(), tenant) == reach.end())

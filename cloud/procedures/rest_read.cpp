@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "service.hpp"
+#include "procedures/exchange.hpp"
 #include "sql_lists.hpp"
 #include "time.hpp"
 
@@ -206,7 +206,7 @@ void append_json_string(std::string& out, std::string_view s) { out += nlohmann:
 
 }  // namespace
 
-HttpAnswer CloudService::read_table(const Caller& caller, const ReadRequest& req) {
+HttpAnswer RecordExchange::read_table(const Caller& caller, const ReadRequest& req) {
     auto def = std::find_if(tables().begin(), tables().end(), [&](const TableDef& t) { return t.name == req.table; });
     if (def == tables().end()) throw CloudError(404, "42P01", "No existe la tabla " + req.table);
     const TableDef& t = *def;
@@ -258,7 +258,7 @@ HttpAnswer CloudService::read_table(const Caller& caller, const ReadRequest& req
     if (limit > 10'000) limit = 10'000;
 
     HttpAnswer answer;
-    engine_.transaction(
+    ctx_.engine.transaction(
         [&](Tx& tx) {
             // What the caller may see: its businesses' stores (and, for memberships, its own rows).
             // The business's records need an approved device (or a trusted one); its tills, their

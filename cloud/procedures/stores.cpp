@@ -6,7 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "service.hpp"
+#include "procedures/stores.hpp"
 #include "time.hpp"
 
 namespace tiquel::cloud {
@@ -86,7 +86,7 @@ std::optional<std::string> series_code(std::int64_t slot, int index) {
 
 }  // namespace
 
-json CloudService::register_store(const Caller& caller, const json& p) {
+json StoreProcedures::register_store(const Caller& caller, const json& p) {
     if (!caller.user_id)
         throw CloudError(401, "42501", "Inicie sesion con la cuenta del negocio para registrar la tienda");
     const std::string id = optional_text(p, "p_tenant_id");
@@ -101,8 +101,8 @@ json CloudService::register_store(const Caller& caller, const json& p) {
     if (parent == id) throw CloudError(400, "22023", "Una tienda no puede ser sucursal de si misma");
 
     json out;
-    engine_.transaction([&](Tx& tx) {
-        const std::int64_t now_us = now();
+    ctx_.engine.transaction([&](Tx& tx) {
+        const std::int64_t now_us = ctx_.now();
         const auto existing = tx.query("SELECT root_id FROM tenants WHERE id = ?", {id});
         if (!existing.empty()) {
             // Registering again (an answer lost on the way) returns the same store.
@@ -151,14 +151,14 @@ std::int64_t assign_series_slot(Tx& tx, const std::string& tenant, const std::st
 
 // The till's BOLETA and FACTURA series in its own store and the last numbers the cloud has
 // seen of them. A till approved before slots existed gets its slot here.
-json CloudService::ensure_device_series(const Caller& caller) {
+json StoreProcedures::ensure_device_series(const Caller& caller) {
     approved_device(caller);
     json out = json::array();
     if (caller.device_class == "WAITER" || caller.device_tenant.empty()) return out;
     const std::string& tenant = caller.device_tenant;
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         out = json::array();
-        const std::int64_t slot = assign_series_slot(tx, tenant, *caller.device_id, now());
+        const std::int64_t slot = assign_series_slot(tx, tenant, *caller.device_id, ctx_.now());
         tx.query("UPDATE terminals SET series_slot = ? WHERE id = ?", {integer(slot), *caller.device_id});
         auto code = tx.query("SELECT code FROM device_series WHERE tenant_id = ? AND device_id = ?",
                              {tenant, *caller.device_id});
@@ -194,22 +194,22 @@ json CloudService::ensure_device_series(const Caller& caller) {
     return out;
 }
 
-json CloudService::report_sync_health(const Caller& caller, const json& p) {
+json StoreProcedures::report_sync_health(const Caller& caller, const json& p) {
     if (!caller.device_id) return false;
-    engine_.transaction([&](Tx& tx) {
-        const std::int64_t now_us = now();
+    ctx_.engine.transaction([&](Tx& tx) {
+        const std::int64_t now_us = ctx_.now();
         tx.query("UPDATE terminals SET health = ?, health_at = ?, last_seen_at = ? WHERE id = ?",
                  {p.dump(), integer(now_us), integer(now_us), *caller.device_id});
     });
     return true;
 }
 
-json CloudService::report_app_version(const Caller& caller, const json& p) {
+json StoreProcedures::report_app_version(const Caller& caller, const json& p) {
     if (!caller.device_id) return false;
     const std::string version = optional_text(p, "p_version");
     const std::string platform = optional_text(p, "p_platform");
     if (version.size() > 40 || platform.size() > 20) throw CloudError(400, "22023", "Version o plataforma no valida");
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         tx.query("UPDATE terminals SET app_version = ?, platform = ? WHERE id = ?",
                  {version, platform, *caller.device_id});
     });

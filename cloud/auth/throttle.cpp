@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "service.hpp"
+#include "auth/throttle.hpp"
+
+#include "context.hpp"
 
 namespace tiquel::cloud {
 

@@ -3,10 +3,10 @@
 #include <cctype>
 
 #include "access/password.hpp"
+#include "auth/accounts.hpp"
 #include "auth/tokens.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
-#include "service.hpp"
 #include "time.hpp"
 
 namespace tiquel::cloud {
@@ -36,15 +36,15 @@ bool plausible_email(const std::string& e) {
            std::none_of(e.begin(), e.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
-json CloudService::new_session(Tx& tx, const std::string& user_id, const std::string& email) {
+json Accounts::new_session(Tx& tx, const std::string& user_id, const std::string& email) {
     const std::string session_id = core::new_uuid();
     const std::string refresh_token = random_token();
-    const std::int64_t now_us = now();
+    const std::int64_t now_us = ctx_.now();
     tx.query(
         "INSERT INTO auth_sessions (id, user_id, refresh_token_hash, created_at, refreshed_at) VALUES (?, ?, ?, ?, ?)",
         {session_id, user_id, sha256_hex(refresh_token), integer(now_us), integer(now_us)});
     const std::int64_t iat = now_us / 1'000'000;
-    const std::int64_t exp = iat + settings_.access_token_seconds;
+    const std::int64_t exp = iat + ctx_.settings.access_token_seconds;
     const std::string access = sign_token({{"iss", "tiquel-cloud"},
                                            {"sub", user_id},
                                            {"email", email},
@@ -52,31 +52,31 @@ json CloudService::new_session(Tx& tx, const std::string& user_id, const std::st
                                            {"session_id", session_id},
                                            {"iat", iat},
                                            {"exp", exp}},
-                                          settings_.jwt_secret);
+                                          ctx_.settings.jwt_secret);
     return {{"access_token", access},
             {"token_type", "bearer"},
-            {"expires_in", settings_.access_token_seconds},
+            {"expires_in", ctx_.settings.access_token_seconds},
             {"expires_at", exp},
             {"refresh_token", refresh_token},
             {"user", {{"id", user_id}, {"email", email}, {"role", "authenticated"}}}};
 }
 
-json CloudService::sign_up(const json& body, const std::string& client) {
+json Accounts::sign_up(const json& body, const std::string& client) {
     const std::string email = core::normalised_email(field(body, "email"));
     const std::string password = field(body, "password");
     if (!plausible_email(email)) throw CloudError(400, "validation_failed", "Escriba un correo valido");
     check_password(password);
     // Each sign-up costs a hashing: the client address pays for it as for a wrong password.
     if (!client.empty())
-        engine_.transaction([&](Tx& tx) { reserve_try(tx, now(), {{"ip:" + client, kFreeTriesPerClient}}); });
+        ctx_.engine.transaction([&](Tx& tx) { reserve_try(tx, ctx_.now(), {{"ip:" + client, kFreeTriesPerClient}}); });
     // Hashing takes a while: do it before the transaction holds the database.
-    const access::PasswordHash hash = access::hash_password(password, settings_.password_iterations);
+    const access::PasswordHash hash = access::hash_password(password, ctx_.settings.password_iterations);
     json out;
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         if (!tx.query("SELECT id FROM users WHERE email = ?", {email}).empty())
             throw CloudError(422, "user_already_exists", "Ya existe una cuenta con ese correo");
         const std::string id = core::new_uuid();
-        const std::int64_t now_us = now();
+        const std::int64_t now_us = ctx_.now();
         tx.query(
             "INSERT INTO users (id, email, password_hash, password_salt, created_at, updated_at) VALUES (?, ?, ?, ?, "
             "?, ?)",
@@ -92,75 +92,75 @@ std::vector<ThrottleKey> password_try_keys(const std::string& email, const std::
     return keys;
 }
 
-void CloudService::password_was_right(const std::vector<ThrottleKey>& keys) {
-    engine_.transaction([&](Tx& tx) {
+void Accounts::password_was_right(const std::vector<ThrottleKey>& keys) {
+    ctx_.engine.transaction([&](Tx& tx) {
         forgive_try(tx, keys[0].key);
         for (std::size_t i = 1; i < keys.size(); ++i) return_try(tx, keys[i].key);
     });
 }
 
-json CloudService::sign_in_with_password(const json& body, const std::string& client) {
+json Accounts::sign_in_with_password(const json& body, const std::string& client) {
     const std::string email = core::normalised_email(field(body, "email"));
     const std::string password = field(body, "password");
     if (email.empty() || password.empty() || password.size() > 1024) throw CloudError(400, "invalid_grant", kBadLogin);
     const auto keys = password_try_keys(email, client);
     std::optional<std::pair<std::string, access::PasswordHash>> user;
-    engine_.transaction([&](Tx& tx) {
-        reserve_try(tx, now(), keys);
+    ctx_.engine.transaction([&](Tx& tx) {
+        reserve_try(tx, ctx_.now(), keys);
         const auto r = tx.query("SELECT id, password_hash, password_salt FROM users WHERE email = ?", {email});
         if (!r.empty()) user = {{as_text(r[0][0]), {as_text(r[0][1]), as_text(r[0][2])}}};
     });
     // An unknown e-mail costs the same hashing time as a wrong password.
     const access::PasswordHash stored =
         user ? user->second
-             : access::PasswordHash{std::string(64, '0'), access::new_salt(settings_.password_iterations)};
+             : access::PasswordHash{std::string(64, '0'), access::new_salt(ctx_.settings.password_iterations)};
     const bool ok = access::verify_password(password, stored) && user;
     if (!ok) throw CloudError(400, "invalid_grant", kBadLogin);
     password_was_right(keys);
     json out;
-    engine_.transaction([&](Tx& tx) { out = new_session(tx, user->first, email); });
+    ctx_.engine.transaction([&](Tx& tx) { out = new_session(tx, user->first, email); });
     return out;
 }
 
-json CloudService::refresh(const json& body) {
+json Accounts::refresh(const json& body) {
     const std::string token = field(body, "refresh_token");
     if (token.empty() || token.size() > 200)
         throw CloudError(400, "invalid_grant", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
     json out;
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         const auto r = tx.query(
             "SELECT s.id, s.user_id, u.email, s.refreshed_at FROM auth_sessions s JOIN users u ON u.id = s.user_id "
             "WHERE s.refresh_token_hash = ? AND s.revoked_at IS NULL",
             {sha256_hex(token)});
         // A session unused for longer than its lifetime is over.
-        if (r.empty() || as_int(r[0][3]) + settings_.refresh_token_seconds * 1'000'000 < now())
+        if (r.empty() || as_int(r[0][3]) + ctx_.settings.refresh_token_seconds * 1'000'000 < ctx_.now())
             throw CloudError(400, "invalid_grant", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
         // Each refresh token works once: the session moves on to a new one.
-        tx.query("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?", {integer(now()), as_text(r[0][0])});
+        tx.query("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?", {integer(ctx_.now()), as_text(r[0][0])});
         out = new_session(tx, as_text(r[0][1]), as_text(r[0][2]));
     });
     return out;
 }
 
-void CloudService::sign_out(const Caller& caller) {
+void Accounts::sign_out(const Caller& caller) {
     if (!caller.session_id) throw CloudError(401, "no_session", "No hay una sesion iniciada");
-    engine_.transaction([&](Tx& tx) {
-        tx.query("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?", {integer(now()), *caller.session_id});
+    ctx_.engine.transaction([&](Tx& tx) {
+        tx.query("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?", {integer(ctx_.now()), *caller.session_id});
     });
 }
 
-json CloudService::user(const Caller& caller) {
+json Accounts::user(const Caller& caller) {
     if (!caller.user_id) throw CloudError(401, "no_session", "No hay una sesion iniciada");
     return {{"id", *caller.user_id}, {"email", caller.email.value_or("")}, {"role", "authenticated"}};
 }
 
-json CloudService::update_user(const Caller& caller, const json& body) {
+json Accounts::update_user(const Caller& caller, const json& body) {
     if (!caller.user_id) throw CloudError(401, "no_session", "No hay una sesion iniciada");
     const std::string password = field(body, "password");
     check_password(password);
-    const access::PasswordHash hash = access::hash_password(password, settings_.password_iterations);
-    engine_.transaction([&](Tx& tx) {
-        const std::int64_t now_us = now();
+    const access::PasswordHash hash = access::hash_password(password, ctx_.settings.password_iterations);
+    ctx_.engine.transaction([&](Tx& tx) {
+        const std::int64_t now_us = ctx_.now();
         tx.query("UPDATE users SET password_hash = ?, password_salt = ?, updated_at = ? WHERE id = ?",
                  {hash.hash, hash.salt, integer(now_us), *caller.user_id});
         // A new password (a change, or the end of a reset) ends every other session of the account.
@@ -271,18 +271,18 @@ std::string form_encoded(const std::string& text) {
 
 }  // namespace
 
-json CloudService::recover(const json& body) {
+json Accounts::recover(const json& body) {
     const std::string email = core::normalised_email(field(body, "email"));
     const std::string redirect_to = field(body, "redirect_to");
     if (!plausible_email(email)) throw CloudError(400, "validation_failed", "Escriba un correo valido");
-    if (!allowed_return(redirect_to, settings_.redirect_urls))
+    if (!allowed_return(redirect_to, ctx_.settings.redirect_urls))
         throw CloudError(400, "validation_failed", "La dirección de regreso del enlace no está permitida");
     const std::string token = random_token();
     std::optional<std::string> user_id;
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         // One link a minute per address, whether the address has an account or not: the wait
         // tells nobody who has one.
-        const std::int64_t now_us = now();
+        const std::int64_t now_us = ctx_.now();
         if (const std::int64_t wait = wait_between(tx, "recover:" + email, now_us, 60'000'000))
             throw CloudError(429, "over_email_send_rate_limit", "Espere un minuto para pedir otro enlace.", {}, wait);
         const auto user = tx.query("SELECT id FROM users WHERE email = ?", {email});
@@ -292,36 +292,36 @@ json CloudService::recover(const json& body) {
             "INSERT INTO auth_links (token_hash, user_id, kind, redirect_to, created_at, expires_at) VALUES (?, ?, "
             "'recovery', ?, ?, ?)",
             {sha256_hex(token), *user_id, redirect_to, integer(now_us),
-             integer(now_us + settings_.recovery_seconds * 1'000'000)});
+             integer(now_us + ctx_.settings.recovery_seconds * 1'000'000)});
     });
     // An unknown address gets the same answer: the form does not tell who has an account.
     if (!user_id) return json::object();
-    const std::string link = settings_.public_url + "/auth/v1/verify?type=recovery&token=" + token;
+    const std::string link = ctx_.settings.public_url + "/auth/v1/verify?type=recovery&token=" + token;
     const Mail mail{email, "Restablecer su contraseña de Tiquel",
                     "Para elegir una nueva contraseña abra este enlace:\n\n    " + link + "\n\nVence en " +
-                        std::to_string(settings_.recovery_seconds / 60) +
+                        std::to_string(ctx_.settings.recovery_seconds / 60) +
                         " minutos y sirve una sola vez. Si no lo pidió, ignore este correo.\n"};
-    if (!settings_.send_mail || !settings_.send_mail(mail)) {
-        engine_.transaction(
+    if (!ctx_.settings.send_mail || !ctx_.settings.send_mail(mail)) {
+        ctx_.engine.transaction(
             [&](Tx& tx) { tx.query("DELETE FROM auth_links WHERE token_hash = ?", {sha256_hex(token)}); });
         throw CloudError(503, "unexpected_failure", "No se pudo enviar el correo. Intente de nuevo en un momento.");
     }
     return json::object();
 }
 
-json CloudService::verify(const std::string& token) {
+json Accounts::verify(const std::string& token) {
     if (token.empty() || token.size() > 100) throw CloudError(400, "otp_invalid", kLinkSpent);
     json out;
     std::string back;
     bool spent = false;
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         const auto row = tx.query(
             "SELECT l.user_id, l.kind, l.redirect_to, l.expires_at, l.used_at, u.email FROM auth_links l JOIN users u "
             "ON u.id = l.user_id WHERE l.token_hash = ?",
             {sha256_hex(token)});
         if (row.empty()) throw CloudError(400, "otp_invalid", kLinkSpent);
         back = as_text(row[0][2]);
-        const std::int64_t now_us = now();
+        const std::int64_t now_us = ctx_.now();
         if (row[0][4].has_value() || as_int(row[0][3]) <= now_us) {
             spent = true;
             return;
@@ -335,7 +335,7 @@ json CloudService::verify(const std::string& token) {
     return out;
 }
 
-std::string CloudService::verify_link(const std::string& token) {
+std::string Accounts::verify_link(const std::string& token) {
     try {
         const json s = verify(token);
         return s["redirect_to"].get<std::string>() + "#access_token=" + s["access_token"].get<std::string>() +

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "documents/receipt.hpp"
-#include "service.hpp"
+#include "procedures/receipts.hpp"
 
 namespace tiquel::cloud {
 
@@ -54,7 +54,7 @@ constexpr std::string_view kStyle =
     ".qr{display:flex;justify-content:center;margin:12px 0}.pdf{display:block;text-align:center;margin-top:14px;"
     "padding:12px;background:#4f46e5;color:#fff;border-radius:6px;text-decoration:none;font-weight:600}";
 
-std::string page(const documents::ReceiptModel& m, const std::string& token) {
+std::string page_html(const documents::ReceiptModel& m, const std::string& token) {
     std::string h =
         "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\">"
         "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
@@ -97,10 +97,10 @@ std::string page(const documents::ReceiptModel& m, const std::string& token) {
 
 }  // namespace
 
-std::optional<documents::ReceiptModel> CloudService::public_receipt(const std::string& token) {
+std::optional<documents::ReceiptModel> PublicReceipts::receipt(const std::string& token) {
     if (!valid_receipt_token(token)) return std::nullopt;
     std::optional<documents::ReceiptModel> out;
-    engine_.transaction(
+    ctx_.engine.transaction(
         [&](Tx& tx) {
             const auto link = tx.query("SELECT tenant_id, sale_id FROM receipt_links WHERE token = ?", {token});
             if (link.empty()) return;
@@ -133,14 +133,14 @@ std::optional<documents::ReceiptModel> CloudService::public_receipt(const std::s
     return out;
 }
 
-std::optional<std::string> CloudService::receipt_page(const std::string& token) {
-    const auto model = public_receipt(token);
+std::optional<std::string> PublicReceipts::page(const std::string& token) {
+    const auto model = receipt(token);
     if (!model) return std::nullopt;
-    return page(*model, token);
+    return page_html(*model, token);
 }
 
-std::optional<std::vector<std::uint8_t>> CloudService::receipt_pdf(const std::string& token) {
-    const auto model = public_receipt(token);
+std::optional<std::vector<std::uint8_t>> PublicReceipts::pdf(const std::string& token) {
+    const auto model = receipt(token);
     if (!model) return std::nullopt;
     return documents::receiptPdf(*model);
 }

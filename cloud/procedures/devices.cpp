@@ -9,14 +9,15 @@
 #include "auth/tokens.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
-#include "service.hpp"
+#include "procedures/devices.hpp"
+#include "procedures/stores.hpp"
 #include "time.hpp"
 
 namespace tiquel::cloud {
 
 using nlohmann::json;
 
-struct CloudService::Login {
+struct DeviceAccess::Login {
     std::string email;
     std::string user_id;  // the cloud account, or the staff user's record
     std::string name;
@@ -176,12 +177,29 @@ std::string six_digits() {
 
 }  // namespace
 
+std::optional<json> DeviceAccess::call(const Caller& caller, const std::string& procedure, const json& params) {
+    if (procedure == "get_device_status") return device_status(caller);
+    if (procedure == "request_device_access") return request_access_notice(caller, params);
+    if (procedure == "get_device_access") return get_access(caller, params);
+    if (procedure == "cancel_device_access") return cancel_access(caller, params);
+    if (procedure == "redeem_device_access") return redeem_access(caller, params);
+    if (procedure == "decide_device_access") return decide_access(caller, params);
+    if (procedure == "set_device_status") return set_device_status(caller, params);
+    if (procedure == "self_approve_device") return self_approve(caller, params, "POS", false);
+    if (procedure == "self_approve_waiter_device") return self_approve(caller, params, "WAITER", false);
+    if (procedure == "self_approve_business_device") return self_approve(caller, params, "POS", true);
+    if (procedure == "begin_admin_device_trust") return begin_admin_trust(caller);
+    if (procedure == "confirm_admin_device_trust") return confirm_admin_trust(caller, params);
+    if (procedure == "start_remote_admin_session") return start_remote_admin(caller);
+    return std::nullopt;
+}
+
 // ---- Status -------------------------------------------------------------------------------
 
-json CloudService::device_status(const Caller& caller) {
+json DeviceAccess::device_status(const Caller& caller) {
     json out = json::array();
     if (!caller.device_id) return out;
-    engine_.transaction(
+    ctx_.engine.transaction(
         [&](Tx& tx) {
             out = json::array();
             if (auto row = terminal_answer(tx, *caller.device_id); !row.is_null()) out.push_back(row);
@@ -192,7 +210,7 @@ json CloudService::device_status(const Caller& caller) {
 
 // ---- Who is asking ------------------------------------------------------------------------
 
-std::optional<CloudService::Login> CloudService::find_login(const std::string& raw_email, const std::string& password,
+std::optional<DeviceAccess::Login> DeviceAccess::find_login(const std::string& raw_email, const std::string& password,
                                                             const std::string& client) {
     const std::string email = core::normalised_email(raw_email);
     struct Candidate {
@@ -201,9 +219,9 @@ std::optional<CloudService::Login> CloudService::find_login(const std::string& r
     };
     std::vector<Candidate> candidates;
     const auto keys = password_try_keys(email, client);
-    engine_.transaction([&](Tx& tx) { reserve_try(tx, now(), keys); });
+    ctx_.engine.transaction([&](Tx& tx) { reserve_try(tx, ctx_.now(), keys); });
     if (plausible_email(email) && !password.empty() && password.size() <= 1024) {
-        engine_.transaction(
+        ctx_.engine.transaction(
             [&](Tx& tx) {
                 // A cloud account that belongs to a business.
                 for (const auto& r : tx.query(
@@ -243,18 +261,18 @@ std::optional<CloudService::Login> CloudService::find_login(const std::string& r
     // An unknown address costs the same hashing time as a wrong password.
     if (candidates.empty()) {
         access::verify_password(password.substr(0, 1024),
-                                {std::string(64, '0'), access::new_salt(settings_.password_iterations)});
+                                {std::string(64, '0'), access::new_salt(ctx_.settings.password_iterations)});
         return std::nullopt;
     }
     for (const auto& c : candidates)
         if (access::verify_password(password, c.hash)) {
-            password_was_right(keys);
+            accounts_.password_was_right(keys);
             return c.login;
         }
     return std::nullopt;
 }
 
-json CloudService::device_access_check(const Caller& caller, const json& body) {
+json DeviceAccess::check(const Caller& caller, const json& body) {
     if (!body.is_object()) throw CloudError(400, "PGRST102", "El cuerpo debe ser un objeto JSON");
     const std::string step = param_text(body, "step");
     if (step != "check" && step != "request") throw CloudError(400, "22023", "Paso desconocido: " + step);
@@ -279,12 +297,12 @@ json CloudService::device_access_check(const Caller& caller, const json& body) {
     }
 }
 
-json CloudService::file_access_request(const Caller& caller, const Login& login, const std::string& device_name,
+json DeviceAccess::file_access_request(const Caller& caller, const Login& login, const std::string& device_name,
                                        const std::string& nonce, const json& raw_info) {
     const DeviceInfo info = device_info(raw_info);
     json out;
-    engine_.transaction([&](Tx& tx) {
-        const std::int64_t now_us = now();
+    ctx_.engine.transaction([&](Tx& tx) {
+        const std::int64_t now_us = ctx_.now();
         check_same_business(tx, caller.presented_device_id, login.root_id);
         if (!tx.query("SELECT 1 FROM device_access_requests WHERE nonce_hash = ?", {sha256_hex(nonce)}).empty())
             throw CloudError(409, "23505", "Esta solicitud ya se envio. Envie una solicitud nueva.");
@@ -313,7 +331,7 @@ json CloudService::file_access_request(const Caller& caller, const Login& login,
             "('PENDING', 'APPROVED')",
             {caller.presented_device_id});
         const std::string id = core::new_uuid();
-        const std::int64_t expires = now_us + settings_.access_request_seconds * 1'000'000;
+        const std::int64_t expires = now_us + ctx_.settings.access_request_seconds * 1'000'000;
         tx.query(
             "INSERT INTO device_access_requests (id, tenant_id, root_id, email, requested_by, device_id, secret_hash, "
             "nonce_hash, device_name, device_info, status, created_at, expires_at, credentials_checked) VALUES (?, ?, "
@@ -337,7 +355,7 @@ json CloudService::file_access_request(const Caller& caller, const Login& login,
 
 // A user's notice from a device that may not sell: a request like any other, so it carries the
 // person's password and the cloud checks it before anything is filed.
-json CloudService::request_access_notice(const Caller& caller, const json& p) {
+json DeviceAccess::request_access_notice(const Caller& caller, const json& p) {
     identified(caller);
     const std::string email = param_text(p, "p_email", 160);
     const std::string nonce = param_text(p, "p_nonce", 64);
@@ -378,15 +396,15 @@ std::string current_status(const Row& r, std::int64_t now_us) {
 
 }  // namespace
 
-json CloudService::get_access(const Caller& caller, const json& p) {
+json DeviceAccess::get_access(const Caller& caller, const json& p) {
     identified(caller);
     json out = json::array();
-    engine_.transaction(
+    ctx_.engine.transaction(
         [&](Tx& tx) {
             out = json::array();
             const auto r = own_request(tx, caller, p);
             if (!r) return;
-            out.push_back({{"status", current_status(*r, now())},
+            out.push_back({{"status", current_status(*r, ctx_.now())},
                            {"expires_at", format_time(as_int((*r)[1]))},
                            {"grant_expires_at", (*r)[2] ? json(format_time(as_int((*r)[2]))) : json(nullptr)},
                            {"decision_note", (*r)[3] ? json(*(*r)[3]) : json(nullptr)}});
@@ -395,12 +413,12 @@ json CloudService::get_access(const Caller& caller, const json& p) {
     return out;
 }
 
-json CloudService::cancel_access(const Caller& caller, const json& p) {
+json DeviceAccess::cancel_access(const Caller& caller, const json& p) {
     identified(caller);
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         const auto r = own_request(tx, caller, p);
         if (!r) throw CloudError(404, "P0002", "No se encontro la solicitud");
-        if (current_status(*r, now()) != "PENDING" && current_status(*r, now()) != "APPROVED") return;
+        if (current_status(*r, ctx_.now()) != "PENDING" && current_status(*r, ctx_.now()) != "APPROVED") return;
         tx.query("UPDATE device_access_requests SET status = 'CANCELLED' WHERE id = ?",
                  {param_text(p, "p_request_id")});
         // The waiting terminal goes with its request.
@@ -410,21 +428,22 @@ json CloudService::cancel_access(const Caller& caller, const json& p) {
     return true;
 }
 
-json CloudService::redeem_access(const Caller& caller, const json& p) {
+json DeviceAccess::redeem_access(const Caller& caller, const json& p) {
     identified(caller);
     json out;
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         const auto r = own_request(tx, caller, p);
         if (!r) throw CloudError(404, "P0002", "No se encontro la solicitud");
-        const std::string status = current_status(*r, now());
+        const std::string status = current_status(*r, ctx_.now());
         if (status == "REDEEMED") throw CloudError(409, "P0001", "Este permiso ya se usó. Envíe una solicitud nueva.");
         if (status == "EXPIRED")
             throw CloudError(409, "P0001", "La solicitud venció sin respuesta. Puede enviarla de nuevo.");
         if (status != "APPROVED") throw CloudError(409, "P0001", "La solicitud no fue aprobada");
         const std::string tenant = as_text((*r)[6]);
         check_same_business(tx, caller.presented_device_id, root_of(tx, tenant));
-        approve_terminal(tx, now(), caller.presented_device_id, caller.presented_secret_hash, tenant, as_text((*r)[7]),
-                         "POS", device_info(json::parse(as_text((*r)[8]), nullptr, false)), as_text((*r)[9]));
+        approve_terminal(tx, ctx_.now(), caller.presented_device_id, caller.presented_secret_hash, tenant,
+                         as_text((*r)[7]), "POS", device_info(json::parse(as_text((*r)[8]), nullptr, false)),
+                         as_text((*r)[9]));
         tx.query("UPDATE device_access_requests SET status = 'REDEEMED' WHERE id = ?", {param_text(p, "p_request_id")});
         out = terminal_answer(tx, caller.presented_device_id);
     });
@@ -433,31 +452,31 @@ json CloudService::redeem_access(const Caller& caller, const json& p) {
 
 // ---- The administrator ---------------------------------------------------------------------
 
-json CloudService::decide_access(const Caller& caller, const json& p) {
+json DeviceAccess::decide_access(const Caller& caller, const json& p) {
     if (!caller.user_id) throw CloudError(401, "42501", "Inicie sesion como administrador para responder la solicitud");
     const std::string id = param_text(p, "p_request_id", 64);
     if (!p.contains("p_approve") || !p["p_approve"].is_boolean())
         throw CloudError(400, "22023", "p_approve debe ser verdadero o falso");
     const bool approve = p["p_approve"].get<bool>();
     const std::string note = param_text(p, "p_note", 500);
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         const auto r = tx.query(
             "SELECT status, expires_at, grant_expires_at, root_id, device_id FROM device_access_requests WHERE id = ?",
             {id});
         // Another business's request is as unknown as a missing one.
         if (r.empty() || !manages(tx, *caller.user_id, as_text(r[0][3])))
             throw CloudError(404, "P0002", "No se encontro la solicitud");
-        const std::string status = current_status({r[0][0], r[0][1], r[0][2]}, now());
+        const std::string status = current_status({r[0][0], r[0][1], r[0][2]}, ctx_.now());
         if (status == "CANCELLED") throw CloudError(409, "P0001", "La solicitud fue cancelada");
         if (status == "EXPIRED") throw CloudError(409, "P0001", "La solicitud vencio");
         if (status != "PENDING") throw CloudError(409, "P0001", "La solicitud ya fue respondida");
-        const std::int64_t now_us = now();
+        const std::int64_t now_us = ctx_.now();
         tx.query(
             "UPDATE device_access_requests SET status = ?, decided_by = ?, decided_at = ?, decision_note = ?, "
             "grant_expires_at = ? WHERE id = ?",
             {approve ? "APPROVED" : "REJECTED", caller.email.value_or(""), integer(now_us),
              note.empty() ? kNull : Value(note),
-             approve ? integer(now_us + settings_.access_grant_seconds * 1'000'000) : kNull, id});
+             approve ? integer(now_us + ctx_.settings.access_grant_seconds * 1'000'000) : kNull, id});
         if (!approve)
             tx.query("DELETE FROM terminals WHERE id = ? AND status = 'PENDING' AND approved_at IS NULL",
                      {as_text(r[0][4])});
@@ -465,7 +484,7 @@ json CloudService::decide_access(const Caller& caller, const json& p) {
     return true;
 }
 
-json CloudService::self_approve(const Caller& caller, const json& p, const std::string& device_class, bool derived) {
+json DeviceAccess::self_approve(const Caller& caller, const json& p, const std::string& device_class, bool derived) {
     if (!caller.user_id) throw CloudError(401, "42501", "Inicie sesion como administrador para activar este equipo");
     identified(caller);
     const std::string tenant = param_text(p, "p_tenant_id", 64);
@@ -484,14 +503,14 @@ json CloudService::self_approve(const Caller& caller, const json& p, const std::
         secret_hash = sha256_hex(secret);
     }
     json out;
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         const std::string root = root_of(tx, tenant);
         if (root.empty() || !manages(tx, *caller.user_id, root)) throw CloudError(403, "42501", kNotAdmin);
         const auto existing = tx.query("SELECT secret_hash FROM terminals WHERE id = ?", {id});
         if (!existing.empty() && !constant_time_equal(as_text(existing[0][0]), secret_hash))
             throw CloudError(401, "invalid_device", kUnknownDevice);
         check_same_business(tx, id, root);
-        approve_terminal(tx, now(), id, secret_hash, tenant, name, device_class, info, caller.email.value_or(""));
+        approve_terminal(tx, ctx_.now(), id, secret_hash, tenant, name, device_class, info, caller.email.value_or(""));
         tx.query("UPDATE device_access_requests SET status = 'CANCELLED' WHERE device_id = ? AND status = 'PENDING'",
                  {id});
         out = terminal_answer(tx, id);
@@ -500,13 +519,13 @@ json CloudService::self_approve(const Caller& caller, const json& p, const std::
 }
 
 // An administrator pauses, reactivates or blocks a terminal of the business.
-json CloudService::set_device_status(const Caller& caller, const json& p) {
+json DeviceAccess::set_device_status(const Caller& caller, const json& p) {
     if (!caller.user_id) throw CloudError(401, "42501", kNotAdmin);
     const std::string id = param_text(p, "p_terminal_id", 64);
     const std::string status = param_text(p, "p_status", 20);
     if (status != "APPROVED" && status != "SUSPENDED" && status != "REVOKED")
         throw CloudError(400, "22023", "Estado de equipo no valido: " + status);
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         const auto r =
             tx.query("SELECT t.root_id FROM terminals d JOIN tenants t ON t.id = d.tenant_id WHERE d.id = ?", {id});
         if (r.empty() || !manages(tx, *caller.user_id, as_text(r[0][0])))
@@ -518,17 +537,17 @@ json CloudService::set_device_status(const Caller& caller, const json& p) {
 
 // ---- The administrator's remote session ------------------------------------------------
 
-json CloudService::begin_admin_trust(const Caller& caller) {
+json DeviceAccess::begin_admin_trust(const Caller& caller) {
     if (!caller.user_id) throw CloudError(401, "42501", "Inicie sesion para entrar como administrador");
     identified(caller);
     const std::string email = caller.email.value_or("");
     std::string code;
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         const auto trusted =
             tx.query("SELECT secret_hash FROM trusted_admin_devices WHERE user_id = ? AND device_id = ?",
                      {*caller.user_id, caller.presented_device_id});
         if (!trusted.empty() && constant_time_equal(as_text(trusted[0][0]), caller.presented_secret_hash)) return;
-        const std::int64_t now_us = now();
+        const std::int64_t now_us = ctx_.now();
         const auto last = tx.query("SELECT sent_at FROM admin_device_codes WHERE email = ? AND device_id = ?",
                                    {email, caller.presented_device_id});
         if (!last.empty() && now_us - as_int(last[0][0]) < 60'000'000) {
@@ -542,16 +561,16 @@ json CloudService::begin_admin_trust(const Caller& caller) {
             "INSERT INTO admin_device_codes (email, device_id, code_hash, sent_at, expires_at, failures) VALUES (?, ?, "
             "?, ?, ?, 0)",
             {email, caller.presented_device_id, sha256_hex(caller.presented_device_id + "|" + code), integer(now_us),
-             integer(now_us + settings_.admin_code_seconds * 1'000'000)});
+             integer(now_us + ctx_.settings.admin_code_seconds * 1'000'000)});
     });
     if (code.empty()) return "TRUSTED";
     const Mail mail{email, "Código para entrar como administrador en Tiquel",
                     "Su código para entrar como administrador en un equipo nuevo es:\n\n    " + code + "\n\nVence en " +
-                        std::to_string(settings_.admin_code_seconds / 60) +
+                        std::to_string(ctx_.settings.admin_code_seconds / 60) +
                         " minutos. Si no fue usted, cambie su contraseña.\n"};
-    if (!settings_.send_mail || !settings_.send_mail(mail)) {
+    if (!ctx_.settings.send_mail || !ctx_.settings.send_mail(mail)) {
         // An unsent code must not hold the next try back for a minute.
-        engine_.transaction([&](Tx& tx) {
+        ctx_.engine.transaction([&](Tx& tx) {
             tx.query("DELETE FROM admin_device_codes WHERE email = ? AND device_id = ?",
                      {email, caller.presented_device_id});
         });
@@ -560,7 +579,7 @@ json CloudService::begin_admin_trust(const Caller& caller) {
     return "CODE_SENT";
 }
 
-json CloudService::confirm_admin_trust(const Caller& caller, const json& p) {
+json DeviceAccess::confirm_admin_trust(const Caller& caller, const json& p) {
     identified(caller);
     const std::string email = core::normalised_email(param_text(p, "p_email", 160));
     const std::string code = param_text(p, "p_code", 20);
@@ -568,14 +587,14 @@ json CloudService::confirm_admin_trust(const Caller& caller, const json& p) {
         throw CloudError(400, "22023", "Escriba los 6 dígitos del código.");
     bool ok = false;
     int left = 0;
-    engine_.transaction([&](Tx& tx) {
+    ctx_.engine.transaction([&](Tx& tx) {
         const auto r =
             tx.query("SELECT code_hash, expires_at, failures FROM admin_device_codes WHERE email = ? AND device_id = ?",
                      {email, caller.presented_device_id});
-        if (r.empty() || as_int(r[0][1]) <= now()) return;
+        if (r.empty() || as_int(r[0][1]) <= ctx_.now()) return;
         if (!constant_time_equal(as_text(r[0][0]), sha256_hex(caller.presented_device_id + "|" + code))) {
             const int failures = static_cast<int>(as_int(r[0][2])) + 1;
-            left = settings_.admin_code_tries - failures;
+            left = ctx_.settings.admin_code_tries - failures;
             // A code burns after its tries: guessing needs a new e-mail each time.
             if (left <= 0)
                 tx.query("DELETE FROM admin_device_codes WHERE email = ? AND device_id = ?",
@@ -592,18 +611,18 @@ json CloudService::confirm_admin_trust(const Caller& caller, const json& p) {
         tx.query("DELETE FROM trusted_admin_devices WHERE user_id = ? AND device_id = ?",
                  {as_text(user[0][0]), caller.presented_device_id});
         tx.query("INSERT INTO trusted_admin_devices (user_id, device_id, secret_hash, trusted_at) VALUES (?, ?, ?, ?)",
-                 {as_text(user[0][0]), caller.presented_device_id, caller.presented_secret_hash, integer(now())});
+                 {as_text(user[0][0]), caller.presented_device_id, caller.presented_secret_hash, integer(ctx_.now())});
         ok = true;
     });
     if (!ok) throw CloudError(400, "P0001", "Código incorrecto o vencido.");
     return true;
 }
 
-json CloudService::start_remote_admin(const Caller& caller) {
+json DeviceAccess::start_remote_admin(const Caller& caller) {
     if (!caller.user_id) throw CloudError(401, "42501", "Inicie sesion para entrar como administrador");
     identified(caller);
     json out = nullptr;
-    engine_.transaction(
+    ctx_.engine.transaction(
         [&](Tx& tx) {
             const auto trusted =
                 tx.query("SELECT secret_hash FROM trusted_admin_devices WHERE user_id = ? AND device_id = ?",
