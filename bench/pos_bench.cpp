@@ -70,7 +70,9 @@ struct Fixture {
             tx.put("tenants", {{"id", kTenant}, {"tradeName", "Bodega de prueba"}});
             for (long i = 0; i < kProducts; ++i) tx.put("products", product(i));
         });
-        screen = std::make_unique<pos::SalesScreen>(*db, [] { return tiquel::shell::Session{kTenant, {{"id", "u1"}}}; });
+        screen = std::make_unique<pos::SalesScreen>(*db, [] {
+            return tiquel::shell::Session{kTenant, {{"id", "u1"}}};
+        });
     }
     ~Fixture() {
         screen.reset();

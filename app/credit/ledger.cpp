@@ -1,13 +1,13 @@
 #include "credit/ledger.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "core/clock.hpp"
 #include "core/fields.hpp"
 #include "pos/numbering.hpp"
 #include "store/database.hpp"
-#include "store/records.hpp"
 
 namespace tiquel::credit {
 
@@ -15,6 +15,8 @@ using namespace money;
 namespace {
 
 using core::text_of;
+
+constexpr int kDefaultOverdueDays = 15;
 
 Cents amount(const Json& record, const char* field) { return money::safeCents(core::number_of(record, field)); }
 
@@ -108,6 +110,12 @@ int daysOpen(const CreditLedger& ledger, std::chrono::system_clock::time_point n
     return static_cast<int>(std::max(0L, lima_day_number(core::lima_day(now)) - lima_day_number(from)));
 }
 
+int overdueDaysSetting(const Json& tenant) {
+    const auto days = core::optional_number_of(tenant, "creditOverdueDays");
+    if (!days || *days < 1 || *days > 90 || *days != std::floor(*days)) return kDefaultOverdueDays;
+    return static_cast<int>(*days);
+}
+
 CreditStatus creditStatus(const CreditLedger& ledger, int overdueDays, std::chrono::system_clock::time_point now) {
     if (ledger.balance <= 0 || ledger.openCredits.empty()) return CreditStatus::SIN_DEUDA;
     return daysOpen(ledger, now) > overdueDays ? CreditStatus::ATRASADO : CreditStatus::AL_DIA;
@@ -115,7 +123,7 @@ CreditStatus creditStatus(const CreditLedger& ledger, int overdueDays, std::chro
 
 int overdueCustomers(store::Transaction& tx, const std::string& tenantId, std::chrono::system_clock::time_point now) {
     const auto tenant = tx.get("tenants", tenantId);
-    const int overdueDays = tenant ? store::Tenant(*tenant).creditOverdueDaysOrDefault() : 15;
+    const int overdueDays = tenant ? overdueDaysSetting(*tenant) : kDefaultOverdueDays;
     int count = 0;
     tx.each("customers", store::Query::where("tenantId").equals(tenantId), [&](Json&& customer) {
         const std::string id = text_of(customer, "id");

@@ -53,6 +53,10 @@ CreditLedger customerLedger(const Json& customer, const std::vector<Json>& sales
 // Calendar days in Lima from the oldest open debt to now, never negative.
 int daysOpen(const CreditLedger& ledger, std::chrono::system_clock::time_point now);
 
+// The store's days without payment before a debt is overdue: its setting when a whole number
+// from 1 to 90, else 15.
+int overdueDaysSetting(const Json& tenant);
+
 enum class CreditStatus { SIN_DEUDA, AL_DIA, ATRASADO };
 CreditStatus creditStatus(const CreditLedger& ledger, int overdueDays, std::chrono::system_clock::time_point now);
 

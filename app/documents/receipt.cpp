@@ -373,7 +373,8 @@ std::vector<ReceiptBlock> saleReceiptBlocks(const ReceiptContent& c, std::option
     b.push_back(B::separator());
     b.push_back(B::textBlock(c.documentTitle, "center", true));
     b.push_back(B::textBlock(c.number, "center", true, 2));
-    if (c.order && !c.order->empty() && *c.order != "0") b.push_back(B::textBlock("ORDEN " + *c.order, "center", true, 2));
+    if (c.order && !c.order->empty() && *c.order != "0")
+        b.push_back(B::textBlock("ORDEN " + *c.order, "center", true, 2));
     if (!c.serviceHeader.empty()) b.push_back(B::textBlock(c.serviceHeader, "center", true));
     b.push_back(B::separator());
     b.push_back(B::columns("Fecha:", receiptDate(c.createdAt, false)));

@@ -79,7 +79,8 @@ struct ReceiptContent {
 ReceiptContent receiptContent(const Json& sale, const Json& store);
 
 // The printed ticket. `creditBalance`: the customer's pending balance when it could be read.
-std::vector<ReceiptBlock> saleReceiptBlocks(const ReceiptContent& c, std::optional<double> creditBalance = std::nullopt);
+std::vector<ReceiptBlock> saleReceiptBlocks(const ReceiptContent& c,
+                                            std::optional<double> creditBalance = std::nullopt);
 std::vector<ReceiptBlock> saleReceiptBlocks(const Json& sale, const Json& store,
                                             std::optional<double> creditBalance = std::nullopt);
 // The on-screen receipt, ready to draw.

@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "store/business.hpp"
 #include "store/database.hpp"
-#include "store/records.hpp"
+#include "records/roles.hpp"
 #include "sync/cloud_session.hpp"
 
 namespace tiquel::login {

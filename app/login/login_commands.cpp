@@ -10,7 +10,7 @@
 #include "shell/boot.hpp"
 #include "shell/home.hpp"
 #include "store/database.hpp"
-#include "store/records.hpp"
+#include "records/roles.hpp"
 #include "store/settings.hpp"
 #include "sync/cloud_session.hpp"
 

@@ -15,8 +15,8 @@
 namespace tiquel::pos {
 
 struct CartLine {
-    Json product;                    // as prepared for the catalogue when it was added
-    std::optional<Json> packaging;   // never for combos nor products sold by fractions
+    Json product;                          // as prepared for the catalogue when it was added
+    std::optional<Json> packaging;         // never for combos nor products sold by fractions
     double quantity = 1;                   // units, or packagings when packaged (then whole)
     money::Cents subtotal = 0;             // line amount minus the discount
     std::optional<money::Cents> discount;  // only above 0

@@ -15,7 +15,7 @@
 #include "store/business.hpp"
 #include "store/database.hpp"
 #include "store/product_search.hpp"
-#include "store/records.hpp"
+#include "records/roles.hpp"
 
 namespace tiquel::pos {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/records.hpp"
+#include "records/roles.hpp"
 
 namespace tiquel::shell {
 

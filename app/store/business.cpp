@@ -2,14 +2,23 @@
 
 #include <algorithm>
 
+#include "core/fields.hpp"
 #include "store/database.hpp"
-#include "store/records.hpp"
 
 namespace tiquel::store {
 
+namespace {
+
+std::string root_of_tenant(const nlohmann::json& tenant) {
+    const auto parent = core::optional_text_of(tenant, "parentTenantId");
+    return parent && !parent->empty() ? *parent : core::text_of(tenant, "id");
+}
+
+}  // namespace
+
 std::string business_root(Transaction& tx, const std::string& tenantId) {
     const auto tenant = tx.get("tenants", tenantId);
-    return tenant ? Tenant(*tenant).rootId() : tenantId;
+    return tenant ? root_of_tenant(*tenant) : tenantId;
 }
 
 std::vector<std::string> business_stores(Transaction& tx, const std::string& tenantId) {

@@ -6,7 +6,7 @@
 #include "core/clock.hpp"
 #include "core/random.hpp"
 #include "store/database.hpp"
-#include "store/records.hpp"
+#include "records/roles.hpp"
 
 namespace tiquel::store {
 namespace {

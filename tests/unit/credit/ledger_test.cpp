@@ -118,6 +118,19 @@ TEST(CreditStatus, OverdueAfterTheSettingsDaysInLima) {
               CreditStatus::SIN_DEUDA);
 }
 
+TEST(CreditStatus, TheStoresOverdueSettingIsAWholeNumberOfDaysFrom1To90) {
+    const struct {
+        std::optional<Json> days;  // absent when none
+        int expected;
+    } cases[] = {{std::nullopt, 15}, {Json(nullptr), 15}, {5, 5},   {1, 1},    {90, 90}, {0, 15},
+                 {91, 15},           {7.5, 15},           {-3, 15}, {"30", 15}};
+    for (const auto& c : cases) {
+        Json tenant = {{"id", "t1"}};
+        if (c.days) tenant["creditOverdueDays"] = *c.days;
+        EXPECT_EQ(overdueDaysSetting(tenant), c.expected) << tenant.dump();
+    }
+}
+
 TEST(CreditStatus, TheStoreCountsItsOverdueCustomers) {
     tiquel::test::TempStore s;
     s.db->write({"tenants", "customers", "sales", "customerPayments"}, [](Transaction& tx) {

@@ -539,7 +539,9 @@ TEST(Checkout, ASaleNeverLandsOutsideAnOpenShift) {
         tx.put("cashShifts",
                {{"id", "s1"}, {"tenantId", "t1"}, {"cashierId", "u1"}, {"status", "OPEN"}, {"initialCash", 0.0}});
     });
-    SalesScreen screen(*store.db, [] { return tiquel::shell::Session{"t1", {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}}}; });
+    SalesScreen screen(*store.db, [] {
+        return tiquel::shell::Session{"t1", {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}}};
+    });
     screen.use_recorder(recorder);
     screen.add("pan", std::nullopt, "2");
     screen.checkoutOpen();

@@ -253,7 +253,8 @@ TEST(SalesScreen, SupportModeBlocksCharging) {
     for (const auto& [store, userTenant, readOnly] : std::vector<std::tuple<std::string, std::string, bool>>{
              {"t1", "soporte", true}, {"t1", "t1", false}, {"t1-b", "t1", false}, {"t1-b", "soporte", true}}) {
         SalesScreen screen(*c.s.db, [&] {
-            return tiquel::shell::Session{store, {{"id", "sa"}, {"name", "Soporte"}, {"role", "SUPERADMIN"}, {"tenantId", userTenant}}};
+            return tiquel::shell::Session{
+                store, {{"id", "sa"}, {"name", "Soporte"}, {"role", "SUPERADMIN"}, {"tenantId", userTenant}}};
         });
         const Json opened = screen.open();
         screen.scan("7751271001014");

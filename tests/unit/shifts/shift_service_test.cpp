@@ -330,7 +330,9 @@ TEST(ShiftClose, TheCountShowsEachChannelAndTheDollarsCarryToTheNextOpening) {
     d.s.db->write({"tenants"}, [](Transaction& tx) {
         tx.put("tenants", {{"id", "t1"}, {"enableDualCurrency", true}, {"exchangeRate", 3.75}});
     });
-    ShiftCommands drawer(*d.s.db, [] { return tiquel::shell::Session{"t1", kCashier, "POS", std::string("dev-a"), "Caja 1"}; });
+    ShiftCommands drawer(*d.s.db, [] {
+        return tiquel::shell::Session{"t1", kCashier, "POS", std::string("dev-a"), "Caja 1"};
+    });
     drawer.open(count({{"b100", 1}}), "", "");
     const std::string shiftId = drawer.current()["shift"]["id"];
     tiquel::store::SettingsStore settings;
