@@ -20,10 +20,8 @@ using core::text_view;
 
 namespace {
 
-bool is_whole(double x) { return std::floor(x) == x; }
-
 // A new quantity drops the discount, which was set for the old one.
-std::optional<Notice> requantify(CartLine& line, double quantity) {
+std::optional<Notice> requantify(CartLine& line, Quantity quantity) {
     const bool had_discount = line.discount.has_value();
     line.quantity = quantity;
     line.discount.reset();
@@ -33,9 +31,16 @@ std::optional<Notice> requantify(CartLine& line, double quantity) {
 }
 
 // A step up never passes 99; a line already there stays as it is.
-std::optional<double> stepped_up(double quantity, double delta) {
+std::optional<Quantity> stepped_up(Quantity quantity, Quantity delta) {
     if (quantity >= kMaxStepQuantity) return std::nullopt;
-    return std::min(sumRounded(std::array{quantity, delta}, 3), kMaxStepQuantity);
+    return std::min(quantity + delta, kMaxStepQuantity);
+}
+
+// A number the counter reads as a quantity: to three decimals, from the smallest fraction to
+// 999, or whole from 1 to 999.
+Quantity clamped_quantity(double value, bool fractions) {
+    if (fractions) return Quantity::ofNumber(std::clamp(roundTo(value, 3), 0.001, kMaxLineQuantity.number()));
+    return Quantity::ofNumber(std::clamp(std::floor(value), 1.0, kMaxLineQuantity.number()));
 }
 
 }  // namespace
@@ -59,7 +64,7 @@ namespace {
 
 // `perPackage`: the packaging's units, when the line has one.
 double stock_units(const CartLine& line, double perPackage) {
-    return line.packaging ? multiplyRounded(line.quantity, perPackage, 3) : line.quantity;
+    return line.packaging ? multiplyRounded(line.quantity.number(), perPackage, 3) : line.quantity.number();
 }
 
 }  // namespace
@@ -70,8 +75,8 @@ double cartLineStockUnits(const CartLine& line) {
 
 double cartLineAmount(const CartLine& line) { return cartLineAmountFor(line, line.quantity); }
 
-double cartLineAmountFor(const CartLine& line, double quantity) {
-    return solesTimesQuantity(cartLineUnitPrice(line), quantity);
+double cartLineAmountFor(const CartLine& line, Quantity quantity) {
+    return solesTimesQuantity(cartLineUnitPrice(line), quantity.decimal());
 }
 
 double cartLineCost(const CartLine& line) {
@@ -139,26 +144,25 @@ CartLine* findLine(Cart& cart, const std::string& key) {
 }
 
 std::optional<Notice> addProduct(Cart& cart, const Json& product, const std::optional<Json>& packaging,
-                                 std::optional<double> typedQuantity) {
+                                 std::optional<Quantity> typedQuantity) {
     return addProduct(cart, Json(product), packaging, typedQuantity);
 }
 
 std::optional<Notice> addProduct(Cart& cart, Json&& product, const std::optional<Json>& packaging,
-                                 std::optional<double> typedQuantity) {
+                                 std::optional<Quantity> typedQuantity) {
     const std::string key = cartLineKey(product, packaging);
     const bool typed = typedQuantity.has_value() && !packaging;
-    const double quantity = typed ? *typedQuantity : 1;
+    const Quantity quantity = typed ? *typedQuantity : 1;
     CartLine* existing = findLine(cart, key);
     if (typed) {
-        const double current = existing ? existing->quantity : 0;
-        if (sumRounded(std::array{current, quantity}, 3) > kMaxLineQuantity) {
+        const Quantity current = existing ? existing->quantity : 0;
+        if (current + quantity > kMaxLineQuantity) {
             throw UserError("No se agrego: " + text_of(product, "name") + " pasaria de 999 en una linea");
         }
     }
     std::optional<Notice> notice;
     if (existing) {
-        const auto next = typed ? std::optional(sumRounded(std::array{existing->quantity, quantity}, 3))
-                                : stepped_up(existing->quantity, 1);
+        const auto next = typed ? std::optional(existing->quantity + quantity) : stepped_up(existing->quantity, 1);
         if (next) notice = requantify(*existing, *next);
     } else {
         CartLine line{std::move(product), packaging,      quantity, 0, std::nullopt, false,
@@ -177,7 +181,7 @@ std::optional<Notice> stepQuantity(Cart& cart, const std::string& key, int delta
         const auto next = stepped_up(line->quantity, delta);
         return next ? requantify(*line, *next) : std::nullopt;
     }
-    const double next = sumRounded(std::array{line->quantity, static_cast<double>(delta)}, 3);
+    const Quantity next = line->quantity + Quantity(delta);
     if (next <= 0) {
         removeLine(cart, key);
         return std::nullopt;
@@ -185,7 +189,7 @@ std::optional<Notice> stepQuantity(Cart& cart, const std::string& key, int delta
     return requantify(*line, next);
 }
 
-void checkQuantityStock(const Cart& cart, const std::string& key, double quantity, StockPolicy policy) {
+void checkQuantityStock(const Cart& cart, const std::string& key, Quantity quantity, StockPolicy policy) {
     if (policy != StockPolicy::Block) return;
     const auto line =
         std::find_if(cart.lines.begin(), cart.lines.end(), [&](const CartLine& l) { return l.key == key; });
@@ -193,7 +197,7 @@ void checkQuantityStock(const Cart& cart, const std::string& key, double quantit
     const double perPackage = line->packaging ? number_of(*line->packaging, "unitsPerPackage") : 1;
     const double others = sumRounded(
         std::array{unitsInCart(cart.lines, text_of(line->product, "id")), -stock_units(*line, perPackage)}, 3);
-    const double wanted = line->packaging ? multiplyRounded(quantity, perPackage, 3) : quantity;
+    const double wanted = line->packaging ? multiplyRounded(quantity.number(), perPackage, 3) : quantity.number();
     const double stock = number_of(line->product, "currentStock");
     if (sumRounded(std::array{others, wanted}, 3) <= stock) return;
     const std::string name = text_of(line->product, "name");
@@ -214,8 +218,8 @@ std::optional<Notice> setQuantity(Cart& cart, const std::string& key, double qua
     if (!(quantity > 0)) throw UserError("La cantidad debe ser mayor que 0.");
     CartLine* line = findLine(cart, key);
     if (!line) return std::nullopt;
-    const double next = lineTakesFractions(*line) ? std::clamp(roundTo(quantity, 3), 0.001, kMaxLineQuantity)
-                                                  : std::clamp(roundTo(quantity, 0), 1.0, kMaxLineQuantity);
+    const Quantity next =
+        lineTakesFractions(*line) ? clamped_quantity(quantity, true) : clamped_quantity(roundTo(quantity, 0), false);
     if (next == line->quantity) return std::nullopt;
     return requantify(*line, next);
 }
@@ -236,7 +240,7 @@ void clearCart(Cart& cart) {
     cart.customer.reset();
 }
 
-double parseTypedQuantity(const std::string& raw) {
+Quantity parseTypedQuantity(const std::string& raw) {
     std::string text(core::trim(raw));
     std::replace(text.begin(), text.end(), ',', '.');
     const auto point = text.find('.');
@@ -251,8 +255,8 @@ double parseTypedQuantity(const std::string& raw) {
     }
     const double value = parseUserNumber(text);
     if (!(value > 0)) throw UserError("La cantidad debe ser mayor que 0.");
-    if (value > kMaxLineQuantity) throw UserError("La cantidad no puede pasar de 999.");
-    return value;
+    if (value > kMaxLineQuantity.number()) throw UserError("La cantidad no puede pasar de 999.");
+    return Quantity::ofNumber(value);
 }
 
 std::string keypadPress(const std::string& buffer, const std::string& key) {
@@ -265,12 +269,11 @@ std::string keypadPress(const std::string& buffer, const std::string& key) {
     return buffer;  // "+/-" and anything else change nothing
 }
 
-std::optional<double> keypadQuantity(const CartLine& line, const std::string& buffer) {
+std::optional<Quantity> keypadQuantity(const CartLine& line, const std::string& buffer) {
     const double value = parseUserNumber(buffer);
     if (!(value > 0)) return std::nullopt;
     // A point typed for a product sold whole still gives whole pieces.
-    if (lineTakesFractions(line)) return std::clamp(roundTo(value, 3), 0.001, kMaxLineQuantity);
-    return std::clamp(std::floor(value), 1.0, kMaxLineQuantity);
+    return clamped_quantity(value, lineTakesFractions(line));
 }
 
 // ---- Discounts ----------------------------------------------------------------------------
@@ -441,13 +444,13 @@ Json line_row(const CartLine& l, const LineState& st, double unitPrice) {
     o.emplace("name", text_view(l.product, "name"));
     o.emplace("packagingName", l.packaging ? Json(text_view(*l.packaging, "name")) : Json(nullptr));
     o.emplace("unit", unitOf(l.product));
-    o.emplace("quantity", l.quantity);
-    o.emplace("quantityText", numberText(l.quantity));
+    o.emplace("quantity", l.quantity.number());
+    o.emplace("quantityText", l.quantity.text());
     o.emplace("unitPriceText", solesText(unitPrice));
-    o.emplace("amountText", solesText(solesTimesQuantity(unitPrice, l.quantity)));
+    o.emplace("amountText", solesText(solesTimesQuantity(unitPrice, l.quantity.decimal())));
     o.emplace("discountText", l.discount ? Json(formatSoles(*l.discount)) : Json(nullptr));
     o.emplace("subtotalText", formatSoles(l.subtotal));
-    o.emplace("stepper", is_whole(l.quantity));
+    o.emplace("stepper", l.quantity.whole());
     o.emplace("minusEnabled", l.quantity > 1);
     o.emplace("plusEnabled", l.quantity < kMaxStepQuantity && !st.blocked);
     if (st.noStock) o.emplace("noStock", "Sin stock");

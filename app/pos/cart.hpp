@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "money/igv.hpp"
+#include "money/quantity.hpp"
 #include "pos/catalogue.hpp"
 
 namespace tiquel::pos {
@@ -17,7 +18,7 @@ namespace tiquel::pos {
 struct CartLine {
     Json product;                          // as prepared for the catalogue when it was added
     std::optional<Json> packaging;         // never for combos nor products sold by fractions
-    double quantity = 1;                   // units, or packagings when packaged (then whole)
+    money::Quantity quantity = 1;          // units, or packagings when packaged (then whole)
     money::Cents subtotal = 0;             // line amount minus the discount
     std::optional<money::Cents> discount;  // only above 0
     bool isService = false;
@@ -32,7 +33,7 @@ double cartLineUnitPrice(const CartLine& line);
 double cartLineUnitPrice(const Json& product, const std::optional<Json>& packaging);
 double cartLineStockUnits(const CartLine& line);
 double cartLineAmount(const CartLine& line);
-double cartLineAmountFor(const CartLine& line, double quantity);
+double cartLineAmountFor(const CartLine& line, money::Quantity quantity);
 double cartLineCost(const CartLine& line);
 double unitsInCart(const std::vector<CartLine>& lines, const std::string& productId);
 
@@ -46,8 +47,8 @@ struct Notice {
     int ms = 2500;
 };
 
-inline constexpr double kMaxStepQuantity = 99;
-inline constexpr double kMaxLineQuantity = 999;
+inline constexpr money::Quantity kMaxStepQuantity = 99;
+inline constexpr money::Quantity kMaxLineQuantity = 999;
 
 struct Cart {
     std::vector<CartLine> lines;
@@ -58,11 +59,11 @@ struct Cart {
 
 // The rules return what the cashier should read, if anything.
 std::optional<Notice> addProduct(Cart& cart, const Json& product, const std::optional<Json>& packaging,
-                                 std::optional<double> typedQuantity);
+                                 std::optional<money::Quantity> typedQuantity);
 // The same, taking the product into a new line instead of copying it (left as it was when the
 // product joins a line already on the ticket).
 std::optional<Notice> addProduct(Cart& cart, Json&& product, const std::optional<Json>& packaging,
-                                 std::optional<double> typedQuantity);
+                                 std::optional<money::Quantity> typedQuantity);
 std::optional<Notice> stepQuantity(Cart& cart, const std::string& key, int delta);
 // Whether a line's quantity may have decimals: a product sold by weight or measure, or marked
 // so, and never a packaging.
@@ -71,19 +72,19 @@ std::optional<Notice> setQuantity(Cart& cart, const std::string& key, double qua
 // Under BLOCK a larger quantity that would take more of the line's product than its stock is
 // refused, as the + button is (menu items move no stock; a smaller one is always accepted).
 // Throws a UserError.
-void checkQuantityStock(const Cart& cart, const std::string& key, double quantity, StockPolicy policy);
+void checkQuantityStock(const Cart& cart, const std::string& key, money::Quantity quantity, StockPolicy policy);
 void removeLine(Cart& cart, const std::string& key);
 void clearCart(Cart& cart);
 CartLine* findLine(Cart& cart, const std::string& key);
 
 // A quantity typed for a weighed or measured product: up to three whole digits and three
 // decimals (a comma counts as the point), above 0 and not above 999. Throws a UserError.
-double parseTypedQuantity(const std::string& text);
+money::Quantity parseTypedQuantity(const std::string& text);
 
 // The ticket keypad: the buffer after a key ("0".."9", ".", "back", "+/-"), and the quantity
 // the buffer sets on a line (none while it is not above 0).
 std::string keypadPress(const std::string& buffer, const std::string& key);
-std::optional<double> keypadQuantity(const CartLine& line, const std::string& buffer);
+std::optional<money::Quantity> keypadQuantity(const CartLine& line, const std::string& buffer);
 
 // ---- Discounts ----------------------------------------------------------------------------
 
@@ -135,7 +136,7 @@ public:
 private:
     struct Shown {
         std::uint64_t serial = 0;
-        double quantity = 0;
+        money::Quantity quantity = 0;
         money::Cents subtotal = 0, discount = 0;
         bool blocked = false, noStock = false;
         double unitPrice = 0;

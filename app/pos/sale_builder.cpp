@@ -23,7 +23,7 @@ Json buildSaleItems(const std::string& saleId, const std::vector<CartLine>& line
                      {"saleId", saleId},
                      {"productId", text_of(l.product, "id")},
                      {"productName", text_of(l.product, "name")},
-                     {"quantity", l.quantity},
+                     {"quantity", l.quantity.number()},
                      {"unitPrice", cartLineUnitPrice(l)},
                      {"subtotal", centsToSoles(l.subtotal)}};
         if (l.discount && *l.discount > 0) item["discount"] = centsToSoles(*l.discount);

@@ -11,11 +11,11 @@
 #include "pos/numbering.hpp"
 #include "pos/sale_builder.hpp"
 #include "pos/sale_recording.hpp"
+#include "records/roles.hpp"
 #include "shifts/active_shift.hpp"
 #include "store/business.hpp"
 #include "store/database.hpp"
 #include "store/product_search.hpp"
-#include "records/roles.hpp"
 
 namespace tiquel::pos {
 
@@ -148,7 +148,7 @@ Json SalesScreen::product_for_sale(store::Transaction& tx, const Context& c, con
 }
 
 Json SalesScreen::add_prepared(const Context& c, Json product, const std::optional<Json>& packaging,
-                               std::optional<double> quantity, bool from_scan) {
+                               std::optional<money::Quantity> quantity, bool from_scan) {
     const std::string name = text_of(product, "name");
     if (packaging) {
         const auto check =
@@ -197,7 +197,7 @@ Json SalesScreen::add(const std::string& productId, const std::optional<std::str
         packaging = findPackaging(product, packagingId);
         if (!packaging) throw UserError("El empaque elegido ya no existe para " + text_of(product, "name") + ".");
     }
-    std::optional<double> quantity;
+    std::optional<money::Quantity> quantity;
     if (quantityText && !packaging) quantity = parseTypedQuantity(*quantityText);
     if (!packaging && !quantity) {
         if (auto asked = chooser(c, product)) return std::move(*asked);
@@ -296,15 +296,19 @@ Json SalesScreen::searchEnter(const std::string& raw, const std::optional<std::s
 
 Json SalesScreen::step(const std::string& key, std::int64_t delta) {
     const Context c = context();
-    if (delta < -kMaxLineQuantity || delta > kMaxLineQuantity) throw UserError("La cantidad no puede pasar de 999.");
+    if (delta < -kMaxLineQuantity.number() || delta > kMaxLineQuantity.number())
+        throw UserError("La cantidad no puede pasar de 999.");
     if (const CartLine* line = findLine(cart_, key); line && delta > 0)
-        checkQuantityStock(cart_, key, line->quantity + static_cast<double>(delta), c.policy);
+        checkQuantityStock(cart_, key, line->quantity + money::Quantity(static_cast<int>(delta)), c.policy);
     return answer(c, stepQuantity(cart_, key, static_cast<int>(delta)));
 }
 
 Json SalesScreen::setQuantity(const std::string& key, double quantity) {
     const Context c = context();
-    checkQuantityStock(cart_, key, quantity, c.policy);
+    // What is not a quantity is refused below, by the rule that sets it; a number beyond any
+    // stock is checked as a million.
+    if (std::isfinite(quantity) && quantity > 0)
+        checkQuantityStock(cart_, key, money::Quantity::ofNumber(std::min(quantity, 1e6)), c.policy);
     return answer(c, pos::setQuantity(cart_, key, quantity));
 }
 
@@ -316,7 +320,7 @@ Json SalesScreen::keypad(const std::string& buffer, const std::string& press) {
         if (CartLine* line = findLine(cart_, *cart_.selected)) {
             if (const auto q = keypadQuantity(*line, next)) {
                 checkQuantityStock(cart_, *cart_.selected, *q, c.policy);
-                notice = pos::setQuantity(cart_, *cart_.selected, *q);
+                notice = pos::setQuantity(cart_, *cart_.selected, q->number());
             }
         }
     }
@@ -365,8 +369,9 @@ Json SalesScreen::quantityAmount(const std::string& productId, const std::string
     const Context c = context();
     Json product = db_.read({"products"}, [&](store::Transaction& tx) { return product_for_sale(tx, c, productId); });
     try {
-        const double q = parseTypedQuantity(text);
-        return {{"valid", true}, {"amountText", solesText(solesTimesQuantity(number_of(product, "price"), q))}};
+        const money::Quantity q = parseTypedQuantity(text);
+        return {{"valid", true},
+                {"amountText", solesText(solesTimesQuantity(number_of(product, "price"), q.decimal()))}};
     } catch (const UserError& e) {
         return {{"valid", false}, {"amountText", solesText(0)}, {"error", core::trim(text).empty() ? "" : e.what()}};
     }

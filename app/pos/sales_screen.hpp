@@ -101,7 +101,7 @@ private:
                 bool full = false, std::optional<double> inCart = std::nullopt);
     Json card(const Context& c, const Json& product, std::optional<double> inCart = std::nullopt) const;
     Json add_prepared(const Context& c, Json product, const std::optional<Json>& packaging,
-                      std::optional<double> quantity, bool from_scan);
+                      std::optional<money::Quantity> quantity, bool from_scan);
     std::optional<Json> chooser(const Context& c, const Json& product);
     Json code_lookup(const Context& c, const std::string& code, bool from_scan);
     Json checkout_answer(const Context& c);

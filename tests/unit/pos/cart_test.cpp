@@ -24,9 +24,11 @@ const Json kBox = {{"id", "caja"}, {"name", "Caja"}, {"unitsPerPackage", 12}, {"
 
 std::vector<double> quantities(const Cart& cart) {
     std::vector<double> out;
-    for (const auto& l : cart.lines) out.push_back(l.quantity);
+    for (const auto& l : cart.lines) out.push_back(l.quantity.number());
     return out;
 }
+
+tiquel::money::Quantity q(double x) { return tiquel::money::Quantity::ofNumber(x); }
 
 }  // namespace
 
@@ -53,8 +55,8 @@ TEST(Cart, TapsMergeIntoOneLineCappedAt99) {
 TEST(Cart, TypedQuantitiesAddUpToAt999) {
     Cart cart;
     const Json cheese = product("queso", {{"unit", "KG"}, {"price", 18.9}, {"saleMode", "QUANTITY"}});
-    addProduct(cart, cheese, std::nullopt, 2.5);
-    addProduct(cart, cheese, std::nullopt, 2.5);
+    addProduct(cart, cheese, std::nullopt, q(2.5));
+    addProduct(cart, cheese, std::nullopt, q(2.5));
     EXPECT_THAT(quantities(cart), ::testing::ElementsAre(5));
     EXPECT_EQ(cart.lines[0].subtotal, 9450);
 
@@ -91,7 +93,7 @@ TEST(Cart, TypedQuantityText) {
     };
     for (const auto& c : cases) {
         if (c.error.empty()) {
-            EXPECT_EQ(parseTypedQuantity(c.text), c.value) << c.text;
+            EXPECT_EQ(parseTypedQuantity(c.text).number(), c.value) << c.text;
         } else {
             EXPECT_EQ(error_of([&] { parseTypedQuantity(c.text); }), c.error) << c.text;
         }
@@ -103,7 +105,7 @@ TEST(Cart, StepsAndSetQuantities) {
     const Json bread = product("pan", {{"price", 0.2}});
     const Json rice = product("arroz", {{"unit", "KG"}, {"price", 4.2}});
     addProduct(cart, bread, kBox, std::nullopt);
-    addProduct(cart, rice, std::nullopt, 1.0);
+    addProduct(cart, rice, std::nullopt, 1);
     setQuantity(cart, "pan:caja", 2.6);
     setQuantity(cart, "arroz", 0.0004);
     EXPECT_THAT(quantities(cart), ::testing::ElementsAre(3, 0.001));
@@ -114,7 +116,7 @@ TEST(Cart, StepsAndSetQuantities) {
     EXPECT_THAT(quantities(cart), ::testing::ElementsAre(999, 0.001));
     EXPECT_EQ(cart.lines[1].subtotal, 0);  // 4.20 × 0.001 rounds to S/ 0.00
     stepQuantity(cart, "arroz", 1);
-    EXPECT_EQ(cart.lines[1].quantity, 1.001);
+    EXPECT_EQ(cart.lines[1].quantity.number(), 1.001);
     stepQuantity(cart, "arroz", -1);
     stepQuantity(cart, "arroz", -1);
     ASSERT_EQ(cart.lines.size(), 1u);      // reached 0 or less: removed
@@ -129,7 +131,7 @@ TEST(Cart, StepsAndSetQuantities) {
     EXPECT_EQ(cart.lines.back().quantity, 1);
     addProduct(cart, product("tela", {{"unit", "MTR"}, {"price", 8}}), std::nullopt, std::nullopt);
     setQuantity(cart, "tela", 1.25);
-    EXPECT_EQ(cart.lines.back().quantity, 1.25);
+    EXPECT_EQ(cart.lines.back().quantity.number(), 1.25);
     removeLine(cart, "croissant");
     removeLine(cart, "tela");
     EXPECT_EQ(error_of([&] { setQuantity(cart, "pan:caja", std::nan("")); }), "La cantidad no es un número válido.");
@@ -161,7 +163,7 @@ TEST(Cart, TypedQuantitiesMeetTheStockPolicy) {
         {"nada", 50, StockPolicy::Block, "(sin error)"},
     };
     for (const auto& row : table)
-        EXPECT_EQ(error_of([&] { checkQuantityStock(cart, row.key, row.quantity, row.policy); }), row.error)
+        EXPECT_EQ(error_of([&] { checkQuantityStock(cart, row.key, q(row.quantity), row.policy); }), row.error)
             << row.key << " " << row.quantity;
     // A line already above the stock (sold elsewhere meanwhile) may still come down.
     setQuantity(cart, "pan", 400);
@@ -198,8 +200,8 @@ TEST(Cart, TicketKeypad) {
     EXPECT_EQ(keypadQuantity(unit, "1.5"), 1);  // a point does not cut a piece in half
     const CartLine marked{
         product("c", {{"allowFractionalSale", true}}), std::nullopt, 1, 100, std::nullopt, false, std::nullopt};
-    EXPECT_EQ(keypadQuantity(marked, "1.5"), 1.5);
-    EXPECT_EQ(keypadQuantity(kilo, "0.2506"), 0.251);
+    EXPECT_EQ(keypadQuantity(marked, "1.5"), q(1.5));
+    EXPECT_EQ(keypadQuantity(kilo, "0.2506"), q(0.251));
     EXPECT_EQ(keypadQuantity(unit, "5000"), 999);
     EXPECT_EQ(keypadQuantity(box, "3"), 3);
     EXPECT_FALSE(keypadQuantity(unit, "0."));
@@ -273,7 +275,7 @@ TEST(CartTotals, MatchTheTaxEngineAndMarkLinesWithoutStock) {
     Cart cart;
     addProduct(cart, product("a", {{"price", 3.5}, {"currentStock", 1}}), std::nullopt, std::nullopt);
     addProduct(cart, product("a", {{"price", 3.5}, {"currentStock", 1}}), std::nullopt, std::nullopt);
-    addProduct(cart, product("k", {{"unit", "KG"}, {"price", 7.9}}), std::nullopt, 0.333);
+    addProduct(cart, product("k", {{"unit", "KG"}, {"price", 7.9}}), std::nullopt, q(0.333));
     cart.lines = applyLineDiscounts(cart.lines, {{"a", 50}});
     const Json view = cartView(cart, "18", StockPolicy::Allow);
     const auto engine = saleTotalsFromItems({{3.5, 2, 6.5, 0.5}, {7.9, 0.333, 2.63, 0}}, "18");

@@ -1,4 +1,5 @@
 #include "money/money.hpp"
+#include "money/quantity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -209,4 +210,34 @@ TEST(Cents, HostileInputNeverCrashes) {
     EXPECT_EQ(roundTo(5e-324, 2), 0);
     EXPECT_EQ(multiplyRounded(1e300, 1e300, 2), INFINITY);
     EXPECT_EQ(error_of([] { centsTimesQuantity(kMaxSafeCents, 2); }), "Monto fuera del rango seguro de centimos");
+}
+
+// A quantity holds thousandths: numbers come in to the nearest one, and sums and steps never
+// drift the way sums of binary fractions do.
+TEST(Quantity, HoldsThousandthsExactly) {
+    const struct {
+        double number;
+        std::int64_t thousandths;
+        const char* text;
+        bool whole;
+    } cases[] = {{2.5, 2500, "2.5", false},      {0.0004, 0, "0", true},     {0.0005, 1, "0.001", false},
+                 {1.0015, 1002, "1.002", false}, {999, 999000, "999", true}, {-0.25, -250, "-0.25", false}};
+    for (const auto& c : cases) {
+        const Quantity q = Quantity::ofNumber(c.number);
+        EXPECT_EQ(q.thousandths(), c.thousandths) << c.number;
+        EXPECT_EQ(q.text(), c.text) << c.number;
+        EXPECT_EQ(q.whole(), c.whole) << c.number;
+    }
+    Quantity sum;
+    double drifting = 0;
+    for (int i = 0; i < 10; ++i) {
+        sum = sum + Quantity::ofNumber(0.1);
+        drifting += 0.1;
+    }
+    EXPECT_NE(drifting, 1.0);
+    EXPECT_EQ(sum, Quantity(1));
+    EXPECT_EQ(sum.number(), 1.0);
+    EXPECT_EQ(Quantity(3) - Quantity::ofNumber(0.001), Quantity::ofThousandths(2999));
+    // Price times quantity is computed on the exact decimal.
+    EXPECT_EQ(solesTimesQuantity(4.2, Quantity::ofNumber(0.333).decimal()), 1.4);
 }

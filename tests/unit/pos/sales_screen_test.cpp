@@ -200,7 +200,7 @@ TEST(SalesScreen, SizesQuantitiesKeypadRemovalAndSearchEnter) {
     // The ticket keypad types into the selected line: "1" then "." then "2" gives 1.2 kg.
     std::string buffer;
     for (const char* key : {"1", ".", "2"}) buffer = c.screen->keypad(buffer, key)["buffer"];
-    EXPECT_EQ(c.screen->cart().lines[1].quantity, 1.2);
+    EXPECT_EQ(c.screen->cart().lines[1].quantity.number(), 1.2);
 
     r = c.screen->remove(std::nullopt);  // the selected line
     EXPECT_EQ(r["notice"]["text"], "Producto quitado: Queso fresco");
