@@ -112,7 +112,8 @@ Application::Application(Options options) : options_(std::move(options)) {
             // A remote administrator's session stands only beside a signed-in user and the
             // cloud login it began with.
             if (settings_->get(device::kRemoteAdminKey) &&
-                (!cloud_session_->email() || !shell::saved_session_user_id(*db_, *settings_, core::now_millis()))) {
+                (!cloud_session_->email() ||
+                 !shell::saved_session_user_id(*db_, *settings_, core::millis_of(shell_.clock())))) {
                 settings_->remove(device::kRemoteAdminKey);
                 cloud_session_->sign_out();
             }

@@ -69,12 +69,12 @@ void bench_idle() {
     std::size_t sent = 1;
     // A new uploader each time: the whole comparison, as after a start or after any write.
     const double step = best_of(5, [&] {
-        sync::Uploader uploader(*store.db, [] { return core::now_millis(); });
+        sync::Uploader uploader(*store.db, core::wall_clock());
         auto plan = uploader.prepare({"t1"}, false);
         sent = std::get<sync::UploadPlan>(plan).rows.size();
     });
     if (sent != 0) throw std::runtime_error("nothing changed, yet rows would be sent");
-    sync::Uploader uploader(*store.db, [] { return core::now_millis(); });
+    sync::Uploader uploader(*store.db, core::wall_clock());
     uploader.prepare({"t1"}, false);
     const double quiet = best_of(5, [&] { uploader.prepare({"t1"}, false); });
     std::size_t seen = 0;

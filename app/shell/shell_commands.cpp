@@ -126,7 +126,8 @@ core::Json start_answer(const Environment& env, Stores stores, ShellState& shell
     using core::Json;
 
     stores.settings.remove("kadeno_ui_theme_mode");  // there is one light theme
-    const auto state = authentication_start(stores.db, stores.settings, shell.cloudEmail(), core::now_millis());
+    const auto state =
+        authentication_start(stores.db, stores.settings, shell.cloudEmail(), core::millis_of(shell.clock()));
     shell.user = state.user;
     shell.activeTenantId = state.activeTenantId;
     std::string gate = shell.deviceGate();
@@ -183,7 +184,7 @@ core::Json phone_answer(Stores stores, ShellState& shell, const core::Json& args
     PhoneNavigation nav(phone_tabs(user, shell.deviceClass, factor), user);
     const std::string owner = shell.activeTenantId + ":" + session.userId();
     const auto kept = stores.session.get(kPhoneStackKey);
-    nav.restore(kept ? Json::parse(*kept, nullptr, false) : Json(), owner, core::now_millis());
+    nav.restore(kept ? Json::parse(*kept, nullptr, false) : Json(), owner, core::millis_of(shell.clock()));
 
     const std::string action = args.value("action", "");
     bool left = false;
@@ -196,7 +197,7 @@ core::Json phone_answer(Stores stores, ShellState& shell, const core::Json& args
     } else if (!action.empty()) {
         throw UserError("Acción de navegación desconocida: " + action);
     }
-    stores.session.set(kPhoneStackKey, nav.saved(owner, core::now_millis()).dump());
+    stores.session.set(kPhoneStackKey, nav.saved(owner, core::millis_of(shell.clock())).dump());
 
     const Json& top = nav.top();
     const std::string view = top["view"];
@@ -223,7 +224,7 @@ core::Json session_check(Stores stores, ShellState& shell) {
 
     std::optional<std::string> signed_in;
     if (shell.user) signed_in = shell.user->value("id", "");
-    const auto saved = read_session(stores.db, stores.settings, core::now_millis());
+    const auto saved = read_session(stores.db, stores.settings, core::millis_of(shell.clock()));
     const std::string_view status = session_status(signed_in, saved);
     if (status == "ENDED" && shell.user) {
         shell.user.reset();

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "shell/home.hpp"
 #include "shell/session.hpp"
 
@@ -52,6 +53,8 @@ struct ShellState {
     std::function<HomeBadges(const std::string& tenantId)> badges = [](const std::string&) { return HomeBadges{}; };
     // Told after a user logged out.
     std::function<void()> loggedOut = [] {};
+    // The time sessions and the phone's saved screens are measured by.
+    core::Clock clock = core::wall_clock();
 };
 
 void register_commands(core::CommandTable& table, const Environment& env, Stores stores, ShellState& state);

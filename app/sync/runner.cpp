@@ -70,7 +70,7 @@ SyncRunner::SyncRunner(RunnerContext context, core::Timers& timers, core::Backgr
     : ctx_(std::move(context)),
       timers_(timers),
       offload_(std::move(offload)),
-      uploader_(*ctx_.db, [this] { return timers_.now_ms(); }) {
+      uploader_(*ctx_.db, [this] { return core::from_millis(timers_.now_ms()); }) {
     online_ = ctx_.platform_online();
 }
 

@@ -11,8 +11,8 @@
 #include "core/fields.hpp"
 #include "core/random.hpp"
 #include "money/money.hpp"
-#include "store/database.hpp"
 #include "records/fingerprint.hpp"
+#include "store/database.hpp"
 #include "store/schema.hpp"
 
 namespace tiquel::sync {
@@ -80,7 +80,7 @@ double exact_difference(double a, double b) {
 
 double exact_sum(double a, double b) { return exact_difference(a, -b); }
 
-Uploader::Uploader(store::Database& db, NowMs now_ms) : db_(db), now_ms_(std::move(now_ms)) {}
+Uploader::Uploader(store::Database& db, core::Clock clock) : db_(db), clock_(std::move(clock)) {}
 
 namespace {
 
@@ -262,7 +262,7 @@ bool Uploader::nothing_changed(const std::vector<std::string>& tenants, bool wai
 std::variant<UploadPlan, PushResult> Uploader::prepare(const std::vector<std::string>& tenants, bool waiter) {
     if (nothing_changed(tenants, waiter)) return UploadPlan{};
     quiet_.reset();
-    const std::int64_t now = now_ms_();
+    const std::int64_t now = core::millis_of(clock_());
     Collected c =
         db_.read(tables_of_step(), [&](Transaction& tx) { return collect(tx, tenants, waiter, held_, now, true); });
 
@@ -323,7 +323,7 @@ std::string Uploader::batch_body(const UploadPlan& plan, std::size_t batch) {
 void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
     if (!answer.is_array()) throw std::runtime_error("La nube envio una respuesta que no se pudo leer");
     const auto [begin, end] = plan.batches.at(batch);
-    const std::int64_t now = now_ms_();
+    const std::int64_t now = core::millis_of(clock_());
     std::vector<std::string> tables = {"syncState"};
     std::vector<const Json*> rows;
     int row_errors = 0;
@@ -455,7 +455,7 @@ PushResult Uploader::push(const std::vector<std::string>& tenants, bool waiter,
 
 std::size_t Uploader::countPendingChanges(const std::vector<std::string>& tenants, bool waiter) {
     if (nothing_changed(tenants, waiter)) return 0;
-    const std::int64_t now = now_ms_();
+    const std::int64_t now = core::millis_of(clock_());
     const Collected c =
         db_.read(tables_of_step(), [&](Transaction& tx) { return collect(tx, tenants, waiter, held_, now, false); });
     return c.rows.size() + c.held;

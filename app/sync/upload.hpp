@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "sync/cloud_client.hpp"
 
 namespace tiquel::store {
@@ -70,8 +71,7 @@ struct UploadPlan {
 
 class Uploader {
 public:
-    using NowMs = std::function<std::int64_t()>;
-    Uploader(store::Database& db, NowMs now_ms);
+    Uploader(store::Database& db, core::Clock clock);
 
     // Collects, decides and batches; a failure (the mass-deletion guard) ends the step here.
     std::variant<UploadPlan, PushResult> prepare(const std::vector<std::string>& tenants, bool waiter);
@@ -98,7 +98,7 @@ private:
     bool nothing_changed(const std::vector<std::string>& tenants, bool waiter) const;
 
     store::Database& db_;
-    NowMs now_ms_;
+    core::Clock clock_;
     std::map<std::string, HeldRow> held_;
     struct Quiet {
         std::vector<std::string> tenants;

@@ -97,7 +97,7 @@ struct Device {
     sync::CloudConnection connection;
     sync::CloudIdentity identity;
     std::int64_t now = core::now_millis();
-    sync::Uploader uploader{*store.db, [this] { return now; }};
+    sync::Uploader uploader{*store.db, [this] { return core::from_millis(now); }};
 };
 
 // A device with its synchronisation runner on a clock the test moves; cloud calls run inline.

@@ -103,7 +103,7 @@ struct SeriesTill {
     pos::SaleRecorder recorder{*store.db, numbering};
     sync::CloudConnection connection;
     sync::CloudIdentity identity;
-    sync::Uploader uploader{*store.db, [] { return core::now_millis(); }};
+    sync::Uploader uploader{*store.db, core::wall_clock()};
     test::ManualTimers timers;
     int received = 0;
     sync::SeriesRefresh series{timers, test::inline_offload(), [this] { return std::optional(client()); },
