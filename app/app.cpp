@@ -276,7 +276,7 @@ void Application::seed_demo_cloud() {
 
 // Signing in: hashing on the workers, answers applied on the loop.
 void Application::start_login() {
-    lockout_ = std::make_unique<login::Lockout>(*db_);
+    lockout_ = std::make_unique<store::Lockout>(*db_);
     login::LoginOptions l;
     l.db = db_.get();
     l.lockout = lockout_.get();

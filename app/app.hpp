@@ -89,7 +89,7 @@ private:
     std::unique_ptr<sync::CloudSession> cloud_session_;
     std::unique_ptr<device::RemoteAdmin> remote_admin_;
     std::unique_ptr<device::DeviceCommands> device_commands_;
-    std::unique_ptr<login::Lockout> lockout_;
+    std::unique_ptr<store::Lockout> lockout_;
     std::unique_ptr<login::LoginService> login_;
     std::unique_ptr<login::LoginCommands> login_commands_;
     bool online_ = true;

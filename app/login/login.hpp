@@ -14,7 +14,7 @@
 #include "core/async.hpp"
 #include "core/clock.hpp"
 #include "core/lifetime.hpp"
-#include "login/lockout.hpp"
+#include "store/lockout.hpp"
 
 namespace tiquel::store {
 class Database;
@@ -45,7 +45,7 @@ struct LoginResult {
 
 struct LoginOptions {
     store::Database* db = nullptr;
-    Lockout* lockout = nullptr;
+    store::Lockout* lockout = nullptr;
     sync::CloudSession* cloud = nullptr;
     core::Background background;
     core::Clock clock = core::wall_clock();

@@ -37,7 +37,7 @@ void check_new_password(const std::string& password);
 
 struct LoginCommandsOptions {
     LoginService* service = nullptr;
-    Lockout* lockout = nullptr;
+    store::Lockout* lockout = nullptr;
     device::DeviceAccess* access = nullptr;
     device::RemoteAdmin* remote_admin = nullptr;
     sync::CloudSession* cloud = nullptr;

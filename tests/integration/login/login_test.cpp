@@ -46,7 +46,7 @@ struct Device {
     }
     // A new start of the program on the same files.
     void start() {
-        lockout = std::make_unique<login::Lockout>(*store.db);
+        lockout = std::make_unique<tiquel::store::Lockout>(*store.db);
         login::LoginOptions o;
         o.db = store.db.get();
         o.lockout = lockout.get();
@@ -101,7 +101,7 @@ struct Device {
     std::string platform = "DESKTOP";
     std::optional<std::string> approved;
     std::unique_ptr<tsync::CloudSession> cloud_login;
-    std::unique_ptr<login::Lockout> lockout;
+    std::unique_ptr<tiquel::store::Lockout> lockout;
     std::unique_ptr<LoginService> service;
 };
 
@@ -308,7 +308,7 @@ struct Till {
         r.download = [](const std::string&, std::function<void(bool)> done) { done(true); };
         r.local_manager = [](const std::string&) { return false; };
         remote = std::make_unique<tiquel::device::RemoteAdmin>(std::move(r));
-        lockout = std::make_unique<login::Lockout>(*store.db);
+        lockout = std::make_unique<tiquel::store::Lockout>(*store.db);
         login::LoginOptions o;
         o.db = store.db.get();
         o.lockout = lockout.get();
@@ -363,7 +363,7 @@ struct Till {
     std::unique_ptr<tiquel::device::DeviceAccess> access;
     std::unique_ptr<tsync::CloudSession> cloud_login;
     std::unique_ptr<tiquel::device::RemoteAdmin> remote;
-    std::unique_ptr<login::Lockout> lockout;
+    std::unique_ptr<tiquel::store::Lockout> lockout;
     std::unique_ptr<LoginService> service;
     std::unique_ptr<login::LoginCommands> form;
 };

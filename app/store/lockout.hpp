@@ -9,10 +9,8 @@
 #include <string_view>
 
 namespace tiquel::store {
-class Database;
-}
 
-namespace tiquel::login {
+class Database;
 
 inline constexpr int kLockoutFailures = 5;
 inline constexpr std::int64_t kLockoutMs = 300'000;
@@ -43,4 +41,4 @@ private:
     std::map<std::string, State> memory_;
 };
 
-}  // namespace tiquel::login
+}  // namespace tiquel::store

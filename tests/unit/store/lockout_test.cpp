@@ -2,13 +2,13 @@
 // the key's normal form, and a lock that outlives a restart.
 #include <gtest/gtest.h>
 
-#include "login/lockout.hpp"
+#include "store/lockout.hpp"
 #include "store/database.hpp"
 #include "store_fixture.hpp"
 
 namespace {
 
-using tiquel::login::Lockout;
+using tiquel::store::Lockout;
 
 TEST(Lockout, FiveFailuresLockForFiveMinutes) {
     tiquel::test::TempStore store;

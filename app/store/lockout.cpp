@@ -1,4 +1,4 @@
-#include "login/lockout.hpp"
+#include "store/lockout.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "store/database.hpp"
 
-namespace tiquel::login {
+namespace tiquel::store {
 
 using nlohmann::json;
 
@@ -99,4 +99,4 @@ void Lockout::clear(std::string_view scope, std::string_view id) {
     }
 }
 
-}  // namespace tiquel::login
+}  // namespace tiquel::store
