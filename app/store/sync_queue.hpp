@@ -22,8 +22,8 @@ struct QueueItem {
     std::string tenantId;
     std::string eventType;  // CREATE_SALE, CANCEL_SALE, ...
     Json payload = Json::object();
-    std::string createdAt;  // now when empty
-    std::optional<std::string> idempotencyKey;
+    std::string createdAt = {};  // now when empty
+    std::optional<std::string> idempotencyKey = std::nullopt;
 };
 
 // Adds the marker inside the caller's transaction (which covers `syncQueue`); returns its id.
