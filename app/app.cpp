@@ -73,6 +73,10 @@ Application::Application(Options options) : options_(std::move(options)) {
     shifts_ = std::make_unique<shifts::ShiftCommands>(*db_, [this] { return session(); });
     // The drawer is the till's: whoever may not sell here may not count it either.
     shifts_->set_module_guard([this] { may_sell_here(); });
+    lockout_ = std::make_unique<store::Lockout>(*db_);
+    approvals_ = std::make_unique<approvals::Approvals>(*db_, *lockout_);
+    shifts_->use_approvals(*approvals_);
+    approval_commands_ = std::make_unique<approvals::ApprovalCommands>(*db_, *approvals_, [this] { return session(); });
     catalog_ = std::make_unique<catalog::CatalogCommands>(*db_, [this] { return session(); });
     staff_ = std::make_unique<staff::StaffCommands>(*db_, [this] { return session(); });
     printing_ = std::make_unique<pos::Printing>(
@@ -99,6 +103,7 @@ Application::Application(Options options) : options_(std::move(options)) {
             // The cloud account's token arrives with the cloud login.
             [this] { return device_->cloud_identity(); }, [this] { return device_->state().status == "APPROVED"; });
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
+        approvals_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         series_ = std::make_unique<sync::SeriesRefresh>(
             *timers_, core::worker_background(*options_.loop, *options_.workers), [this] { return sync_->client(); },
             sync::SeriesRefresh::Hooks{
@@ -276,7 +281,6 @@ void Application::seed_demo_cloud() {
 
 // Signing in: hashing on the workers, answers applied on the loop.
 void Application::start_login() {
-    lockout_ = std::make_unique<store::Lockout>(*db_);
     login::LoginOptions l;
     l.db = db_.get();
     l.lockout = lockout_.get();
@@ -344,6 +348,7 @@ void Application::register_commands(core::CommandTable& table) {
     sales_->register_commands(table);
     receipts_->register_commands(table);
     shifts_->register_commands(table);
+    approval_commands_->register_commands(table);
     catalog_->register_commands(table);
     staff_->register_commands(table);
     printing_->register_commands(table);

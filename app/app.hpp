@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "access/device_identity.hpp"
+#include "approvals/approval_commands.hpp"
 #include "catalog/catalog_commands.hpp"
 #include "core/async.hpp"
 #include "core/clock.hpp"
@@ -90,6 +91,8 @@ private:
     std::unique_ptr<device::RemoteAdmin> remote_admin_;
     std::unique_ptr<device::DeviceCommands> device_commands_;
     std::unique_ptr<store::Lockout> lockout_;
+    std::unique_ptr<approvals::Approvals> approvals_;
+    std::unique_ptr<approvals::ApprovalCommands> approval_commands_;
     std::unique_ptr<login::LoginService> login_;
     std::unique_ptr<login::LoginCommands> login_commands_;
     bool online_ = true;

@@ -121,10 +121,66 @@ Json ShiftCommands::openingCheck(const Json& denominations) {
     text += " respecto al cierre anterior.";
     out["mismatch"] = {{"text", text}, {"ask", "Explica el motivo; quedara registrado en Auditoria."}};
     out["button"] = "Confirmar apertura con diferencia";
+    out["consent"] = openingConsent(a, counted);
     return out;
 }
 
-Json ShiftCommands::open(const Json& denominations, const std::string& reason, const std::string& notes) {
+// Whether this opening needs an administrator's consent, and the last request this cashier
+// sent from this till for the same float (the form picks it up again after a restart).
+Json ShiftCommands::openingConsent(const shell::Session& a, money::Cents counted) {
+    if (!approvals_) return {{"needed", false}};
+    const approvals::Actor actor{a.tenantId, a.userId(), a.userName(), a.role()};
+    Json out = {{"needed", approvals_->needs(a.tenantId, approvals::Action::OpeningMismatch, actor)},
+                {"request", nullptr}};
+    for (const auto& r : approvals_->open_of_device(a.tenantId, a.terminalId.value_or(""))) {
+        const Json* payload = core::member(r, "payload");
+        if (core::text_of(r, "action") != "OPENING_MISMATCH" || core::text_of(r, "requestedById") != a.userId() ||
+            !payload || money::safeCents(core::number_of(*payload, "initialCash")) != counted)
+            continue;
+        out["request"] = {{"id", r["id"]}, {"status", r["status"]}};
+    }
+    return out;
+}
+
+Json ShiftCommands::openingRequest(const Json& denominations, const std::string& reason, const std::string& notes) {
+    const shell::Session a = acting();
+    if (!approvals_) throw UserError("Esta caja no puede pedir aprobaciones.");
+    const auto reference = db_.read({"cashShifts", "cashMovements"}, [&](store::Transaction& tx) {
+        return getOpeningReference(tx, a.tenantId, a.userId());
+    });
+    const Cents counted = denominationsTotal(denominations);
+    if (!reference || counted == reference->countedCash)
+        throw UserError("El fondo coincide con el cierre anterior: puede abrir sin aprobacion.");
+    const std::string code(core::trim(reason)), note(core::trim(notes));
+    const Cents difference = money::subtractCents(counted, reference->countedCash);
+    approvals::RequestInput in;
+    in.tenantId = a.tenantId;
+    in.action = approvals::Action::OpeningMismatch;
+    in.payload = {{"initialCash", money::centsToSoles(counted)}, {"difference", money::centsToSoles(difference)}};
+    in.summary = approvals::opening_summary(money::centsToSoles(counted), money::centsToSoles(difference));
+    in.reason = note.empty() ? code : code + ": " + note;
+    in.requestedById = a.userId();
+    in.requestedByName = a.userName();
+    in.terminalId = a.terminalId;
+    const Json request = approvals_->submit(in, a.terminalId.value_or(""));
+    return {{"request", {{"id", request["id"]}, {"status", request["status"]}}}};
+}
+
+Json ShiftCommands::openingRequestStatus(const std::string& requestId) {
+    const shell::Session a = acting();
+    const auto r = approvals_ ? approvals_->request(requestId) : std::nullopt;
+    if (!r || core::text_of(*r, "requestedById") != a.userId() || core::text_of(*r, "tenantId") != a.tenantId)
+        throw UserError("La solicitud ya no existe.");
+    Json out = {{"id", requestId}, {"status", (*r)["status"]}};
+    if (core::text_of(*r, "status") == "REJECTED") {
+        const std::string note = core::text_of(*r, "decisionNote");
+        out["text"] = "El administrador rechazo la apertura" + (note.empty() ? std::string(".") : ": " + note);
+    }
+    return out;
+}
+
+Json ShiftCommands::open(const Json& denominations, const std::string& reason, const std::string& notes,
+                         const Json& authorization) {
     open_guard_();
     const shell::Session a = acting();
     OpenShiftInput in;
@@ -136,7 +192,8 @@ Json ShiftCommands::open(const Json& denominations, const std::string& reason, c
     in.reason = reason;
     if (core::utf8_length(core::trim(notes)) > 200) throw UserError("La nota puede tener hasta 200 caracteres.");
     in.notes = notes;
-    const Json shift = openShift(db_, in);
+    in.authorization = approvals::authorization_from(authorization);
+    const Json shift = openShift(db_, in, approvals_);
     return {{"shift", shiftView(shift)}};
 }
 
@@ -275,9 +332,21 @@ void ShiftCommands::register_commands(core::CommandTable& table) {
     table.add("shifts.openingCheck", {{"denominations", ArgType::Object}}, Runs::OnLoop,
               [this](const Json& a) { return openingCheck(a["denominations"]); });
     table.add("shifts.open",
+              {{"denominations", ArgType::Object},
+               {"reason", ArgType::Text, false},
+               {"notes", ArgType::Text, false},
+               {"authorization", ArgType::Any, false}},
+              Runs::OnLoop, [this](const Json& a) {
+                  return open(a["denominations"], a.value("reason", ""), a.value("notes", ""),
+                              a.value("authorization", Json()));
+              });
+    table.add("shifts.openingRequest",
               {{"denominations", ArgType::Object}, {"reason", ArgType::Text, false}, {"notes", ArgType::Text, false}},
-              Runs::OnLoop,
-              [this](const Json& a) { return open(a["denominations"], a.value("reason", ""), a.value("notes", "")); });
+              Runs::OnLoop, [this](const Json& a) {
+                  return openingRequest(a["denominations"], a.value("reason", ""), a.value("notes", ""));
+              });
+    table.add("shifts.openingRequestStatus", {{"id", ArgType::Text}}, Runs::OnLoop,
+              [this](const Json& a) { return openingRequestStatus(a["id"]); });
     table.add("shifts.cashRounding", {{"on", ArgType::Boolean}}, Runs::OnLoop,
               [this](const Json& a) { return setCashRounding(a["on"].get<bool>()); });
     table.add("shifts.closeDialog", {}, Runs::OnLoop, [this](const Json&) { return closeDialog(); });

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "approvals/approvals.hpp"
 #include "core/clock.hpp"
+#include "money/money.hpp"
 #include "shell/session.hpp"
 
 namespace tiquel::core {
@@ -30,13 +32,21 @@ public:
     // Called before every command on the drawer (not the owner's glance at the day); throws
     // when the signed-in user may not work the till here.
     void set_module_guard(std::function<void()> guard) { module_guard_ = std::move(guard); }
+    // The consent a float other than the last closing count needs.
+    void use_approvals(approvals::Approvals& approvals) { approvals_ = &approvals; }
 
     Json current();
     // The drawer the signed-in user holds on this till, for the shell (home tile, logout gate).
     std::optional<Json> held();
     Json openDialog();
     Json openingCheck(const Json& denominations);
-    Json open(const Json& denominations, const std::string& reason, const std::string& notes);
+    // `authorization`: the form's consent ({kind: "CODE", code} or {kind: "APPROVED", requestId}), or null.
+    Json open(const Json& denominations, const std::string& reason, const std::string& notes,
+              const Json& authorization = nullptr);
+    // The request for an administrator's consent to open with this count; and how it stands
+    // (the requester's own only).
+    Json openingRequest(const Json& denominations, const std::string& reason, const std::string& notes);
+    Json openingRequestStatus(const std::string& requestId);
     Json closeDialog();
     // The closing as the cashier counts: what was counted and the difference of each channel.
     Json closingCount(const Json& args);
@@ -45,12 +55,14 @@ public:
 
 private:
     shell::Session acting();
+    Json openingConsent(const shell::Session& a, money::Cents counted);
 
     std::function<void()> open_guard_ = [] {};
     std::function<void()> module_guard_ = [] {};
     store::Database& db_;
     shell::SessionSource session_;
     core::Clock clock_;
+    approvals::Approvals* approvals_ = nullptr;
 };
 
 }  // namespace tiquel::shifts

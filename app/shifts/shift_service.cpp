@@ -217,7 +217,19 @@ Json newOpenShift(const std::string& tenantId, const Json& cashier, Cents initia
     return shift;
 }
 
-Json openShift(store::Database& db, const OpenShiftInput& in) {
+namespace {
+
+// A float that differs from the last closing count must say why.
+void check_mismatch_reason(const std::string& reason, const std::string& notes) {
+    const auto codes = openingReasons();
+    const bool known = std::any_of(codes.begin(), codes.end(), [&](const Json& c) { return c["code"] == reason; });
+    if (!known || core::utf8_decode(notes).size() < 3)
+        throw UserError("El fondo inicial no coincide con el cierre anterior. Indica el motivo y una nota.");
+}
+
+}  // namespace
+
+Json openShift(store::Database& db, const OpenShiftInput& in, approvals::Approvals* approvals) {
     if (in.tenantId.empty()) {
         throw UserError("Violacion de seguridad multi-tenant: no hay una tienda activa para esta operacion");
     }
@@ -229,6 +241,24 @@ Json openShift(store::Database& db, const OpenShiftInput& in) {
     const Json count = counted ? normaliseDenominations(in.denominations) : Json(nullptr);
     const Cents initial = counted ? denominationsTotal(count) : typedAmount(in.initialCash, "El fondo inicial");
     const std::string reason(core::trim(in.reason)), notes(core::trim(in.notes));
+    const approvals::Actor actor{in.tenantId, text_of(in.user, "id"), text_of(in.user, "name"),
+                                 text_of(in.user, "role")};
+
+    // The consent is asked before the opening's transaction: a code's tries and the lockout are
+    // written on their own.
+    std::optional<approvals::Authorizer> consent;
+    bool asked = false;
+    if (approvals) {
+        const auto reference = db.read({"cashShifts", "cashMovements"}, [&](store::Transaction& tx) {
+            return getOpeningReference(tx, in.tenantId, actor.id);
+        });
+        if (reference && initial != reference->countedCash) {
+            check_mismatch_reason(reason, notes);
+            consent = approvals->authorize(in.tenantId, approvals::Action::OpeningMismatch, actor, in.authorization,
+                                           {{"initialCash", soles(initial)}});
+            asked = true;
+        }
+    }
 
     return db.write({"cashShifts", "cashMovements", "tenants", "approvalRequests"}, [&](store::Transaction& tx) {
         Json shift = newOpenShift(in.tenantId, in.user, initial, in.terminalName, in.terminalId);
@@ -243,20 +273,19 @@ Json openShift(store::Database& db, const OpenShiftInput& in) {
             const Cents difference = money::subtractCents(initial, reference->countedCash);
             shift["openingDifference"] = soles(difference);
             if (difference != 0) {
-                const auto codes = openingReasons();
-                const bool known =
-                    std::any_of(codes.begin(), codes.end(), [&](const Json& c) { return c["code"] == reason; });
-                if (!known || core::utf8_decode(notes).size() < 3) {
-                    throw UserError(
-                        "El fondo inicial no coincide con el cierre anterior. Indica el motivo y una nota.");
-                }
+                check_mismatch_reason(reason, notes);
                 std::optional<std::string> authorizer;
-                const auto tenant = tx.get("tenants", in.tenantId);
-                const Json* policy = tenant ? member(*tenant, "cashierPermissions") : nullptr;
-                if (isAdmin(in.user)) {
+                if (consent) authorizer = consent->name;
+                if (approvals) {
+                    if (!asked) throw UserError(approvals::kNeedsConsent);
+                    approvals->mark_applied(tx, in.authorization);
+                } else if (isAdmin(in.user)) {
                     authorizer = text_of(in.user, "name");
-                } else if (!(policy && text_of(*policy, "OPENING_MISMATCH") == "FREE")) {
-                    throw UserError("Esta accion requiere la aprobacion de un administrador o el codigo de 4 digitos.");
+                } else {
+                    const auto tenant = tx.get("tenants", in.tenantId);
+                    if (approvals::needs_approval(tenant.value_or(Json::object()), approvals::Action::OpeningMismatch,
+                                                  actor.role))
+                        throw UserError(approvals::kNeedsConsent);
                 }
                 shift["openingDifferenceReason"] = reason;
                 shift["openingDifferenceNotes"] = notes;

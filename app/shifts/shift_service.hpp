@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "approvals/approvals.hpp"
 #include "money/money.hpp"
 
 namespace tiquel::store {
@@ -52,12 +53,17 @@ struct OpenShiftInput {
     double initialCash = 0;
     Json denominations;  // the opening count, or null
     std::string reason, notes;
+    // The consent for a float other than the last closing count, when the cashier has one.
+    approvals::Authorization authorization = {};
 };
 // An open shift's record with every total at zero and no opening count.
 Json newOpenShift(const std::string& tenantId, const Json& cashier, money::Cents initialCash,
                   const std::string& terminalName, const std::optional<std::string>& terminalId = std::nullopt);
-// One transaction; throws a UserError with the reason it cannot open.
-Json openShift(store::Database& db, const OpenShiftInput& input);
+// One transaction; throws a UserError with the reason it cannot open. A float other than the
+// last closing count needs consent: without `approvals` only an administrator's, or none when
+// the store leaves it free; with them, the consent check, and an approved request is
+// consumed in the opening's transaction.
+Json openShift(store::Database& db, const OpenShiftInput& input, approvals::Approvals* approvals = nullptr);
 
 struct ShiftTotals {
     money::Cents cashSales = 0, yapeSales = 0, cardSales = 0, transferSales = 0, creditSales = 0, totalSales = 0;

@@ -1,0 +1,206 @@
+#include "approvals/approval_commands.hpp"
+
+#include <cstdio>
+
+#include "access/void_code.hpp"
+#include "core/commands.hpp"
+#include "core/errors.hpp"
+#include "core/fields.hpp"
+#include "store/business.hpp"
+#include "store/database.hpp"
+
+namespace tiquel::approvals {
+
+namespace {
+
+using core::text_of;
+
+constexpr std::int64_t kOwnRequestsMs = 12 * 3'600'000;
+
+bool is_admin(std::string_view role) { return role == "ADMIN" || role == "SUPERADMIN"; }
+
+// "14:05" in Lima.
+std::string clock_text(const std::string& iso) {
+    core::TimePoint t;
+    if (!core::parse_iso_utc(iso, t)) return {};
+    const int minutes = core::lima_instant(t).minutes;
+    char text[24];
+    std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
+    return text;
+}
+
+std::string store_name(store::Transaction& tx, const std::string& tenantId) {
+    const auto t = tx.get("tenants", tenantId);
+    if (!t) return tenantId;
+    for (const char* field : {"storeName", "tradeName", "businessName"}) {
+        const std::string name = text_of(*t, field);
+        if (!name.empty()) return name;
+    }
+    return tenantId;
+}
+
+Json card(store::Transaction& tx, const Json& r, bool decidable) {
+    const auto action = action_of(text_of(r, "action"));
+    Json c = {{"id", r["id"]},
+              {"action", text_of(r, "action")},
+              {"actionLabel", action ? std::string(action_label(*action)) : text_of(r, "action")},
+              {"summary", text_of(r, "summary")},
+              {"time", clock_text(text_of(r, "requestedAt"))},
+              {"requester", text_of(r, "requestedByName")},
+              {"store", store_name(tx, text_of(r, "tenantId"))},
+              {"decidable", decidable}};
+    if (const std::string reason = text_of(r, "reason"); !reason.empty()) c["reason"] = "Motivo: " + reason;
+    if (!decidable) {
+        const std::string status = text_of(r, "status");
+        std::string state(status_label(status));
+        if (status != "PENDING" && !text_of(r, "decidedByName").empty()) state += " por " + text_of(r, "decidedByName");
+        c["status"] = status;
+        c["state"] = state;
+        if (const std::string note = text_of(r, "decisionNote"); !note.empty()) c["note"] = "Nota: " + note;
+        if (const std::string error = text_of(r, "applyError"); !error.empty()) c["applyError"] = error;
+    }
+    return c;
+}
+
+// A device's access request waits only until its payload says.
+bool expired_device_request(const Json& r, std::int64_t now_ms) {
+    if (text_of(r, "action") != "DEVICE_ACCESS") return false;
+    const Json* payload = core::member(r, "payload");
+    const std::string expires = payload ? text_of(*payload, "expiresAt") : std::string();
+    core::TimePoint t;
+    return !expires.empty() && core::parse_iso_utc(expires, t) && core::millis_of(t) <= now_ms;
+}
+
+}  // namespace
+
+std::string badge_text(std::size_t count) {
+    if (count == 0) return {};
+    return count > 9 ? "9+" : std::to_string(count);
+}
+
+std::string code_change_text(int seconds_left) {
+    char left[32];
+    std::snprintf(left, sizeof left, "%d:%02d", seconds_left / 60, seconds_left % 60);
+    return std::string("Cambia en ") + left +
+           ". Una caja sin conexion conserva este codigo hasta que vuelva a sincronizar.";
+}
+
+Actor ApprovalCommands::actor(const shell::Session& s) const {
+    return {s.tenantId, s.userId(), s.userName(), s.role()};
+}
+
+shell::Session ApprovalCommands::administrator() {
+    shell::Session s = session_();
+    if (!is_admin(s.role())) throw UserError(kOnlyAdmins);
+    return s;
+}
+
+Json ApprovalCommands::bell() {
+    const shell::Session s = session_();
+    const std::int64_t now = core::millis_of(clock_());
+    const auto stores = db_.read({"tenants"}, [&](store::Transaction& tx) {
+        return s.tenantId.empty() ? std::vector<std::string>() : store::business_stores(tx, s.tenantId);
+    });
+    const bool admin = is_admin(s.role());
+    std::vector<Json> requests =
+        admin ? approvals_.pending(stores) : approvals_.made_by(stores, s.userId(), now - kOwnRequestsMs);
+    std::size_t counted = 0;
+    Json cards = Json::array();
+    db_.read({"tenants"}, [&](store::Transaction& tx) {
+        for (const auto& r : requests) {
+            if (admin && expired_device_request(r, now)) continue;
+            const std::string status = text_of(r, "status");
+            if (admin || status == "PENDING" || status == "REJECTED" || status == "FAILED") ++counted;
+            cards.push_back(card(tx, r, admin));
+        }
+    });
+    return {{"cards", cards},
+            {"badge", badge_text(counted)},
+            {"empty", cards.empty() ? Json("No hay notificaciones.") : Json(nullptr)}};
+}
+
+Json ApprovalCommands::decide(const std::string& requestId, bool approve, const std::string& note) {
+    const shell::Session s = administrator();
+    approvals_.decide(requestId, approve, actor(s), note);
+    return bell();
+}
+
+Json ApprovalCommands::codePanel() {
+    const shell::Session s = administrator();
+    const auto seed = approvals_.seed_of(s.tenantId);
+    Json panel = {{"intro",
+                   "Respaldo sin internet para las acciones con aprobacion: dictelo al cajero. Es el mismo en todas "
+                   "las cajas de la empresa y cambia solo cada 5 minutos."},
+                  {"button", seed ? "Generar otro" : "Generar codigo"},
+                  {"confirm", seed ? Json("El codigo anterior dejara de servir en las cajas que ya sincronizaron. "
+                                          "¿Generar otro?")
+                                   : Json(nullptr)}};
+    if (!seed) {
+        panel["code"] = nullptr;
+        panel["text"] = "Aun no hay codigo. Generelo y entreguelo al cajero.";
+        return panel;
+    }
+    // The seed itself never leaves this side: only its code and the time it has left.
+    const std::int64_t now = core::millis_of(clock_());
+    const int left = access::void_code_seconds_left(now);
+    panel["code"] = access::void_code_at(seed->seed, now);
+    panel["secondsLeft"] = left;
+    panel["text"] = code_change_text(left);
+    return panel;
+}
+
+Json ApprovalCommands::generateCode() {
+    const shell::Session s = administrator();
+    approvals_.generate_seed(s.tenantId, actor(s));
+    return codePanel();
+}
+
+Json ApprovalCommands::permissions() {
+    const shell::Session s = administrator();
+    const auto tenant = db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", s.tenantId); });
+    const auto policy = store_policy(tenant.value_or(Json::object()));
+    static constexpr const char* kLabels[] = {"Anular una venta", "Cambiar metodo de pago", "Retirar efectivo de caja",
+                                              "Abrir turno con fondo distinto al cierre"};
+    Json rows = Json::array();
+    for (std::size_t i = 0; i < kPolicyActions.size(); ++i) {
+        const Action a = kPolicyActions[i];
+        rows.push_back({{"action", action_code(a)},
+                        {"label", kLabels[i]},
+                        {"policy", policy.at(a) == Policy::Free ? "FREE" : "APPROVAL"}});
+    }
+    return {{"intro",
+             "Con aprobacion: con internet el cajero envia una solicitud y usted la acepta desde el aviso de la "
+             "cabecera; sin internet usa el codigo de anulacion. Los administradores nunca necesitan aprobacion. "
+             "Todo queda en Auditoria Integral."},
+            {"choices", Json::array({{{"value", "FREE"}, {"label", "Libre"}},
+                                     {{"value", "APPROVAL"}, {"label", "Con aprobacion"}}})},
+            {"rows", rows}};
+}
+
+Json ApprovalCommands::savePermission(const std::string& action, const std::string& policy) {
+    const shell::Session s = administrator();
+    const auto a = action_of(action);
+    if (!a || a == Action::DeviceAccess || a == Action::KioskExit || (policy != "FREE" && policy != "APPROVAL"))
+        throw UserError("No se pudieron guardar los permisos.");
+    const auto tenant = db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", s.tenantId); });
+    auto set = store_policy(tenant.value_or(Json::object()));
+    set[*a] = policy == "FREE" ? Policy::Free : Policy::Approval;
+    approvals_.save_permissions(s.tenantId, set, actor(s));
+    return permissions();
+}
+
+void ApprovalCommands::register_commands(core::CommandTable& table) {
+    using core::ArgType;
+    using core::Runs;
+    table.add("approvals.bell", {}, Runs::OnLoop, [this](const Json&) { return bell(); });
+    table.add("approvals.decide",
+              {{"id", ArgType::Text}, {"approve", ArgType::Boolean}, {"note", ArgType::Text, false}}, Runs::OnLoop,
+              [this](const Json& a) { return decide(a["id"], a["approve"], a.value("note", "")); });
+    table.add("approvals.codePanel", {}, Runs::OnLoop, [this](const Json&) { return codePanel(); });
+    table.add("approvals.generateCode", {}, Runs::OnLoop, [this](const Json&) { return generateCode(); });
+    table.add("approvals.permissions", {}, Runs::OnLoop, [this](const Json&) { return permissions(); });
+    table.add("approvals.savePermission", {{"action", ArgType::Text}, {"policy", ArgType::Text}}, Runs::OnLoop,
+              [this](const Json& a) { return savePermission(a["action"], a["policy"]); });
+}
+
+}  // namespace tiquel::approvals
