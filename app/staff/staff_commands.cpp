@@ -117,6 +117,8 @@ Json StaffCommands::view() {
         }
         return Json{{"rows", rows},
                     {"unlocked", unlocked},
+                    // The administrator's code and the cashier permissions are an administrator's.
+                    {"adminPanels", shell::is_admin_role(e.role())},
                     {"banner", unlocked ? Json{"Edición desbloqueada:",
                                                " Puedes asignar una nueva contraseña a cada colaborador. Recuerda "
                                                "bloquear al terminar."}

@@ -4,6 +4,7 @@ import { invoke } from '../bridge.js';
 import { navigationAllowed, windowId } from '../navigation.js';
 import { TopBar, activeBusiness } from './topbar.js';
 import { DATA_CHANGED_EVENT, SyncStatus } from './sync-status.js';
+import { Bell } from './bell.js';
 import { SalesScreen } from './pos/sales-screen.js';
 import { ProductsScreen } from './products.js';
 import { StaffScreen } from './staff.js';
@@ -266,6 +267,7 @@ export function ShellHome({ start }) {
   return html`
     <${TopBar} business=${business}>
       <${SyncStatus} />
+      <${Bell} />
       <span class="pill pill--ok" data-testid="user">${start.user.name} · ${start.user.roleLabel}</span>
       ${home && !opened ? html`
         <button class="btn btn--secondary topbar__action" onClick=${switchLayout} data-testid="layout-switch">

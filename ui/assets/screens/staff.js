@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
+import { CodePanel, PermissionsPanel } from './approval-panels.js';
 
 // "Autorización de Administrador": the actor's own password before editing.
 function AdminPassword({ lead, onUnlocked, onCancel }) {
@@ -188,6 +189,7 @@ export function StaffScreen() {
             </tr>`)}
         </tbody>
       </table>
+      ${view.adminPanels ? html`<div class="admin-panels"><${CodePanel} /><${PermissionsPanel} /></div>` : null}
       ${asking ? html`<${AdminPassword} lead=${asking.lead} onUnlocked=${unlocked} onCancel=${() => setAsking(null)} />` : null}
       ${editing ? html`<${StaffForm} initial=${editing} onCancel=${() => setEditing(null)}
         onSaved=${() => { setEditing(null); load(); }} />` : null}

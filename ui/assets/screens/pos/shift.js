@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
 import { Dialog } from './dialogs.js';
+import { CODE_REFUSAL, ConsentSection, useOnline } from '../consent.js';
 
 function emptyCount(table) {
   const count = { coins: {}, bills: {} };
@@ -52,18 +53,70 @@ export function OpenShiftDialog({ onOpened, onClose }) {
       .catch((e) => setError(String(e)));
   }, [count]);
 
+  // Consent for a float other than the last closing count, when this cashier needs it.
+  const online = useOnline();
+  const [mode, setMode] = useState(null);
+  const [code, setCode] = useState('');
+  const [request, setRequest] = useState(null);
+  const [sentNotice, setSentNotice] = useState(false);
+  const needsConsent = Boolean(check?.mismatch && check?.consent?.needed);
+  useEffect(() => {
+    if (!needsConsent) return;
+    setRequest(check.consent.request);
+    setMode((m) => m ?? (online ? 'request' : 'code'));
+  }, [needsConsent, check]);
+  useEffect(() => {
+    if (!online && mode === 'request' && !request) setMode('code');
+  }, [online]);
+
+  const openWith = (authorization) => {
+    setBusy(true);
+    setError('');
+    invoke('shifts.open', { denominations: count, reason, notes, authorization })
+      .then((a) => onOpened(a.shift))
+      .catch((e) => setError(String(e) || 'No se pudo abrir el turno.'))
+      .finally(() => setBusy(false));
+  };
+  // While a request is out, it is read every 3 seconds; an approval opens the shift with it.
+  useEffect(() => {
+    if (!request || request.status === 'APPROVED') return undefined;
+    const timer = setInterval(() => {
+      invoke('shifts.openingRequestStatus', { id: request.id }).then((r) => {
+        if (r.status === 'PENDING') return;
+        setRequest(null);
+        setSentNotice(false);
+        if (r.status === 'APPROVED') openWith({ kind: 'APPROVED', requestId: r.id });
+        else setError(r.text ?? 'La solicitud ya no esta pendiente.');
+      }).catch((e) => setError(String(e)));
+    }, 3000);
+    return () => clearInterval(timer);
+  }, [request]);
+
   const setRounding = (on) => invoke('shifts.cashRounding', { on })
     .then((a) => setView((v) => ({ ...v, cashRounding: a.cashRounding })))
     .catch((e) => setError(String(e)));
 
   const confirm = () => {
+    if (!needsConsent) return openWith(null);
+    if (request?.status === 'APPROVED') return openWith({ kind: 'APPROVED', requestId: request.id });
+    if (mode === 'code') {
+      if (code.length !== 4) return setError(CODE_REFUSAL);
+      return openWith({ kind: 'CODE', code });
+    }
     setBusy(true);
     setError('');
-    invoke('shifts.open', { denominations: count, reason, notes })
-      .then((a) => onOpened(a.shift))
-      .catch((e) => setError(String(e) || 'No se pudo abrir el turno.'))
+    invoke('shifts.openingRequest', { denominations: count, reason, notes })
+      .then((a) => {
+        setRequest(a.request);
+        setSentNotice(true);
+      })
+      .catch((e) => setError(String(e)))
       .finally(() => setBusy(false));
   };
+  const waiting = Boolean(needsConsent && request && request.status === 'PENDING');
+  const approved = request?.status === 'APPROVED';
+  const buttonText = !needsConsent || mode === 'code' || approved ? check?.button ?? 'Confirmar Apertura de Caja'
+    : waiting ? 'Esperando la aprobacion' : 'Enviar solicitud';
 
   return html`
     <${Dialog} title=${view?.title ?? 'Apertura de Turno'} onClose=${onClose} testid="open-shift-dialog" wide=${true}>
@@ -86,6 +139,11 @@ export function OpenShiftDialog({ onOpened, onClose }) {
             <input class="field" maxlength="200" value=${notes} onInput=${(e) => setNotes(e.currentTarget.value)} data-testid="opening-notes" />
           </label>
         </div>` : null}
+      ${approved ? html`<p class="alert alert--info" data-testid="consent-approved">Un administrador aprobo esta apertura.</p>`
+        : needsConsent && mode ? html`<${ConsentSection} mode=${mode} online=${online} code=${code} onCode=${setCode}
+          onMode=${(m) => { setMode(m); setError(''); }} sent=${waiting && sentNotice}
+          onDismiss=${() => setSentNotice(false)} />` : null}
+      ${waiting && !sentNotice ? html`<p class="muted" data-testid="consent-waiting">Esperando la aprobacion del administrador.</p>` : null}
       ${view?.cashRounding?.editable ? html`
         <label class="check">
           <input type="checkbox" checked=${view.cashRounding.on} data-testid="cash-rounding"
@@ -95,8 +153,8 @@ export function OpenShiftDialog({ onOpened, onClose }) {
         </label>` : view?.cashRounding?.on ? html`<p class="muted small">El efectivo se cobra redondeado hacia abajo a S/ 0.10, a favor del cliente.</p>` : null}
       ${error ? html`<p class="alert alert--error" role="alert" data-testid="opening-error">${error}</p>` : null}
       <div class="actions">
-        <button class="btn btn--primary" disabled=${busy || !check} onClick=${confirm} data-testid="confirm-opening">
-          ${check?.button ?? 'Confirmar Apertura de Caja'}</button>
+        <button class="btn btn--primary" disabled=${busy || !check || waiting} onClick=${confirm} data-testid="confirm-opening">
+          ${buttonText}</button>
         <button class="btn btn--secondary" onClick=${onClose}>Cancelar</button>
       </div>
     <//>`;
