@@ -104,6 +104,16 @@ Application::Application(Options options) : options_(std::move(options)) {
             [this] { return device_->cloud_identity(); }, [this] { return device_->state().status == "APPROVED"; });
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         approvals_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
+        // Requests this till sent and an administrator approved elsewhere arrive with the data.
+        sync_->runner().onDataPulled([this](const std::string&, bool) {
+            const auto till = terminal_id();
+            if (!till) return;
+            try {
+                approvals_->apply_approved(*till);
+            } catch (const std::exception& e) {
+                log::warn("approvals", std::string("no se pudieron aplicar las solicitudes aprobadas: ") + e.what());
+            }
+        });
         series_ = std::make_unique<sync::SeriesRefresh>(
             *timers_, core::worker_background(*options_.loop, *options_.workers), [this] { return sync_->client(); },
             sync::SeriesRefresh::Hooks{

@@ -1,6 +1,7 @@
 #include "approvals/approvals.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "access/void_code.hpp"
 #include "core/errors.hpp"
@@ -252,6 +253,70 @@ void Approvals::save_permissions(const std::string& tenantId, const std::map<Act
         (*tenant)["updatedAt"] = core::iso_utc(clock_());
         tx.put("tenants", *tenant);
     });
+}
+
+int Approvals::apply_approved(const std::string& deviceId) {
+    if (deviceId.empty()) return 0;
+    const auto approved = db_.read({"approvalRequests"}, [&](store::Transaction& tx) {
+        std::vector<Json> found;
+        tx.each("approvalRequests", store::Query::where("status").equals("APPROVED"), [&](Json&& r) {
+            const std::string action = text_of(r, "action");
+            if (text_of(r, "deviceId") == deviceId && action != "OPENING_MISMATCH" && action != "DEVICE_ACCESS")
+                found.push_back(std::move(r));
+            return true;
+        });
+        return found;
+    });
+    int applied = 0;
+    std::set<std::string> changed;
+    for (const auto& r : approved) {
+        const std::string id = text_of(r, "id");
+        const std::int64_t now = core::millis_of(clock_());
+        core::TimePoint since;
+        if (!core::parse_iso_utc(text_of(r, "decidedAt"), since)) core::parse_iso_utc(text_of(r, "requestedAt"), since);
+        const bool waited_too_long = now - core::millis_of(since) > kApprovalValidityMs;
+        const Authorization authorization{Authorization::Kind::Approved, "", id};
+        std::optional<std::string> wait;
+        std::string failure;
+        try {
+            const auto user = db_.read(
+                {"users"}, [&](store::Transaction& tx) { return tx.get("users", text_of(r, "requestedById")); });
+            const auto action = action_of(text_of(r, "action"));
+            if (!user) {
+                wait = "El cajero que pidio la accion aun no llega a este equipo.";
+            } else if (action == Action::KioskExit) {
+                // This program has no kiosk of its own: consuming the approval is the whole effect.
+                if (waited_too_long) throw UserError(kExpired);
+                db_.write({"approvalRequests"}, [&](store::Transaction& tx) { mark_applied(tx, authorization); });
+            } else {
+                const auto applier = action ? appliers_.find(*action) : appliers_.end();
+                if (applier == appliers_.end()) throw UserError("No se pudo aplicar la solicitud.");
+                const Actor requester{text_of(r, "tenantId"), text_of(*user, "id"), text_of(*user, "name"),
+                                      text_of(*user, "role")};
+                wait = applier->second(r, requester, authorization);
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+            if (failure.empty()) failure = "No se pudo aplicar la solicitud.";
+        }
+        if (wait && !waited_too_long) continue;
+        if (wait) failure = *wait;
+        if (failure.empty()) {
+            ++applied;
+            changed.insert(text_of(r, "tenantId"));
+            continue;
+        }
+        db_.write({"approvalRequests"}, [&](store::Transaction& tx) {
+            auto stored = tx.get("approvalRequests", id);
+            if (!stored || text_of(*stored, "status") != "APPROVED") return;
+            (*stored)["status"] = "FAILED";
+            (*stored)["applyError"] = failure;
+            (*stored)["appliedAt"] = core::iso_utc(clock_());
+            tx.put("approvalRequests", *stored);
+        });
+    }
+    for (const auto& tenant : changed) store::notifyQueueChanged(queue_changed_, tenant);
+    return applied;
 }
 
 }  // namespace tiquel::approvals

@@ -4,6 +4,7 @@
 // consumed once by the operation), the administrator's code and the store's policy. Every
 // change is one transaction; the queue listener hears of it after the commit.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,7 +51,7 @@ struct RequestInput {
     Json payload = Json::object();
     std::string summary, reason;
     std::string requestedById, requestedByName;
-    std::optional<std::string> terminalId;
+    std::optional<std::string> terminalId = std::nullopt;
 };
 
 // The business's code seed and who issued it.
@@ -92,6 +93,17 @@ public:
     CodeSeed generate_seed(const std::string& tenantId, const Actor& admin);
     void save_permissions(const std::string& tenantId, const std::map<Action, Policy>& policy, const Actor& admin);
 
+    // What applies an approved request on the device that asked: runs the operation with the
+    // authorization, as the requester; answers a reason to wait (the sale has not arrived
+    // yet), or nothing once applied; throws when it cannot be applied.
+    using Applier = std::function<std::optional<std::string>(const Json& request, const Actor& requester,
+                                                             const Authorization& authorization)>;
+    void set_applier(Action action, Applier applier) { appliers_[action] = std::move(applier); }
+    // Applies this device's approved requests (not the openings, which their dialog applies,
+    // nor device access); a request that cannot be applied, or still waits an hour after its
+    // decision, ends FAILED with the reason. How many were applied.
+    int apply_approved(const std::string& deviceId);
+
 private:
     Authorizer check_code(const std::string& tenantId, const std::string& code);
     void require_business_admin(store::Transaction& tx, const std::string& tenantId, const Actor& admin);
@@ -100,6 +112,7 @@ private:
     store::Lockout& lockout_;
     core::Clock clock_;
     store::QueueListener queue_changed_;
+    std::map<Action, Applier> appliers_;
 };
 
 inline constexpr const char* kOnlyAdmins = "Solo un administrador puede hacer esto.";

@@ -4,6 +4,7 @@
 
 #include "access/void_code.hpp"
 #include "core/clock.hpp"
+#include "core/errors.hpp"
 #include "store/database.hpp"
 #include "store/lockout.hpp"
 #include "store_fixture.hpp"
@@ -276,4 +277,60 @@ TEST(Approvals, PermissionsAreSavedByAnAdministratorOfTheBusiness) {
     EXPECT_TRUE(b.approvals.needs("branch", Action::ChangePayment, b.cashier));
     EXPECT_FALSE(b.approvals.needs("branch", Action::CancelSale, b.cashier));
     EXPECT_TRUE(b.approvals.needs("root", Action::CancelSale, b.cashier));  // the root keeps its defaults
+}
+
+// On the device that asked, approved requests are applied after each synchronisation: a
+// request waits for what it needs for up to an hour after its decision, then fails with why.
+TEST(Approvals, ApprovedRequestsAreAppliedOnTheDeviceThatAsked) {
+    Business b;
+    b.s.db->write({"users"}, [](store::Transaction& tx) {
+        tx.put("users", {{"id", "u-caja"}, {"tenantId", "branch"}, {"name", "Rosa"}, {"role", "CASHIER"}});
+    });
+    const auto ask = [&](Action action, const std::string& by, const std::string& device) {
+        const std::string id =
+            b.approvals.submit({"branch", action, {{"saleId", "sale-A"}}, "s", "r", by, "X"}, device)["id"];
+        b.approvals.decide(id, true, b.admin, "");
+        return id;
+    };
+    const std::string kiosk = ask(Action::KioskExit, "u-caja", "device-1");
+    const std::string cancel = ask(Action::CancelSale, "u-caja", "device-1");
+    const std::string stranger = ask(Action::KioskExit, "u-nuevo", "device-1");  // not on this device yet
+    const std::string elsewhere = ask(Action::KioskExit, "u-caja", "device-2");
+    const std::string opening = ask(Action::OpeningMismatch, "u-caja", "device-1");
+    const auto status = [&](const std::string& id) { return b.approvals.request(id)->value("status", ""); };
+
+    // The cancellation waits for its sale; the operation, when it runs, uses the approval.
+    bool sale_here = false;
+    b.approvals.set_applier(Action::CancelSale, [&](const Json& r, const Actor& requester, const Authorization& a) {
+        if (!sale_here) return std::optional<std::string>("La venta aun no llega a esta caja.");
+        EXPECT_EQ(requester.id, "u-caja");
+        b.approvals.authorize("branch", Action::CancelSale, requester, a, {{"saleId", r["payload"]["saleId"]}});
+        b.s.db->write({"approvalRequests"}, [&](store::Transaction& tx) { b.approvals.mark_applied(tx, a); });
+        return std::optional<std::string>();
+    });
+    EXPECT_EQ(b.approvals.apply_approved("device-1"), 1);
+    EXPECT_EQ(status(kiosk), "APPLIED");
+    EXPECT_EQ(status(cancel), "APPROVED");
+    EXPECT_EQ(status(stranger), "APPROVED");
+    EXPECT_EQ(status(elsewhere), "APPROVED");
+    EXPECT_EQ(status(opening), "APPROVED");  // its dialog applies it
+    sale_here = true;
+    EXPECT_EQ(b.approvals.apply_approved("device-1"), 1);
+    EXPECT_EQ(status(cancel), "APPLIED");
+
+    // An hour after its decision a waiting request fails with what it waited for.
+    b.now_ms += 61 * 60'000;
+    EXPECT_EQ(b.approvals.apply_approved("device-1"), 0);
+    EXPECT_EQ(status(stranger), "FAILED");
+    EXPECT_EQ(b.approvals.request(stranger)->value("applyError", ""),
+              "El cajero que pidio la accion aun no llega a este equipo.");
+    // An operation that refuses ends the request with its reason.
+    const std::string refused = ask(Action::CancelSale, "u-caja", "device-1");
+    b.approvals.set_applier(Action::CancelSale,
+                            [](const Json&, const Actor&, const Authorization&) -> std::optional<std::string> {
+                                throw tiquel::UserError("La venta ya esta anulada.");
+                            });
+    EXPECT_EQ(b.approvals.apply_approved("device-1"), 0);
+    EXPECT_EQ(status(refused), "FAILED");
+    EXPECT_EQ(b.approvals.request(refused)->value("applyError", ""), "La venta ya esta anulada.");
 }
