@@ -47,6 +47,12 @@ async function switchUser(page, email) {
 test('a cashier asks to open with another float, the administrator approves it from the bell, and the till opens with it', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
+  // The demonstration's cloud is prepared first (its accounts' passwords are hashed): on a
+  // loaded machine that takes a while.
+  await page.getByTestId('login-form').waitFor({ timeout: 150000 }).catch(async (e) => {
+    await page.screenshot({ path: join(artifacts, 'approvals-start.png') });
+    throw e;
+  });
   await signInWithForm(page, 'caja@eltrigal.pe');
   // Yesterday's drawer: opened and closed with S/ 100.
   await openDrawerDialog(page);
