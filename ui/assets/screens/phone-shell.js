@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 import { Tile, tileSections, useHomeSearch } from './tile.js';
+import { Bell } from './bell.js';
 
 // The phone's frame: where one stands on top, the screen, and the tabs at the thumb.
 function title(entry) {
@@ -69,6 +70,8 @@ export function PhoneShell({ phone, home, business, user, onTab, onBack, onOpen,
           <h1 class="phone__title" data-testid="phone-title">${title(entry)}</h1>
           <span class="phone__who">${business ? business.tradeName + ' · ' : ''}${user.name}</span>
         </div>
+        <div class="topbar__spacer"></div>
+        <${Bell} />
       </header>
       <main class="phone__body">${body}</main>
       <nav class="phone__tabs" role="tablist">
