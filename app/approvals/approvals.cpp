@@ -26,7 +26,7 @@ bool is_admin(std::string_view role) { return role == "ADMIN" || role == "SUPERA
 
 std::string checked_text(const std::string& text, std::size_t max, const char* what) {
     const std::string t(core::trim(text));
-    if (t.size() > max)
+    if (core::utf8_length(t) > max)
         throw UserError(std::string(what) + " no puede pasar de " + std::to_string(max) + " caracteres.");
     return t;
 }

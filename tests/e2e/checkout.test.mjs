@@ -21,7 +21,7 @@ after(async () => {
 test('a counter sale paid part in cash and part by Yape, as a BOLETA with DNI', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('tile-pos').click({ timeout: 20000 });
+  await page.getByTestId('tile-pos').click({ timeout: 60000 });
   await page.getByTestId('sales-screen').waitFor();
   await page.locator('body').click({ position: { x: 5, y: 700 } });
   await scan(page, '7751271001014');

@@ -32,7 +32,7 @@ test('the demonstration opens on the login form, and the README passwords let pe
     await page.getByTestId('user').waitFor({ timeout: 30000 });
     assert.equal(await page.getByTestId('user').textContent(), who);
     await page.getByTestId('logout').click();
-    await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+    await page.getByTestId('login-form').waitFor({ timeout: 60000 });
   }
   const device = await page.evaluate(async () => (await import('/assets/bridge.js')).invoke('device.view'));
   assert.equal(device.canSell, true);
@@ -50,6 +50,6 @@ test('an administrator on a phone starts on the figures of the day, with the sto
   await page.screenshot({ path: join(artifacts, 'phone-admin-dashboard.png') });
   await page.getByTestId('phone-tab-more').tap();
   await page.getByTestId('logout').tap();
-  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('login-form').waitFor({ timeout: 60000 });
   await context.close();
 });

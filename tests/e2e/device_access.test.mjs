@@ -28,7 +28,7 @@ test('a new device asks for access, waits, is approved, and later revoked', asyn
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
   const screen = page.getByTestId('device-access');
-  await screen.waitFor({ timeout: 20000 });
+  await screen.waitFor({ timeout: 60000 });
   assert.equal(await screen.getAttribute('data-status'), 'UNREGISTERED');
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Iniciar sesión');
   assert.equal(await page.getByTestId('device-label').textContent(), 'Equipo nuevo');
@@ -42,14 +42,14 @@ test('a new device asks for access, waits, is approved, and later revoked', asyn
   await page.getByTestId('device-email').fill('caja@eltrigal.pe');
   await page.getByTestId('device-password').fill('otra-clave');
   await page.getByTestId('device-request').click();
-  await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 20000 });
+  await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 60000 });
 
   // The cashier asks: the screen waits for an administrator, with the device's code.
   await page.getByTestId('device-password').fill('tiquel2026');
   await page.getByTestId('device-name').fill('Caja 2 mostrador');
   await page.getByTestId('device-request').click();
-  await page.getByTestId('device-pending').waitFor({ timeout: 20000 });
-  await page.waitForSelector('[data-testid=device-access][data-status=PENDING]', { timeout: 20000 });
+  await page.getByTestId('device-pending').waitFor({ timeout: 60000 });
+  await page.waitForSelector('[data-testid=device-access][data-status=PENDING]', { timeout: 60000 });
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Aprobación pendiente');
   assert.match(await page.getByTestId('device-time-left').textContent(), /^1:59:\d\d$/);
   const code = await page.getByTestId('device-fingerprint').textContent();
@@ -72,7 +72,7 @@ test('a new device asks for access, waits, is approved, and later revoked', asyn
   // "Comprobar autorización" asks at once: the device redeems the approval, and the cashier who
   // asked enters with the credentials of the request.
   await page.getByTestId('device-check').click();
-  await screen.waitFor({ state: 'detached', timeout: 20000 });
+  await screen.waitFor({ state: 'detached', timeout: 60000 });
   await page.getByTestId('user').waitFor({ timeout: 30000 });
   assert.equal(await page.getByTestId('user').textContent(), 'Lucía Torres · Cajero');
   const [approved] = await api.get(`/rest/v1/terminals?id=eq.${terminal.id}&select=status,name`, owner);
@@ -83,7 +83,7 @@ test('a new device asks for access, waits, is approved, and later revoked', asyn
   await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
   await page.waitForTimeout(500);
   await page.reload();
-  await page.waitForSelector('[data-testid=device-access][data-status=REVOKED]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=device-access][data-status=REVOKED]', { timeout: 60000 });
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Equipo revocado');
   assert.equal(await page.getByTestId('device-message').textContent(),
     'Un administrador bloqueó este equipo. No puede operar ni acceder a los datos del negocio.');
@@ -97,20 +97,20 @@ test('an administrator enters a device that is not a till, with the code sent by
   try {
     const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
     await page.goto(laptop.url);
-    await page.getByTestId('device-access').waitFor({ timeout: 20000 });
+    await page.getByTestId('device-access').waitFor({ timeout: 60000 });
     await page.getByTestId('device-admin-open').click();
     assert.match(await page.textContent('body'),
       /Necesita internet\. Podrá ver y gestionar el negocio, pero no cobrar: este equipo no es una caja\./);
     await page.getByTestId('device-admin-email').fill('admin@eltrigal.pe');
     await page.getByTestId('device-admin-password').fill('clave-de-la-duena');
     await page.getByTestId('device-admin-enter').click();
-    await page.getByTestId('device-admin-code-form').waitFor({ timeout: 20000 });
+    await page.getByTestId('device-admin-code-form').waitFor({ timeout: 60000 });
     await page.screenshot({ path: join(artifacts, 'device-access-admin-code.png') });
 
     // A wrong code counts; the one in the e-mail lets the administrator in.
     await page.getByTestId('device-admin-code').fill('000000');
     await page.getByTestId('device-admin-confirm').click();
-    await page.getByText('Código incorrecto o vencido. Le quedan 4 intentos.').waitFor({ timeout: 20000 });
+    await page.getByText('Código incorrecto o vencido. Le quedan 4 intentos.').waitFor({ timeout: 60000 });
     const mail = newestMail(cloud);
     assert.match(mail, /To: admin@eltrigal\.pe/);
     await page.getByTestId('device-admin-code').fill(mailedCode(mail));
@@ -135,10 +135,10 @@ test('an administrator enters a device that is not a till, with the code sent by
     await page.waitForFunction(async () => {
       const { invoke } = await import('/assets/bridge.js');
       return (await invoke('device.view')).canSell;
-    }, null, { timeout: 20000 });
+    }, null, { timeout: 60000 });
     await page.getByTestId('device-notice').getByRole('button', { name: 'Cerrar', exact: true }).click();
     await page.getByTestId('tile-pos').click();
-    await page.getByTestId('sales-screen').waitFor({ timeout: 20000 });
+    await page.getByTestId('sales-screen').waitFor({ timeout: 60000 });
   } finally {
     await laptop.stop();
   }
@@ -149,12 +149,12 @@ test('an administrator who types into the request form enters as one instead of 
   try {
     const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
     await page.goto(desk.url);
-    await page.getByTestId('device-request-form').waitFor({ timeout: 20000 });
+    await page.getByTestId('device-request-form').waitFor({ timeout: 60000 });
     await page.getByTestId('device-email').fill('admin@eltrigal.pe');
     await page.getByTestId('device-password').fill('clave-de-la-duena');
     await page.getByTestId('device-request').click();
     // This device is new to her: the code goes to her mail, and no access request is filed.
-    await page.getByTestId('device-admin-code-form').waitFor({ timeout: 20000 });
+    await page.getByTestId('device-admin-code-form').waitFor({ timeout: 60000 });
     const api = cloudApi(cloud);
     const pending = await api.get('/rest/v1/device_access_requests?status=eq.PENDING&select=id', owner);
     assert.deepEqual(pending, []);

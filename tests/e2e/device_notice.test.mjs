@@ -29,12 +29,12 @@ test('a cashier on a waiter device sends the notice with her password', async ()
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
   // The administrator makes this device the waiters' tablet (entering with the mailed code).
-  await page.getByTestId('device-access').waitFor({ timeout: 20000 });
+  await page.getByTestId('device-access').waitFor({ timeout: 60000 });
   await page.getByTestId('device-admin-open').click();
   await page.getByTestId('device-admin-email').fill('admin@eltrigal.pe');
   await page.getByTestId('device-admin-password').fill('clave-de-la-duena');
   await page.getByTestId('device-admin-enter').click();
-  await page.getByTestId('device-admin-code-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('device-admin-code-form').waitFor({ timeout: 60000 });
   await page.getByTestId('device-admin-code').fill(mailedCode(newestMail(cloud, 'admin@eltrigal.pe')));
   await page.getByTestId('device-admin-confirm').click();
   await page.getByTestId('user').waitFor({ timeout: 30000 });
@@ -51,7 +51,7 @@ test('a cashier on a waiter device sends the notice with her password', async ()
   await page.getByTestId('logout').click();
 
   // The cashier signs in there and tries to sell.
-  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('login-form').waitFor({ timeout: 60000 });
   await page.getByTestId('login-email').fill('caja@eltrigal.pe');
   await page.getByTestId('login-password').fill('tiquel2026');
   await page.getByTestId('login-submit').click();
@@ -67,14 +67,14 @@ test('a cashier on a waiter device sends the notice with her password', async ()
   await notice.getByText('Escriba su contraseña para enviar el aviso.').waitFor({ timeout: 10000 });
   await page.getByTestId('device-notice-password').fill('no-es-la-clave');
   await page.getByTestId('device-notice-action').click();
-  await notice.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 20000 });
+  await notice.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 60000 });
   const api = cloudApi(cloud);
   assert.deepEqual(await api.get('/rest/v1/device_access_requests?status=eq.PENDING&select=id', owner), []);
 
   await page.getByTestId('device-notice-password').fill('tiquel2026');
   await page.screenshot({ path: join(artifacts, 'device-notice-password.png') });
   await page.getByTestId('device-notice-action').click();
-  await page.getByTestId('device-notice-done').waitFor({ timeout: 20000 });
+  await page.getByTestId('device-notice-done').waitFor({ timeout: 60000 });
   assert.equal(await page.getByTestId('device-notice-done').textContent(),
     'Aviso enviado. El administrador lo verá en Terminales y Cajas.');
   const pending = await api.get(

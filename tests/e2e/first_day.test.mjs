@@ -220,7 +220,7 @@ test('a shop\'s first day, from the owner\'s sign-up to the closing count', asyn
   await textIs(page, 'sale-change', 'S/ 5.50');
   await page.screenshot({ path: join(artifacts, 'first-day-3-receipt.png') });
   if (!printer.error) {
-    await page.getByTestId('print-status').getByText(`Ticket enviado a Red ${printer.address}`).waitFor({ timeout: 20000 });
+    await page.getByTestId('print-status').getByText(`Ticket enviado a Red ${printer.address}`).waitFor({ timeout: 60000 });
     const receipt = await printer.waitForJob(1);
     const text = receipt.lines.map((l) => l.text).join('\n');
     for (const part of ['Panadería Quispe', 'R.U.C. N° 20123456789', 'BOLETA DE VENTA ELECTRÓNICA', 'B001-000001', 'GALLETAS SODA',

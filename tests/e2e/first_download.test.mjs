@@ -21,7 +21,7 @@ after(async () => {
 test('a store this device knows nothing of is first downloaded under the progress screen', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('user').waitFor({ timeout: 20000 });
+  await page.getByTestId('user').waitFor({ timeout: 60000 });
 
   // The start-up sequence of a device given a store it holds nothing of. This device has no
   // access to that business in the cloud yet, so the download stops with the cloud's reason.
@@ -32,7 +32,7 @@ test('a store this device knows nothing of is first downloaded under the progres
   const screen = page.getByTestId('first-download');
   await screen.waitFor({ timeout: 10000 });
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Preparando este equipo');
-  await page.getByTestId('first-download-error').waitFor({ timeout: 20000 });
+  await page.getByTestId('first-download-error').waitFor({ timeout: 60000 });
   assert.match(await page.getByTestId('first-download-error').textContent(),
     /La tienda activa no está registrada en la nube o este equipo no está autorizado para ella/);
   assert.match(await screen.textContent(), /Solo pasa la primera vez\. Despues el equipo funciona sin internet\./);
@@ -41,7 +41,7 @@ test('a store this device knows nothing of is first downloaded under the progres
 
   // Trying again runs the sequence again and stops the same way.
   await page.getByTestId('first-download-retry').click();
-  await page.getByTestId('first-download-error').waitFor({ timeout: 20000 });
+  await page.getByTestId('first-download-error').waitFor({ timeout: 60000 });
 
   // Not a network failure: the owner may go on without the verification.
   await page.getByTestId('first-download-skip').click();

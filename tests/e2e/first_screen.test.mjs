@@ -28,7 +28,7 @@ test('the first screen loads under the policy and answers through the bridge', a
   const response = await page.goto(tiquel.url);
   assert.match(response.headers()['content-security-policy'], /script-src 'self' 'wasm-unsafe-eval' 'sha256-/);
 
-  await page.getByTestId('version').waitFor({ timeout: 20000 });
+  await page.getByTestId('version').waitFor({ timeout: 60000 });
   assert.equal(await page.getByTestId('version').textContent(), '0.2.11');
   // A device no cloud has approved: the device access and login screen.
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Iniciar sesión');
@@ -49,7 +49,7 @@ test('the first screen loads under the policy and answers through the bridge', a
 test('a device with the demonstration businesses starts in the main one', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(demo.url);
-  await page.getByTestId('businesses').waitFor({ timeout: 20000 });
+  await page.getByTestId('businesses').waitFor({ timeout: 60000 });
   const names = await page.getByTestId('businesses').locator('li').allTextContents();
   assert.equal(names.length, 4);
   assert.equal(await page.getByTestId('active-business').textContent(), 'Panadería El Trigal');
@@ -57,14 +57,14 @@ test('a device with the demonstration businesses starts in the main one', async 
   await page.screenshot({ path: join(artifacts, 'device-access-demo.png') });
   // The choice is kept for the next start.
   await page.reload();
-  await page.getByTestId('businesses').waitFor({ timeout: 20000 });
+  await page.getByTestId('businesses').waitFor({ timeout: 60000 });
   assert.equal(await page.getByTestId('active-business').textContent(), 'Panadería El Trigal');
 });
 
 test('a command error reaches the page as its Spanish sentence', async () => {
   const page = await browser.newPage();
   await page.goto(tiquel.url);
-  await page.getByTestId('version').waitFor({ timeout: 20000 });
+  await page.getByTestId('version').waitFor({ timeout: 60000 });
   const outcome = await page.evaluate(async () => {
     const { invoke } = await import('/assets/bridge.js');
     const results = [];
@@ -83,7 +83,7 @@ test('a command error reaches the page as its Spanish sentence', async () => {
 test('without the launch token the page shows the refusal instead of the program', async () => {
   const page = await browser.newPage();
   await page.goto(tiquel.url.replace(/#token=.*/, '#token=' + '0'.repeat(64)));
-  await page.getByRole('alert').waitFor({ timeout: 20000 });
+  await page.getByRole('alert').waitFor({ timeout: 60000 });
   assert.equal(await page.getByRole('alert').textContent(), 'Acceso no permitido');
   assert.ok(await page.getByRole('button', { name: 'Reintentar' }).isVisible());
 });

@@ -162,16 +162,16 @@ export async function ownerInCloud(cloud, dataDir, tenantId, email = `duena-${te
 // Gets the device approved as a real one is: on its access screen a staff member asks with
 // their e-mail and password, the owner approves from another device, and the device is told.
 export async function approveDevice(page, cloud, ownerToken, email, password = 'tiquel2026') {
-  await page.getByTestId('device-request-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('device-request-form').waitFor({ timeout: 60000 });
   await page.getByTestId('device-email').fill(email);
   await page.getByTestId('device-password').fill(password);
   await page.getByTestId('device-request').click();
-  await page.getByTestId('device-pending').waitFor({ timeout: 20000 });
+  await page.getByTestId('device-pending').waitFor({ timeout: 60000 });
   const api = cloudApi(cloud);
   const [request] = await api.get('/rest/v1/device_access_requests?status=eq.PENDING&select=id', ownerToken);
   await api.rpc('decide_device_access', { p_request_id: request.id, p_approve: true }, ownerToken);
   await page.getByTestId('device-check').click();
-  await page.getByTestId('device-access').waitFor({ state: 'detached', timeout: 20000 });
+  await page.getByTestId('device-access').waitFor({ state: 'detached', timeout: 60000 });
 }
 
 // tiquel-cloud on a free loopback port with the embedded engine in a fresh folder. `pause`

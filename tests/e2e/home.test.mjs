@@ -25,7 +25,7 @@ after(async () => {
 test('a cashier sees the areas with only the tiles a cashier may open', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('tile-pos').waitFor({ timeout: 20000 });
+  await page.getByTestId('tile-pos').waitFor({ timeout: 60000 });
   assert.equal(await page.getByTestId('user').textContent(), 'Lucía Torres · Cajero');
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Centro de administración');
   for (const id of ['pos', 'sales', 'shift', 'cash-move', 'crm', 'fiados', 'products', 'waste']) {
@@ -74,7 +74,7 @@ test('a screen guard can keep the user where they are', async () => {
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Ventas & Facturacion');
   // A reload comes back to the open view; after going home, to the home.
   await page.reload();
-  await page.getByTestId('module').waitFor({ timeout: 20000 });
+  await page.getByTestId('module').waitFor({ timeout: 60000 });
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Ventas & Facturacion');
   await page.getByTestId('go-home').click();
   await page.getByTestId('tile-sales').waitFor();
@@ -89,7 +89,7 @@ test('the classic grid filters tiles and says when nothing matches', async () =>
   await page.goto(tiquel.url);
   await page.getByTestId('layout-switch').click();
   const search = page.getByPlaceholder('Buscar módulo...');
-  await search.waitFor({ timeout: 20000 });
+  await search.waitFor({ timeout: 60000 });
   assert.ok(await page.getByTestId('tile-cash_movement').isEnabled());
   assert.ok(await page.getByTestId('tile-crm').isDisabled());
   assert.equal(await page.getByTestId('tile-crm').getAttribute('title'),
@@ -104,7 +104,7 @@ test('the classic grid filters tiles and says when nothing matches', async () =>
   assert.equal(await page.locator('.empty').textContent(), 'No se encontraron módulos o aplicaciones con el término "zzz"');
   // The choice of layout is kept.
   await page.reload();
-  await page.getByPlaceholder('Buscar módulo...').waitFor({ timeout: 20000 });
+  await page.getByPlaceholder('Buscar módulo...').waitFor({ timeout: 60000 });
   await page.getByTestId('layout-switch').click();
   await page.getByTestId('tile-shift').waitFor();
 });

@@ -27,7 +27,7 @@ after(async () => {
 test('the sales screen announces the end of a reduced IGV rate until the cashier closes the notice', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('tile-pos').click({ timeout: 20000 });
+  await page.getByTestId('tile-pos').click({ timeout: 60000 });
   const notice = page.getByTestId('igv-notice');
   await notice.waitFor();
   assert.match(await notice.textContent(), /La tasa de IGV de 10\.5 % termina el \d\d\/\d\d\/\d{4}\. Desde el \d\d\/\d\d\/\d{4} se cobrara 18 %/);

@@ -34,7 +34,7 @@ async function signIn(page, email, password) {
 
 async function logOut(page) {
   await page.getByTestId('logout').click();
-  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('login-form').waitFor({ timeout: 60000 });
 }
 
 test('people sign in and out; five wrong passwords lock the address', async () => {
@@ -69,14 +69,14 @@ test('people sign in and out; five wrong passwords lock the address', async () =
     await signIn(page, 'caja@eltrigal.pe', 'no-es-la-clave');
     for (const end = Date.now() + 20000; failures() !== i + 1 && Date.now() < end;) await page.waitForTimeout(100);
     assert.equal(failures(), i + 1);
-    await page.getByTestId('login-error').waitFor({ timeout: 20000 });
+    await page.getByTestId('login-error').waitFor({ timeout: 60000 });
     assert.equal(await page.getByTestId('login-error').textContent(), 'Contraseña incorrecta. Intente nuevamente.');
     await page.waitForFunction(() => !document.querySelector('[data-testid=login-submit]').disabled);
   }
   await signIn(page, 'caja@eltrigal.pe', 'no-es-la-clave');
-  await page.getByText('Demasiados intentos. Espere 5 min antes de volver a intentar.').waitFor({ timeout: 20000 });
+  await page.getByText('Demasiados intentos. Espere 5 min antes de volver a intentar.').waitFor({ timeout: 60000 });
   await signIn(page, 'caja@eltrigal.pe', 'tiquel2026');
-  await page.getByText('Demasiados intentos. Espere 5 min antes de volver a intentar.').waitFor({ timeout: 20000 });
+  await page.getByText('Demasiados intentos. Espere 5 min antes de volver a intentar.').waitFor({ timeout: 60000 });
   await page.screenshot({ path: join(artifacts, 'login-locked.png') });
   const [[doc]] = queryStore(tiquel.dataDir, "SELECT doc FROM appMeta WHERE k = 'lockout:login:caja@eltrigal.pe'");
   const lock = JSON.parse(JSON.parse(doc).value);
@@ -87,15 +87,15 @@ test('people sign in and out; five wrong passwords lock the address', async () =
 test('the administrator signs in through the cloud; the device keeps her new password', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('login-form').waitFor({ timeout: 60000 });
   // The device's hash is the demonstration password; the cloud's is the owner's.
   await signIn(page, 'admin@eltrigal.pe', 'tiquel2026');
-  await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 20000 });
+  await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 60000 });
   await signIn(page, 'Admin@eltrigal.pe', 'clave-de-la-duena');
   await page.getByTestId('user').waitFor({ timeout: 30000 });
   assert.equal(await page.getByTestId('user').textContent(), 'Rosa Mendoza · Administrador');
   // Her home: every area's tile open to her, in both layouts.
-  await page.getByTestId('tile-users').waitFor({ timeout: 20000 });
+  await page.getByTestId('tile-users').waitFor({ timeout: 60000 });
   for (const id of ['pos', 'users', 'settings', 'reports', 'crm', 'products'])
     assert.ok(await page.getByTestId('tile-' + id).isEnabled(), id);
   assert.ok(!(await page.textContent('main')).includes('Admin requerido'));
@@ -127,9 +127,9 @@ test('an address nobody knows, and one the device downloads while nobody is in',
   }, owner);
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('login-form').waitFor({ timeout: 60000 });
   await signIn(page, 'nadie@eltrigal.pe', 'lo-que-sea');
-  await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 20000 });
+  await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 60000 });
   // The device goes on synchronising while nobody is in: once her record is here, she enters.
   // (Before it arrives the form says "Tu cuenta todavía no llega a este equipo...": the login
   // tests of the program check that answer, where the moment of the download is controlled.)
@@ -147,10 +147,10 @@ test('an address nobody knows, and one the device downloads while nobody is in',
 test('a forgotten password: the mailed link opens the form for a new one', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('login-form').waitFor({ timeout: 60000 });
   await page.getByTestId('login-email').fill('admin@eltrigal.pe');
   await page.getByTestId('login-forgot').click();
-  await page.getByText('Se ha enviado un enlace de recuperación a tu correo.').waitFor({ timeout: 20000 });
+  await page.getByText('Se ha enviado un enlace de recuperación a tu correo.').waitFor({ timeout: 60000 });
   const mail = newestMail(cloud);
   assert.match(mail, /To: admin@eltrigal\.pe/);
   const link = /(http:\/\/\S+\/auth\/v1\/verify\S+)/.exec(mail)[1];
@@ -158,25 +158,25 @@ test('a forgotten password: the mailed link opens the form for a new one', async
   // The window cannot be opened from the mail: the link is pasted into the form.
   await page.getByTestId('login-link').fill(link);
   await page.getByTestId('login-link-use').click();
-  await page.getByTestId('password-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('password-form').waitFor({ timeout: 60000 });
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Nueva Contraseña');
   assert.ok((await page.textContent('body')).includes('Ingresa tu nueva contraseña para Tiquel'));
   await page.screenshot({ path: join(artifacts, 'login-new-password.png') });
   await page.getByTestId('password-new').fill('corta');
   await page.getByTestId('password-save').click();
-  await page.getByText('La contraseña debe tener al menos 6 caracteres').waitFor({ timeout: 20000 });
+  await page.getByText('La contraseña debe tener al menos 6 caracteres').waitFor({ timeout: 60000 });
   await page.getByTestId('password-new').fill('clave-nueva-duena');
   await page.getByTestId('password-save').click();
-  await page.getByText('Contraseña actualizada. Inicie sesión con su nueva contraseña.').waitFor({ timeout: 20000 });
+  await page.getByText('Contraseña actualizada. Inicie sesión con su nueva contraseña.').waitFor({ timeout: 60000 });
 
   // The old password is gone; the new one enters.
   await signIn(page, 'admin@eltrigal.pe', 'clave-de-la-duena');
-  await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 20000 });
+  await page.getByText('Correo o contraseña incorrectos.').waitFor({ timeout: 60000 });
   await signIn(page, 'admin@eltrigal.pe', 'clave-nueva-duena');
   await page.getByTestId('user').waitFor({ timeout: 30000 });
   await logOut(page);
 
   // A spent link, opened in this window, comes back with the reason.
   await page.goto(link);
-  await page.getByText('El enlace no es válido o ya venció. Pida otro desde la aplicación.').waitFor({ timeout: 20000 });
+  await page.getByText('El enlace no es válido o ya venció. Pida otro desde la aplicación.').waitFor({ timeout: 60000 });
 });

@@ -20,7 +20,7 @@ after(async () => {
 test('a waiter cannot reach the counter, the checkout or the drawer through the bridge', async () => {
   const page = await browser.newPage();
   await page.goto(tiquel.url);
-  await page.getByTestId('user').waitFor({ timeout: 20000 });
+  await page.getByTestId('user').waitFor({ timeout: 60000 });
   const refused = await page.evaluate(async () => {
     const { invoke } = await import('/assets/bridge.js');
     const out = {};

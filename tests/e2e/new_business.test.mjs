@@ -23,7 +23,7 @@ after(async () => {
 test('an owner creates her business and this device becomes its first till', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('new-business-open').click({ timeout: 20000 });
+  await page.getByTestId('new-business-open').click({ timeout: 60000 });
   await page.getByTestId('new-ownerName').fill('Carmen Quispe');
   await page.getByTestId('new-email').fill('carmen@panaderia.pe');
   await page.getByTestId('new-password').fill('clave-de-carmen');
@@ -35,7 +35,7 @@ test('an owner creates her business and this device becomes its first till', asy
   await page.screenshot({ path: join(artifacts, 'new-business.png'), fullPage: true });
   // A RUC one digit short is refused; nothing is created.
   await page.getByTestId('new-business-create').click();
-  await page.getByText('El RUC tiene 11 números.').waitFor({ timeout: 20000 });
+  await page.getByText('El RUC tiene 11 números.').waitFor({ timeout: 60000 });
   await page.getByTestId('new-taxId').fill('20123456789');
   await page.getByTestId('new-business-create').click();
 

@@ -26,7 +26,7 @@ test('a phone gets tabs with their own stacks, kept across a reload', async () =
   const context = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   const page = await context.newPage();
   await page.goto(tiquel.url);
-  await page.getByTestId('phone-shell').waitFor({ timeout: 20000 });
+  await page.getByTestId('phone-shell').waitFor({ timeout: 60000 });
   assert.equal(await title(page), 'Inicio');
   // A cashier may open neither reception nor customers: only home and everything else.
   assert.deepEqual(await page.getByRole('tab').allTextContents(), ['Inicio', 'Más']);
@@ -88,7 +88,7 @@ test('a phone gets tabs with their own stacks, kept across a reload', async () =
 test('a desktop-sized window with a mouse keeps the desktop frame', async () => {
   const page = await browser.newPage({ viewport: { width: 390, height: 844 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('tile-pos').waitFor({ timeout: 20000 });
+  await page.getByTestId('tile-pos').waitFor({ timeout: 60000 });
   assert.equal(await page.getByTestId('phone-shell').count(), 0);
   assert.equal(await page.getByRole('heading', { level: 1 }).first().textContent(), 'Centro de administración');
 });

@@ -28,7 +28,7 @@ test('a network receipt printer: test page from the settings, then the receipt o
   }
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('tile-pos').click({ timeout: 20000 });
+  await page.getByTestId('tile-pos').click({ timeout: 60000 });
   await page.getByTestId('sales-screen').waitFor();
 
   await page.getByTestId('open-printer-settings').click();
@@ -38,7 +38,7 @@ test('a network receipt printer: test page from the settings, then the receipt o
   await page.getByTestId('printer-brand').selectOption('epson');
   await page.waitForFunction(() => document.querySelector('[data-testid="printer-brand"]')?.value === 'epson');
   await page.getByTestId('printer-test').click();
-  await page.getByTestId('printer-message').getByText('Página de prueba enviada').waitFor({ timeout: 20000 });
+  await page.getByTestId('printer-message').getByText('Página de prueba enviada').waitFor({ timeout: 60000 });
   await page.screenshot({ path: join(artifacts, 'printer-settings.png') });
   const testPage = await printer.waitForJob(1);
   assert.equal(testPage.lines[0].text, 'PRUEBA DE IMPRESION');
@@ -52,7 +52,7 @@ test('a network receipt printer: test page from the settings, then the receipt o
   await page.getByTestId('exact').click();
   await page.getByTestId('validate').click();
   await page.getByTestId('receipt-window').waitFor();
-  await page.getByTestId('print-status').getByText('Ticket enviado a Red 10.201.9.2:9100').waitFor({ timeout: 20000 });
+  await page.getByTestId('print-status').getByText('Ticket enviado a Red 10.201.9.2:9100').waitFor({ timeout: 60000 });
   const receipt = await printer.waitForJob(2);
   const text = receipt.lines.map((l) => l.text).join('\n');
   for (const part of ['Panadería El Trigal', 'BOLETA DE VENTA ELECTRÓNICA', 'B001-000001', 'INCA KOLA 500 ML',

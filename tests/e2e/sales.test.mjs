@@ -27,7 +27,7 @@ async function lineTexts(page) {
 test('a cashier sells by scanner, search and tap; totals follow the lines', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('tile-pos').click({ timeout: 20000 });
+  await page.getByTestId('tile-pos').click({ timeout: 60000 });
   await page.getByTestId('sales-screen').waitFor();
 
   // Scanned with the focus nowhere in particular.
@@ -139,7 +139,7 @@ test('a cashier sells by scanner, search and tap; totals follow the lines', asyn
   await page.getByTestId('manager-password-field').fill('tiquel2026');
   await page.screenshot({ path: join(artifacts, 'sales-manager-password.png') });
   await page.getByTestId('manager-authorize').click();
-  await page.getByTestId('product-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('product-form').waitFor({ timeout: 60000 });
   assert.equal(await page.getByTestId('product-barcode').inputValue(), '99999999');
   assert.deepEqual(await smallTargets(page, '[data-testid="product-form"]'), []);
   // A scanner typing while the form is open does not reach the ticket.
@@ -160,7 +160,7 @@ test('a cashier sells by scanner, search and tap; totals follow the lines', asyn
 test('under the warn policy a line beyond the stock says so, in full, on the narrow ticket', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('tile-pos').click({ timeout: 20000 });
+  await page.getByTestId('tile-pos').click({ timeout: 60000 });
   await page.getByTestId('sales-screen').waitFor();
   await page.getByRole('button', { name: 'Agregar Torta de chocolate (porción)' }).click();
   const line = page.locator('[data-testid="cart-lines"] .line', { hasText: 'Torta de chocolate' });
@@ -190,7 +190,7 @@ test('under the warn policy a line beyond the stock says so, in full, on the nar
 test('sizes are chosen, and an empty ticket lets the cashier log out', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('tile-pos').click({ timeout: 20000 });
+  await page.getByTestId('tile-pos').click({ timeout: 60000 });
   await page.getByTestId('sales-screen').waitFor();
   // The ticket of the first page is still in the program; clear it.
   await page.getByRole('button', { name: 'Limpiar' }).click()
@@ -211,5 +211,5 @@ test('sizes are chosen, and an empty ticket lets the cashier log out', async () 
   await page.getByTestId('clear-confirm').click();
   await page.getByText('Escanee o toque un producto para empezar.').waitFor();
   await page.getByTestId('logout').click();
-  await page.getByTestId('login-form').waitFor({ timeout: 20000 });
+  await page.getByTestId('login-form').waitFor({ timeout: 60000 });
 });

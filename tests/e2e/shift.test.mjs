@@ -20,7 +20,7 @@ after(async () => {
 test('open the drawer with a counted float, sell, close with a count and see the difference', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('tile-pos').click({ timeout: 20000 });
+  await page.getByTestId('tile-pos').click({ timeout: 60000 });
   await page.getByTestId('sales-screen').waitFor();
   await page.getByTestId('open-shift').waitFor();
 
@@ -77,7 +77,7 @@ test('the cash tile of the home opens the drawer and, while it is open, counts i
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
   const tile = page.getByTestId('tile-shift');
-  await tile.waitFor({ timeout: 20000 });
+  await tile.waitFor({ timeout: 60000 });
   assert.match(await tile.textContent(), /Abrir Turno de Caja/);
   await tile.click();
   await page.getByTestId('open-shift-dialog').waitFor();

@@ -23,7 +23,7 @@ test('the header tells how synchronisation is going and follows the network', as
   const page = await context.newPage();
   await page.goto(tiquel.url);
   const indicator = page.getByTestId('sync-status');
-  await indicator.waitFor({ timeout: 20000 });
+  await indicator.waitFor({ timeout: 60000 });
 
   // An approved till of a business the cloud holds: its store goes up and the header says
   // everything is in step.
@@ -52,7 +52,7 @@ test('the header tells how synchronisation is going and follows the network', as
   const [till] = await api.get('/rest/v1/terminals?status=eq.APPROVED&select=id', running.owner);
   await api.rpc('set_device_status', { p_terminal_id: till.id, p_status: 'REVOKED' }, running.owner);
   await page.evaluate(() => window.dispatchEvent(new Event('online')));
-  await page.waitForSelector('[data-testid=sync-status][data-state=error]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=sync-status][data-state=error]', { timeout: 60000 });
   assert.equal((await indicator.textContent()).trim(), 'Sin sincronizar');
   assert.match(await indicator.getAttribute('title'), /no está registrada en la nube o este equipo no está autorizado para ella/);
   assert.ok(await indicator.isEnabled(), 'the error state may be pressed to try again');

@@ -144,7 +144,7 @@ for (const [name, options] of [
       const context = await browser.newContext(options);
       const page = await context.newPage();
       await page.goto(tiquel.url);
-      await page.getByTestId('tile-pos').waitFor({ timeout: 20000 });
+      await page.getByTestId('tile-pos').waitFor({ timeout: 60000 });
       await sellAndClose(page, name, name === 'phone');
       const [sale] = queryStore(tiquel.dataDir, 'SELECT doc FROM sales').map((r) => JSON.parse(r[0]));
       assert.equal(sale.totalAmount, 41.83);

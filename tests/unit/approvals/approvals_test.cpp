@@ -224,6 +224,10 @@ TEST(Approvals, SubmittingAndDeciding) {
     EXPECT_EQ(error_of([&] { b.approvals.decide("no-such", true, b.admin, ""); }), kRequestGone);
     EXPECT_EQ(error_of([&] { b.approvals.decide(id, false, b.admin, std::string(201, 'x')); }),
               "El motivo del rechazo no puede pasar de 200 caracteres.");
+    // Characters, not bytes: 200 accented letters are a reason that fits.
+    std::string accented;
+    for (int i = 0; i < 200; ++i) accented += "ñ";
+    EXPECT_EQ(error_of([&] { b.approvals.decide("no-such", false, b.admin, accented); }), kRequestGone);
     EXPECT_EQ(b.approvals.request(id)->value("status", ""), "PENDING");  // a refusal changes nothing
     EXPECT_EQ(b.markers(), 1u);
 
