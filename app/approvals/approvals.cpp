@@ -140,6 +140,8 @@ Json Approvals::decide(const std::string& requestId, bool approve, const Actor& 
         if (!request) throw UserError(kRequestGone);
         require_business_admin(tx, text_of(*request, "tenantId"), admin);
         if (text_of(*request, "status") != "PENDING") throw UserError(kAlreadyDecided);
+        // A device's access is the cloud's to grant: a decision kept here would grant nothing.
+        if (text_of(*request, "action") == "DEVICE_ACCESS") throw UserError(kDeviceAccessInCloud);
         (*request)["status"] = approve ? "APPROVED" : "REJECTED";
         (*request)["decidedById"] = admin.id;
         (*request)["decidedByName"] = admin.name;

@@ -119,5 +119,7 @@ inline constexpr const char* kOnlyAdmins = "Solo un administrador puede hacer es
 inline constexpr const char* kOtherBusiness = "La tienda no pertenece a su empresa.";
 inline constexpr const char* kRequestGone = "La solicitud ya no existe.";
 inline constexpr const char* kAlreadyDecided = "Otro administrador ya respondio esta solicitud.";
+inline constexpr const char* kDeviceAccessInCloud =
+    "El acceso de un equipo se responde con conexion a la nube, en Terminales & Cajas.";
 
 }  // namespace tiquel::approvals

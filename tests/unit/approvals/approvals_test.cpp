@@ -239,6 +239,16 @@ TEST(Approvals, SubmittingAndDeciding) {
     EXPECT_EQ(error_of([&] { b.approvals.decide(id, true, b.admin, ""); }), kAlreadyDecided);
     const Json approved = b.approvals.decide(b.request_to_cancel("sale-B")["id"], true, b.admin, "   ");
     EXPECT_FALSE(approved.contains("decisionNote"));
+    // A device's access request (the cloud's record) is not decided on this device.
+    b.s.db->write({"approvalRequests"}, [](store::Transaction& tx) {
+        tx.put("approvalRequests", {{"id", "dev-req"},
+                                    {"tenantId", "branch"},
+                                    {"action", "DEVICE_ACCESS"},
+                                    {"status", "PENDING"},
+                                    {"requestedAt", "2027-01-01T10:00:00.000Z"}});
+    });
+    EXPECT_EQ(error_of([&] { b.approvals.decide("dev-req", true, b.admin, ""); }), kDeviceAccessInCloud);
+    EXPECT_EQ(b.approvals.request("dev-req")->value("status", ""), "PENDING");
 }
 
 TEST(Approvals, TheListsABellAndATillRead) {
