@@ -77,8 +77,15 @@ Application::Application(Options options) : options_(std::move(options)) {
     approvals_ = std::make_unique<approvals::Approvals>(*db_, *lockout_);
     shifts_->use_approvals(*approvals_);
     approval_commands_ = std::make_unique<approvals::ApprovalCommands>(*db_, *approvals_, [this] { return session(); });
-    catalog_ = std::make_unique<catalog::CatalogCommands>(*db_, [this] { return session(); });
-    staff_ = std::make_unique<staff::StaffCommands>(*db_, [this] { return session(); });
+    // A manager's password at the counter is hashed on the workers, when the program has them.
+    catalog_ = std::make_unique<catalog::CatalogCommands>(
+        *db_, [this] { return session(); }, core::wall_clock(),
+        options_.loop && options_.workers ? core::worker_background(*options_.loop, *options_.workers)
+                                          : core::Background());
+    staff_ = std::make_unique<staff::StaffCommands>(
+        *db_, [this] { return session(); },
+        options_.loop && options_.workers ? core::worker_background(*options_.loop, *options_.workers)
+                                          : core::Background());
     printing_ = std::make_unique<pos::Printing>(
         *db_, *settings_,
         [this] {

@@ -11,11 +11,11 @@
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "pos/catalogue.hpp"
+#include "records/roles.hpp"
 #include "shell/modules.hpp"
 #include "store/business.hpp"
 #include "store/database.hpp"
 #include "store/product_search.hpp"
-#include "records/roles.hpp"
 
 namespace tiquel::catalog {
 
@@ -60,8 +60,15 @@ Json row_of(const Json& p) {
 
 }  // namespace
 
-CatalogCommands::CatalogCommands(store::Database& db, shell::SessionSource session, core::Clock clock)
-    : db_(db), session_(std::move(session)), clock_(std::move(clock)) {}
+CatalogCommands::CatalogCommands(store::Database& db, shell::SessionSource session, core::Clock clock,
+                                 core::Background background)
+    : db_(db), session_(std::move(session)), clock_(std::move(clock)), background_(std::move(background)) {
+    if (!background_)
+        background_ = [](std::function<void()> work, std::function<void()> then) {
+            work();
+            then();
+        };
+}
 
 shell::Session CatalogCommands::allowed(bool combo) {
     shell::Session e = session_();
@@ -205,8 +212,7 @@ Json CatalogCommands::counterStart(const std::string& raw) {
          db_.read({"products"}, [&](store::Transaction& tx) { return store::product_categories(tx, e.tenantId); })},
         {"units", std::vector<std::string>(std::begin(kUnits), std::end(kUnits))},
         {"unitNames", unit_names()}};
-    if (store::is_manager_role(e.role()))
-        return {{"step", "FORM"}, {"form", form}, {"options", options}};
+    if (store::is_manager_role(e.role())) return {{"step", "FORM"}, {"form", form}, {"options", options}};
     Json list = Json::array();
     for (const auto& m : managers(e.tenantId)) list.push_back({{"id", text_of(m, "id")}, {"name", text_of(m, "name")}});
     if (list.empty()) throw UserError("No hay encargados en esta tienda. Pide al administrador que cree el producto.");
@@ -219,27 +225,37 @@ Json CatalogCommands::counterStart(const std::string& raw) {
             {"options", options}};
 }
 
-Json CatalogCommands::counterAuthorize(const std::string& managerId, const std::string& password) {
+void CatalogCommands::counterAuthorize(const std::string& managerId, const std::string& password,
+                                       core::CommandTable::Done done) {
     const shell::Session e = session_();
-    const std::int64_t now = core::millis_of(clock_());
-    if (now < locked_until_) throw UserError("Demasiados intentos. Espera 5 minutos para volver a intentarlo.");
+    if (core::millis_of(clock_()) < locked_until_)
+        throw UserError("Demasiados intentos. Espera 5 minutos para volver a intentarlo.");
     std::optional<Json> manager;
     for (auto& m : managers(e.tenantId))
         if (text_of(m, "id") == managerId) manager = std::move(m);
     if (!manager) throw UserError("Elija al encargado que autoriza.");
-    const bool ok = !password.empty() &&
-                    access::verify_password(password, {text_of(*manager, "passwordHash"), text_of(*manager, "salt")});
-    if (!ok) {
-        if (++wrong_ >= kCounterTries) {
+    const access::PasswordHash stored{text_of(*manager, "passwordHash"), text_of(*manager, "salt")};
+    const std::string asker = e.userId(), name = text_of(*manager, "name");
+    core::run_then<bool>(
+        background_, [stored, password] { return !password.empty() && access::verify_password(password, stored); },
+        [this, watch = lifetime_.watch(), asker, name, done = std::move(done)](bool ok) {
+            if (!watch) return;
+            // The count of wrong passwords moves on the loop, where the answer is given.
+            const std::int64_t now = core::millis_of(clock_());
+            if (now < locked_until_)
+                return done.fail("Demasiados intentos. Espera 5 minutos para volver a intentarlo.");
+            if (!ok) {
+                if (++wrong_ >= kCounterTries) {
+                    wrong_ = 0;
+                    locked_until_ = now + kCounterLockMs;
+                    return done.fail("Demasiados intentos. Espera 5 minutos para volver a intentarlo.");
+                }
+                return done.fail("Contraseña incorrecta. Intenta de nuevo.");
+            }
             wrong_ = 0;
-            locked_until_ = now + kCounterLockMs;
-            throw UserError("Demasiados intentos. Espera 5 minutos para volver a intentarlo.");
-        }
-        throw UserError("Contraseña incorrecta. Intenta de nuevo.");
-    }
-    wrong_ = 0;
-    granted_to_ = e.userId();
-    return {{"step", "FORM"}, {"authorizedBy", text_of(*manager, "name")}};
+            granted_to_ = asker;
+            done({{"step", "FORM"}, {"authorizedBy", name}});
+        });
 }
 
 Json CatalogCommands::counterSave(const Json& form) {
@@ -268,8 +284,10 @@ void CatalogCommands::register_commands(core::CommandTable& table) {
               [this](const Json& a) { return save(a["form"]); });
     table.add("products.counterStart", {{"code", ArgType::Text}}, Runs::OnLoop,
               [this](const Json& a) { return counterStart(a["code"]); });
-    table.add("products.counterAuthorize", {{"managerId", ArgType::Text}, {"password", ArgType::Text}}, Runs::OnLoop,
-              [this](const Json& a) { return counterAuthorize(a["managerId"], a["password"]); });
+    table.add_async("products.counterAuthorize", {{"managerId", ArgType::Text}, {"password", ArgType::Text}},
+                    [this](const Json& a, core::CommandTable::Done done) {
+                        counterAuthorize(a["managerId"], a["password"], std::move(done));
+                    });
     table.add("products.counterSave", {{"form", ArgType::Object}}, Runs::OnLoop,
               [this](const Json& a) { return counterSave(a["form"]); });
 }

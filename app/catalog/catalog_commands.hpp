@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async.hpp"
 #include "core/clock.hpp"
+#include "core/commands.hpp"
+#include "core/lifetime.hpp"
 #include "shell/session.hpp"
 
 namespace tiquel::core {
@@ -24,7 +27,9 @@ using Json = nlohmann::json;
 
 class CatalogCommands {
 public:
-    CatalogCommands(store::Database& db, shell::SessionSource session, core::Clock clock = core::wall_clock());
+    // `background`: where a manager's password is hashed (inline unless given: the tests).
+    CatalogCommands(store::Database& db, shell::SessionSource session, core::Clock clock = core::wall_clock(),
+                    core::Background background = {});
     void register_commands(core::CommandTable& table);
 
     Json list(const std::string& text, std::size_t offset);
@@ -35,7 +40,9 @@ public:
     // A code the counter does not know becomes a product: a manager creates it, and a cashier
     // needs a manager to type their password first.
     Json counterStart(const std::string& code);
-    Json counterAuthorize(const std::string& managerId, const std::string& password);
+    // The password is hashed away from the loop: `done` answers once it is known, and other
+    // commands are answered meanwhile.
+    void counterAuthorize(const std::string& managerId, const std::string& password, core::CommandTable::Done done);
     Json counterSave(const Json& form);
 
 private:
@@ -46,6 +53,8 @@ private:
     store::Database& db_;
     shell::SessionSource session_;
     core::Clock clock_;
+    core::Background background_;
+    core::Lifetime lifetime_;
     // The manager's consent at the counter: for whom, and until the product is saved. Wrong
     // passwords are counted while the application runs.
     std::string granted_to_;

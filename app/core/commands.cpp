@@ -174,10 +174,10 @@ void CommandTable::invoke(const std::string& name, const Json& args, Reply reply
                 auto task = [name, &entry, args, shared] {
                     auto answered = std::make_shared<bool>(false);
                     try {
-                        entry.async(args, [shared, answered](Json result) {
-                            if (std::exchange(*answered, true)) return;
-                            (*shared)(Outcome::success(std::move(result)));
-                        });
+                        entry.async(args, Done([shared, answered](Outcome outcome) {
+                                        if (std::exchange(*answered, true)) return;
+                                        (*shared)(std::move(outcome));
+                                    }));
                     } catch (...) {
                         if (!std::exchange(*answered, true)) (*shared)(failure(name, std::current_exception()));
                     }

@@ -103,7 +103,16 @@ public:
     // A command whose answer comes later (it waits on a worker or a timer without holding a
     // thread): the handler runs on the loop and calls `done` exactly once, on the loop, with
     // the result. A UserError it throws at once is the answer.
-    using Done = std::function<void(Json result)>;
+    class Done {
+    public:
+        explicit Done(std::function<void(Outcome)> answer) : answer_(std::move(answer)) {}
+        void operator()(Json result) const { answer_(Outcome::success(std::move(result))); }
+        // A refusal, answered as a UserError thrown at once would be.
+        void fail(std::string error) const { answer_(Outcome::failure(Outcome::Kind::Failed, std::move(error))); }
+
+    private:
+        std::function<void(Outcome)> answer_;
+    };
     using AsyncHandler = std::function<void(const Json& args, Done done)>;
     void add_async(std::string name, std::vector<Arg> args, AsyncHandler handler);
     bool contains(std::string_view name) const;

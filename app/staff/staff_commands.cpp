@@ -132,19 +132,51 @@ Json StaffCommands::view() {
     });
 }
 
-Json StaffCommands::unlock(const std::string& password) {
+StaffCommands::StaffCommands(store::Database& db, shell::SessionSource session, core::Background background)
+    : db_(db), session_(std::move(session)), background_(std::move(background)) {
+    if (!background_)
+        background_ = [](std::function<void()> work, std::function<void()> then) {
+            work();
+            then();
+        };
+}
+
+void StaffCommands::unlock(const std::string& password, core::CommandTable::Done done) {
     const shell::Session e = allowed();
     const std::string me = e.userId();
-    bool ok;
+    std::optional<Json> actor;
     try {
-        const auto actor = db_.read({"users"}, [&](store::Transaction& tx) { return tx.get("users", me); });
-        ok = actor && access::verify_password(password, {text_of(*actor, "passwordHash"), text_of(*actor, "salt")});
+        actor = db_.read({"users"}, [&](store::Transaction& tx) { return tx.get("users", me); });
     } catch (const std::exception&) {
         throw UserError("Error al validar la contraseña.");
     }
-    if (!ok) throw UserError(std::string(kWrongAdminPassword));
-    unlocked_for_ = me;
-    return view();
+    if (!actor) throw UserError(std::string(kWrongAdminPassword));
+    const access::PasswordHash stored{text_of(*actor, "passwordHash"), text_of(*actor, "salt")};
+    struct Check {
+        bool ok = false, failed = false;
+    };
+    core::run_then<Check>(
+        background_,
+        [stored, password] {
+            Check c;
+            try {
+                c.ok = access::verify_password(password, stored);
+            } catch (const std::exception&) {
+                c.failed = true;
+            }
+            return c;
+        },
+        [this, watch = lifetime_.watch(), me, done = std::move(done)](Check c) {
+            if (!watch) return;
+            if (c.failed) return done.fail("Error al validar la contraseña.");
+            if (!c.ok) return done.fail(std::string(kWrongAdminPassword));
+            unlocked_for_ = me;
+            try {
+                done(view());
+            } catch (const UserError& e) {
+                done.fail(e.what());
+            }
+        });
 }
 
 Json StaffCommands::lock() {
@@ -319,8 +351,10 @@ Json StaffCommands::remove(const std::string& id) {
 
 void StaffCommands::register_commands(core::CommandTable& table) {
     table.add("staff.view", {}, Runs::OnLoop, [this](const Json&) { return view(); });
-    table.add("staff.unlock", {{"password", ArgType::Text}}, Runs::OnLoop,
-              [this](const Json& a) { return unlock(a["password"].get<std::string>()); });
+    table.add_async("staff.unlock", {{"password", ArgType::Text}},
+                    [this](const Json& a, core::CommandTable::Done done) {
+                        unlock(a["password"].get<std::string>(), std::move(done));
+                    });
     table.add("staff.lock", {}, Runs::OnLoop, [this](const Json&) { return lock(); });
     table.add("staff.form", {{"id", ArgType::Text}}, Runs::OnLoop,
               [this](const Json& a) { return form(a["id"].get<std::string>()); });

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async.hpp"
+#include "core/commands.hpp"
+#include "core/lifetime.hpp"
 #include "shell/session.hpp"
 
 namespace tiquel::core {
@@ -21,11 +24,13 @@ using Json = nlohmann::json;
 
 class StaffCommands {
 public:
-    StaffCommands(store::Database& db, shell::SessionSource session) : db_(db), session_(std::move(session)) {}
+    // `background`: where the administrator's password is hashed (inline unless given: the tests).
+    StaffCommands(store::Database& db, shell::SessionSource session, core::Background background = {});
     void register_commands(core::CommandTable& table);
 
     Json view();
-    Json unlock(const std::string& password);
+    // The password is hashed away from the loop; `done` answers with the view once it is known.
+    void unlock(const std::string& password, core::CommandTable::Done done);
     Json lock();
     Json form(const std::string& id);
     Json save(const Json& form);
@@ -36,6 +41,8 @@ private:
 
     store::Database& db_;
     shell::SessionSource session_;
+    core::Background background_;
+    core::Lifetime lifetime_;
     std::string unlocked_for_;  // the actor who unlocked editing
 };
 

@@ -1,11 +1,16 @@
 #include "catalog/product_form.hpp"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "access/password.hpp"
 #include "catalog/catalog_commands.hpp"
+#include "core/errors.hpp"
+#include "core/event_loop.hpp"
+#include "core/worker_pool.hpp"
 #include "pos/sales_screen.hpp"
 #include "store/database.hpp"
 #include "store_fixture.hpp"
@@ -15,6 +20,17 @@ using namespace tiquel::catalog;
 using tiquel::test::error_of;
 
 namespace {
+
+// The manager's password answered as the command answers it: its result, or its refusal
+// thrown as the UserError the screen shows (the hash runs inline here).
+Json authorize(CatalogCommands& counter, const std::string& manager, const std::string& password) {
+    std::optional<tiquel::core::Outcome> answer;
+    counter.counterAuthorize(manager, password,
+                             tiquel::core::CommandTable::Done([&](tiquel::core::Outcome o) { answer = std::move(o); }));
+    if (!answer) throw std::logic_error("sin respuesta");
+    if (!answer->ok()) throw tiquel::UserError(answer->error);
+    return answer->value;
+}
 
 // A store with one product that already holds two codes, and a combo.
 ProductFormContext context() {
@@ -356,16 +372,16 @@ TEST(ProductScreen, AnUnknownCodeBecomesAProductAtTheCounter) {
     EXPECT_EQ(asked["managers"], Json::parse(R"([{"id":"a1","name":"Carmen"},{"id":"s1","name":"Mario"}])"));
     const std::string ask_first = "Solo un encargado puede crear productos. Pídele que escriba su contraseña.";
     EXPECT_EQ(error_of([&] { counter.counterSave(form); }), ask_first);
-    EXPECT_EQ(error_of([&] { counter.counterAuthorize("s2", "clave-otro"); }), "Elija al encargado que autoriza.");
+    EXPECT_EQ(error_of([&] { authorize(counter, "s2", "clave-otro"); }), "Elija al encargado que autoriza.");
     for (int i = 1; i <= 4; ++i)
-        EXPECT_EQ(error_of([&] { counter.counterAuthorize("s1", i == 1 ? "" : "clave"); }),
+        EXPECT_EQ(error_of([&] { authorize(counter, "s1", i == 1 ? "" : "clave"); }),
                   "Contraseña incorrecta. Intenta de nuevo.");
     const std::string locked = "Demasiados intentos. Espera 5 minutos para volver a intentarlo.";
-    EXPECT_EQ(error_of([&] { counter.counterAuthorize("s1", "clave"); }), locked);
+    EXPECT_EQ(error_of([&] { authorize(counter, "s1", "clave"); }), locked);
     now += 299'999;
-    EXPECT_EQ(error_of([&] { counter.counterAuthorize("a1", "clave-carmen"); }), locked);
+    EXPECT_EQ(error_of([&] { authorize(counter, "a1", "clave-carmen"); }), locked);
     now += 1;
-    EXPECT_EQ(counter.counterAuthorize("a1", "clave-carmen")["authorizedBy"], "Carmen");
+    EXPECT_EQ(authorize(counter, "a1", "clave-carmen")["authorizedBy"], "Carmen");
     EXPECT_EQ(error_of([&] {
                   Json combo = form;
                   combo["combo"] = {{"type", "VIRTUAL"}};
@@ -395,3 +411,49 @@ TEST(ProductScreen, AnUnknownCodeBecomesAProductAtTheCounter) {
 }
 
 }  // namespace
+
+// The manager's password is hashed on a worker: a command sent meanwhile is answered before
+// the password's answer (a 600,000-round hash takes long enough to see it).
+TEST(ProductScreen, ACommandSentDuringAPasswordCheckIsAnsweredFirst) {
+    tiquel::test::TempStore s;
+    const auto hashed = tiquel::access::hash_password("clave-carmen", 600'000);
+    s.db->write({"tenants", "users"}, [&](tiquel::store::Transaction& tx) {
+        tx.put("tenants", {{"id", "t1"}, {"tradeName", "Local 1"}});
+        tx.put("users", {{"id", "c1"}, {"tenantId", "t1"}, {"role", "CASHIER"}, {"name", "Lucía"}});
+        tx.put("users", {{"id", "a1"},
+                         {"tenantId", "t1"},
+                         {"role", "ADMIN"},
+                         {"name", "Carmen"},
+                         {"passwordHash", hashed.hash},
+                         {"salt", hashed.salt}});
+    });
+    tiquel::core::EventLoop loop;
+    tiquel::core::WorkerPool workers{1};
+    tiquel::core::CommandTable table{loop, workers};
+    const Json cashier = {{"id", "c1"}, {"tenantId", "t1"}, {"role", "CASHIER"}, {"name", "Lucía"}};
+    CatalogCommands counter(
+        *s.db,
+        [&] {
+            return tiquel::shell::Session{"t1", cashier, "POS"};
+        },
+        tiquel::core::wall_clock(), tiquel::core::worker_background(loop, workers));
+    counter.register_commands(table);
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> answered;
+    const auto record = [&](const std::string& what) {
+        return [&, what](tiquel::core::Outcome o) {
+            std::lock_guard lock(m);
+            answered.push_back(what + (o.ok() ? "" : ": " + o.error));
+            cv.notify_all();
+        };
+    };
+    table.invoke("products.counterAuthorize", {{"managerId", "a1"}, {"password", "clave-carmen"}}, record("password"));
+    table.invoke("products.counterStart", {{"code", "7759999000011"}}, record("start"));
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return answered.size() == 2; }));
+    EXPECT_EQ(answered, (std::vector<std::string>{"start", "password"}));
+    lock.unlock();
+    loop.stop();
+}

@@ -15,6 +15,15 @@ using tiquel::test::error_of;
 
 namespace {
 
+// The administrator's password answered as the command answers it (hashed inline here).
+Json unlock(StaffCommands& screen, const std::string& password) {
+    std::optional<tiquel::core::Outcome> answer;
+    screen.unlock(password, tiquel::core::CommandTable::Done([&](tiquel::core::Outcome o) { answer = std::move(o); }));
+    if (!answer) throw std::logic_error("sin respuesta");
+    if (!answer->ok()) throw tiquel::UserError(answer->error);
+    return answer->value;
+}
+
 using Roles = std::vector<std::string>;
 
 TEST(StaffRules, RolesAnActorMayAssign) {
@@ -153,8 +162,8 @@ TEST(StaffScreen, BadFormsAndTheLock) {
     EXPECT_TRUE(st.user(id)->contains("passwordHash"));  // a random password nobody was told
     // Editing waits for the administrator's own password.
     EXPECT_EQ(error_of([&] { st.screen->form(id); }), "Desbloquee la edición con su contraseña.");
-    EXPECT_EQ(error_of([&] { st.screen->unlock("otra"); }), std::string(kWrongAdminPassword));
-    EXPECT_TRUE(st.screen->unlock("clave-admin")["unlocked"]);
+    EXPECT_EQ(error_of([&] { unlock(*st.screen, "otra"); }), std::string(kWrongAdminPassword));
+    EXPECT_TRUE(unlock(*st.screen, "clave-admin")["unlocked"]);
     Json form = st.screen->form(id);
     form["name"] = "Ana María";
     form["password"] = "nueva-clave";
@@ -170,7 +179,7 @@ TEST(StaffScreen, BadFormsAndTheLock) {
 TEST(StaffScreen, EditingKeepsTheModulesAPersonHas) {
     Staff st;
     const std::string id = st.screen->save({{"name", "Lucía"}, {"email", "lucia@x.pe"}, {"role", "CASHIER"}})["id"];
-    ASSERT_TRUE(st.screen->unlock("clave-admin")["unlocked"]);
+    ASSERT_TRUE(unlock(*st.screen, "clave-admin")["unlocked"]);
     const auto may_open = [&](const std::string& view) {
         return tiquel::shell::module_allowed(tiquel::shell::user_access_from(*st.user(id)), view);
     };
