@@ -1,11 +1,13 @@
 #include "approvals/approval_commands.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "access/void_code.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/fields.hpp"
+#include "shell/modules.hpp"
 #include "store/business.hpp"
 #include "store/database.hpp"
 
@@ -39,12 +41,14 @@ std::string store_name(store::Transaction& tx, const std::string& tenantId) {
     return tenantId;
 }
 
-Json card(store::Transaction& tx, const Json& r, bool decidable) {
+Json card(store::Transaction& tx, const Json& r, bool decidable, std::int64_t now_ms) {
     const auto action = action_of(text_of(r, "action"));
     Json c = {{"id", r["id"]},
               {"action", text_of(r, "action")},
               {"actionLabel", action ? std::string(action_label(*action)) : text_of(r, "action")},
-              {"summary", text_of(r, "summary")},
+              {"summary", text_of(r, "action") == "DEVICE_ACCESS"
+                              ? device_access_summary(r, tx.get("users", text_of(r, "requestedById")), now_ms)
+                              : text_of(r, "summary")},
               {"time", clock_text(text_of(r, "requestedAt"))},
               {"requester", text_of(r, "requestedByName")},
               {"store", store_name(tx, text_of(r, "tenantId"))},
@@ -78,6 +82,34 @@ std::string badge_text(std::size_t count) {
     return count > 9 ? "9+" : std::to_string(count);
 }
 
+std::string age_text(std::int64_t elapsed_ms) {
+    const std::int64_t minutes = elapsed_ms / 60'000;
+    if (minutes < 1) return "hace un momento";
+    if (minutes < 60) return "hace " + std::to_string(minutes) + " min";
+    if (minutes < 24 * 60) return "hace " + std::to_string(minutes / 60) + " h";
+    return "hace " + std::to_string(minutes / (24 * 60)) + " d";
+}
+
+std::string device_access_summary(const Json& request, const std::optional<Json>& local_user, std::int64_t now_ms) {
+    std::string who;
+    if (local_user) {
+        who = text_of(*local_user, "name") + " (" + std::string(shell::role_info(text_of(*local_user, "role")).label) +
+              ")";
+    } else {
+        who = text_of(request, "requestedByName");
+        if (who.empty()) who = "Alguien";
+    }
+    const Json* payload = core::member(request, "payload");
+    std::string device = payload ? text_of(*payload, "deviceName") : std::string();
+    if (device.empty()) device = text_of(request, "summary");
+    if (device.empty()) device = "un equipo nuevo";
+    std::string out = who + " pide entrar desde " + device;
+    core::TimePoint at;
+    if (core::parse_iso_utc(text_of(request, "requestedAt"), at))
+        out += ", " + age_text(std::max<std::int64_t>(0, now_ms - core::millis_of(at)));
+    return out;
+}
+
 std::string code_change_text(int seconds_left) {
     char left[32];
     std::snprintf(left, sizeof left, "%d:%02d", seconds_left / 60, seconds_left % 60);
@@ -106,12 +138,13 @@ Json ApprovalCommands::bell() {
         admin ? approvals_.pending(stores) : approvals_.made_by(stores, s.userId(), now - kOwnRequestsMs);
     std::size_t counted = 0;
     Json cards = Json::array();
-    db_.read({"tenants"}, [&](store::Transaction& tx) {
+    db_.read({"tenants", "users"}, [&](store::Transaction& tx) {
         for (const auto& r : requests) {
             if (admin && expired_device_request(r, now)) continue;
             const std::string status = text_of(r, "status");
             if (admin || status == "PENDING" || status == "REJECTED" || status == "FAILED") ++counted;
-            cards.push_back(card(tx, r, admin));
+            // Deciding a device's access goes through the cloud, which this device does not do yet.
+            cards.push_back(card(tx, r, admin && text_of(r, "action") != "DEVICE_ACCESS", now));
         }
     });
     return {{"cards", cards},

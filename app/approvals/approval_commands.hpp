@@ -3,6 +3,7 @@
 // follow), and the administrator's panels of the staff screen (the 4-digit code, the cashier
 // permissions). Who acts and where comes from the session, never from the screen.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,12 @@ private:
 
 // "9+" above nine; nothing at zero.
 std::string badge_text(std::size_t count);
+// How long ago: "hace un momento", "hace 5 min", "hace 3 h", "hace 2 d".
+std::string age_text(std::int64_t elapsed_ms);
+// A device's access request as the bell reads it: "Lucía Torres (Cajero) pide entrar desde
+// Caja 2, hace 5 min" (the requester as this device knows them, else as the request names
+// them, else "Alguien"; the device's name, else the summary, else "un equipo nuevo").
+std::string device_access_summary(const Json& request, const std::optional<Json>& local_user, std::int64_t now_ms);
 // "Cambia en 4:05. Una caja sin conexion conserva este codigo hasta que vuelva a sincronizar."
 std::string code_change_text(int seconds_left);
 

@@ -1,4 +1,5 @@
 #include "approvals/approvals.hpp"
+#include "approvals/approval_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -347,4 +348,38 @@ TEST(Approvals, ApprovedRequestsAreAppliedOnTheDeviceThatAsked) {
     EXPECT_EQ(b.approvals.apply_approved("device-1"), 0);
     EXPECT_EQ(status(refused), "FAILED");
     EXPECT_EQ(b.approvals.request(refused)->value("applyError", ""), "La venta ya esta anulada.");
+}
+
+TEST(ApprovalBell, TheAgeAndADevicesRequestAsTheBellReadsThem) {
+    const struct {
+        std::int64_t ms;
+        const char* text;
+    } ages[] = {{0, "hace un momento"},     {59'999, "hace un momento"},     {60'000, "hace 1 min"},
+                {3'599'999, "hace 59 min"}, {3'600'000, "hace 1 h"},         {86'399'999, "hace 23 h"},
+                {86'400'000, "hace 1 d"},   {10 * 86'400'000LL, "hace 10 d"}};
+    for (const auto& a : ages) EXPECT_EQ(age_text(a.ms), a.text) << a.ms;
+
+    const std::int64_t now = 1'800'000'000'000;
+    const std::string asked = core::iso_utc(core::from_millis(now - 5 * 60'000));
+    const Json local = {{"id", "u1"}, {"name", "Lucía Torres"}, {"role", "CASHIER"}};
+    const struct {
+        Json request;
+        std::optional<Json> user;
+        const char* text;
+    } cases[] = {
+        {{{"requestedAt", asked}, {"payload", {{"deviceName", "Caja 2"}}}, {"requestedByName", "Lucía"}},
+         local,
+         "Lucía Torres (Cajero) pide entrar desde Caja 2, hace 5 min"},
+        {{{"requestedAt", asked}, {"payload", {{"deviceName", "Caja 2"}}}, {"requestedByName", "Lucía"}},
+         std::nullopt,
+         "Lucía pide entrar desde Caja 2, hace 5 min"},
+        {{{"summary", "Tablet del mostrador"}}, std::nullopt, "Alguien pide entrar desde Tablet del mostrador"},
+        {{{"summary", ""}, {"payload", {{"deviceName", ""}}}},
+         std::nullopt,
+         "Alguien pide entrar desde un equipo nuevo"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(device_access_summary(c.request, c.user, now), c.text) << c.request.dump();
+    EXPECT_EQ(badge_text(0), "");
+    EXPECT_EQ(badge_text(9), "9");
+    EXPECT_EQ(badge_text(10), "9+");
 }
