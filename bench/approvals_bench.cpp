@@ -3,18 +3,15 @@
 // idle pass of the approved requests of this till, each beside the floor of a bare indexed
 // SELECT of the same rows: neither may read the history.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "approvals/approvals.hpp"
 #include "store/database.hpp"
 #include "store/lockout.hpp"
 #include "store/sqlite.hpp"
+#include "store_fixture.hpp"
 
 using namespace tiquel;
 using store::Json;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,15 +36,12 @@ Json request(int i, const char* status, const char* device) {
 }
 
 struct Fixture {
-    fs::path dir;
-    std::unique_ptr<store::Database> db;
+    test::TempStore s;
+    store::Database* db = s.db.get();
     std::unique_ptr<store::Lockout> lockout;
     std::unique_ptr<approvals::Approvals> approvals;
 
     Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "tiquel-bench-approvals-XXXXXX").string();
-        dir = mkdtemp(pattern.data());
-        db = std::make_unique<store::Database>(dir / "Panetro_LocalDB.sqlite");
         db->write({"tenants", "approvalRequests"}, [&](store::Transaction& tx) {
             tx.put("tenants", {{"id", "root"}, {"parentTenantId", nullptr}});
             tx.put("tenants", {{"id", "branch"}, {"parentTenantId", "root"}});
@@ -58,13 +52,6 @@ struct Fixture {
         db->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
         lockout = std::make_unique<store::Lockout>(*db);
         approvals = std::make_unique<approvals::Approvals>(*db, *lockout);
-    }
-    ~Fixture() {
-        approvals.reset();
-        lockout.reset();
-        db.reset();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 };
 
