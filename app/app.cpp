@@ -77,15 +77,15 @@ Application::Application(Options options) : options_(std::move(options)) {
     approvals_ = std::make_unique<approvals::Approvals>(*db_, *lockout_);
     shifts_->use_approvals(*approvals_);
     approval_commands_ = std::make_unique<approvals::ApprovalCommands>(*db_, *approvals_, [this] { return session(); });
-    // A manager's password at the counter is hashed on the workers, when the program has them.
+    // Passwords typed at the counter and the staff screen are hashed on the workers, when the
+    // program has them.
+    const core::Background passwords = options_.loop && options_.workers
+                                           ? core::worker_background(*options_.loop, *options_.workers)
+                                           : core::inline_background();
     catalog_ = std::make_unique<catalog::CatalogCommands>(
-        *db_, [this] { return session(); }, core::wall_clock(),
-        options_.loop && options_.workers ? core::worker_background(*options_.loop, *options_.workers)
-                                          : core::Background());
+        *db_, [this] { return session(); }, core::wall_clock(), passwords);
     staff_ = std::make_unique<staff::StaffCommands>(
-        *db_, [this] { return session(); },
-        options_.loop && options_.workers ? core::worker_background(*options_.loop, *options_.workers)
-                                          : core::Background());
+        *db_, [this] { return session(); }, passwords);
     printing_ = std::make_unique<pos::Printing>(
         *db_, *settings_,
         [this] {

@@ -19,8 +19,6 @@ using core::text_of;
 
 constexpr std::int64_t kOwnRequestsMs = 12 * 3'600'000;
 
-bool is_admin(std::string_view role) { return role == "ADMIN" || role == "SUPERADMIN"; }
-
 // "14:05" in Lima.
 std::string clock_text(const std::string& iso) {
     core::TimePoint t;
@@ -123,7 +121,7 @@ Actor ApprovalCommands::actor(const shell::Session& s) const {
 
 shell::Session ApprovalCommands::administrator() {
     shell::Session s = session_();
-    if (!is_admin(s.role())) throw UserError(kOnlyAdmins);
+    if (!shell::is_admin_role(s.role())) throw UserError(kOnlyAdmins);
     return s;
 }
 
@@ -133,7 +131,7 @@ Json ApprovalCommands::bell() {
     const auto stores = db_.read({"tenants"}, [&](store::Transaction& tx) {
         return s.tenantId.empty() ? std::vector<std::string>() : store::business_stores(tx, s.tenantId);
     });
-    const bool admin = is_admin(s.role());
+    const bool admin = shell::is_admin_role(s.role());
     std::vector<Json> requests =
         admin ? approvals_.pending(stores) : approvals_.made_by(stores, s.userId(), now - kOwnRequestsMs);
     std::size_t counted = 0;

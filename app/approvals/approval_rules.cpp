@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "core/fields.hpp"
 #include "money/money.hpp"
+#include "shell/modules.hpp"
 
 namespace tiquel::approvals {
 
@@ -71,7 +72,7 @@ std::map<Action, Policy> store_policy(const Json& tenant) {
 }
 
 bool needs_approval(const Json& tenant, Action action, std::string_view role) {
-    if (role == "ADMIN" || role == "SUPERADMIN") return false;
+    if (shell::is_admin_role(role)) return false;
     if (action == Action::KioskExit) return true;
     if (action == Action::DeviceAccess) return false;
     return store_policy(tenant).at(action) == Policy::Approval;

@@ -8,6 +8,7 @@
 #include "core/fields.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
+#include "shell/modules.hpp"
 #include "store/business.hpp"
 #include "store/database.hpp"
 #include "store/lockout.hpp"
@@ -21,8 +22,6 @@ using core::text_of;
 constexpr std::string_view kCodeScope = "void-code";
 constexpr std::size_t kMaxText = 500;
 constexpr std::size_t kMaxNote = 200;
-
-bool is_admin(std::string_view role) { return role == "ADMIN" || role == "SUPERADMIN"; }
 
 std::string checked_text(const std::string& text, std::size_t max, const char* what) {
     const std::string t(core::trim(text));
@@ -68,7 +67,7 @@ bool Approvals::needs(const std::string& tenantId, Action action, const Actor& a
 
 std::optional<Authorizer> Approvals::authorize(const std::string& tenantId, Action action, const Actor& actor,
                                                const Authorization& authorization, const Json& match) {
-    if (is_admin(actor.role)) return Authorizer{actor.id, actor.name};
+    if (shell::is_admin_role(actor.role)) return Authorizer{actor.id, actor.name};
     if (authorization.kind == Authorization::Kind::Code) return check_code(tenantId, authorization.code);
     if (authorization.kind == Authorization::Kind::Approved) {
         const auto request = db_.read({"approvalRequests"}, [&](store::Transaction& tx) {
@@ -128,7 +127,7 @@ Json Approvals::submit(const RequestInput& input, const std::string& deviceId) {
 }
 
 void Approvals::require_business_admin(store::Transaction& tx, const std::string& tenantId, const Actor& admin) {
-    if (!is_admin(admin.role)) throw UserError(kOnlyAdmins);
+    if (!shell::is_admin_role(admin.role)) throw UserError(kOnlyAdmins);
     if (admin.role == "SUPERADMIN") return;
     if (!listed(store::business_stores(tx, admin.tenantId), tenantId)) throw UserError(kOtherBusiness);
 }

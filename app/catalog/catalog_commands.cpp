@@ -63,11 +63,7 @@ Json row_of(const Json& p) {
 CatalogCommands::CatalogCommands(store::Database& db, shell::SessionSource session, core::Clock clock,
                                  core::Background background)
     : db_(db), session_(std::move(session)), clock_(std::move(clock)), background_(std::move(background)) {
-    if (!background_)
-        background_ = [](std::function<void()> work, std::function<void()> then) {
-            work();
-            then();
-        };
+    if (!background_) background_ = core::inline_background();
 }
 
 shell::Session CatalogCommands::allowed(bool combo) {

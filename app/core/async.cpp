@@ -27,6 +27,13 @@ private:
 
 std::unique_ptr<Timers> loop_timers(EventLoop& loop) { return std::make_unique<LoopTimers>(loop); }
 
+Background inline_background() {
+    return [](std::function<void()> work, std::function<void()> then) {
+        work();
+        then();
+    };
+}
+
 Background worker_background(EventLoop& loop, WorkerPool& workers) {
     return [&loop, &workers](std::function<void()> work, std::function<void()> then) {
         work_then(workers, loop, std::move(work), std::move(then));

@@ -28,6 +28,9 @@ std::unique_ptr<Timers> loop_timers(EventLoop& loop);
 using Background = std::function<void(std::function<void()> work, std::function<void()> then)>;
 // On the application's workers, back on its loop.
 Background worker_background(EventLoop& loop, WorkerPool& workers);
+// The work at once, then its continuation, on the calling thread: for a program without
+// workers, and for tests, whose order of events is then their own.
+Background inline_background();
 
 // The same, carrying the work's result to the loop.
 template <class T>

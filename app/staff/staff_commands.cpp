@@ -134,11 +134,7 @@ Json StaffCommands::view() {
 
 StaffCommands::StaffCommands(store::Database& db, shell::SessionSource session, core::Background background)
     : db_(db), session_(std::move(session)), background_(std::move(background)) {
-    if (!background_)
-        background_ = [](std::function<void()> work, std::function<void()> then) {
-            work();
-            then();
-        };
+    if (!background_) background_ = core::inline_background();
 }
 
 void StaffCommands::unlock(const std::string& password, core::CommandTable::Done done) {

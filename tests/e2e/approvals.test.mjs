@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, queryStore, signInWithForm, smallTargets, startCloud, startTiquel, textIs } from './helpers.mjs';
+import { artifacts, launchBrowser, queryStore, signInWithForm, smallTargets, startDemoWithCloud, textIs } from './helpers.mjs';
 
 let cloud;
 let tiquel;
@@ -11,8 +11,7 @@ let browser;
 // The demonstration business with its cloud, as `make run` starts it: the administrator
 // signs in through the cloud, the cashier at the till.
 before(async () => {
-  cloud = await startCloud();
-  tiquel = await startTiquel({ demoData: true, extraArgs: [...cloud.args, '--demo-cloud'] });
+  ({ cloud, tiquel } = await startDemoWithCloud());
   browser = await launchBrowser();
 });
 

@@ -1,7 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, signInWithForm, startCloud, startTiquel } from './helpers.mjs';
+import { artifacts, launchBrowser, signInWithForm, startDemoWithCloud } from './helpers.mjs';
 
 let cloud;
 let tiquel;
@@ -9,8 +9,7 @@ let browser;
 
 // What `make run` starts on a new machine: the demonstration, its main business in the cloud.
 before(async () => {
-  cloud = await startCloud();
-  tiquel = await startTiquel({ demoData: true, extraArgs: [...cloud.args, '--demo-cloud'] });
+  ({ cloud, tiquel } = await startDemoWithCloud());
   browser = await launchBrowser();
 });
 

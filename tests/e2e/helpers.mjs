@@ -65,6 +65,18 @@ export async function launchBrowser() {
 
 // A device with the demonstration businesses and a user of the first one signed in; with
 // `shiftCash`, that user also has a cash shift open with that float.
+// What `make run` starts on a new machine: the demonstration, its main business in a cloud of
+// its own. Stop the Tiquel first, then the cloud.
+export async function startDemoWithCloud() {
+  const cloud = await startCloud();
+  try {
+    return { cloud, tiquel: await startTiquel({ demoData: true, extraArgs: [...cloud.args, '--demo-cloud'] }) };
+  } catch (error) {
+    await cloud.stop();
+    throw error;
+  }
+}
+
 export async function startSignedIn(email, { shiftCash = null, extraArgs = [], prepare = null } = {}) {
   const first = await startTiquel({ demoData: true });
   await first.stop({ keepData: true });

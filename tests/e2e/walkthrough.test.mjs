@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  artifacts, launchBrowser, queryStore, scan, signInWithForm, smallTargets, startCloud, startSignedIn, startTiquel, textIs,
+  artifacts, launchBrowser, queryStore, scan, signInWithForm, smallTargets, startDemoWithCloud, startSignedIn, textIs,
 } from './helpers.mjs';
 
 let browser;
@@ -162,8 +162,7 @@ for (const [name, options] of [
 
 test('the owner turns the cash rounding off in the drawer dialog and cash is then charged exactly', async () => {
   // An administrator enters through the cloud, as on the demonstration `make run` starts.
-  const cloud = await startCloud();
-  const tiquel = await startTiquel({ demoData: true, extraArgs: [...cloud.args, '--demo-cloud'] });
+  const { cloud, tiquel } = await startDemoWithCloud();
   try {
     const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
     await page.goto(tiquel.url);

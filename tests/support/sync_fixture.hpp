@@ -54,12 +54,7 @@ private:
 };
 
 // Cloud calls run at once on the calling thread: the order of events is the test's.
-inline core::Background inline_offload() {
-    return [](std::function<void()> work, std::function<void()> then) {
-        work();
-        then();
-    };
-}
+inline core::Background inline_offload() { return core::inline_background(); }
 
 struct Device {
     // A till of `tenant`'s business; `with_store` writes the store record as a till that

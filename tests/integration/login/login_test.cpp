@@ -51,10 +51,7 @@ struct Device {
         o.db = store.db.get();
         o.lockout = lockout.get();
         o.cloud = cloud_login.get();
-        o.background = [](std::function<void()> work, std::function<void()> then) {
-            work();
-            then();
-        };
+        o.background = tiquel::core::inline_background();
         o.clock = [this] { return tiquel::core::from_millis(timers.now); };
         o.platform = platform;
         o.download_page = "https://tiquel.pe/descargar";
@@ -281,10 +278,7 @@ struct Till {
         });
     }
     void build(tsync::CloudConnection cloud) {
-        const auto inline_work = [](std::function<void()> work, std::function<void()> then) {
-            work();
-            then();
-        };
+        const auto inline_work = tiquel::core::inline_background();
         tiquel::device::DeviceAccessOptions d;
         d.settings = &settings;
         d.session = &session;
