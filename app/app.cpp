@@ -78,14 +78,16 @@ Application::Application(Options options) : options_(std::move(options)) {
     shifts_->use_approvals(*approvals_);
     approval_commands_ = std::make_unique<approvals::ApprovalCommands>(*db_, *approvals_, [this] { return session(); });
     // Passwords typed at the counter and the staff screen are hashed on the workers, when the
-    // program has them.
+    // program has them; the cloud's login is asked once the device has its cloud session.
     const core::Background passwords = options_.loop && options_.workers
                                            ? core::worker_background(*options_.loop, *options_.workers)
                                            : core::inline_background();
+    password_check_ = std::make_unique<login::AdminPasswordCheck>(
+        *db_, [this] { return cloud_session_.get(); }, passwords);
     catalog_ = std::make_unique<catalog::CatalogCommands>(
-        *db_, [this] { return session(); }, core::wall_clock(), passwords);
+        *db_, [this] { return session(); }, core::wall_clock(), password_check_->check());
     staff_ = std::make_unique<staff::StaffCommands>(
-        *db_, [this] { return session(); }, passwords);
+        *db_, [this] { return session(); }, password_check_->check());
     printing_ = std::make_unique<pos::Printing>(
         *db_, *settings_,
         [this] {

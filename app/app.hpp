@@ -9,6 +9,7 @@
 #include "core/async.hpp"
 #include "core/clock.hpp"
 #include "device/device_commands.hpp"
+#include "login/admin_password.hpp"
 #include "login/login_commands.hpp"
 #include "pos/numbering.hpp"
 #include "pos/printing.hpp"
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<pos::SalesScreen> sales_;
     std::unique_ptr<pos::ReceiptWindow> receipts_;
     std::unique_ptr<shifts::ShiftCommands> shifts_;
+    std::unique_ptr<login::AdminPasswordCheck> password_check_;
     std::unique_ptr<catalog::CatalogCommands> catalog_;
     std::unique_ptr<staff::StaffCommands> staff_;
     std::unique_ptr<pos::Printing> printing_;

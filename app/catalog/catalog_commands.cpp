@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "access/password.hpp"
+#include "access/admin_password.hpp"
 #include "catalog/product_form.hpp"
 #include "core/clock.hpp"
 #include "core/commands.hpp"
@@ -61,9 +61,9 @@ Json row_of(const Json& p) {
 }  // namespace
 
 CatalogCommands::CatalogCommands(store::Database& db, shell::SessionSource session, core::Clock clock,
-                                 core::Background background)
-    : db_(db), session_(std::move(session)), clock_(std::move(clock)), background_(std::move(background)) {
-    if (!background_) background_ = core::inline_background();
+                                 access::PasswordCheck password_check)
+    : db_(db), session_(std::move(session)), clock_(std::move(clock)), password_check_(std::move(password_check)) {
+    if (!password_check_) password_check_ = access::local_password_check(core::inline_background());
 }
 
 shell::Session CatalogCommands::allowed(bool combo) {
@@ -230,12 +230,12 @@ void CatalogCommands::counterAuthorize(const std::string& managerId, const std::
     for (auto& m : managers(e.tenantId))
         if (text_of(m, "id") == managerId) manager = std::move(m);
     if (!manager) throw UserError("Elija al encargado que autoriza.");
-    const access::PasswordHash stored{text_of(*manager, "passwordHash"), text_of(*manager, "salt")};
     const std::string asker = e.userId(), name = text_of(*manager, "name");
-    core::run_then<bool>(
-        background_, [stored, password] { return !password.empty() && access::verify_password(password, stored); },
-        [this, watch = lifetime_.watch(), asker, name, done = std::move(done)](bool ok) {
+    password_check_(
+        *manager, password,
+        [this, watch = lifetime_.watch(), asker, name, done = std::move(done)](access::PasswordVerdict verdict) {
             if (!watch) return;
+            const bool ok = verdict == access::PasswordVerdict::Yes;
             // The count of wrong passwords moves on the loop, where the answer is given.
             const std::int64_t now = core::millis_of(clock_());
             if (now < locked_until_)

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/async.hpp"
+#include "access/admin_password.hpp"
 #include "core/clock.hpp"
 #include "core/commands.hpp"
 #include "core/lifetime.hpp"
@@ -27,9 +27,10 @@ using Json = nlohmann::json;
 
 class CatalogCommands {
 public:
-    // `background`: where a manager's password is hashed (inline unless given: the tests).
+    // `password_check`: how a manager's password is checked (the local hash, inline, unless
+    // given: the tests).
     CatalogCommands(store::Database& db, shell::SessionSource session, core::Clock clock = core::wall_clock(),
-                    core::Background background = {});
+                    access::PasswordCheck password_check = {});
     void register_commands(core::CommandTable& table);
 
     Json list(const std::string& text, std::size_t offset);
@@ -53,7 +54,7 @@ private:
     store::Database& db_;
     shell::SessionSource session_;
     core::Clock clock_;
-    core::Background background_;
+    access::PasswordCheck password_check_;
     core::Lifetime lifetime_;
     // The manager's consent at the counter: for whom, and until the product is saved. Wrong
     // passwords are counted while the application runs.

@@ -4,9 +4,9 @@
 #include "core/fields.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "records/roles.hpp"
 #include "store/business.hpp"
 #include "store/database.hpp"
-#include "records/roles.hpp"
 #include "sync/cloud_session.hpp"
 
 namespace tiquel::login {
@@ -158,13 +158,18 @@ void LoginService::finish(const json& checked, const std::string& email, const s
 }
 
 void LoginService::store_hash(const std::string& user_id, const access::PasswordHash& hash) {
+    store_user_hash(*options_.db, options_.clock, user_id, hash);
+}
+
+void store_user_hash(store::Database& db, const core::Clock& clock, const std::string& user_id,
+                     const access::PasswordHash& hash) {
     try {
-        options_.db->write({"users"}, [&](store::Transaction& tx) {
+        db.write({"users"}, [&](store::Transaction& tx) {
             auto user = tx.get("users", user_id);
             if (!user) return;
             (*user)["passwordHash"] = hash.hash;
             (*user)["salt"] = hash.salt;
-            (*user)["updatedAt"] = core::iso_utc(options_.clock());
+            (*user)["updatedAt"] = core::iso_utc(clock());
             tx.put("users", *user);
         });
     } catch (const std::exception& e) {

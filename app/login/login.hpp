@@ -81,6 +81,11 @@ private:
     core::Lifetime alive_;
 };
 
+// Replaces the user's hash with `hash` (a newer password, or the same one hashed stronger);
+// a failure is logged and changes nothing.
+void store_user_hash(store::Database& db, const core::Clock& clock, const std::string& user_id,
+                     const access::PasswordHash& hash);
+
 // The local user with this address (trimmed, lower case), the earliest created when several.
 std::optional<nlohmann::json> find_local_user(store::Database& db, const std::string& email);
 

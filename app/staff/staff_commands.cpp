@@ -132,9 +132,9 @@ Json StaffCommands::view() {
     });
 }
 
-StaffCommands::StaffCommands(store::Database& db, shell::SessionSource session, core::Background background)
-    : db_(db), session_(std::move(session)), background_(std::move(background)) {
-    if (!background_) background_ = core::inline_background();
+StaffCommands::StaffCommands(store::Database& db, shell::SessionSource session, access::PasswordCheck password_check)
+    : db_(db), session_(std::move(session)), password_check_(std::move(password_check)) {
+    if (!password_check_) password_check_ = access::local_password_check(core::inline_background());
 }
 
 void StaffCommands::unlock(const std::string& password, core::CommandTable::Done done) {
@@ -147,32 +147,19 @@ void StaffCommands::unlock(const std::string& password, core::CommandTable::Done
         throw UserError("Error al validar la contraseña.");
     }
     if (!actor) throw UserError(std::string(kWrongAdminPassword));
-    const access::PasswordHash stored{text_of(*actor, "passwordHash"), text_of(*actor, "salt")};
-    struct Check {
-        bool ok = false, failed = false;
-    };
-    core::run_then<Check>(
-        background_,
-        [stored, password] {
-            Check c;
-            try {
-                c.ok = access::verify_password(password, stored);
-            } catch (const std::exception&) {
-                c.failed = true;
-            }
-            return c;
-        },
-        [this, watch = lifetime_.watch(), me, done = std::move(done)](Check c) {
-            if (!watch) return;
-            if (c.failed) return done.fail("Error al validar la contraseña.");
-            if (!c.ok) return done.fail(std::string(kWrongAdminPassword));
-            unlocked_for_ = me;
-            try {
-                done(view());
-            } catch (const UserError& e) {
-                done.fail(e.what());
-            }
-        });
+    password_check_(*actor, password,
+                    [this, watch = lifetime_.watch(), me, done = std::move(done)](access::PasswordVerdict verdict) {
+                        if (!watch) return;
+                        if (verdict == access::PasswordVerdict::Error)
+                            return done.fail("Error al validar la contraseña.");
+                        if (verdict == access::PasswordVerdict::No) return done.fail(std::string(kWrongAdminPassword));
+                        unlocked_for_ = me;
+                        try {
+                            done(view());
+                        } catch (const UserError& e) {
+                            done.fail(e.what());
+                        }
+                    });
 }
 
 Json StaffCommands::lock() {

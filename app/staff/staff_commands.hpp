@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/async.hpp"
+#include "access/admin_password.hpp"
 #include "core/commands.hpp"
 #include "core/lifetime.hpp"
 #include "shell/session.hpp"
@@ -24,8 +24,9 @@ using Json = nlohmann::json;
 
 class StaffCommands {
 public:
-    // `background`: where the administrator's password is hashed (inline unless given: the tests).
-    StaffCommands(store::Database& db, shell::SessionSource session, core::Background background = {});
+    // `password_check`: how the administrator's password is checked (the local hash, inline,
+    // unless given: the tests).
+    StaffCommands(store::Database& db, shell::SessionSource session, access::PasswordCheck password_check = {});
     void register_commands(core::CommandTable& table);
 
     Json view();
@@ -41,7 +42,7 @@ private:
 
     store::Database& db_;
     shell::SessionSource session_;
-    core::Background background_;
+    access::PasswordCheck password_check_;
     core::Lifetime lifetime_;
     std::string unlocked_for_;  // the actor who unlocked editing
 };

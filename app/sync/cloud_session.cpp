@@ -123,6 +123,25 @@ void CloudSession::sign_in(const std::string& email, const std::string& password
         "", keeping(std::move(done)));
 }
 
+void CloudSession::check_password(const std::string& email, const std::string& password,
+                                  std::function<void(CloudAnswer)> done) {
+    const auto connection = options_.connection();
+    CloudIdentity who = options_.device ? options_.device() : CloudIdentity{};
+    who.access_token.clear();
+    run(
+        [connection, who, email = core::lower_case(core::trim(email)), password](const CloudClient& c) {
+            CloudAnswer a = c.auth("token?grant_type=password", {{"email", email}, {"password", password}});
+            if (a.ok && text_of(a.body, "access_token")) {
+                CloudIdentity signed_in = who;
+                signed_in.access_token = a.body["access_token"];
+                CloudClient(*connection, signed_in, 30).auth("logout?scope=local", json::object());
+            }
+            a.body = nullptr;
+            return a;
+        },
+        "", std::move(done));
+}
+
 void CloudSession::sign_up(const std::string& email, const std::string& password,
                            std::function<void(CloudAnswer)> done) {
     run(

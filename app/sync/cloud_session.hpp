@@ -44,6 +44,10 @@ public:
     // Signs in with e-mail and password; on success the session replaces any other. The
     // cloud's answer is passed on as it came.
     void sign_in(const std::string& email, const std::string& password, std::function<void(CloudAnswer)> done);
+    // Whether the account accepts this password, with a sign-in of its own that keeps no
+    // session: it is signed out at once and this device's login is not touched. The answer
+    // carries no tokens.
+    void check_password(const std::string& email, const std::string& password, std::function<void(CloudAnswer)> done);
     // Creates an account; on success its session replaces any other.
     void sign_up(const std::string& email, const std::string& password, std::function<void(CloudAnswer)> done);
     // A procedure called as the signed-in account.

@@ -6,6 +6,7 @@
 #include "access/password.hpp"
 #include "device/device_access.hpp"
 #include "device/remote_admin.hpp"
+#include "login/admin_password.hpp"
 #include "login/login.hpp"
 #include "login/login_commands.hpp"
 #include "shell/boot.hpp"
@@ -235,6 +236,52 @@ TEST_P(CloudLogin, AnAdministratorEntersThroughTheCloudAndTheLocalHashFollows) {
     d.timers.now += 3600'000 - 60'000;
     d.cloud_login->refresh_if_due();
     EXPECT_NE(d.cloud_login->token(), token);
+    EXPECT_EQ(d.cloud_login->email(), "duena@bodega.pe");
+}
+
+// A manager's password typed at the till: the local hash first; a password changed elsewhere is
+// asked of the cloud with a sign-in of its own, and the till's own cloud login stays as it was.
+TEST_P(CloudLogin, AManagersPasswordIsCheckedLocallyThenByTheCloudAndTheTillKeepsItsLogin) {
+    cloud.owner_of("a1", "duena@bodega.pe");  // cloud password "clave-segura"
+    cloud.sign_up("jefe@bodega.pe", "clave-del-jefe");
+    Device d(connection);
+    d.user("u-duena", "a1", "duena@bodega.pe", "ADMIN", "clave-segura", 600'000);
+    d.user("u-jefe", "a1", "jefe@bodega.pe", "SUPERVISOR", "clave-vieja", 100'000);
+    d.user("u-rosa", "a1", "rosa@bodega.pe", "CASHIER", "clave-cajera", 100'000);
+    ASSERT_TRUE(d.login("duena@bodega.pe", "clave-segura").ok);
+    const std::string till_token = d.cloud_login->token();
+    login::AdminPasswordCheck check(
+        *d.store.db, [&] { return d.cloud_login.get(); }, tiquel::core::inline_background(),
+        [&] { return tiquel::core::from_millis(d.timers.now); });
+    const auto verdict = [&](const std::string& id, const std::string& password) {
+        std::optional<pw::PasswordVerdict> got;
+        check.verify(d.record(id), password, [&](pw::PasswordVerdict v) { got = v; });
+        EXPECT_TRUE(got.has_value()) << "the check never answered";
+        return got.value_or(pw::PasswordVerdict::Error);
+    };
+    using V = pw::PasswordVerdict;
+    const struct {
+        const char* what;
+        std::string user, password;
+        V expected;
+    } table[] = {
+        {"the local hash", "u-jefe", "clave-vieja", V::Yes},
+        {"empty", "u-jefe", "", V::No},
+        {"neither here nor in the cloud", "u-jefe", "otra", V::No},
+        {"a cashier is never asked of the cloud", "u-rosa", "clave-segura", V::No},
+        {"the cloud's current password", "u-jefe", "clave-del-jefe", V::Yes},
+    };
+    for (const auto& row : table) EXPECT_EQ(verdict(row.user, row.password), row.expected) << row.what;
+    // The password the cloud accepted is kept, stronger, for the next check offline.
+    const json after = d.record("u-jefe");
+    EXPECT_EQ(after["salt"].get<std::string>().substr(0, 7), "600000$");
+    EXPECT_TRUE(pw::verify_password("clave-del-jefe", {after["passwordHash"], after["salt"]}));
+    EXPECT_EQ(d.cloud_login->email(), "duena@bodega.pe");
+    EXPECT_EQ(d.cloud_login->token(), till_token);
+    // The till's session is still alive in the cloud: it renews.
+    d.timers.now += 3600'000 - 60'000;
+    d.cloud_login->refresh_if_due();
+    EXPECT_NE(d.cloud_login->token(), till_token);
     EXPECT_EQ(d.cloud_login->email(), "duena@bodega.pe");
 }
 

@@ -436,7 +436,8 @@ TEST(ProductScreen, ACommandSentDuringAPasswordCheckIsAnsweredFirst) {
         [&] {
             return tiquel::shell::Session{"t1", cashier, "POS"};
         },
-        tiquel::core::wall_clock(), tiquel::core::worker_background(loop, workers));
+        tiquel::core::wall_clock(),
+        tiquel::access::local_password_check(tiquel::core::worker_background(loop, workers)));
     counter.register_commands(table);
 
     std::mutex m;
