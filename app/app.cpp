@@ -245,6 +245,14 @@ void Application::start_device_access() {
         });
     };
     remote_admin_ = std::make_unique<device::RemoteAdmin>(std::move(r));
+    // A device's access request is answered in the cloud, as the administrator signed in here.
+    approval_commands_->set_device_decider([this](const std::string& id, bool approve, const std::string& note,
+                                                  std::function<void(approvals::DeviceDecision)> done) {
+        cloud_session_->rpc("decide_device_access", {{"p_request_id", id}, {"p_approve", approve}, {"p_note", note}},
+                            [done](sync::CloudAnswer a) {
+                                done(approvals::device_decision_of(a.ok, a.status, a.network_error, a.error));
+                            });
+    });
     device_commands_ = std::make_unique<device::DeviceCommands>(
         *device_, *settings_, shell_, platform,
         [this](const std::string& tenantId) {

@@ -141,8 +141,7 @@ Json ApprovalCommands::bell() {
             if (admin && expired_device_request(r, now)) continue;
             const std::string status = text_of(r, "status");
             if (admin || status == "PENDING" || status == "REJECTED" || status == "FAILED") ++counted;
-            // Deciding a device's access goes through the cloud, which this device does not do yet.
-            cards.push_back(card(tx, r, admin && text_of(r, "action") != "DEVICE_ACCESS", now));
+            cards.push_back(card(tx, r, admin, now));
         }
     });
     return {{"cards", cards},
@@ -154,6 +153,35 @@ Json ApprovalCommands::decide(const std::string& requestId, bool approve, const 
     const shell::Session s = administrator();
     approvals_.decide(requestId, approve, actor(s), note);
     return bell();
+}
+
+void ApprovalCommands::decide_device(const std::string& requestId, bool approve, const std::string& note,
+                                     core::CommandTable::Done done) {
+    const shell::Session s = administrator();
+    const Actor admin = actor(s);
+    const std::string kept_note = approvals_.check_device_decision(requestId, admin, note);
+    if (!device_decider_) throw UserError(kDecisionNotSaved);
+    device_decider_(requestId, approve, kept_note,
+                    [this, alive = alive_.watch(), requestId, approve, admin, kept_note,
+                     done = std::move(done)](DeviceDecision decision) {
+                        if (!alive) return;
+                        try {
+                            approvals_.record_device_decision(requestId, approve, admin, kept_note, decision);
+                            Json out = bell();
+                            if (decision.kind == DeviceDecision::Kind::Closed) out["notice"] = decision.message;
+                            done(std::move(out));
+                        } catch (const UserError& e) {
+                            done.fail(e.what());
+                        }
+                    });
+}
+
+void ApprovalCommands::answer(const std::string& requestId, bool approve, const std::string& note,
+                              core::CommandTable::Done done) {
+    const auto request = approvals_.request(requestId);
+    if (request && text_of(*request, "action") == "DEVICE_ACCESS")
+        return decide_device(requestId, approve, note, std::move(done));
+    done(decide(requestId, approve, note));
 }
 
 Json ApprovalCommands::codePanel() {
@@ -224,9 +252,11 @@ void ApprovalCommands::register_commands(core::CommandTable& table) {
     using core::ArgType;
     using core::Runs;
     table.add("approvals.bell", {}, Runs::OnLoop, [this](const Json&) { return bell(); });
-    table.add("approvals.decide",
-              {{"id", ArgType::Text}, {"approve", ArgType::Boolean}, {"note", ArgType::Text, false}}, Runs::OnLoop,
-              [this](const Json& a) { return decide(a["id"], a["approve"], a.value("note", "")); });
+    table.add_async("approvals.decide",
+                    {{"id", ArgType::Text}, {"approve", ArgType::Boolean}, {"note", ArgType::Text, false}},
+                    [this](const Json& a, core::CommandTable::Done done) {
+                        answer(a["id"], a["approve"], a.value("note", ""), std::move(done));
+                    });
     table.add("approvals.codePanel", {}, Runs::OnLoop, [this](const Json&) { return codePanel(); });
     table.add("approvals.generateCode", {}, Runs::OnLoop, [this](const Json&) { return generateCode(); });
     table.add("approvals.permissions", {}, Runs::OnLoop, [this](const Json&) { return permissions(); });

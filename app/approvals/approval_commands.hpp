@@ -9,11 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "approvals/approvals.hpp"
+#include "core/commands.hpp"
+#include "core/lifetime.hpp"
 #include "shell/session.hpp"
-
-namespace tiquel::core {
-class CommandTable;
-}
 
 namespace tiquel::approvals {
 
@@ -28,6 +26,17 @@ public:
     // their own requests of the last 12 hours, newest first. The badge as the header shows it.
     Json bell();
     Json decide(const std::string& requestId, bool approve, const std::string& note);
+    // A device's access request is the cloud's to decide; `done` answers with the bell, and
+    // with the cloud's words when the request had already closed there.
+    void decide_device(const std::string& requestId, bool approve, const std::string& note,
+                       core::CommandTable::Done done);
+    // The bell's answer to any card: the device requests through the cloud, the rest here.
+    void answer(const std::string& requestId, bool approve, const std::string& note, core::CommandTable::Done done);
+
+    // Asks the cloud, as the signed-in administrator, to decide a device's access request.
+    using DeviceDecider = std::function<void(const std::string& requestId, bool approve, const std::string& note,
+                                             std::function<void(DeviceDecision)> done)>;
+    void set_device_decider(DeviceDecider decider) { device_decider_ = std::move(decider); }
     Json codePanel();
     Json generateCode();
     Json permissions();
@@ -41,6 +50,8 @@ private:
     Approvals& approvals_;
     shell::SessionSource session_;
     core::Clock clock_;
+    DeviceDecider device_decider_;
+    core::Lifetime alive_;
 };
 
 // "9+" above nine; nothing at zero.

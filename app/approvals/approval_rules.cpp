@@ -123,4 +123,14 @@ std::string opening_summary(double initialCash, double difference) {
     return "Abrir turno con S/ " + two_decimals(initialCash) + " (diferencia S/ " + two_decimals(difference) + ")";
 }
 
+DeviceDecision device_decision_of(bool ok, int status, bool network_error, const std::string& error) {
+    if (ok) return {DeviceDecision::Kind::Decided, ""};
+    if (network_error || status == 0) return {DeviceDecision::Kind::Failed, kDecisionNotSaved};
+    // The cloud answers 404 for a request it does not know (or of another business) and 409
+    // for one that is no longer waiting.
+    if (status == 404 || status == 409)
+        return {DeviceDecision::Kind::Closed, error.empty() ? "La solicitud ya no esta pendiente" : error};
+    return {DeviceDecision::Kind::Failed, error.empty() ? kDecisionNotSaved : error};
+}
+
 }  // namespace tiquel::approvals

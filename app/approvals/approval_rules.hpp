@@ -54,6 +54,17 @@ inline constexpr const char* kNoSeed = "El administrador aun no genero el codigo
 std::optional<std::string> approval_refusal(const Json& request, std::string_view tenantId, Action action,
                                             std::string_view actorId, const Json& match, std::int64_t now_ms);
 
+// The cloud's answer to an administrator's decision on a device's access request: taken; the
+// request was already closed (answered, cancelled, run out or unknown: it is kept here as
+// rejected with the cloud's words); or not saved at all.
+struct DeviceDecision {
+    enum class Kind { Decided, Closed, Failed };
+    Kind kind = Kind::Failed;
+    std::string message;
+};
+inline constexpr const char* kDecisionNotSaved = "No se pudo guardar la respuesta.";
+DeviceDecision device_decision_of(bool ok, int status, bool network_error, const std::string& error);
+
 // The summaries a requesting form writes.
 std::string document_number(std::string_view series, double correlative);  // "B001-000042"
 std::string cancel_summary(std::string_view series, double correlative, double total);

@@ -158,6 +158,40 @@ Json Approvals::decide(const std::string& requestId, bool approve, const Actor& 
     return decided;
 }
 
+std::string Approvals::check_device_decision(const std::string& requestId, const Actor& admin,
+                                             const std::string& note) {
+    const std::string trimmed_note = checked_text(note, kMaxNote, "El motivo del rechazo");
+    db_.read({"approvalRequests", "tenants"}, [&](store::Transaction& tx) {
+        const auto request = tx.get("approvalRequests", requestId);
+        if (!request || text_of(*request, "action") != "DEVICE_ACCESS") throw UserError(kRequestGone);
+        require_business_admin(tx, text_of(*request, "tenantId"), admin);
+        if (text_of(*request, "status") != "PENDING") throw UserError(kAlreadyDecided);
+    });
+    return trimmed_note;
+}
+
+Json Approvals::record_device_decision(const std::string& requestId, bool approve, const Actor& admin,
+                                       const std::string& note, const DeviceDecision& decision) {
+    if (decision.kind == DeviceDecision::Kind::Failed) throw UserError(decision.message);
+    return db_.write({"approvalRequests"}, [&](store::Transaction& tx) {
+        auto request = tx.get("approvalRequests", requestId);
+        if (!request) throw UserError(kRequestGone);
+        const bool closed = decision.kind == DeviceDecision::Kind::Closed;
+        (*request)["status"] = approve && !closed ? "APPROVED" : "REJECTED";
+        (*request)["decidedById"] = admin.id;
+        (*request)["decidedByName"] = admin.name;
+        (*request)["decidedAt"] = core::iso_utc(clock_());
+        const std::string kept_note = closed ? decision.message : checked_text(note, kMaxNote, "El motivo del rechazo");
+        if (kept_note.empty()) {
+            request->erase("decisionNote");
+        } else {
+            (*request)["decisionNote"] = kept_note;
+        }
+        tx.put("approvalRequests", *request);
+        return *request;
+    });
+}
+
 std::vector<Json> Approvals::pending(const std::vector<std::string>& tenantIds) {
     // Few requests wait at a time: the status index reads only those, however long the history.
     auto out = db_.read({"approvalRequests"}, [&](store::Transaction& tx) {

@@ -77,6 +77,13 @@ public:
     // Stores a PENDING request of this device with its queue marker; the stored request.
     Json submit(const RequestInput& input, const std::string& deviceId);
     Json decide(const std::string& requestId, bool approve, const Actor& admin, const std::string& note);
+    // A device's access request is decided by the cloud: this checks, before asking it, that
+    // the administrator may answer this waiting request (the trimmed note)...
+    std::string check_device_decision(const std::string& requestId, const Actor& admin, const std::string& note);
+    // ...and this keeps the cloud's answer (the cloud's own copy of the request follows with
+    // the next download). A failed answer changes nothing.
+    Json record_device_decision(const std::string& requestId, bool approve, const Actor& admin, const std::string& note,
+                                const DeviceDecision& decision);
 
     // The PENDING requests of these stores, oldest first.
     std::vector<Json> pending(const std::vector<std::string>& tenantIds);

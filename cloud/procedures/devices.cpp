@@ -7,9 +7,11 @@
 #include "access/device_identity.hpp"
 #include "access/password.hpp"
 #include "auth/tokens.hpp"
+#include "core/clock.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "procedures/devices.hpp"
+#include "procedures/exchange.hpp"
 #include "procedures/stores.hpp"
 #include "time.hpp"
 
@@ -88,6 +90,55 @@ bool manages(Tx& tx, const std::string& user_id, const std::string& root) {
                   "t.root_id = ? AND m.role IN ('OWNER', 'ADMIN')",
                   {user_id, root})
                 .empty();
+}
+
+// A time as the devices write it in their records.
+std::string record_time(std::int64_t micros) { return core::iso_utc(core::from_millis(micros / 1000)); }
+
+// The business's administrators answer a device's request from the bell of any of their
+// devices: the request travels to them as an approval record of the store, and follows the
+// request's life (decided, cancelled, run out, used).
+void mirror_request(Tx& tx, const std::string& id, std::int64_t now_us) {
+    const auto r = tx.query(
+        "SELECT tenant_id, requested_by_id, requested_by, device_id, device_name, status, created_at, expires_at, "
+        "decided_by, decided_at, decision_note FROM device_access_requests WHERE id = ?",
+        {id});
+    if (r.empty()) return;
+    const auto& q = r[0];
+    std::string status = as_text(q[5]);
+    if (status == "PENDING" && as_int(q[7]) <= now_us) status = "EXPIRED";
+    json data = {
+        {"id", id},
+        {"tenantId", as_text(q[0])},
+        {"action", "DEVICE_ACCESS"},
+        {"payload",
+         {{"deviceName", as_text(q[4])}, {"deviceId", as_text(q[3])}, {"expiresAt", record_time(as_int(q[7]))}}},
+        {"summary", as_text(q[4])},
+        {"reason", ""},
+        {"requestedById", as_text(q[1])},
+        {"requestedByName", as_text(q[2])},
+        {"deviceId", as_text(q[3])},
+        {"requestedAt", record_time(as_int(q[6]))}};
+    if (q[8]) data["decidedByName"] = as_text(q[8]);
+    if (q[9]) data["decidedAt"] = record_time(as_int(q[9]));
+    if (q[10] && !as_text(q[10]).empty()) data["decisionNote"] = as_text(q[10]);
+    if (status == "CANCELLED" || status == "EXPIRED") {
+        data["status"] = "REJECTED";
+        data["decisionNote"] = status == "CANCELLED" ? "La solicitud fue cancelada" : "La solicitud vencio";
+    } else {
+        data["status"] = status == "REDEEMED" ? "APPLIED" : status;
+    }
+    write_cloud_record(tx, as_text(q[0]), "approvalRequests", data, now_us);
+}
+
+// Ends a device's open requests (a newer one replaces them, or the device was let in).
+void cancel_requests_of(Tx& tx, const std::string& device_id, const std::string& statuses, std::int64_t now_us) {
+    const auto open = tx.query(
+        "SELECT id FROM device_access_requests WHERE device_id = ? AND status IN (" + statuses + ")", {device_id});
+    tx.query(
+        "UPDATE device_access_requests SET status = 'CANCELLED' WHERE device_id = ? AND status IN (" + statuses + ")",
+        {device_id});
+    for (const auto& row : open) mirror_request(tx, as_text(row[0]), now_us);
 }
 
 struct DeviceInfo {
@@ -325,20 +376,25 @@ json DeviceAccess::file_access_request(const Caller& caller, const Login& login,
             throw CloudError(429, "P0001",
                              "El negocio tiene demasiadas solicitudes de acceso sin responder. Pida a un "
                              "administrador que las revise en Terminales y Cajas.");
+        // Requests of the business that ran out leave the administrators' bells.
+        for (const auto& old : tx.query("SELECT id FROM device_access_requests WHERE root_id = ? AND status = "
+                                        "'PENDING' AND expires_at <= ?",
+                                        {login.root_id, integer(now_us)})) {
+            tx.query("UPDATE device_access_requests SET status = 'EXPIRED' WHERE id = ?", {as_text(old[0])});
+            mirror_request(tx, as_text(old[0]), now_us);
+        }
         // A device asks once at a time: a new request replaces its open ones.
-        tx.query(
-            "UPDATE device_access_requests SET status = 'CANCELLED' WHERE device_id = ? AND status IN "
-            "('PENDING', 'APPROVED')",
-            {caller.presented_device_id});
+        cancel_requests_of(tx, caller.presented_device_id, "'PENDING', 'APPROVED'", now_us);
         const std::string id = core::new_uuid();
         const std::int64_t expires = now_us + ctx_.settings.access_request_seconds * 1'000'000;
         tx.query(
-            "INSERT INTO device_access_requests (id, tenant_id, root_id, email, requested_by, device_id, secret_hash, "
-            "nonce_hash, device_name, device_info, status, created_at, expires_at, credentials_checked) VALUES (?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, 'PENDING', ?, ?, 1)",
-            {id, login.tenant_id, login.root_id, login.email, login.name, caller.presented_device_id,
+            "INSERT INTO device_access_requests (id, tenant_id, root_id, email, requested_by, requested_by_id, "
+            "device_id, secret_hash, nonce_hash, device_name, device_info, status, created_at, expires_at, "
+            "credentials_checked) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'PENDING', ?, ?, 1)",
+            {id, login.tenant_id, login.root_id, login.email, login.name, login.user_id, caller.presented_device_id,
              caller.presented_secret_hash, sha256_hex(nonce), device_name, info_json(info).dump(), integer(now_us),
              integer(expires)});
+        mirror_request(tx, id, now_us);
         // The administrator sees the device among the business's terminals while it waits.
         if (tx.query("SELECT 1 FROM terminals WHERE id = ?", {caller.presented_device_id}).empty())
             tx.query(
@@ -421,6 +477,7 @@ json DeviceAccess::cancel_access(const Caller& caller, const json& p) {
         if (current_status(*r, ctx_.now()) != "PENDING" && current_status(*r, ctx_.now()) != "APPROVED") return;
         tx.query("UPDATE device_access_requests SET status = 'CANCELLED' WHERE id = ?",
                  {param_text(p, "p_request_id")});
+        mirror_request(tx, param_text(p, "p_request_id"), ctx_.now());
         // The waiting terminal goes with its request.
         tx.query("DELETE FROM terminals WHERE id = ? AND status = 'PENDING' AND approved_at IS NULL",
                  {caller.presented_device_id});
@@ -445,6 +502,7 @@ json DeviceAccess::redeem_access(const Caller& caller, const json& p) {
                          as_text((*r)[7]), "POS", device_info(json::parse(as_text((*r)[8]), nullptr, false)),
                          as_text((*r)[9]));
         tx.query("UPDATE device_access_requests SET status = 'REDEEMED' WHERE id = ?", {param_text(p, "p_request_id")});
+        mirror_request(tx, param_text(p, "p_request_id"), ctx_.now());
         out = terminal_answer(tx, caller.presented_device_id);
     });
     return json::array({out});
@@ -480,6 +538,7 @@ json DeviceAccess::decide_access(const Caller& caller, const json& p) {
         if (!approve)
             tx.query("DELETE FROM terminals WHERE id = ? AND status = 'PENDING' AND approved_at IS NULL",
                      {as_text(r[0][4])});
+        mirror_request(tx, id, now_us);
     });
     return true;
 }
@@ -511,8 +570,7 @@ json DeviceAccess::self_approve(const Caller& caller, const json& p, const std::
             throw CloudError(401, "invalid_device", kUnknownDevice);
         check_same_business(tx, id, root);
         approve_terminal(tx, ctx_.now(), id, secret_hash, tenant, name, device_class, info, caller.email.value_or(""));
-        tx.query("UPDATE device_access_requests SET status = 'CANCELLED' WHERE device_id = ? AND status = 'PENDING'",
-                 {id});
+        cancel_requests_of(tx, id, "'PENDING'", ctx_.now());
         out = terminal_answer(tx, id);
     });
     return json::array({out});

@@ -264,6 +264,13 @@ static std::map<std::string, std::int64_t> take_stamps(Tx& tx, std::set<std::str
     return stamps;
 }
 
+void write_cloud_record(Tx& tx, const std::string& tenant, const std::string& entity, const nlohmann::json& data,
+                        std::int64_t now) {
+    const auto stamps = take_stamps(tx, {tenant}, now);
+    write_records(tx, {{Key{tenant, entity, data.at("id").get<std::string>()},
+                        Stored{data.dump(), stamps.at(tenant), std::nullopt, "cloud"}}});
+}
+
 nlohmann::json RecordExchange::push(const Caller& caller, const nlohmann::json& params) {
     const auto rows_it = params.find("p_rows");
     if (rows_it == params.end()) throw CloudError(400, "22023", "Falta p_rows");

@@ -26,6 +26,11 @@ struct ReadRequest {
     bool head = false;
 };
 
+// Stores a record the cloud itself writes (its `id` names it) as the next version in `tenant`:
+// devices download it like any record of the store.
+void write_cloud_record(Tx& tx, const std::string& tenant, const std::string& entity, const nlohmann::json& data,
+                        std::int64_t now);
+
 class RecordExchange {
 public:
     explicit RecordExchange(CloudContext& ctx) : ctx_(ctx) {}

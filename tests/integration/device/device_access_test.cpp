@@ -6,10 +6,13 @@
 #include <set>
 
 #include "access/password.hpp"
+#include "approvals/approval_commands.hpp"
+#include "approvals/approvals.hpp"
 #include "core/clock.hpp"
 #include "core/random.hpp"
 #include "device/device_access.hpp"
 #include "device/remote_admin.hpp"
+#include "store/lockout.hpp"
 #include "store/settings.hpp"
 #include "sync/download.hpp"
 #include "sync_fixture.hpp"
@@ -287,6 +290,103 @@ TEST_P(DeviceAccessFlow, FurtherBusinessHasItsOwnIdentity) {
     EXPECT_TRUE(till.access->bind_business(std::string("t2")));
     till.access->check();
     EXPECT_EQ(till.access->state().tenantId, "t2");
+}
+
+// An administrator's device of the business: its store kept by synchronisation, and the bell
+// answering a device's request through the cloud as the owner.
+struct AdminDevice {
+    AdminDevice(TestCloud& cloud, const std::string& device_id, const std::string& token)
+        : till(cloud, "t1", device_id, false) {
+        till.device.identity.access_token = token;
+        bell.set_device_decider([this](const std::string& id, bool approve, const std::string& note,
+                                       std::function<void(tiquel::approvals::DeviceDecision)> done) {
+            const auto a = till.device.client().rpc("decide_device_access",
+                                                    {{"p_request_id", id}, {"p_approve", approve}, {"p_note", note}});
+            done(tiquel::approvals::device_decision_of(a.ok, a.status, a.network_error, a.error));
+        });
+    }
+    bool sync() { return till.cycle("t1").success; }
+    // The bell's answer to a card, or the refusal's text.
+    json answer(const std::string& id, bool approve, const std::string& note = "") {
+        std::optional<tiquel::core::Outcome> got;
+        try {
+            bell.answer(id, approve, note, tiquel::core::CommandTable::Done([&](tiquel::core::Outcome o) { got = o; }));
+        } catch (const tiquel::UserError& e) {
+            return e.what();
+        }
+        if (!got) return "(sin respuesta)";
+        return got->ok() ? got->value : json(got->error);
+    }
+    json request(const std::string& id) { return till.device.get("approvalRequests", id).value_or(json()); }
+
+    tiquel::test::Till till;
+    tiquel::store::Lockout lockout{till.device.db()};
+    tiquel::approvals::Approvals approvals{till.device.db(), lockout};
+    json admin = {{"id", "u-duena"}, {"name", "Ana Dueña"}, {"role", "ADMIN"}};
+    tiquel::approvals::ApprovalCommands bell{till.device.db(), approvals, [this] {
+                                                 return tiquel::shell::Session{"t1", admin, "POS"};
+                                             }};
+};
+
+// A new device's request reaches the bells of the business; the first administrator to answer
+// decides it in the cloud, a second one is told it was answered, and the cloud's record wins.
+TEST_P(DeviceAccessFlow, ARequestIsAnsweredFromTheBellOfAnyAdministratorsDevice) {
+    AdminDevice office(cloud, tiquel::core::new_uuid(), owner), home(cloud, tiquel::core::new_uuid(), owner);
+    ASSERT_TRUE(office.sync());
+    App fresh(connection);
+    ASSERT_EQ(App::outcome([&](device::Done d) {
+                  fresh.access->request_access("rosa@bodega.pe", "clave-cajera", "Caja 2", std::nullopt, d);
+              }),
+              std::nullopt);
+    const std::string id = fresh.access->pending()->requestId;
+    ASSERT_TRUE(office.sync());
+    ASSERT_TRUE(home.sync());
+    const json cards = office.bell.bell()["cards"];
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]["id"], id);
+    EXPECT_EQ(cards[0]["actionLabel"], "Acceso de equipo");
+    EXPECT_EQ(cards[0]["summary"], "Cajera u-rosa (Cajero) pide entrar desde Caja 2, hace un momento");
+    EXPECT_TRUE(cards[0]["decidable"]);
+    EXPECT_EQ(office.bell.bell()["badge"], "1");
+
+    // A note too long is refused here, before the cloud hears of it.
+    EXPECT_EQ(office.answer(id, false, std::string(201, 'x')),
+              "El motivo del rechazo no puede pasar de 200 caracteres.");
+    const json answered = office.answer(id, true);
+    EXPECT_EQ(answered["empty"], "No hay notificaciones.");
+    EXPECT_EQ(office.request(id)["status"], "APPROVED");
+    EXPECT_EQ(office.request(id)["decidedByName"], "Ana Dueña");
+
+    // The other device still showed it waiting: the cloud says it was answered.
+    const json late = home.answer(id, false, "No la conozco");
+    EXPECT_EQ(late["notice"], "La solicitud ya fue respondida");
+    EXPECT_EQ(home.request(id)["status"], "REJECTED");
+    EXPECT_EQ(home.request(id)["decisionNote"], "La solicitud ya fue respondida");
+    // ...and its next synchronisation brings the cloud's record, which the device cannot overrule.
+    ASSERT_TRUE(home.sync());
+    EXPECT_EQ(home.request(id)["status"], "APPROVED");
+    EXPECT_EQ(home.request(id)["decidedByName"], "duena@bodega.pe");
+
+    // The new device is let in; the request then reads as used.
+    EXPECT_EQ(App::outcome([&](device::Done d) { fresh.access->poll(d); }), std::nullopt);
+    EXPECT_EQ(fresh.access->state().status, "APPROVED");
+    ASSERT_TRUE(office.sync());
+    EXPECT_EQ(office.request(id)["status"], "APPLIED");
+
+    // A request cancelled on its device leaves the bells, rejected with the cloud's words.
+    App other(connection);
+    ASSERT_EQ(App::outcome([&](device::Done d) {
+                  other.access->request_access("rosa@bodega.pe", "clave-cajera", "Caja 3", std::nullopt, d);
+              }),
+              std::nullopt);
+    const std::string second = other.access->pending()->requestId;
+    ASSERT_TRUE(office.sync());
+    EXPECT_EQ(office.bell.bell()["cards"].size(), 1u);
+    EXPECT_EQ(App::outcome([&](device::Done d) { other.access->cancel_request(d); }), std::nullopt);
+    ASSERT_TRUE(office.sync());
+    EXPECT_EQ(office.request(second)["status"], "REJECTED");
+    EXPECT_EQ(office.request(second)["decisionNote"], "La solicitud fue cancelada");
+    EXPECT_EQ(office.bell.bell()["empty"], "No hay notificaciones.");
 }
 
 // The six digits of the newest e-mail the cloud sent.

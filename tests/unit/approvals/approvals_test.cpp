@@ -94,6 +94,33 @@ TEST(ApprovalRules, SummariesAsTheFormsWriteThem) {
     EXPECT_EQ(opening_summary(150, -20), "Abrir turno con S/ 150.00 (diferencia S/ -20.00)");
 }
 
+TEST(ApprovalRules, WhatTheCloudsAnswerToADeviceDecisionMeans) {
+    using K = DeviceDecision::Kind;
+    const struct {
+        bool ok;
+        int status;
+        bool network;
+        std::string error;
+        K kind;
+        std::string message;
+    } table[] = {
+        {true, 200, false, "", K::Decided, ""},
+        {false, 409, false, "La solicitud ya fue respondida", K::Closed, "La solicitud ya fue respondida"},
+        {false, 409, false, "La solicitud vencio", K::Closed, "La solicitud vencio"},
+        {false, 404, false, "No se encontro la solicitud", K::Closed, "No se encontro la solicitud"},
+        // Not saved: the administrator may try again.
+        {false, 401, false, "Inicie sesion como administrador para responder la solicitud", K::Failed,
+         "Inicie sesion como administrador para responder la solicitud"},
+        {false, 500, false, "", K::Failed, "No se pudo guardar la respuesta."},
+        {false, 0, true, "fetch failed: Couldn't connect to server", K::Failed, "No se pudo guardar la respuesta."},
+    };
+    for (const auto& row : table) {
+        const DeviceDecision d = device_decision_of(row.ok, row.status, row.network, row.error);
+        EXPECT_EQ(d.kind, row.kind) << row.status << " " << row.error;
+        EXPECT_EQ(d.message, row.message) << row.status << " " << row.error;
+    }
+}
+
 TEST(Approvals, AnApprovalIsCheckedInOrderAndUsedOnce) {
     Business b;
     const std::string id = b.approved_request("sale-A");

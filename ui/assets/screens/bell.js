@@ -71,6 +71,7 @@ export function Bell() {
       </button>
       ${open ? html`
         <div class="bell__panel" role="dialog" aria-label="Notificaciones" data-testid="bell-panel">
+          ${bell.notice ? html`<p class="small" role="status" data-testid="bell-notice">${bell.notice}</p>` : null}
           ${bell.empty ? html`<p class="muted">${bell.empty}</p>` : html`
             <ul class="plain-list">${bell.cards.map((c) => html`<${Card} key=${c.id} card=${c} onDecided=${setBell} />`)}</ul>`}
         </div>` : null}
