@@ -1,0 +1,114 @@
+// Consent between two devices of a business through a real tiquel-cloud, on both engines: a
+// cashier's till asks to open with a float other than the last count, the administrator
+// decides on another device, and the till opens once with the approval, or is told why not.
+#include <gtest/gtest.h>
+
+#include "approvals/approval_commands.hpp"
+#include "approvals/approvals.hpp"
+#include "core/random.hpp"
+#include "shifts/shift_commands.hpp"
+#include "store/lockout.hpp"
+#include "sync_fixture.hpp"
+#include "test_util.hpp"
+
+using nlohmann::json;
+using tiquel::test::error_of;
+using tiquel::test::TestCloud;
+namespace approvals = tiquel::approvals;
+
+namespace {
+
+json bills(int b100, int b50 = 0) { return {{"bills", {{"b100", b100}, {"b50", b50}}}, {"coins", json::object()}}; }
+
+// A device of store t1 with the drawer, the requests and the bell over its synchronised store.
+struct Counter {
+    Counter(TestCloud& cloud, json user, bool creates_store, const std::string& token = "")
+        : till(cloud, "t1", tiquel::core::new_uuid(), creates_store), user(std::move(user)) {
+        till.device.identity.access_token = token;
+        drawer.use_approvals(approvals);
+    }
+    bool sync() { return till.cycle("t1").success; }
+    tiquel::shell::Session session() {
+        return {"t1", user, "POS", till.device.identity.device_id, "Caja " + till.device.identity.device_id};
+    }
+    json request(const std::string& id) { return till.device.get("approvalRequests", id).value_or(json()); }
+
+    tiquel::test::Till till;
+    json user;
+    tiquel::store::Lockout lockout{till.device.db()};
+    approvals::Approvals approvals{till.device.db(), lockout};
+    tiquel::shifts::ShiftCommands drawer{till.device.db(), [this] { return session(); }};
+    approvals::ApprovalCommands bell{till.device.db(), approvals, [this] { return session(); }};
+};
+
+class ConsentAcrossDevices : public ::testing::TestWithParam<std::string> {
+protected:
+    TestCloud cloud{GetParam()};
+    std::string owner = cloud.owner_of("t1", "duena@bodega.pe");
+    Counter till{cloud, {{"id", "u-lucia"}, {"name", "Lucía Torres"}, {"role", "CASHIER"}}, true};
+    Counter office{cloud, {{"id", "u-ana"}, {"name", "Ana Dueña"}, {"role", "ADMIN"}}, false, owner};
+
+    void SetUp() override {
+        // The last shift closed with S/ 100 in the drawer.
+        till.drawer.open(bills(1), "", "");
+        till.drawer.close({{"denominations", bills(1)}});
+        ASSERT_TRUE(till.sync());
+        ASSERT_TRUE(office.sync());
+    }
+};
+
+TEST_P(ConsentAcrossDevices, AnOpeningAskedAtTheTillIsApprovedInTheOfficeAndOpensOnce) {
+    const std::string id = till.drawer.openingRequest(bills(1, 1), "INGRESO_DUENO", "Trajo sencillo")["request"]["id"];
+    ASSERT_TRUE(till.sync());
+    ASSERT_TRUE(office.sync());
+    const json cards = office.bell.bell()["cards"];
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]["summary"], "Abrir turno con S/ 150.00 (diferencia S/ 50.00)");
+    EXPECT_EQ(cards[0]["requester"], "Lucía Torres");
+    EXPECT_TRUE(cards[0]["decidable"]);
+    office.bell.decide(id, true, "");
+    ASSERT_TRUE(office.sync());
+
+    // Until the till synchronises, the request still waits there.
+    EXPECT_EQ(till.drawer.openingRequestStatus(id)["status"], "PENDING");
+    ASSERT_TRUE(till.sync());
+    EXPECT_EQ(till.drawer.openingRequestStatus(id)["status"], "APPROVED");
+    const json approved = {{"kind", "APPROVED"}, {"requestId", id}};
+    till.drawer.open(bills(1, 1), "INGRESO_DUENO", "Trajo sencillo", approved);
+    EXPECT_EQ(till.request(id)["status"], "APPLIED");
+    // The same approval does not open a second shift.
+    till.drawer.close({{"denominations", bills(1, 1)}});
+    EXPECT_EQ(error_of([&] { till.drawer.open(bills(1), "INGRESO_DUENO", "Trajo sencillo", approved); }),
+              approvals::kNotApproved);
+    ASSERT_TRUE(till.sync());
+    ASSERT_TRUE(office.sync());
+    EXPECT_EQ(office.request(id)["status"], "APPLIED");
+    EXPECT_EQ(office.bell.bell()["empty"], "No hay notificaciones.");
+    const auto shifts = till.till.device.db().read(
+        {"cashShifts"}, [](tiquel::store::Transaction& tx) { return tx.find("cashShifts"); });
+    EXPECT_EQ(std::count_if(shifts.begin(), shifts.end(),
+                            [](const json& s) { return s.value("openingAuthorizedBy", "") == "Ana Dueña"; }),
+              1);
+}
+
+TEST_P(ConsentAcrossDevices, ARejectionReachesTheTillWithItsReason) {
+    const std::string id = till.drawer.openingRequest(bills(0, 1), "RETIRO_DUENO", "Se llevo 50")["request"]["id"];
+    ASSERT_TRUE(till.sync());
+    ASSERT_TRUE(office.sync());
+    office.bell.decide(id, false, "Cuente otra vez");
+    ASSERT_TRUE(office.sync());
+    ASSERT_TRUE(till.sync());
+    EXPECT_EQ(till.drawer.openingRequestStatus(id)["text"], "El administrador rechazo la apertura: Cuente otra vez");
+    EXPECT_EQ(till.bell.bell()["cards"][0]["state"], "Rechazada por Ana Dueña");
+    EXPECT_EQ(
+        error_of([&] {
+            till.drawer.open(bills(0, 1), "RETIRO_DUENO", "Se llevo 50", {{"kind", "APPROVED"}, {"requestId", id}});
+        }),
+        approvals::kNotApproved);
+    EXPECT_FALSE(till.drawer.held());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ConsentAcrossDevices, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
