@@ -29,16 +29,6 @@ std::string clock_text(const std::string& iso) {
     return text;
 }
 
-std::string store_name(store::Transaction& tx, const std::string& tenantId) {
-    const auto t = tx.get("tenants", tenantId);
-    if (!t) return tenantId;
-    for (const char* field : {"storeName", "tradeName", "businessName"}) {
-        const std::string name = text_of(*t, field);
-        if (!name.empty()) return name;
-    }
-    return tenantId;
-}
-
 Json card(store::Transaction& tx, const Json& r, bool decidable, std::int64_t now_ms) {
     const auto action = action_of(text_of(r, "action"));
     Json c = {{"id", r["id"]},
@@ -49,7 +39,7 @@ Json card(store::Transaction& tx, const Json& r, bool decidable, std::int64_t no
                               : text_of(r, "summary")},
               {"time", clock_text(text_of(r, "requestedAt"))},
               {"requester", text_of(r, "requestedByName")},
-              {"store", store_name(tx, text_of(r, "tenantId"))},
+              {"store", store::store_name(tx, text_of(r, "tenantId"))},
               {"decidable", decidable}};
     if (const std::string reason = text_of(r, "reason"); !reason.empty()) c["reason"] = "Motivo: " + reason;
     if (!decidable) {

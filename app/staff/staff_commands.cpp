@@ -14,6 +14,7 @@
 #include "money/money.hpp"
 #include "shell/boot.hpp"
 #include "shell/modules.hpp"
+#include "store/business.hpp"
 #include "shifts/shift_service.hpp"
 #include "staff/staff_rules.hpp"
 #include "store/database.hpp"
@@ -83,6 +84,14 @@ bool same_set(std::vector<std::string> a, std::vector<std::string> b) {
 
 }  // namespace
 
+// The stores an area manager may be given: those the actor administers.
+Json StaffCommands::store_choices(store::Transaction& tx, const Place& p) {
+    Json out = Json::array();
+    for (const auto& id : p.stores.empty() ? std::vector<std::string>{p.store} : p.stores)
+        out.push_back({{"id", id}, {"name", store::store_name(tx, id)}});
+    return out;
+}
+
 shell::Session StaffCommands::allowed() {
     shell::Session e = session_();
     if (!shell::may_render(shell::user_access_from(e.user), e.deviceClass, "USERS"))
@@ -90,13 +99,40 @@ shell::Session StaffCommands::allowed() {
     return e;
 }
 
+StaffCommands::Place StaffCommands::place(store::Transaction& tx, const shell::Session& e) const {
+    Place p;
+    p.stores = administered_stores(tx, e.user, e.tenantId);
+    const auto listed = [&](const std::string& id) {
+        return std::find(p.stores.begin(), p.stores.end(), id) != p.stores.end();
+    };
+    p.store = chosen_by_ == e.userId() && listed(chosen_) ? chosen_ : e.tenantId;
+    return p;
+}
+
+StaffActor StaffCommands::staff_actor(const shell::Session& e, const Place& p) const {
+    return {p.store, e.userId(), e.role(), p.stores};
+}
+
+Json StaffCommands::choose(const std::string& store) {
+    const shell::Session e = allowed();
+    const auto stores = db_.read({"tenants"}, [&](store::Transaction& tx) { return place(tx, e).stores; });
+    if (std::find(stores.begin(), stores.end(), store) == stores.end())
+        throw UserError("Esa tienda no es de las que usted administra.");
+    chosen_ = store;
+    chosen_by_ = e.userId();
+    return view();
+}
+
 Json StaffCommands::view() {
     const shell::Session e = allowed();
     const std::string me = e.userId();
     const bool unlocked = unlocked_for_ == me;
     return db_.read({"users", "tenants"}, [&](store::Transaction& tx) {
-        const Json store = tx.get("tenants", e.tenantId).value_or(Json::object());
-        auto users = tx.find("users", store::Query::where("tenantId").equals(e.tenantId));
+        const Place here = place(tx, e);
+        const Json store = tx.get("tenants", here.store).value_or(Json::object());
+        Json stores = Json::array();
+        for (const auto& id : here.stores) stores.push_back({{"id", id}, {"name", store::store_name(tx, id)}});
+        auto users = tx.find("users", store::Query::where("tenantId").equals(here.store));
         std::stable_sort(users.begin(), users.end(), [](const Json& a, const Json& b) {
             return text_of(a, "createdAt") < text_of(b, "createdAt");
         });
@@ -116,6 +152,8 @@ Json StaffCommands::view() {
                             {"note", manageable ? "" : "Rango igual o mayor al tuyo"}});
         }
         return Json{{"rows", rows},
+                    {"store", here.store},
+                    {"stores", stores},
                     {"unlocked", unlocked},
                     // The administrator's code and the cashier permissions are an administrator's.
                     {"adminPanels", shell::is_admin_role(e.role())},
@@ -128,7 +166,8 @@ Json StaffCommands::view() {
                      {{"roles", roles_json(assignable_roles(e.role(), store))},
                       {"modules", modules_json(grantable_modules(e.user, store))},
                       {"defaultModules", default_modules()},
-                      {"waiterModules", modules_for_role("WAITER", {})}}}};
+                      {"waiterModules", modules_for_role("WAITER", {})},
+                      {"storeChoices", store_choices(tx, here)}}}};
     });
 }
 
@@ -171,10 +210,11 @@ Json StaffCommands::form(const std::string& id) {
     const shell::Session e = allowed();
     if (unlocked_for_ != e.userId()) throw UserError("Desbloquee la edición con su contraseña.");
     return db_.read({"users", "tenants"}, [&](store::Transaction& tx) {
+        const Place here = place(tx, e);
         const auto u = tx.get("users", id);
-        if (!u || text_of(*u, "tenantId") != e.tenantId) throw UserError("Ese colaborador ya no existe.");
+        if (!u || text_of(*u, "tenantId") != here.store) throw UserError("Ese colaborador ya no existe.");
         if (!may_manage(e.user, *u)) throw UserError("Solo puedes administrar a personas de un rango menor al tuyo.");
-        const Json store = tx.get("tenants", e.tenantId).value_or(Json::object());
+        const Json store = tx.get("tenants", here.store).value_or(Json::object());
         const bool self = text_of(*u, "id") == e.userId();
         // The modules the person has now: named on the record, or the role's own (shown as such,
         // so that granting one more keeps them).
@@ -189,7 +229,9 @@ Json StaffCommands::form(const std::string& id) {
                     {"self", self},
                     {"hasPin", login::has_waiter_pin(*u)},
                     {"roles", roles_json(assignable_roles(e.role(), store, text_of(*u, "role")))},
-                    {"modules", modules_json(grantable_modules(e.user, store, modules))}};
+                    {"modules", modules_json(grantable_modules(e.user, store, modules))},
+                    {"storeIds", texts_of(*u, "storeIds")},
+                    {"storeChoices", store_choices(tx, here)}};
     });
 }
 
@@ -221,16 +263,17 @@ Json StaffCommands::save(const Json& form) {
         hash = access::hash_password(digits);
     }
 
-    const StaffActor actor{e.tenantId, me, e.role()};
     try {
         return db_.write({"users", "tenants", "cashShifts"}, [&](store::Transaction& tx) {
-            const Json store = tx.get("tenants", e.tenantId).value_or(Json::object());
+            const Place here = place(tx, e);
+            const StaffActor actor = staff_actor(e, here);
+            const Json store = tx.get("tenants", here.store).value_or(Json::object());
             const auto same_email = user_by_email(tx, email);
             if (same_email && text_of(*same_email, "id") != id)
                 throw UserError("Este correo ya pertenece a otro usuario.");
-            const auto store_users = tx.find("users", store::Query::where("tenantId").equals(e.tenantId));
+            const auto store_users = tx.find("users", store::Query::where("tenantId").equals(here.store));
             const auto existing = id.empty() ? std::nullopt : tx.get("users", id);
-            if (!id.empty() && (!existing || text_of(*existing, "tenantId") != e.tenantId))
+            if (!id.empty() && (!existing || text_of(*existing, "tenantId") != here.store))
                 throw UserError("Ese colaborador ya no existe.");
             if (existing && !may_manage(e.user, *existing))
                 throw UserError("Solo puedes administrar a personas de un rango menor al tuyo.");
@@ -272,7 +315,17 @@ Json StaffCommands::save(const Json& form) {
                     user.erase("allowedModules");
                 else
                     user["allowedModules"] = modules;
-                if (new_role != "AREA_MANAGER") user.erase("storeIds");
+                if (new_role == "AREA_MANAGER") {
+                    std::vector<std::string> stores;
+                    for (const auto& s : texts_of(form, "storeIds")) {
+                        if (!actor.administers(s))
+                            throw UserError("No puedes asignar tiendas que tú no administras.");
+                        if (std::find(stores.begin(), stores.end(), s) == stores.end()) stores.push_back(s);
+                    }
+                    user["storeIds"] = stores;
+                } else {
+                    user.erase("storeIds");
+                }
                 login::apply_waiter_pin(user, pin, store_users);
             }
             const std::string now = core::now_iso();
@@ -287,7 +340,7 @@ Json StaffCommands::save(const Json& form) {
                 return Json{{"id", id}, {"message", "Usuario \"" + name + "\" actualizado con exito."}};
             }
             user["id"] = core::new_uuid();
-            user["tenantId"] = e.tenantId;
+            user["tenantId"] = here.store;
             user["createdAt"] = now;
             user["updatedAt"] = now;
             std::optional<Json> shift;
@@ -300,7 +353,7 @@ Json StaffCommands::save(const Json& form) {
                     throw UserError("El fondo de caja inicial no es un monto válido en soles.");
                 }
                 if (floor > 0) {
-                    shift = shifts::newOpenShift(e.tenantId, user, floor, "");
+                    shift = shifts::newOpenShift(here.store, user, floor, "");
                     message =
                         "Cajero \"" + name + "\" registrado con fondo inicial de " + money::formatSoles(floor) + ".";
                 }
@@ -318,11 +371,12 @@ Json StaffCommands::remove(const std::string& id) {
     const std::string me = e.userId();
     if (id == me) throw UserError("No puedes eliminar tu propio usuario administrador en sesion.");
     try {
-        db_.write({"users"}, [&](store::Transaction& tx) {
+        db_.write({"users", "tenants"}, [&](store::Transaction& tx) {
+            const Place here = place(tx, e);
             const auto u = tx.get("users", id);
             if (u && !may_manage(e.user, *u))
                 throw UserError("Solo puedes administrar a personas de un rango menor al tuyo.");
-            delete_user(tx, id, {e.tenantId, me, e.role()});
+            delete_user(tx, id, staff_actor(e, here));
         });
     } catch (const UserError&) {
         throw;
@@ -334,6 +388,8 @@ Json StaffCommands::remove(const std::string& id) {
 
 void StaffCommands::register_commands(core::CommandTable& table) {
     table.add("staff.view", {}, Runs::OnLoop, [this](const Json&) { return view(); });
+    table.add("staff.chooseStore", {{"store", ArgType::Text}}, Runs::OnLoop,
+              [this](const Json& a) { return choose(a["store"].get<std::string>()); });
     table.add_async("staff.unlock", {{"password", ArgType::Text}},
                     [this](const Json& a, core::CommandTable::Done done) {
                         unlock(a["password"].get<std::string>(), std::move(done));

@@ -10,12 +10,14 @@
 #include "core/commands.hpp"
 #include "core/lifetime.hpp"
 #include "shell/session.hpp"
+#include "staff/staff_rules.hpp"
 
 namespace tiquel::core {
 class CommandTable;
 }
 namespace tiquel::store {
 class Database;
+class Transaction;
 }
 
 namespace tiquel::staff {
@@ -29,7 +31,10 @@ public:
     StaffCommands(store::Database& db, shell::SessionSource session, access::PasswordCheck password_check = {});
     void register_commands(core::CommandTable& table);
 
+    // The people of the chosen store (at first the session's), with the stores to choose from.
     Json view();
+    // Another of the stores the actor administers; refused for any other.
+    Json choose(const std::string& store);
     // The password is hashed away from the loop; `done` answers with the view once it is known.
     void unlock(const std::string& password, core::CommandTable::Done done);
     Json lock();
@@ -38,13 +43,22 @@ public:
     Json remove(const std::string& id);
 
 private:
+    // Where the screen works: the chosen store and the stores the actor administers.
+    struct Place {
+        std::string store;
+        std::vector<std::string> stores;
+    };
     shell::Session allowed();
+    Place place(store::Transaction& tx, const shell::Session& e) const;
+    StaffActor staff_actor(const shell::Session& e, const Place& p) const;
+    static Json store_choices(store::Transaction& tx, const Place& p);
 
     store::Database& db_;
     shell::SessionSource session_;
     access::PasswordCheck password_check_;
     core::Lifetime lifetime_;
     std::string unlocked_for_;  // the actor who unlocked editing
+    std::string chosen_, chosen_by_;  // the store chosen on the screen, and by whom
 };
 
 inline constexpr std::string_view kWrongAdminPassword = "Contraseña de administrador incorrecta. Intente nuevamente.";

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "shell/boot.hpp"
 #include "shell/modules.hpp"
+#include "store/business.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::staff {
@@ -113,6 +114,28 @@ bool may_manage(const Json& actor, const Json& user) {
     return admin(role) || rank(text_of(user, "role")) < rank(role);
 }
 
+std::vector<std::string> administered_stores(store::Transaction& tx, const Json& actor, const std::string& chosen) {
+    const std::string role = text_of(actor, "role");
+    const std::string own = text_of(actor, "tenantId");
+    const auto business = store::business_stores(tx, chosen);
+    if (role == "SUPERADMIN") return business;
+    if (role == "ADMIN") {
+        if (store::business_root(tx, own) == store::business_root(tx, chosen)) return business;
+        return {};
+    }
+    std::vector<std::string> out;
+    if (role == "SUPERVISOR" || role == "AREA_MANAGER")
+        if (contains(business, own)) out.push_back(own);
+    if (role == "AREA_MANAGER")
+        for (const auto& id : texts_of(actor, "storeIds"))
+            if (contains(business, id) && !contains(out, id)) out.push_back(id);
+    return out;
+}
+
+bool StaffActor::administers(const std::string& store) const {
+    return actorRole == "SUPERADMIN" || (stores.empty() ? store == tenantId : contains(stores, store));
+}
+
 std::optional<Json> user_by_email(store::Transaction& tx, std::string_view email) {
     const std::string wanted = core::normalised_email(email);
     if (wanted.empty()) return std::nullopt;
@@ -144,7 +167,7 @@ void update_user(store::Transaction& tx, const std::string& id, const Json& chan
     auto user = tx.get("users", id);
     if (!user) return;
     const bool super = actor.actorRole == "SUPERADMIN";
-    if (actor.actorId.empty() || (!super && actor.tenantId != text_of(*user, "tenantId")))
+    if (actor.actorId.empty() || !actor.administers(text_of(*user, "tenantId")))
         throw UserError(std::string(kTenantViolation));
     const bool self = actor.actorId == id;
     if (changes.contains("role") && changes["role"] != (*user)["role"]) {
@@ -174,8 +197,7 @@ void update_user(store::Transaction& tx, const std::string& id, const Json& chan
 void delete_user(store::Transaction& tx, const std::string& id, const StaffActor& actor) {
     const auto user = tx.get("users", id);
     if (!user) return;
-    if (actor.actorRole != "SUPERADMIN" && actor.tenantId != text_of(*user, "tenantId"))
-        throw UserError(std::string(kTenantViolation));
+    if (!actor.administers(text_of(*user, "tenantId"))) throw UserError(std::string(kTenantViolation));
     if (actor.actorId == id) throw UserError("No puede eliminar su propia cuenta.");
     if (text_of(*user, "role") == "ADMIN" && is_last_admin(tx, *user)) throw UserError(std::string(kLastAdmin));
     tx.remove("users", id);

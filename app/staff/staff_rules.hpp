@@ -47,11 +47,19 @@ std::vector<std::string> grantable_modules(const Json& actor, const Json& store,
                                            const std::vector<std::string>& user_modules = {});
 // Whether the actor may manage this user of a store the actor administers.
 bool may_manage(const Json& actor, const Json& user);
+// The stores of the chosen store's business the actor administers, the business's root
+// first: SUPERADMIN all; ADMIN all when it is their own business; SUPERVISOR their own store;
+// AREA_MANAGER their own and those of their `storeIds` in their business; others none.
+std::vector<std::string> administered_stores(store::Transaction& tx, const Json& actor, const std::string& chosen);
 
 // ---- Users service -----------------------------------------------------------------------
 
 struct StaffActor {
     std::string tenantId, actorId, actorRole;
+    // The stores the actor administers: their users are the actor's to change. Empty: the
+    // actor's own store alone.
+    std::vector<std::string> stores = {};
+    bool administers(const std::string& store) const;
 };
 
 // The earliest user with this e-mail (trimmed, lower case); none for an empty e-mail.

@@ -33,4 +33,14 @@ std::vector<std::string> business_stores(Transaction& tx, const std::string& ten
     return ids;
 }
 
+std::string store_name(Transaction& tx, const std::string& tenantId) {
+    const auto t = tx.get("tenants", tenantId);
+    if (!t) return tenantId;
+    for (const char* field : {"storeName", "tradeName", "businessName"}) {
+        const std::string name = core::text_of(*t, field);
+        if (!name.empty()) return name;
+    }
+    return tenantId;
+}
+
 }  // namespace tiquel::store

@@ -14,4 +14,8 @@ std::string business_root(Transaction& tx, const std::string& tenantId);
 // The root first, then the store itself, then the root's other branches held here; each once.
 std::vector<std::string> business_stores(Transaction& tx, const std::string& tenantId);
 
+// The store's name as screens show it: its store name, else trade name, else business name,
+// else its id.
+std::string store_name(Transaction& tx, const std::string& tenantId);
+
 }  // namespace tiquel::store

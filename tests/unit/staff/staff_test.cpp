@@ -257,4 +257,75 @@ TEST(StaffScreen, ASupervisorSeesOnlyLowerRanks) {
     EXPECT_FALSE(may_manage(rosa, *st.user(other)));
 }
 
+// A business of two stores (t1 and its branch t2) beside another business (x1).
+void two_stores(Staff& st) {
+    st.s.db->write({"tenants"}, [](Transaction& tx) {
+        tx.put("tenants", {{"id", "t2"}, {"tradeName", "Bodega Norte"}, {"parentTenantId", "t1"}});
+        tx.put("tenants", {{"id", "x1"}, {"tradeName", "Otra Bodega"}});
+    });
+}
+
+TEST(StaffRules, TheStoresAnActorAdministers) {
+    Staff st;
+    two_stores(st);
+    const auto of = [&](Json actor, const std::string& chosen) {
+        return st.s.db->read({"tenants"}, [&](Transaction& tx) { return administered_stores(tx, actor, chosen); });
+    };
+    const Json area = {{"id", "am"}, {"tenantId", "t1"}, {"role", "AREA_MANAGER"}, {"storeIds", {"t2", "x1"}}};
+    EXPECT_EQ(of(st.owner, "t1"), Roles({"t1", "t2"}));
+    EXPECT_EQ(of(st.owner, "t2"), Roles({"t1", "t2"}));
+    EXPECT_EQ(of(st.owner, "x1"), Roles());  // another business
+    EXPECT_EQ(of({{"tenantId", "x1"}, {"role", "SUPERADMIN"}}, "t2"), Roles({"t1", "t2"}));
+    EXPECT_EQ(of({{"tenantId", "t2"}, {"role", "SUPERVISOR"}}, "t1"), Roles({"t2"}));
+    // An area manager's stores of another business do not count.
+    EXPECT_EQ(of(area, "t1"), Roles({"t1", "t2"}));
+    EXPECT_EQ(of({{"tenantId", "t1"}, {"role", "CASHIER"}}, "t1"), Roles());
+
+    // Their users are the actor's to change; a store the actor does not administer is not.
+    st.s.db->write({"users"}, [](Transaction& tx) {
+        tx.put("users", {{"id", "c2"}, {"tenantId", "t2"}, {"name", "Caja Norte"}, {"role", "CASHIER"}});
+    });
+    const auto rename = [&](const StaffActor& actor) {
+        return error_of([&] {
+            st.s.db->write({"users"}, [&](Transaction& tx) { update_user(tx, "c2", {{"name", "Norte"}}, actor); });
+        });
+    };
+    EXPECT_EQ(rename({"t1", "am", "AREA_MANAGER", {"t1", "t2"}}), "(sin error)");
+    EXPECT_EQ(rename({"t1", "sup", "SUPERVISOR", {"t1"}}), kTenantViolation);
+    EXPECT_EQ(rename({"t1", "sup", "SUPERVISOR"}), kTenantViolation);
+}
+
+TEST(StaffScreen, TheStoreChooserAndAnAreaManagersStores) {
+    Staff st;
+    two_stores(st);
+    const Json first = st.screen->view();
+    EXPECT_EQ(first["store"], "t1");
+    EXPECT_EQ(first["stores"], Json::parse(R"([{"id":"t1","name":"Bodega"},{"id":"t2","name":"Bodega Norte"}])"));
+    EXPECT_EQ(error_of([&] { st.screen->choose("x1"); }), "Esa tienda no es de las que usted administra.");
+    EXPECT_EQ(st.screen->choose("t2")["store"], "t2");
+    // A person added now works in the chosen store.
+    const std::string id = st.screen->save({{"name", "Pedro"}, {"email", "pedro@x.pe"}, {"role", "CASHIER"}})["id"];
+    EXPECT_EQ((*st.user(id))["tenantId"], "t2");
+    const Json rows = st.screen->view()["rows"];
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["name"], "Pedro");
+
+    // An area manager covers stores the owner administers, never another business's.
+    const Json manager = {{"name", "Marta"}, {"email", "marta@x.pe"}, {"role", "AREA_MANAGER"},
+                          {"storeIds", {"t1", "t2"}}};
+    const std::string am = st.screen->save(manager)["id"];
+    EXPECT_EQ((*st.user(am))["storeIds"], Json({"t1", "t2"}));
+    Json other = manager;
+    other["email"] = "otra@x.pe";
+    other["storeIds"] = {"x1"};
+    EXPECT_EQ(error_of([&] { st.screen->save(other); }), "No puedes asignar tiendas que tú no administras.");
+    ASSERT_EQ(unlock(*st.screen, "clave-admin")["unlocked"], true);
+    const Json form = st.screen->form(am);
+    EXPECT_EQ(form["storeIds"], Json({"t1", "t2"}));
+    EXPECT_EQ(form["storeChoices"].size(), 2u);
+    // Another role leaves no stores behind.
+    st.screen->save({{"id", am}, {"name", "Marta"}, {"email", "marta@x.pe"}, {"role", "SUPERVISOR"}});
+    EXPECT_FALSE(st.user(am)->contains("storeIds"));
+}
+
 }  // namespace

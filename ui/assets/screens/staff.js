@@ -53,6 +53,10 @@ function StaffForm({ initial, onSaved, onCancel }) {
       return { ...f, role, allowedModules: modules };
     });
   };
+  const toggleStore = (id) => setForm((f) => ({
+    ...f,
+    storeIds: f.storeIds.includes(id) ? f.storeIds.filter((s) => s !== id) : [...f.storeIds, id],
+  }));
   const toggle = (id) => setForm((f) => ({
     ...f,
     modulesFromRole: false,
@@ -62,7 +66,7 @@ function StaffForm({ initial, onSaved, onCancel }) {
     event.preventDefault();
     setBusy(true);
     setError(null);
-    const { modules, roles, ...sent } = form;
+    const { modules, roles, storeChoices, ...sent } = form;
     invoke('staff.save', { form: sent })
       .then((answer) => { setDone(answer.message); setTimeout(() => onSaved(answer), 1000); })
       .catch((t) => { setError(String(t)); setBusy(false); });
@@ -103,6 +107,13 @@ function StaffForm({ initial, onSaved, onCancel }) {
           ${form.withFloat ? html`<label class="label">Monto (S/)
             <input class="field field--small" inputmode="decimal" value=${form.float} onInput=${set('float')} data-testid="staff-float" /></label>` : null}
           <p class="muted">Solo si lo marca: el cajero entra con la caja ya abierta y ese efectivo. Si no, abre su turno al llegar.</p>` : null}
+        ${form.role === 'AREA_MANAGER' && !form.self ? html`
+          <h3 class="section__title">Tiendas a su cargo</h3>
+          <div class="chips chips--wrap" data-testid="staff-stores">
+            ${form.storeChoices.map((s) => html`
+              <button type="button" key=${s.id} class=${'chip' + (form.storeIds.includes(s.id) ? ' chip--on' : '')}
+                      aria-pressed=${form.storeIds.includes(s.id)} onClick=${() => toggleStore(s.id)}>${s.name}</button>`)}
+          </div>` : null}
         <h3 class="section__title">Módulos</h3>
         ${admin ? html`<p class="muted">Los administradores tienen acceso total y automatico a todos los modulos del sistema.</p>`
           : form.self ? html`<p class="muted">No puedes cambiar tus propios permisos. Pidelo a otro administrador.</p>`
@@ -141,6 +152,7 @@ export function StaffScreen() {
       name: '', email: '', password: '', role: 'CASHIER', pin: '', withFloat: false, float: '',
       allowedModules: view.newUser.defaultModules.filter((m) => listed.includes(m)),
       roles: view.newUser.roles, modules: view.newUser.modules, self: false,
+      storeIds: [], storeChoices: view.newUser.storeChoices,
     });
   };
   const openEdit = (id) => {
@@ -164,6 +176,13 @@ export function StaffScreen() {
     <section class="products-admin" data-testid="staff-screen">
       <div class="products-admin__head">
         <h1 class="home__title">Personal & Cajeros</h1>
+        ${view.stores.length > 1 ? html`
+          <label class="label label--inline">Tienda
+            <select class="field" value=${view.store} data-testid="staff-store"
+                    onChange=${(e) => invoke('staff.chooseStore', { store: e.target.value }).then(setView).catch(setError)}>
+              ${view.stores.map((s) => html`<option value=${s.id}>${s.name}</option>`)}
+            </select>
+          </label>` : null}
         <button class="btn btn--primary" onClick=${openNew} data-testid="staff-new">Nuevo colaborador</button>
         ${view.unlocked
           ? html`<button class="btn btn--secondary" onClick=${() => invoke('staff.lock').then(setView).catch(setError)}>Bloquear edición</button>`
