@@ -111,6 +111,17 @@ Application::Application(Options options) : options_(std::move(options)) {
             },
             // The cloud account's token arrives with the cloud login.
             [this] { return device_->cloud_identity(); }, [this] { return device_->state().status == "APPROVED"; });
+        // A manager's cloud access: the store goes up first, so that the cloud knows the person.
+        invitation_ = std::make_unique<staff::AccessInvitation>(
+            [this](const std::string& tenant, std::function<void(sync::CycleResult)> done) {
+                sync_->runner().runSyncCycle(tenant, std::move(done));
+            },
+            *cloud_session_);
+        pending_invitations_ = std::make_unique<staff::PendingInvitations>(*cloud_session_);
+        staff_->set_inviter([this](const std::string& tenant, const std::string& email,
+                                   std::function<void(std::optional<std::string>)> done) {
+            invitation_->send(tenant, email, std::move(done));
+        });
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         approvals_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         // Requests this till sent and an administrator approved elsewhere arrive with the data.
@@ -380,6 +391,7 @@ void Application::register_commands(core::CommandTable& table) {
     staff_->register_commands(table);
     printing_->register_commands(table);
     if (sync_) sync_->register_commands(table);
+    if (pending_invitations_) pending_invitations_->register_commands(table);
     if (device_commands_) device_commands_->register_commands(table);
     if (login_commands_) login_commands_->register_commands(table);
 }

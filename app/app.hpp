@@ -18,6 +18,7 @@
 #include "pos/sales_screen.hpp"
 #include "shell/shell_commands.hpp"
 #include "shifts/shift_commands.hpp"
+#include "staff/access_invitation.hpp"
 #include "staff/staff_commands.hpp"
 #include "store/database.hpp"
 #include "store/local_store.hpp"
@@ -84,6 +85,8 @@ private:
     std::unique_ptr<login::AdminPasswordCheck> password_check_;
     std::unique_ptr<catalog::CatalogCommands> catalog_;
     std::unique_ptr<staff::StaffCommands> staff_;
+    std::unique_ptr<staff::AccessInvitation> invitation_;
+    std::unique_ptr<staff::PendingInvitations> pending_invitations_;
     std::unique_ptr<pos::Printing> printing_;
     std::unique_ptr<core::Timers> timers_;
     std::unique_ptr<sync::SyncCommands> sync_;

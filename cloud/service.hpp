@@ -15,6 +15,7 @@
 #include "context.hpp"
 #include "procedures/devices.hpp"
 #include "procedures/exchange.hpp"
+#include "procedures/invitations.hpp"
 #include "procedures/receipts.hpp"
 #include "procedures/stores.hpp"
 
@@ -37,6 +38,10 @@ public:
     nlohmann::json call(const Caller& caller, const std::string& procedure, const nlohmann::json& params);
     nlohmann::json device_access_check(const Caller& caller, const nlohmann::json& body) {
         return devices_.check(caller, body);
+    }
+
+    nlohmann::json invite_admin(const Caller& caller, const nlohmann::json& body) {
+        return invitations_.invite(caller, body);
     }
 
     Accounts& accounts() { return accounts_; }
@@ -71,6 +76,7 @@ private:
     CloudContext ctx_;
     Accounts accounts_{ctx_};
     DeviceAccess devices_{ctx_, accounts_};
+    Invitations invitations_{ctx_};
     RecordExchange exchange_{ctx_};
     StoreProcedures stores_{ctx_};
     PublicReceipts receipts_{ctx_};

@@ -12,14 +12,9 @@
 
 namespace tiquel::shell {
 
-struct RoleInfo {
-    std::string_view role;
-    int rank;
-    std::string_view label;
-};
-// Rank 0 and an empty label for an unknown role.
-RoleInfo role_info(std::string_view role);
-using store::is_manager_role;               // SUPERADMIN, ADMIN, AREA_MANAGER, SUPERVISOR
+using store::is_manager_role;  // SUPERADMIN, ADMIN, AREA_MANAGER, SUPERVISOR
+using store::role_info;
+using store::RoleInfo;
 bool is_admin_role(std::string_view role);  // ADMIN or SUPERADMIN
 
 // What the rules need to know of the user, the device and the business.

@@ -14,9 +14,10 @@
 #include "money/money.hpp"
 #include "shell/boot.hpp"
 #include "shell/modules.hpp"
-#include "store/business.hpp"
 #include "shifts/shift_service.hpp"
+#include "staff/access_invitation.hpp"
 #include "staff/staff_rules.hpp"
+#include "store/business.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::staff {
@@ -141,6 +142,10 @@ Json StaffCommands::view() {
             if (text_of(u, "role") == "SUPERADMIN") continue;
             const bool self = text_of(u, "id") == me;
             const bool manageable = may_manage(e.user, u);
+            const std::string role = text_of(u, "role");
+            const bool invitable = shell::is_admin_role(e.role()) && manageable && !self &&
+                                   !text_of(u, "email").empty() &&
+                                   (role == "SUPERVISOR" || role == "AREA_MANAGER" || role == "ADMIN");
             rows.push_back({{"id", text_of(u, "id")},
                             {"name", self ? "Tú (En sesión)" : text_of(u, "name")},
                             {"roleLabel", shell::role_info(text_of(u, "role")).label},
@@ -149,6 +154,7 @@ Json StaffCommands::view() {
                             {"password", text_of(u, "passwordHash").empty() ? "Sin configurar" : "Configurado"},
                             {"manageable", manageable},
                             {"self", self},
+                            {"sendAccess", invitable},
                             {"note", manageable ? "" : "Rango igual o mayor al tuyo"}});
         }
         return Json{{"rows", rows},
@@ -318,8 +324,7 @@ Json StaffCommands::save(const Json& form) {
                 if (new_role == "AREA_MANAGER") {
                     std::vector<std::string> stores;
                     for (const auto& s : texts_of(form, "storeIds")) {
-                        if (!actor.administers(s))
-                            throw UserError("No puedes asignar tiendas que tú no administras.");
+                        if (!actor.administers(s)) throw UserError("No puedes asignar tiendas que tú no administras.");
                         if (std::find(stores.begin(), stores.end(), s) == stores.end()) stores.push_back(s);
                     }
                     user["storeIds"] = stores;
@@ -359,11 +364,67 @@ Json StaffCommands::save(const Json& form) {
                 }
             }
             create_user(tx, user, shift, actor.actorRole);
-            return Json{{"id", user["id"]}, {"message", message}};
+            Json out = {{"id", user["id"]}, {"message", message}};
+            // A new manager gets the cloud access they log in with.
+            if ((new_role == "SUPERVISOR" || new_role == "AREA_MANAGER") && shell::is_admin_role(actor.actorRole))
+                out["invite"] = {{"tenant", here.store}, {"email", email}};
+            return out;
         });
     } catch (const UserError& error) {
         throw UserError(saving_error(error.what()));
     }
+}
+
+namespace {
+
+std::string invitation_sent(const std::string& email) {
+    return "Se envió una invitación a " + email + ". Quedará vinculado a este negocio cuando la acepte al entrar.";
+}
+
+}  // namespace
+
+void StaffCommands::save_and_invite(const Json& form, core::CommandTable::Done done) {
+    Json saved = save(form);
+    if (!saved.contains("invite")) return done(std::move(saved));
+    const Json invite = saved["invite"];
+    saved.erase("invite");
+    const std::string email = text_of(invite, "email");
+    auto answer = [saved, email, done](std::optional<std::string> error) mutable {
+        saved["message"] =
+            text_of(saved, "message") + " " +
+            (error ? "No se pudo enviar el correo de acceso (" + *error + "). Use \"Enviar acceso\" en la tabla."
+                   : invitation_sent(email));
+        done(std::move(saved));
+    };
+    if (!inviter_) return answer(std::string(kNoCloudForInvite));
+    inviter_(text_of(invite, "tenant"), email,
+             [alive = lifetime_.watch(), answer](std::optional<std::string> e) mutable {
+                 if (alive) answer(std::move(e));
+             });
+}
+
+void StaffCommands::send_access(const std::string& id, core::CommandTable::Done done) {
+    const shell::Session e = allowed();
+    if (!shell::is_admin_role(e.role())) throw UserError("Solo un administrador envía el acceso a la nube.");
+    if (inviting_) throw UserError("Ya se está enviando un acceso. Espere a que termine.");
+    const auto [tenant, email] = db_.read({"users", "tenants"}, [&](store::Transaction& tx) {
+        const Place here = place(tx, e);
+        const auto u = tx.get("users", id);
+        if (!u || text_of(*u, "tenantId") != here.store) throw UserError("Ese colaborador ya no existe.");
+        const std::string role = text_of(*u, "role");
+        if (id == e.userId() || !may_manage(e.user, *u) || text_of(*u, "email").empty() ||
+            (role != "SUPERVISOR" && role != "AREA_MANAGER" && role != "ADMIN"))
+            throw UserError("El acceso a la nube se envía a jefes y administradores con correo.");
+        return std::pair{here.store, text_of(*u, "email")};
+    });
+    if (!inviter_) throw UserError("No se envió el acceso: " + std::string(kNoCloudForInvite));
+    inviting_ = true;
+    inviter_(tenant, email, [this, alive = lifetime_.watch(), email, done](std::optional<std::string> error) {
+        if (!alive) return;
+        inviting_ = false;
+        if (error) return done.fail("No se envió el acceso: " + *error);
+        done({{"message", invitation_sent(email)}});
+    });
 }
 
 Json StaffCommands::remove(const std::string& id) {
@@ -397,8 +458,12 @@ void StaffCommands::register_commands(core::CommandTable& table) {
     table.add("staff.lock", {}, Runs::OnLoop, [this](const Json&) { return lock(); });
     table.add("staff.form", {{"id", ArgType::Text}}, Runs::OnLoop,
               [this](const Json& a) { return form(a["id"].get<std::string>()); });
-    table.add("staff.save", {{"form", ArgType::Object}}, Runs::OnLoop,
-              [this](const Json& a) { return save(a["form"]); });
+    table.add_async("staff.save", {{"form", ArgType::Object}}, [this](const Json& a, core::CommandTable::Done done) {
+        save_and_invite(a["form"], std::move(done));
+    });
+    table.add_async("staff.sendAccess", {{"id", ArgType::Text}}, [this](const Json& a, core::CommandTable::Done done) {
+        send_access(a["id"].get<std::string>(), std::move(done));
+    });
     table.add("staff.delete", {{"id", ArgType::Text}}, Runs::OnLoop,
               [this](const Json& a) { return remove(a["id"].get<std::string>()); });
 }

@@ -18,7 +18,7 @@ class CommandTable;
 namespace tiquel::store {
 class Database;
 class Transaction;
-}
+}  // namespace tiquel::store
 
 namespace tiquel::staff {
 
@@ -40,6 +40,15 @@ public:
     Json lock();
     Json form(const std::string& id);
     Json save(const Json& form);
+    // Saves, then, for a new manager an administrator created, sends the access invitation;
+    // `done` answers with both results.
+    void save_and_invite(const Json& form, core::CommandTable::Done done);
+    // "Enviar acceso": the invitation for a manager of the chosen store; one at a time.
+    void send_access(const std::string& id, core::CommandTable::Done done);
+    // Synchronises the store and asks the cloud to invite: nothing on success, else why not.
+    using Inviter = std::function<void(const std::string& tenant, const std::string& email,
+                                       std::function<void(std::optional<std::string>)> done)>;
+    void set_inviter(Inviter inviter) { inviter_ = std::move(inviter); }
     Json remove(const std::string& id);
 
 private:
@@ -56,8 +65,10 @@ private:
     store::Database& db_;
     shell::SessionSource session_;
     access::PasswordCheck password_check_;
+    Inviter inviter_;
+    bool inviting_ = false;
     core::Lifetime lifetime_;
-    std::string unlocked_for_;  // the actor who unlocked editing
+    std::string unlocked_for_;        // the actor who unlocked editing
     std::string chosen_, chosen_by_;  // the store chosen on the screen, and by whom
 };
 

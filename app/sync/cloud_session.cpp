@@ -155,6 +155,10 @@ void CloudSession::rpc(const std::string& name, const json& params, std::functio
     run([name, params](const CloudClient& c) { return c.rpc(name, params); }, token(), std::move(done));
 }
 
+void CloudSession::function(const std::string& name, const json& body, std::function<void(CloudAnswer)> done) {
+    run([name, body](const CloudClient& c) { return c.function(name, body); }, token(), std::move(done));
+}
+
 void CloudSession::sign_out() {
     const std::string token = this->token();
     options_.settings->remove(kCloudSessionKey);

@@ -52,6 +52,8 @@ public:
     void sign_up(const std::string& email, const std::string& password, std::function<void(CloudAnswer)> done);
     // A procedure called as the signed-in account.
     void rpc(const std::string& name, const nlohmann::json& params, std::function<void(CloudAnswer)> done);
+    // A cloud function (/functions/v1/<name>) called as the signed-in account.
+    void function(const std::string& name, const nlohmann::json& body, std::function<void(CloudAnswer)> done);
     // Leaves the cloud on this device only: forgotten at once, the cloud told when reachable.
     void sign_out();
     // Renews the access token when it runs out within five minutes (and checks every minute

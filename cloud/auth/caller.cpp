@@ -121,4 +121,17 @@ std::vector<std::string> tenants_of(Tx& tx, const std::vector<std::string>& root
     return out;
 }
 
+std::string root_of(Tx& tx, const std::string& tenant) {
+    const auto r = tx.query("SELECT root_id FROM tenants WHERE id = ?", {tenant});
+    return r.empty() ? "" : as_text(r[0][0]);
+}
+
+bool manages(Tx& tx, const std::string& user_id, const std::string& root) {
+    return !tx.query(
+                  "SELECT 1 FROM tenant_members m JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? AND "
+                  "t.root_id = ? AND m.role IN ('OWNER', 'ADMIN')",
+                  {user_id, root})
+                .empty();
+}
+
 }  // namespace tiquel::cloud

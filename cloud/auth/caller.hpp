@@ -44,4 +44,9 @@ std::vector<std::string> tenants_in_reach(Tx& tx, const Caller& caller);
 // The stores of the businesses `roots`.
 std::vector<std::string> tenants_of(Tx& tx, const std::vector<std::string>& roots);
 
+// The business (root store) of a store; "" for an unknown store.
+std::string root_of(Tx& tx, const std::string& tenant);
+// Whether the account administers the business `root` (owner or administrator).
+bool manages(Tx& tx, const std::string& user_id, const std::string& root);
+
 }  // namespace tiquel::cloud

@@ -147,6 +147,11 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                       const Caller caller = caller_of(req);
                       send_json(res, 200, core::answer_text(service_.device_access_check(caller, body())));
                   }));
+    server_->Post("/functions/v1/invite-admin",
+                  with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
+                      const Caller caller = caller_of(req);
+                      send_json(res, 200, core::answer_text(service_.invite_admin(caller, body())));
+                  }));
     server_->Post("/auth/v1/signup",
                   with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
                       const Caller caller = caller_of(req);

@@ -78,20 +78,6 @@ json terminal_answer(Tx& tx, const std::string& id) {
             {"device_class", as_text(r[0][4])}};
 }
 
-std::string root_of(Tx& tx, const std::string& tenant) {
-    const auto r = tx.query("SELECT root_id FROM tenants WHERE id = ?", {tenant});
-    return r.empty() ? "" : as_text(r[0][0]);
-}
-
-// Whether the account administers the business `root` (owner or administrator).
-bool manages(Tx& tx, const std::string& user_id, const std::string& root) {
-    return !tx.query(
-                  "SELECT 1 FROM tenant_members m JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? AND "
-                  "t.root_id = ? AND m.role IN ('OWNER', 'ADMIN')",
-                  {user_id, root})
-                .empty();
-}
-
 // A time as the devices write it in their records.
 std::string record_time(std::int64_t micros) { return core::iso_utc(core::from_millis(micros / 1000)); }
 

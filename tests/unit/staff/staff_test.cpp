@@ -311,8 +311,8 @@ TEST(StaffScreen, TheStoreChooserAndAnAreaManagersStores) {
     EXPECT_EQ(rows[0]["name"], "Pedro");
 
     // An area manager covers stores the owner administers, never another business's.
-    const Json manager = {{"name", "Marta"}, {"email", "marta@x.pe"}, {"role", "AREA_MANAGER"},
-                          {"storeIds", {"t1", "t2"}}};
+    const Json manager = {
+        {"name", "Marta"}, {"email", "marta@x.pe"}, {"role", "AREA_MANAGER"}, {"storeIds", {"t1", "t2"}}};
     const std::string am = st.screen->save(manager)["id"];
     EXPECT_EQ((*st.user(am))["storeIds"], Json({"t1", "t2"}));
     Json other = manager;

@@ -5,6 +5,7 @@ import { navigationAllowed, windowId } from '../navigation.js';
 import { TopBar, activeBusiness } from './topbar.js';
 import { DATA_CHANGED_EVENT, SyncStatus } from './sync-status.js';
 import { Bell } from './bell.js';
+import { PendingInvitations } from './invitations.js';
 import { SalesScreen } from './pos/sales-screen.js';
 import { ProductsScreen } from './products.js';
 import { StaffScreen } from './staff.js';
@@ -281,6 +282,7 @@ export function ShellHome({ start }) {
     <main class="page page--wide">
       <div class="home">
         ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
+        <${PendingInvitations} />
         ${opened ? html`<${OpenedView} opened=${opened} onBack=${closeView} onOpen=${open} />`
           : home ? (home.layout === 'classic' ? html`<${Grid} home=${home} onOpen=${open} />` : html`<${Areas} home=${home} onOpen=${open} />`)
           : null}

@@ -142,6 +142,8 @@ export function StaffScreen() {
   const [error, setError] = useState(null);
   const [editing, setEditing] = useState(null);
   const [asking, setAsking] = useState(null);  // { lead, then }
+  const [sending, setSending] = useState(null);  // the row whose access is being sent
+  const [notice, setNotice] = useState(null);
   const load = () => invoke('staff.view').then(setView).catch(setError);
   useEffect(() => { load(); }, []);
   if (!view) return error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null;
@@ -165,6 +167,15 @@ export function StaffScreen() {
   const remove = (row) => {
     if (!confirm(`¿Esta seguro de eliminar al colaborador "${row.name}" (${row.roleLabel})? Ya no podra ingresar al sistema.`)) return;
     invoke('staff.delete', { id: row.id }).then(setView).catch((t) => setError(String(t) || 'Error al eliminar usuario.'));
+  };
+  const sendAccess = (row) => {
+    setSending(row.id);
+    setNotice(null);
+    setError(null);
+    invoke('staff.sendAccess', { id: row.id })
+      .then((a) => setNotice(a.message))
+      .catch((t) => setError(String(t)))
+      .finally(() => setSending(null));
   };
   const unlocked = (v) => {
     setView(v);
@@ -194,6 +205,7 @@ export function StaffScreen() {
           : html`${view.banner[0]}<strong>${view.banner[1]}</strong>${view.banner[2]}`}
       </div>
       ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
+      ${notice ? html`<div class="alert alert--info" role="status" data-testid="staff-notice">${notice}</div>` : null}
       <table class="table" data-testid="staff-table">
         <thead><tr><th>Nombre</th><th>Rol</th><th>Módulos</th><th>Correo</th><th>Contraseña</th><th /></tr></thead>
         <tbody>
@@ -203,6 +215,9 @@ export function StaffScreen() {
               <td>${row.password}</td>
               <td class="row-actions">${row.manageable ? html`
                 <button class="btn btn--secondary" onClick=${() => openEdit(row.id)}>Editar</button>
+                ${row.sendAccess ? html`<button class="btn btn--secondary" disabled=${sending !== null}
+                    data-testid="staff-send-access" onClick=${() => sendAccess(row)}>
+                    ${sending === row.id ? 'Enviando...' : 'Enviar acceso'}</button>` : null}
                 ${row.self ? null : html`<button class="btn btn--secondary" aria-label=${'Eliminar a ' + row.name} onClick=${() => remove(row)}>Eliminar</button>`}`
                 : html`<span class="muted">${row.note}</span>`}</td>
             </tr>`)}
@@ -211,6 +226,6 @@ export function StaffScreen() {
       ${view.adminPanels ? html`<div class="admin-panels"><${CodePanel} /><${PermissionsPanel} /></div>` : null}
       ${asking ? html`<${AdminPassword} lead=${asking.lead} onUnlocked=${unlocked} onCancel=${() => setAsking(null)} />` : null}
       ${editing ? html`<${StaffForm} initial=${editing} onCancel=${() => setEditing(null)}
-        onSaved=${() => { setEditing(null); load(); }} />` : null}
+        onSaved=${(answer) => { setEditing(null); setNotice(answer.message); load(); }} />` : null}
     </section>`;
 }
