@@ -118,6 +118,9 @@ Application::Application(Options options) : options_(std::move(options)) {
             },
             *cloud_session_);
         pending_invitations_ = std::make_unique<staff::PendingInvitations>(*cloud_session_);
+        staff_->set_row_errors([this](const std::string& tenant, const std::string& id) {
+            return sync_->runner().uploader().held_message("users", tenant, id);
+        });
         staff_->set_inviter([this](const std::string& tenant, const std::string& email,
                                    std::function<void(std::optional<std::string>)> done) {
             invitation_->send(tenant, email, std::move(done));

@@ -63,6 +63,11 @@ std::string saving_error(const std::string& message) {
     return message.empty() ? "Ocurrio un error al guardar el usuario en la base de datos." : message;
 }
 
+// A row the cloud held back, as the screen says it.
+Json refusal_text(const std::optional<std::string>& message) {
+    return message ? Json(saving_error(*message)) : Json(nullptr);
+}
+
 Json modules_json(const std::vector<std::string>& ids) {
     Json out = Json::array();
     for (const auto& m : staff_modules())
@@ -146,16 +151,18 @@ Json StaffCommands::view() {
             const bool invitable = shell::is_admin_role(e.role()) && manageable && !self &&
                                    !text_of(u, "email").empty() &&
                                    (role == "SUPERVISOR" || role == "AREA_MANAGER" || role == "ADMIN");
-            rows.push_back({{"id", text_of(u, "id")},
-                            {"name", self ? "Tú (En sesión)" : text_of(u, "name")},
-                            {"roleLabel", shell::role_info(text_of(u, "role")).label},
-                            {"modules", modules_text(u)},
-                            {"email", text_of(u, "email")},
-                            {"password", text_of(u, "passwordHash").empty() ? "Sin configurar" : "Configurado"},
-                            {"manageable", manageable},
-                            {"self", self},
-                            {"sendAccess", invitable},
-                            {"note", manageable ? "" : "Rango igual o mayor al tuyo"}});
+            rows.push_back(
+                {{"id", text_of(u, "id")},
+                 {"name", self ? "Tú (En sesión)" : text_of(u, "name")},
+                 {"roleLabel", shell::role_info(text_of(u, "role")).label},
+                 {"modules", modules_text(u)},
+                 {"email", text_of(u, "email")},
+                 {"password", text_of(u, "passwordHash").empty() ? "Sin configurar" : "Configurado"},
+                 {"manageable", manageable},
+                 {"self", self},
+                 {"sendAccess", invitable},
+                 {"cloudError", row_error_ ? refusal_text(row_error_(here.store, text_of(u, "id"))) : Json(nullptr)},
+                 {"note", manageable ? "" : "Rango igual o mayor al tuyo"}});
         }
         return Json{{"rows", rows},
                     {"store", here.store},

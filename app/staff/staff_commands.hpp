@@ -49,6 +49,9 @@ public:
     using Inviter = std::function<void(const std::string& tenant, const std::string& email,
                                        std::function<void(std::optional<std::string>)> done)>;
     void set_inviter(Inviter inviter) { inviter_ = std::move(inviter); }
+    // What the cloud answered when it refused a person's record (store, user id), if it did.
+    using RowError = std::function<std::optional<std::string>(const std::string& tenant, const std::string& id)>;
+    void set_row_errors(RowError row_error) { row_error_ = std::move(row_error); }
     Json remove(const std::string& id);
 
 private:
@@ -66,6 +69,7 @@ private:
     shell::SessionSource session_;
     access::PasswordCheck password_check_;
     Inviter inviter_;
+    RowError row_error_;
     bool inviting_ = false;
     core::Lifetime lifetime_;
     std::string unlocked_for_;        // the actor who unlocked editing

@@ -411,6 +411,13 @@ void Uploader::apply(UploadPlan& plan, std::size_t batch, const Json& answer) {
     plan.uploaded += static_cast<int>(end - begin) - row_errors;
 }
 
+std::optional<std::string> Uploader::held_message(std::string_view entity, std::string_view tenant,
+                                                  std::string_view id) const {
+    const auto it = held_.find(state_key(entity, tenant, id));
+    if (it == held_.end()) return std::nullopt;
+    return it->second.message;
+}
+
 PushResult Uploader::finish(const UploadPlan& plan) const {
     PushResult r;
     r.success = true;

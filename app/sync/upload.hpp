@@ -91,6 +91,9 @@ public:
     std::size_t countPendingChanges(const std::vector<std::string>& tenants, bool waiter);
 
     const std::map<std::string, HeldRow>& held() const { return held_; }
+    // The cloud's reason for holding back this record, if it does.
+    std::optional<std::string> held_message(std::string_view entity, std::string_view tenant,
+                                            std::string_view id) const;
 
 private:
     // Whether the last step over `tenants` found nothing to do and nothing has been written

@@ -11,6 +11,7 @@
 #include "money/money.hpp"
 #include "procedures/exchange.hpp"
 #include "procedures/receipts.hpp"
+#include "procedures/user_rows.hpp"
 #include "records/fingerprint.hpp"
 #include "records/tables.hpp"
 #include "sql_lists.hpp"
@@ -337,9 +338,19 @@ nlohmann::json RecordExchange::push(const Caller& caller, const nlohmann::json& 
             }
         };
 
+        UserRowCheck people(tx, caller);
         for (const Upload& u : uploads) {
             const Key& k = u.key;
-            if (auto problem = row_problem(u)) {
+            auto problem = row_problem(u);
+            if (!problem && k.entity == "users") {
+                const auto found = current.find(k);
+                json before;
+                if (found != current.end() && !found->second.deleted_at && found->second.data)
+                    before = json::parse(*found->second.data, nullptr, false);
+                problem =
+                    people.refusal(k.tenant, u.deleted ? nullptr : u.data, before.is_object() ? &before : nullptr);
+            }
+            if (problem) {
                 json a = answer(k, stamps.at(k.tenant), std::nullopt);
                 a["reason"] = "ROW_ERROR";
                 a["error"] = *problem;

@@ -174,6 +174,86 @@ TEST_P(Invitation, RefusedInvitations) {
         "la nube. Conecte el equipo a internet e intente de nuevo.). Use \"Enviar acceso\" en la tabla.");
 }
 
+// A store manager who accepted an invitation pushes users rows from a till of the business: the
+// cloud checks them against the manager's own role, modules and stores.
+TEST_P(Invitation, APushedEscalationIsRefusedWithItsCode) {
+    ASSERT_EQ(
+        cloud
+            .rpc("register_store",
+                 {{"p_tenant_id", "t2"}, {"p_business_name", "Negocio t2"}, {"p_parent_tenant_id", "t1"}}, {owner})
+            .status,
+        200);
+    const auto row = [](const std::string& tenant, json user) {
+        user["tenantId"] = tenant;
+        return json{{"tenant_id", tenant}, {"entity", "users"}, {"id", user["id"]}, {"data", user}};
+    };
+    const json jefe = {{"id", "u-jefe"},
+                       {"name", "Jorge"},
+                       {"email", "jefe@bodega.pe"},
+                       {"role", "SUPERVISOR"},
+                       {"allowedModules", {"POS", "SALES"}}};
+    const json rosa = {{"id", "u-rosa"},
+                       {"name", "Rosa"},
+                       {"email", "rosa@bodega.pe"},
+                       {"role", "CASHIER"},
+                       {"allowedModules", {"POS"}}};
+    const json pia = {{"id", "u-pia"}, {"name", "Pía"}, {"email", "pia@bodega.pe"}, {"role", "CASHIER"}};
+    const Who till{"", office.device.identity.device_id, office.device.identity.device_secret};
+    ASSERT_EQ(
+        cloud.rpc("push_sync_records", {{"p_rows", {row("t1", jefe), row("t1", rosa), row("t2", pia)}}}, till).status,
+        200);
+    // The manager's account, a member as an accepted invitation leaves it.
+    const std::string token = cloud.sign_up("jefe@bodega.pe", "clave-del-jefe")["access_token"];
+    cloud.engine().transaction([&](tiquel::cloud::Tx& tx) {
+        tx.query(
+            "INSERT INTO tenant_members (tenant_id, user_id, role, created_at) SELECT 't1', id, 'SUPERVISOR', 0 "
+            "FROM users WHERE email = 'jefe@bodega.pe'");
+    });
+    const Who as_manager{token, till.device_id, till.device_secret};
+    const auto push = [&](const json& r) {
+        const Reply reply = cloud.rpc("push_sync_records", {{"p_rows", json::array({r})}}, as_manager);
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+        return reply.body.is_array() && !reply.body.empty() ? reply.body[0].value("error", std::string()) : "";
+    };
+    json promoted = rosa;
+    promoted["role"] = "ADMIN";
+    json more = rosa;
+    more["allowedModules"] = {"POS", "REPORTS"};
+    json own = jefe;
+    own["allowedModules"] = {"POS", "SALES", "REPORTS"};
+    json branch = pia;
+    branch["name"] = "Pía Ríos";
+    json spread = rosa;
+    spread["storeIds"] = {"t2"};
+    const struct {
+        const char* what;
+        json row;
+        std::string error;
+    } table[] = {
+        {"a role above the manager's", row("t1", promoted),
+         "USER_RANK: Solo puedes administrar a personas de un rango menor al tuyo."},
+        {"a module the manager lacks", row("t1", more), "USER_MODULES: No puedes dar permisos que tú no tienes."},
+        {"the manager's own modules", row("t1", own),
+         "USER_SELF: No puedes cambiarte el rol ni los permisos a ti mismo. Pídelo a otro administrador."},
+        {"a person of another store", row("t2", branch),
+         "USER_STORE: Esa persona es de una tienda que no administras."},
+        {"stores the manager does not administer", row("t1", spread),
+         "USER_STORES: No puedes asignar tiendas que tú no administras."},
+    };
+    for (const auto& c : table) EXPECT_EQ(push(c.row), c.error) << c.what;
+    // What a store manager may do passes: a cashier's new name, the manager's own password.
+    json renamed = rosa;
+    renamed["name"] = "Rosa Díaz";
+    EXPECT_EQ(push(row("t1", renamed)), "");
+    json password = jefe;
+    password["passwordHash"] = std::string(64, 'a');
+    EXPECT_EQ(push(row("t1", password)), "");
+    // Nothing refused reached the cloud.
+    const json stored = tiquel::test::cloud_record(cloud, "t1", "users", "u-rosa", owner)["data"];
+    EXPECT_EQ(stored["role"], "CASHIER");
+    EXPECT_EQ(stored["name"], "Rosa Díaz");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Invitation, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 

@@ -328,4 +328,18 @@ TEST(StaffScreen, TheStoreChooserAndAnAreaManagersStores) {
     EXPECT_FALSE(st.user(am)->contains("storeIds"));
 }
 
+TEST(StaffScreen, ARecordTheCloudRefusedSaysWhyOnItsRow) {
+    Staff st;
+    const std::string id = st.screen->save({{"name", "Pedro"}, {"email", "pedro@x.pe"}, {"role", "CASHIER"}})["id"];
+    st.screen->set_row_errors([&](const std::string& tenant, const std::string& user) -> std::optional<std::string> {
+        if (tenant == "t1" && user == id)
+            return "USER_RANK: Solo puedes administrar a personas de un rango menor al tuyo.";
+        return std::nullopt;
+    });
+    const Json view = st.screen->view();
+    for (const auto& row : view["rows"])
+        EXPECT_EQ(row["cloudError"],
+                  row["id"] == id ? Json("Solo puedes administrar a personas de un rango menor al tuyo.") : Json());
+}
+
 }  // namespace

@@ -211,7 +211,7 @@ export function StaffScreen() {
         <tbody>
           ${view.rows.map((row) => html`
             <tr key=${row.id}>
-              <td>${row.name}</td><td>${row.roleLabel}</td><td class="muted">${row.modules}</td><td>${row.email}</td>
+              <td>${row.name}${row.cloudError ? html`<div class="field-error" data-testid="staff-cloud-error">${row.cloudError}</div>` : null}</td><td>${row.roleLabel}</td><td class="muted">${row.modules}</td><td>${row.email}</td>
               <td>${row.password}</td>
               <td class="row-actions">${row.manageable ? html`
                 <button class="btn btn--secondary" onClick=${() => openEdit(row.id)}>Editar</button>
