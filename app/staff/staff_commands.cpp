@@ -138,10 +138,7 @@ Json StaffCommands::view() {
         const Json store = tx.get("tenants", here.store).value_or(Json::object());
         Json stores = Json::array();
         for (const auto& id : here.stores) stores.push_back({{"id", id}, {"name", store::store_name(tx, id)}});
-        auto users = tx.find("users", store::Query::where("tenantId").equals(here.store));
-        std::stable_sort(users.begin(), users.end(), [](const Json& a, const Json& b) {
-            return text_of(a, "createdAt") < text_of(b, "createdAt");
-        });
+        const auto users = users_of_store(tx, here.store);
         Json rows = Json::array();
         for (const auto& u : users) {
             if (text_of(u, "role") == "SUPERADMIN") continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "shell/boot.hpp"
@@ -146,6 +147,37 @@ std::optional<Json> user_by_email(store::Transaction& tx, std::string_view email
         return true;
     });
     return found;
+}
+
+bool is_email_registered(store::Transaction& tx, std::string_view email) {
+    return user_by_email(tx, email).has_value();
+}
+
+std::optional<Json> user_by_id(store::Transaction& tx, const std::string& id) { return tx.get("users", id); }
+
+std::vector<Json> users_of_store(store::Transaction& tx, const std::string& tenantId) {
+    return users_of_stores(tx, {tenantId});
+}
+
+std::vector<Json> users_of_stores(store::Transaction& tx, const std::vector<std::string>& tenantIds) {
+    std::vector<Json> out;
+    for (const auto& t : tenantIds)
+        for (auto& u : tx.find("users", store::Query::where("tenantId").equals(t))) out.push_back(std::move(u));
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Json& a, const Json& b) { return text_of(a, "createdAt") < text_of(b, "createdAt"); });
+    return out;
+}
+
+bool claim_session(store::Transaction& tx, const std::string& userId, const Json& session) {
+    auto user = tx.get("users", userId);
+    const std::string id = text_of(session, "id"), started = text_of(session, "startedAt");
+    if (!user || id.empty() || started.empty()) return false;
+    std::string device(core::trim(text_of(session, "deviceName")));
+    (*user)["activeSession"] = {
+        {"id", id}, {"startedAt", started}, {"deviceName", device.empty() ? "Otro equipo" : device}};
+    (*user)["updatedAt"] = core::now_iso();
+    tx.put("users", *user);
+    return true;
 }
 
 bool is_last_admin(store::Transaction& tx, const Json& user) {

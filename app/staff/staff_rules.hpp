@@ -64,6 +64,14 @@ struct StaffActor {
 
 // The earliest user with this e-mail (trimmed, lower case); none for an empty e-mail.
 std::optional<Json> user_by_email(store::Transaction& tx, std::string_view email);
+bool is_email_registered(store::Transaction& tx, std::string_view email);
+std::optional<Json> user_by_id(store::Transaction& tx, const std::string& id);
+// The store's users, the earliest created first.
+std::vector<Json> users_of_store(store::Transaction& tx, const std::string& tenantId);
+std::vector<Json> users_of_stores(store::Transaction& tx, const std::vector<std::string>& tenantIds);
+// Keeps {id, startedAt, deviceName} as the user's session in use (a change synchronised like
+// any other); false when the user does not exist or the session lacks its id or start.
+bool claim_session(store::Transaction& tx, const std::string& userId, const Json& session);
 // Whether the user's store has at most one ADMIN.
 bool is_last_admin(store::Transaction& tx, const Json& user);
 void create_user(store::Transaction& tx, const Json& user, const std::optional<Json>& shift,

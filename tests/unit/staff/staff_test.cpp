@@ -342,4 +342,31 @@ TEST(StaffScreen, ARecordTheCloudRefusedSaysWhyOnItsRow) {
                   row["id"] == id ? Json("Solo puedes administrar a personas de un rango menor al tuyo.") : Json());
 }
 
+TEST(StaffRules, TheUsersServiceReadsAndTheSessionInUse) {
+    Staff st;
+    two_stores(st);
+    st.s.db->write({"users"}, [](Transaction& tx) {
+        tx.put("users", {{"id", "c2"}, {"tenantId", "t2"}, {"email", "Norte@X.pe"}, {"createdAt", "2026-03-01"}});
+        tx.put("users", {{"id", "c1"}, {"tenantId", "t1"}, {"email", "caja@x.pe"}, {"createdAt", "2026-02-01"}});
+    });
+    st.s.db->write({"users"}, [](Transaction& tx) {
+        EXPECT_TRUE(is_email_registered(tx, "  norte@x.PE "));
+        EXPECT_FALSE(is_email_registered(tx, ""));
+        EXPECT_EQ(user_by_id(tx, "c1").value_or(Json())["email"], "caja@x.pe");
+        const auto ids = [](const std::vector<Json>& users) {
+            Roles out;
+            for (const auto& u : users) out.push_back(u["id"]);
+            return out;
+        };
+        EXPECT_EQ(ids(users_of_store(tx, "t1")), Roles({"owner", "c1"}));
+        EXPECT_EQ(ids(users_of_stores(tx, {"t1", "t2"})), Roles({"owner", "c1", "c2"}));
+        EXPECT_FALSE(claim_session(tx, "nadie", {{"id", "s1"}, {"startedAt", "2027-01-01T10:00:00.000Z"}}));
+        EXPECT_FALSE(claim_session(tx, "c1", {{"id", "s1"}}));
+        EXPECT_TRUE(
+            claim_session(tx, "c1", {{"id", "s1"}, {"startedAt", "2027-01-01T10:00:00.000Z"}, {"deviceName", " "}}));
+        EXPECT_EQ(tx.get("users", "c1").value()["activeSession"],
+                  Json({{"id", "s1"}, {"startedAt", "2027-01-01T10:00:00.000Z"}, {"deviceName", "Otro equipo"}}));
+    });
+}
+
 }  // namespace
