@@ -33,7 +33,8 @@ const ActionInfo& info(Action a) {
     return kActions[0];
 }
 
-std::string two_decimals(double amount) { return money::centsToText(money::safeCents(amount)); }
+// "S/ " and the amount with two decimals, its sign after the symbol as the summaries write it.
+std::string soles_text(money::Cents amount) { return "S/ " + money::centsToText(amount); }
 
 }  // namespace
 
@@ -99,28 +100,28 @@ std::optional<std::string> approval_refusal(const Json& request, std::string_vie
     return std::nullopt;
 }
 
-std::string document_number(std::string_view series, double correlative) {
+std::string document_number(std::string_view series, std::int64_t correlative) {
     char digits[32];
     std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(correlative));
     return std::string(series) + "-" + digits;
 }
 
-std::string cancel_summary(std::string_view series, double correlative, double total) {
-    return "Anular " + document_number(series, correlative) + " por S/ " + two_decimals(total);
+std::string cancel_summary(std::string_view series, std::int64_t correlative, money::Cents total) {
+    return "Anular " + document_number(series, correlative) + " por " + soles_text(total);
 }
 
-std::string change_payment_summary(std::string_view series, double correlative, std::string_view oldMethod,
-                                   std::string_view newMethod, double total) {
+std::string change_payment_summary(std::string_view series, std::int64_t correlative, std::string_view oldMethod,
+                                   std::string_view newMethod, money::Cents total) {
     return document_number(series, correlative) + ": " + std::string(oldMethod) + " a " + std::string(newMethod) +
-           " por S/ " + two_decimals(total);
+           " por " + soles_text(total);
 }
 
-std::string withdrawal_summary(double amount, std::string_view cashierName) {
-    return "Retiro de S/ " + two_decimals(amount) + " de la caja de " + std::string(cashierName);
+std::string withdrawal_summary(money::Cents amount, std::string_view cashierName) {
+    return "Retiro de " + soles_text(amount) + " de la caja de " + std::string(cashierName);
 }
 
-std::string opening_summary(double initialCash, double difference) {
-    return "Abrir turno con S/ " + two_decimals(initialCash) + " (diferencia S/ " + two_decimals(difference) + ")";
+std::string opening_summary(money::Cents initialCash, money::Cents difference) {
+    return "Abrir turno con " + soles_text(initialCash) + " (diferencia " + soles_text(difference) + ")";
 }
 
 DeviceDecision device_decision_of(bool ok, int status, bool network_error, const std::string& error) {

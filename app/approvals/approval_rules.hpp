@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "money/money.hpp"
+
 namespace tiquel::approvals {
 
 using Json = nlohmann::json;
@@ -66,11 +68,11 @@ inline constexpr const char* kDecisionNotSaved = "No se pudo guardar la respuest
 DeviceDecision device_decision_of(bool ok, int status, bool network_error, const std::string& error);
 
 // The summaries a requesting form writes.
-std::string document_number(std::string_view series, double correlative);  // "B001-000042"
-std::string cancel_summary(std::string_view series, double correlative, double total);
-std::string change_payment_summary(std::string_view series, double correlative, std::string_view oldMethod,
-                                   std::string_view newMethod, double total);
-std::string withdrawal_summary(double amount, std::string_view cashierName);
-std::string opening_summary(double initialCash, double difference);
+std::string document_number(std::string_view series, std::int64_t correlative);  // "B001-000042"
+std::string cancel_summary(std::string_view series, std::int64_t correlative, money::Cents total);
+std::string change_payment_summary(std::string_view series, std::int64_t correlative, std::string_view oldMethod,
+                                   std::string_view newMethod, money::Cents total);
+std::string withdrawal_summary(money::Cents amount, std::string_view cashierName);
+std::string opening_summary(money::Cents initialCash, money::Cents difference);
 
 }  // namespace tiquel::approvals

@@ -157,7 +157,7 @@ Json ShiftCommands::openingRequest(const Json& denominations, const std::string&
     in.tenantId = a.tenantId;
     in.action = approvals::Action::OpeningMismatch;
     in.payload = {{"initialCash", money::centsToSoles(counted)}, {"difference", money::centsToSoles(difference)}};
-    in.summary = approvals::opening_summary(money::centsToSoles(counted), money::centsToSoles(difference));
+    in.summary = approvals::opening_summary(counted, difference);
     in.reason = note.empty() ? code : code + ": " + note;
     in.requestedById = a.userId();
     in.requestedByName = a.userName();

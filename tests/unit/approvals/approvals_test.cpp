@@ -88,10 +88,10 @@ TEST(ApprovalRules, TheStorePolicyAndWhoNeedsConsent) {
 }
 
 TEST(ApprovalRules, SummariesAsTheFormsWriteThem) {
-    EXPECT_EQ(cancel_summary("B001", 42, 12.5), "Anular B001-000042 por S/ 12.50");
-    EXPECT_EQ(change_payment_summary("F001", 7, "CASH", "YAPE", 100), "F001-000007: CASH a YAPE por S/ 100.00");
-    EXPECT_EQ(withdrawal_summary(50.5, "Rosa"), "Retiro de S/ 50.50 de la caja de Rosa");
-    EXPECT_EQ(opening_summary(150, -20), "Abrir turno con S/ 150.00 (diferencia S/ -20.00)");
+    EXPECT_EQ(cancel_summary("B001", 42, 1250), "Anular B001-000042 por S/ 12.50");
+    EXPECT_EQ(change_payment_summary("F001", 7, "CASH", "YAPE", 10000), "F001-000007: CASH a YAPE por S/ 100.00");
+    EXPECT_EQ(withdrawal_summary(5050, "Rosa"), "Retiro de S/ 50.50 de la caja de Rosa");
+    EXPECT_EQ(opening_summary(15000, -2000), "Abrir turno con S/ 150.00 (diferencia S/ -20.00)");
 }
 
 TEST(ApprovalRules, WhatTheCloudsAnswerToADeviceDecisionMeans) {
