@@ -265,6 +265,20 @@ export function writeStore(dataDir, sql) {
   execFileSync('/usr/bin/python3', ['-c', script, join(dataDir, 'Panetro_LocalDB.sqlite'), sql]);
 }
 
+// Adds a record to the data folder's database while Tiquel is stopped, its indexed columns
+// ("c_" and the field's name) filled from the record as the program fills them.
+export function putRecord(dataDir, table, doc) {
+  const script = 'import json,sqlite3,sys\n'
+    + 'db=sqlite3.connect(sys.argv[1]);t=sys.argv[2];d=json.loads(sys.argv[3])\n'
+    + 'cols=[r[1] for r in db.execute(\'PRAGMA table_info("%s")\' % t) if r[1].startswith("c_")]\n'
+    + 'def v(x):\n'
+    + '  return (1 if x else 0) if isinstance(x,bool) else (None if isinstance(x,(dict,list)) else x)\n'
+    + 'names=["k","doc"]+cols;vals=[d["id"],json.dumps(d)]+[v(d.get(c[2:])) for c in cols]\n'
+    + 'db.execute(\'INSERT INTO "%s" (%s) VALUES (%s)\' % (t,",".join(\'"%s"\' % n for n in names),",".join("?"*len(names))),vals)\n'
+    + 'db.commit()';
+  execFileSync('/usr/bin/python3', ['-c', script, join(dataDir, 'Panetro_LocalDB.sqlite'), table, JSON.stringify(doc)]);
+}
+
 // A signed-in session for a user of the data folder, written as the login writes it.
 export function prepareSession(dataDir, email) {
   execFileSync('/usr/bin/python3', [new URL('./prepare_session.py', import.meta.url).pathname, dataDir, email]);
