@@ -56,6 +56,7 @@ public:
     nlohmann::json recover(const nlohmann::json& body) { return accounts_.recover(body); }
     nlohmann::json verify(const std::string& token) { return accounts_.verify(token); }
     std::string verify_link(const std::string& token) { return accounts_.verify_link(token); }
+    bool pasted_only(const std::string& token) { return accounts_.pasted_only(token); }
     nlohmann::json user(const Caller& caller) { return accounts_.user(caller); }
     nlohmann::json update_user(const Caller& caller, const nlohmann::json& body) {
         return accounts_.update_user(caller, body);

@@ -335,6 +335,20 @@ json Accounts::verify(const std::string& token) {
     return out;
 }
 
+bool Accounts::pasted_only(const std::string& token) {
+    if (token.empty() || token.size() > 100) return false;
+    bool out = false;
+    ctx_.engine.transaction(
+        [&](Tx& tx) {
+            const auto row = tx.query("SELECT redirect_to, expires_at, used_at FROM auth_links WHERE token_hash = ?",
+                                      {sha256_hex(token)});
+            out =
+                !row.empty() && as_text(row[0][0]).empty() && !row[0][2].has_value() && as_int(row[0][1]) > ctx_.now();
+        },
+        false);
+    return out;
+}
+
 std::string Accounts::verify_link(const std::string& token) {
     try {
         const json s = verify(token);

@@ -29,6 +29,9 @@ public:
     // Follows a mailed link: where to send the browser, with the new session in the fragment
     // (or the error when the link is spent).
     std::string verify_link(const std::string& token);
+    // Whether the link is a live one with nowhere to return to (an invitation read on any
+    // computer): it is pasted into the application instead, so opening it spends nothing.
+    bool pasted_only(const std::string& token);
     nlohmann::json user(const Caller& caller);
     nlohmann::json update_user(const Caller& caller, const nlohmann::json& body);
 

@@ -178,6 +178,15 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
     // that says the link is spent.
     server_->Get("/auth/v1/verify", [this](const httplib::Request& req, httplib::Response& res) {
         try {
+            if (service_.pasted_only(req.get_param_value("token"))) {
+                res.set_header("Cache-Control", "no-store");
+                res.set_content(
+                    "<!doctype html><meta charset=\"utf-8\"><title>Tiquel</title><p>Este enlace se usa "
+                    "dentro de Tiquel: copie la dirección de esta página y péguela en la pantalla de "
+                    "inicio, en «¿Tiene un enlace del correo?». Sirve una sola vez.</p>",
+                    "text/html; charset=utf-8");
+                return;
+            }
             res.status = 303;
             res.set_header("Location", service_.verify_link(req.get_param_value("token")));
             res.set_header("Cache-Control", "no-store");

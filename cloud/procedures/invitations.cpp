@@ -128,8 +128,8 @@ json Invitations::invite(const Caller& caller, const json& body) {
     if (!token.empty()) {
         const std::string link = ctx_.settings.public_url + "/auth/v1/verify?type=invite&token=" + token;
         text_body +=
-            "Para elegir su contraseña abra este enlace, o péguelo en la pantalla de inicio de Tiquel "
-            "(\"Pegar enlace del correo\"):\n\n    " +
+            "Para elegir su contraseña pegue este enlace en la pantalla de inicio de Tiquel, en "
+            "«¿Tiene un enlace del correo?»:\n\n    " +
             link + "\n\nVence en " + std::to_string(kInviteLinkSeconds / 3600) + " horas y sirve una sola vez. ";
     } else {
         text_body += "Entre a Tiquel con su correo y contraseña de siempre. ";

@@ -98,5 +98,28 @@ test('the owner chooses the branch on the staff screen and an area manager of bo
   const marta = JSON.parse(doc);
   assert.equal(marta.tenantId, 'tenant-demo-001-norte');
   assert.deepEqual(marta.storeIds, ['tenant-demo-001', 'tenant-demo-001-norte']);
+
+  // Marta at the till: the mailed link opened in a browser spends nothing and says where it goes.
+  const link = /(http:\/\/\S+\/auth\/v1\/verify\S+)/.exec(mail)[1];
+  const elsewhere = await browser.newPage();
+  await elsewhere.goto(link);
+  await elsewhere.getByText('Este enlace se usa dentro de Tiquel', { exact: false }).waitFor();
+  await elsewhere.close();
+  await page.getByTestId('logout').click();
+  await page.getByTestId('login-has-link').click({ timeout: 60000 });
+  await page.getByTestId('login-link').fill(link);
+  await page.getByTestId('login-link-use').click();
+  await page.getByTestId('password-form').waitFor({ timeout: 60000 });
+  await page.getByTestId('password-new').fill('clave-de-marta');
+  await page.getByTestId('password-save').click();
+  await page.getByText('Contraseña actualizada. Inicie sesión con su nueva contraseña.').waitFor({ timeout: 60000 });
+  await signInWithForm(page, 'marta@eltrigal.pe', 'clave-de-marta');
+  await page.getByTestId('invitation').waitFor({ timeout: 60000 });
+  assert.equal(await page.getByTestId('invitation').locator('span').first().textContent(),
+    'admin@eltrigal.pe le invitó a El Trigal Norte como Jefe zonal.');
+  await page.screenshot({ path: join(artifacts, 'staff-invitation.png') });
+  await page.getByTestId('invitation-accept').click();
+  await textIs(page, 'invitation-done', 'Invitación aceptada: ya forma parte del negocio.');
+  assert.equal(await page.getByTestId('invitation').count(), 0);
   await page.close();
 });

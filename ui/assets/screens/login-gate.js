@@ -124,6 +124,8 @@ export function LoginGate({ start, onEntered, onPasswordForm, linkError }) {
                 onInput=${(e) => setPassword(e.target.value)} data-testid="login-password" />
             </label>
             <a href="#" class="link small" onClick=${forgot} data-testid="login-forgot">¿Olvidaste tu contraseña?</a>
+            ${mailed ? null : html` · <a href="#" class="link small" data-testid="login-has-link"
+              onClick=${(e) => { e.preventDefault(); setMailed(true); }}>¿Tiene un enlace del correo?</a>`}
             <div class="actions">
               <button class="btn btn--primary btn--wide" type="submit" disabled=${busy} data-testid="login-submit">
                 ${busy ? 'Entrando...' : 'Iniciar Sesión'}
