@@ -233,6 +233,8 @@ Json expandCombos(store::Transaction& tx, const std::string& tenantId, const Jso
     return expand(products, tenantId, items);
 }
 
+const std::vector<std::string>& saleSaveTables() { return kSaveTables; }
+
 SaleSaveResult SaleRecorder::processSaleTransaction(const SaleSaveInput& input) {
     checkSaleInput(input);
     const std::string& tenantId = input.tenantId;

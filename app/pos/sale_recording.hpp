@@ -43,6 +43,10 @@ struct SaleSaveResult {
     Json sale;  // as stored, with its number and lines
 };
 
+// The tables a sale's recording writes: an operation that records a sale inside its own
+// transaction covers them all.
+const std::vector<std::string>& saleSaveTables();
+
 // Base units a line takes from stock.
 double itemStockUnits(const Json& item);
 // Menu items never move stock; an ARMADO combo moves its packs, a VIRTUAL one its components.
