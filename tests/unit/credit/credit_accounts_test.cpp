@@ -132,7 +132,8 @@ TEST(CreditAccounts, APaymentFreezesTheOldBalanceOnceAndCashEntersTheDrawer) {
     EXPECT_EQ(shop.customer("rosa")["creditOpeningBalance"], 120.0);
     EXPECT_EQ(shop.customer("rosa")["currentBalance"], 100.0);
 
-    // A Yape payment needs no shift; a closed one does not take it.
+    // A Yape payment a minute later needs no shift; a closed one does not take it.
+    shop.now_ms += 60'000;
     const Json yape = shop.accounts.recordPayment(shop.payment("rosa", 500, "YAPE"), std::string("shift-old"));
     EXPECT_TRUE(yape["shiftId"].is_null());
     EXPECT_EQ(shop.accounts.shiftPayments("t1", "shift-1").size(), 1u);
