@@ -88,6 +88,8 @@ Application::Application(Options options) : options_(std::move(options)) {
         *db_, [this] { return session(); }, core::wall_clock(), password_check_->check());
     staff_ = std::make_unique<staff::StaffCommands>(
         *db_, [this] { return session(); }, password_check_->check());
+    credit_ = std::make_unique<credit::CreditAccounts>(*db_);
+    fiados_ = std::make_unique<credit::FiadosCommands>(*db_, *credit_, [this] { return session(); });
     printing_ = std::make_unique<pos::Printing>(
         *db_, *settings_,
         [this] {
@@ -127,6 +129,7 @@ Application::Application(Options options) : options_(std::move(options)) {
         });
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         approvals_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
+        credit_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         // Requests this till sent and an administrator approved elsewhere arrive with the data.
         sync_->runner().onDataPulled([this](const std::string&, bool) {
             const auto till = terminal_id();
@@ -392,6 +395,7 @@ void Application::register_commands(core::CommandTable& table) {
     approval_commands_->register_commands(table);
     catalog_->register_commands(table);
     staff_->register_commands(table);
+    fiados_->register_commands(table);
     printing_->register_commands(table);
     if (sync_) sync_->register_commands(table);
     if (pending_invitations_) pending_invitations_->register_commands(table);

@@ -8,6 +8,7 @@
 #include "catalog/catalog_commands.hpp"
 #include "core/async.hpp"
 #include "core/clock.hpp"
+#include "credit/fiados_commands.hpp"
 #include "device/device_commands.hpp"
 #include "login/admin_password.hpp"
 #include "login/login_commands.hpp"
@@ -82,6 +83,8 @@ private:
     std::unique_ptr<pos::SalesScreen> sales_;
     std::unique_ptr<pos::ReceiptWindow> receipts_;
     std::unique_ptr<shifts::ShiftCommands> shifts_;
+    std::unique_ptr<credit::CreditAccounts> credit_;
+    std::unique_ptr<credit::FiadosCommands> fiados_;
     std::unique_ptr<login::AdminPasswordCheck> password_check_;
     std::unique_ptr<catalog::CatalogCommands> catalog_;
     std::unique_ptr<staff::StaffCommands> staff_;

@@ -48,7 +48,7 @@ std::string_view area_tile_name(std::string_view id, bool shift_open) {
 // The screens this version has. Other tiles say they come later instead of opening a page
 // that only says so.
 bool has_screen(std::string_view view) {
-    return view == "POS" || view == "PRODUCTS" || view == "USERS" || view == "SHIFT_AUDIT";
+    return view == "POS" || view == "PRODUCTS" || view == "USERS" || view == "SHIFT_AUDIT" || view == "FIADOS";
 }
 
 // The cash tile of either layout opens the drawer's own dialog: the opening count, or the

@@ -9,6 +9,7 @@ import { PendingInvitations } from './invitations.js';
 import { SalesScreen } from './pos/sales-screen.js';
 import { ProductsScreen } from './products.js';
 import { StaffScreen } from './staff.js';
+import { FiadosScreen } from './fiados.js';
 import { WarningDialog } from './pos/dialogs.js';
 import { CloseShiftDialog, OpenShiftDialog } from './pos/shift.js';
 import { DeviceNotice } from './device-notice.js';
@@ -42,7 +43,7 @@ function Grid({ home, onOpen }) {
 }
 
 // The screens this version has; the others say they come later.
-const SCREENS = { PRODUCTS: ProductsScreen, USERS: StaffScreen };
+const SCREENS = { PRODUCTS: ProductsScreen, USERS: StaffScreen, FIADOS: FiadosScreen };
 
 // The modules the till offers beside the catalogue: those of this version the shell would
 // show this user (an enabled tile may still lead to the restricted panel).

@@ -1,0 +1,150 @@
+// "Fiados": who owes the store, the payment taken at the till, the reminder by WhatsApp and a
+// customer's history. Every figure and text comes from the program.
+import { useEffect, useState } from 'preact/hooks';
+import { html } from '../html.js';
+import { invoke } from '../bridge.js';
+
+function PaymentDialog({ customerId, onDone, onCancel }) {
+  const [form, setForm] = useState(null);
+  const [amount, setAmount] = useState('');
+  const [method, setMethod] = useState('YAPE');
+  const [notes, setNotes] = useState('');
+  const [remaining, setRemaining] = useState(null);
+  const [error, setError] = useState(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    invoke('fiados.paymentForm', { customerId }).then((f) => {
+      setForm(f);
+      setAmount(f.all);
+      setMethod(f.methods.find((m) => m.enabled && m.value === 'CASH') ? 'CASH' : 'YAPE');
+    }).catch((t) => setError(String(t)));
+  }, [customerId]);
+  useEffect(() => {
+    invoke('fiados.paymentPreview', { customerId, amount }).then((p) => setRemaining(p.remaining)).catch(() => {});
+  }, [customerId, amount]);
+  if (!form) return error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null;
+  const [message, hint] = (error ?? '').split('\n');
+  const submit = (event) => {
+    event.preventDefault();
+    setBusy(true);
+    setError(null);
+    invoke('fiados.pay', { customerId, amount, method, notes })
+      .then(onDone)
+      .catch((t) => { setError(String(t) || 'No se pudo registrar el abono.'); setBusy(false); });
+  };
+  return html`
+    <div class="modal" role="dialog" aria-modal="true" aria-label=${form.title}>
+      <form class="modal__box" onSubmit=${submit} data-testid="payment-dialog">
+        <h2 class="modal__title">${form.title}</h2>
+        <p>Debe <strong class="num" data-testid="payment-owes">${form.owes}</strong></p>
+        <label class="label">Monto del abono (S/)
+          <input class="field" inputmode="decimal" value=${amount} onInput=${(e) => setAmount(e.target.value)}
+                 data-testid="payment-amount" />
+        </label>
+        <div class="actions">
+          <button type="button" class="btn btn--secondary" onClick=${() => setAmount(form.all)}>Pagar todo</button>
+          <button type="button" class="btn btn--secondary" onClick=${() => setAmount(form.twenty)}>Abonar 20</button>
+        </div>
+        <div class="chips" role="radiogroup" aria-label="Medio de pago">
+          ${form.methods.map((m) => html`
+            <button type="button" key=${m.value} role="radio" aria-checked=${method === m.value}
+                    class=${'chip' + (method === m.value ? ' chip--on' : '')} data-testid=${'payment-' + m.value}
+                    onClick=${() => setMethod(m.value)}>${m.label}</button>`)}
+        </div>
+        ${form.noShift ? html`<p class="muted small">${form.noShift}</p>` : null}
+        <label class="label">Nota (opcional)
+          <input class="field" value=${notes} maxlength="200" onInput=${(e) => setNotes(e.target.value)} />
+        </label>
+        <p>Queda debiendo <strong class="num" data-testid="payment-remaining">${remaining ?? ''}</strong></p>
+        ${error ? html`<div class="alert alert--error" role="alert" data-testid="payment-error">${message}
+          ${hint ? html`<div class="small">${hint}</div>` : null}</div>` : null}
+        <div class="actions">
+          <button class="btn btn--primary" type="submit" disabled=${busy} data-testid="payment-confirm">Registrar abono</button>
+          <button class="btn btn--secondary" type="button" disabled=${busy} onClick=${onCancel}>Cancelar</button>
+        </div>
+      </form>
+    </div>`;
+}
+
+function History({ chosen, onChoose }) {
+  const [history, setHistory] = useState(null);
+  useEffect(() => {
+    invoke('fiados.history', { customerId: chosen ?? '' }).then(setHistory).catch(() => {});
+  }, [chosen]);
+  if (!history) return null;
+  const c = history.customer;
+  return html`
+    <section data-testid="fiados-history">
+      <label class="label">Cliente
+        <select class="field" value=${chosen ?? ''} onChange=${(e) => onChoose(e.target.value)} data-testid="history-customer">
+          <option value="">Elija un cliente</option>
+          ${history.customers.map((h) => html`<option value=${h.id}>${h.name}</option>`)}
+        </select>
+      </label>
+      ${c ? html`
+        <div class="indicators">
+          <div class="indicator"><span class="muted">Fiado en total</span><strong class="num">${c.creditTotal}</strong></div>
+          <div class="indicator"><span class="muted">Abonado</span><strong class="num">${c.paidTotal}</strong></div>
+          <div class="indicator"><span class="muted">Debe hoy</span><strong class="num" data-testid="history-balance">${c.balance}</strong></div>
+        </div>
+        ${c.favour ? html`<p class="alert alert--info">${c.favour}</p>` : null}
+        ${c.onlyOpening ? html`<p class="muted">${c.onlyOpening}</p>` : html`
+          <ul class="plain-list" data-testid="history-movements">
+            ${c.movements.map((m) => html`
+              <li class="history__move">
+                <span class=${m.cancelled ? 'struck' : ''}>${m.label}</span>
+                <span class="num">${m.amount}</span>
+              </li>`)}
+          </ul>`}` : null}
+    </section>`;
+}
+
+export function FiadosScreen() {
+  const [view, setView] = useState(null);
+  const [tab, setTab] = useState('debts');
+  const [paying, setPaying] = useState(null);
+  const [chosen, setChosen] = useState(null);
+  const [message, setMessage] = useState(null);
+  const [error, setError] = useState(null);
+  const load = () => invoke('fiados.view').then(setView).catch((t) => setError(String(t)));
+  useEffect(() => { load(); }, []);
+  if (!view) return error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null;
+  const remind = (url) => invoke('open_external', { url }).catch((t) => setError(String(t)));
+  return html`
+    <section class="products-admin" data-testid="fiados-screen">
+      <div class="products-admin__head"><h1 class="home__title">Fiados</h1></div>
+      <div class="indicators">
+        <div class="indicator"><span class="muted">Por cobrar</span><strong class="num" data-testid="fiados-receivable">${view.indicators.receivable}</strong></div>
+        <div class="indicator"><span class="muted">Clientes con deuda</span><strong class="num" data-testid="fiados-debtors">${view.indicators.debtors}</strong></div>
+        <div class="indicator"><span class="muted">Atrasados</span><strong class="num" data-testid="fiados-overdue">${view.indicators.overdue}</strong>
+          <span class="muted small">${view.indicators.overdueText}</span></div>
+      </div>
+      <div class="chips" role="tablist">
+        <button role="tab" aria-selected=${tab === 'debts'} class=${'chip' + (tab === 'debts' ? ' chip--on' : '')}
+                onClick=${() => setTab('debts')} data-testid="tab-debts">Por cobrar</button>
+        <button role="tab" aria-selected=${tab === 'history'} class=${'chip' + (tab === 'history' ? ' chip--on' : '')}
+                onClick=${() => setTab('history')} data-testid="tab-history">Historial</button>
+      </div>
+      ${message ? html`<div class="alert alert--info" role="status" data-testid="fiados-message">${message}</div>` : null}
+      ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
+      ${tab === 'debts' ? (view.empty ? html`<p class="muted" data-testid="fiados-empty">${view.empty}</p>` : html`
+        <table class="table" data-testid="fiados-table">
+          <thead><tr><th>Cliente</th><th>Celular</th><th>Debe</th><th>Desde</th><th>Estado</th><th /></tr></thead>
+          <tbody>
+            ${view.rows.map((r) => html`
+              <tr key=${r.id} data-testid="fiados-row">
+                <td>${r.name}</td><td>${r.phone}</td><td class="num">${r.balance}</td><td>${r.days}</td>
+                <td><span class=${'pill ' + (r.status === 'ATRASADO' ? 'pill--warn' : 'pill--ok')}>${r.statusLabel}</span></td>
+                <td class="row-actions">
+                  <button class="btn btn--primary" onClick=${() => setPaying(r.id)} data-testid="fiados-pay">Abonar</button>
+                  ${r.whatsapp ? html`<button class="btn btn--secondary" onClick=${() => remind(r.whatsapp)}
+                      data-testid="fiados-whatsapp">WhatsApp</button>` : null}
+                  <button class="btn btn--secondary" onClick=${() => { setChosen(r.id); setTab('history'); }}>Historial</button>
+                </td>
+              </tr>`)}
+          </tbody>
+        </table>`) : html`<${History} chosen=${chosen} onChoose=${setChosen} />`}
+      ${paying ? html`<${PaymentDialog} customerId=${paying} onCancel=${() => setPaying(null)}
+        onDone=${(v) => { setPaying(null); setView(v); setMessage(v.message); }} />` : null}
+    </section>`;
+}
