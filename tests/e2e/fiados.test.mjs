@@ -1,0 +1,73 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, launchBrowser, queryStore, smallTargets, startSignedIn, textIs, writeStore } from './helpers.mjs';
+
+let tiquel;
+let browser;
+
+// The cashier of the demonstration's bakery, given the Fiados module on the staff screen; one
+// customer of the store owed S/ 80 from before the credit ledger, since January, and has a mobile.
+before(async () => {
+  tiquel = await startSignedIn('caja@eltrigal.pe', {
+    prepare: (dataDir) => {
+      writeStore(dataDir, `UPDATE users SET doc = json_set(doc, '$.allowedModules',
+        json('["POS","SALES","SHIFT_AUDIT","CASH_MOVEMENT","FIADOS"]')) WHERE c_email = 'caja@eltrigal.pe'`);
+      writeStore(dataDir, `UPDATE customers SET doc = json_set(doc,
+        '$.creditOpeningBalance', 80, '$.creditOpeningAt', '2026-01-05T15:00:00.000Z', '$.phone', '987 654 321')
+        WHERE k = (SELECT c.k FROM customers c, users u WHERE u.c_email = 'caja@eltrigal.pe'
+                   AND json_extract(c.doc, '$.tenantId') = json_extract(u.doc, '$.tenantId') ORDER BY c.k LIMIT 1)`);
+    },
+  });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await tiquel?.stop();
+});
+
+test('the cashier sees who owes, is refused a cash payment without a drawer, takes it by Yape and reads the history', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('tile-fiados').click({ timeout: 60000 });
+  await page.getByTestId('fiados-screen').waitFor().catch(async (e) => {
+    await page.screenshot({ path: join(artifacts, 'fiados-failed.png') });
+    throw e;
+  });
+  await textIs(page, 'fiados-receivable', 'S/ 80.00');
+  await textIs(page, 'fiados-overdue', '1');
+  const row = page.getByTestId('fiados-row');
+  assert.equal(await row.count(), 1);
+  assert.match(await row.textContent(), /S\/ 80\.00.*Atrasado/);
+  assert.equal(await page.getByTestId('fiados-whatsapp').count(), 1);
+  assert.deepEqual(await smallTargets(page, '[data-testid="fiados-screen"]'), []);
+  await page.screenshot({ path: join(artifacts, 'fiados.png') });
+
+  await page.getByTestId('fiados-pay').click();
+  await page.getByTestId('payment-dialog').waitFor();
+  await textIs(page, 'payment-owes', 'S/ 80.00');
+  await page.getByRole('button', { name: 'Abonar 20' }).click();
+  await textIs(page, 'payment-remaining', 'S/ 60.00');
+  await page.getByTestId('payment-CASH').click();
+  await page.getByTestId('payment-confirm').click();
+  await page.getByTestId('payment-error').getByText('Abra un turno de caja para cobrar un abono en efectivo.').waitFor();
+  await page.getByTestId('payment-error').getByText('Sin turno abierto solo se puede cobrar con Yape o tarjeta.').waitFor();
+  await page.screenshot({ path: join(artifacts, 'fiados-payment.png') });
+  await page.getByTestId('payment-YAPE').click();
+  await page.getByTestId('payment-confirm').click();
+  await textIs(page, 'fiados-message', 'Abono de S/ 20.00 registrado. Queda debiendo S/ 60.00.');
+  await textIs(page, 'fiados-receivable', 'S/ 60.00');
+
+  await page.getByRole('button', { name: 'Historial' }).last().click();
+  await textIs(page, 'history-balance', 'S/ 60.00');
+  assert.match(await page.getByTestId('history-movements').textContent(), /Abono en Yape-S\/ 20\.00/);
+  await page.screenshot({ path: join(artifacts, 'fiados-history.png') });
+
+  const payments = queryStore(tiquel.dataDir, 'SELECT doc FROM customerPayments').map(([d]) => JSON.parse(d));
+  assert.equal(payments.length, 1);
+  assert.equal(payments[0].paymentMethod, 'YAPE');
+  assert.equal(payments[0].amount, 20);
+  assert.equal(payments[0].shiftId, null);
+  await page.close();
+});
