@@ -90,6 +90,7 @@ Application::Application(Options options) : options_(std::move(options)) {
         *db_, [this] { return session(); }, password_check_->check());
     credit_ = std::make_unique<credit::CreditAccounts>(*db_);
     fiados_ = std::make_unique<credit::FiadosCommands>(*db_, *credit_, [this] { return session(); });
+    fiados_->use_sales(*recorder_, *approvals_);
     printing_ = std::make_unique<pos::Printing>(
         *db_, *settings_,
         [this] {

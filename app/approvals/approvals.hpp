@@ -111,8 +111,11 @@ public:
     // decision, ends FAILED with the reason. How many were applied.
     int apply_approved(const std::string& deviceId);
 
-private:
+    // The administrator's 4-digit code of the business, counted by its lockout; who issued it.
+    // Throws the refusal.
     Authorizer check_code(const std::string& tenantId, const std::string& code);
+
+private:
     void require_business_admin(store::Transaction& tx, const std::string& tenantId, const Actor& admin);
 
     store::Database& db_;

@@ -221,7 +221,8 @@ LimitCheck CreditAccounts::prepareCreditSale(const pos::SaleSaveInput& input) {
 }
 
 CreditSaleResult CreditAccounts::recordCreditSale(pos::SaleRecorder& recorder, pos::SaleSaveInput input,
-                                                  const std::optional<LimitApprover>& approver) {
+                                                  const std::optional<LimitApprover>& approver,
+                                                  const std::optional<Json>& newCustomer) {
     pos::checkSaleInput(input);
     if (auto problem = creditSaleProblem(input.sale)) throw UserError(*problem);
     // No change is ever handed out on credit.
@@ -233,6 +234,10 @@ CreditSaleResult CreditAccounts::recordCreditSale(pos::SaleRecorder& recorder, p
     const std::string customerId = text_of(input.sale, "customerId");
     return db_.write(with_credit_tables(pos::saleSaveTables()), [&](store::Transaction& tx) {
         const auto now = clock_();
+        if (newCustomer) {
+            if (tx.get("customers", customerId)) throw UserError("Ese cliente ya está registrado.");
+            tx.put("customers", *newCustomer);
+        }
         Json customer = customer_of(tx, input.tenantId, customerId);
         freezeOpeningBalance(tx, customer, now);
         // The balance may have grown since the limit was first looked at.

@@ -76,8 +76,10 @@ public:
     LimitCheck prepareCreditSale(const pos::SaleSaveInput& input);
     // Records it with the sale recorder in one transaction with the customer's ledger; the
     // limit is checked again inside, against the balance as it is then.
+    // `newCustomer`: a customer registered with the sale, stored in the same transaction.
     CreditSaleResult recordCreditSale(pos::SaleRecorder& recorder, pos::SaleSaveInput input,
-                                      const std::optional<LimitApprover>& approver);
+                                      const std::optional<LimitApprover>& approver,
+                                      const std::optional<Json>& newCustomer = std::nullopt);
 
 private:
     store::Database& db_;

@@ -5,11 +5,17 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/fields.hpp"
+#include "core/random.hpp"
+#include "core/text.hpp"
+#include "pos/cart.hpp"
+#include "pos/catalogue.hpp"
 #include "pos/numbering.hpp"
+#include "pos/sale_builder.hpp"
 #include "shell/modules.hpp"
 #include "shifts/active_shift.hpp"
 #include "store/business.hpp"
 #include "store/database.hpp"
+#include "store/product_search.hpp"
 
 namespace tiquel::credit {
 
@@ -180,7 +186,206 @@ Json FiadosCommands::pay(const std::string& customerId, const std::string& typed
     return out;
 }
 
+struct FiadosCommands::Draft {
+    std::vector<pos::CartLine> lines;
+    Cents total = 0;
+    Json customer;
+    bool isNew = false;
+    CreditLedger ledger;
+    std::optional<Json> shift;
+    Json tenant;
+    LimitCheck check;
+};
+
+FiadosCommands::Draft FiadosCommands::read_draft(const shell::Session& e, const Json& form) {
+    Draft d;
+    db_.read(
+        {"products", "customers", "sales", "customerPayments", "cashShifts", "tenants"}, [&](store::Transaction& tx) {
+            d.tenant = tx.get("tenants", e.tenantId).value_or(Json::object());
+            const Json* lines = core::member(form, "lines");
+            if (!lines || !lines->is_array() || lines->empty())
+                throw UserError("Agrega al menos un producto al fiado.");
+            for (const auto& l : *lines) {
+                const auto product = tx.get("products", text_of(l, "productId"));
+                if (!product || text_of(*product, "tenantId") != e.tenantId || core::member(*product, "combo"))
+                    throw UserError("Ese producto ya no está en la tienda.");
+                const Json* q = core::member(l, "quantity");
+                if (!q || !q->is_number_integer() || q->get<std::int64_t>() < 1 || q->get<std::int64_t>() > 999)
+                    throw UserError("La cantidad debe ser un número entero de 1 a 999.");
+                pos::CartLine line;
+                line.product = *product;
+                line.quantity = money::Quantity(q->get<int>());
+                line.subtotal = money::safeCents(pos::cartLineAmount(line));
+                d.total = money::sumCents({d.total, line.subtotal});
+                d.lines.push_back(std::move(line));
+            }
+            if (const std::string id = text_of(form, "customerId"); !id.empty()) {
+                const auto c = tx.get("customers", id);
+                if (!c) throw UserError(kNoCustomer);
+                if (text_of(*c, "tenantId") != e.tenantId) throw UserError(kOtherStoresCustomer);
+                d.customer = *c;
+                d.ledger = ledgerOf(tx, d.customer);
+            } else if (const Json* n = core::member(form, "newCustomer"); n && n->is_object()) {
+                const std::string limit_text = text_of(*n, "limit");
+                NewCustomer c{
+                    text_of(*n, "name"), text_of(*n, "document"), text_of(*n, "phone"), text_of(*n, "notes"),
+                    limit_text.empty() ? Cents{20000} : money::safeCents(money::solesFromEnteredAmount(limit_text))};
+                if (auto problem = newCustomerProblem(c)) throw UserError(*problem);
+                const std::string doc(core::trim(c.document));
+                const std::string now = core::iso_utc(clock_());
+                d.customer = {{"id", core::new_uuid()},
+                              {"tenantId", e.tenantId},
+                              {"name", core::upper_case(core::trim(c.name))},
+                              {"customerType", doc.size() == 11 ? "WHOLESALE" : "RETAIL"},
+                              {"creditLimit", money::centsToSoles(c.creditLimit)},
+                              {"currentBalance", 0},
+                              {"creditOpeningBalance", 0},
+                              {"creditOpeningAt", now},
+                              {"createdAt", now},
+                              {"updatedAt", now}};
+                if (!doc.empty()) d.customer["documentNumber"] = doc;
+                if (const auto mobile = mobileNumber(c.phone)) d.customer["phone"] = *mobile;
+                if (const std::string notes(core::trim(c.notes)); !notes.empty()) d.customer["notes"] = notes;
+                d.isNew = true;
+            } else {
+                throw UserError("Elige un cliente o registra uno nuevo.");
+            }
+            d.shift = shifts::getActiveShift(tx, e.tenantId, e.user, e.terminalId);
+        });
+    d.check = creditLimitCheck(money::safeCents(core::number_of(d.customer, "creditLimit")), d.ledger.balance, d.total,
+                               d.ledger.favorBalance);
+    return d;
+}
+
+namespace {
+
+// Who confirms a credit sale above the limit without a code.
+bool approves_own(const shell::Session& e) {
+    const std::string role = e.role();
+    return role == "SUPERADMIN" || role == "ADMIN" || role == "SUPERVISOR";
+}
+
+}  // namespace
+
+Json FiadosCommands::products(const std::string& text) {
+    const shell::Session e = allowed();
+    return db_.read({"products"}, [&](store::Transaction& tx) {
+        store::ProductPageQuery q;
+        q.tenantId = e.tenantId;
+        q.text = text;
+        q.limit = 80;
+        Json out = Json::array();
+        for (const auto& p : store::find_products(tx, q).products) {
+            if (core::member(p, "combo")) continue;
+            out.push_back({{"id", text_of(p, "id")},
+                           {"name", text_of(p, "name")},
+                           {"price", soles_text(money::safeCents(core::number_of(p, "price")))}});
+            if (out.size() == 40) break;
+        }
+        return out;
+    });
+}
+
+Json FiadosCommands::customers(const std::string& text) {
+    const shell::Session e = allowed();
+    const std::string wanted = core::search_fold(core::trim(text));
+    Json out = Json::array();
+    for (const auto& c : accounts_.ledgers(e.tenantId)) {
+        const std::string seen =
+            core::search_fold(text_of(c.customer, "name") + " " + text_of(c.customer, "documentNumber") + " " +
+                              text_of(c.customer, "phone"));
+        if (!wanted.empty() && seen.find(wanted) == std::string::npos) continue;
+        const std::string doc = text_of(c.customer, "documentNumber");
+        out.push_back({{"id", text_of(c.customer, "id")},
+                       {"name", text_of(c.customer, "name")},
+                       {"document", doc.empty() ? std::string("Sin documento") : doc},
+                       {"limit", "Límite " + soles_text(cents_of(c.customer, "creditLimit"))},
+                       {"owes", "Debe " + soles_text(c.ledger.balance)}});
+        if (out.size() == 30) break;
+    }
+    return out;
+}
+
+Json FiadosCommands::summary(const Json& form) {
+    const shell::Session e = allowed();
+    const Draft d = read_draft(e, form);
+    const bool over = !d.check.withinLimit;
+    return {{"customer", text_of(d.customer, "name")},
+            {"document", "Nota de venta"},
+            {"total", soles_text(d.total)},
+            {"owes", soles_text(d.ledger.balance)},
+            {"limit", soles_text(cents_of(d.customer, "creditLimit"))},
+            {"after", soles_text(d.check.newBalance)},
+            {"over", over ? Json("Pasa el límite por " + soles_text(d.check.overBy) + ".") : Json(nullptr)},
+            {"approval", !over             ? Json(nullptr)
+                         : approves_own(e) ? Json("Como administrador o jefe de tienda puedes confirmarlo.")
+                                           : Json("Pide a un administrador el código de 4 dígitos para continuar.")},
+            {"needsCode", over && !approves_own(e)},
+            {"noShift",
+             d.shift ? Json(nullptr) : Json("El fiado entra al turno de caja: abre un turno para registrarlo.")}};
+}
+
+Json FiadosCommands::confirm(const Json& form) {
+    const shell::Session e = allowed();
+    if (!recorder_ || !approvals_) throw UserError("No se pudo registrar el fiado.");
+    const Draft d = read_draft(e, form);
+    if (!d.shift) throw UserError("Abre un turno de caja para registrar el fiado.");
+    std::optional<LimitApprover> approver;
+    if (!d.check.withinLimit) {
+        if (approves_own(e)) {
+            approver = LimitApprover{e.userId(), e.userName()};
+        } else {
+            const std::string code(core::trim(text_of(form, "code")));
+            if (code.size() != 4 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                throw UserError("Pide el código de 4 dígitos a un administrador.");
+            const auto issuer = approvals_->check_code(e.tenantId, code);
+            approver = LimitApprover{issuer.id, issuer.name};
+        }
+    }
+    pos::SaleInput in;
+    in.saleId = core::new_uuid();
+    in.targetTenantId = e.tenantId;
+    in.shiftId = text_of(*d.shift, "id");
+    in.cashierId = e.userId();
+    in.cashierName = e.userName();
+    in.customerId = text_of(d.customer, "id");
+    in.customerName = text_of(d.customer, "name");
+    if (const std::string doc = text_of(d.customer, "documentNumber"); !doc.empty()) {
+        in.customerDoc = doc;
+        in.customerDocType = doc.size() == 11 ? "6" : "1";
+    }
+    in.documentType = "NOTA_VENTA";
+    const pos::DocumentNumber provisional = recorder_->getNextCorrelative(e.tenantId, "NOTA_VENTA");
+    in.series = provisional.series;
+    in.correlative = static_cast<double>(provisional.correlative);
+    in.method = "CREDIT";
+    in.payments = {{{"id", core::new_uuid()}, {"method", "CREDIT"}, {"amount", money::centsToSoles(d.total)}}};
+    in.now = core::iso_utc(clock_());
+    pos::SaleSaveInput save;
+    save.items = pos::buildSaleItems(in.saleId, d.lines);
+    save.sale = pos::buildSale(in, save.items);
+    save.tenantId = e.tenantId;
+    save.storeId = e.tenantId;
+    save.userId = e.userId();
+    save.shiftId = text_of(*d.shift, "id");
+    save.validateStock = pos::stockPolicyOf(d.tenant) == pos::StockPolicy::Block;
+    const CreditSaleResult r =
+        accounts_.recordCreditSale(*recorder_, save, approver, d.isNew ? std::optional(d.customer) : std::nullopt);
+    return {{"saleId", r.saleId},
+            {"receiptNumber", r.receiptNumber},
+            {"message",
+             "Fiado registrado a " + text_of(d.customer, "name") + ". Ahora debe " + soles_text(r.balance) + "."}};
+}
+
 void FiadosCommands::register_commands(core::CommandTable& table) {
+    table.add("fiados.products", {{"text", ArgType::Text, false}}, Runs::OnLoop,
+              [this](const Json& a) { return products(a.value("text", "")); });
+    table.add("fiados.customers", {{"text", ArgType::Text, false}}, Runs::OnLoop,
+              [this](const Json& a) { return customers(a.value("text", "")); });
+    table.add("fiados.summary", {{"draft", ArgType::Object}}, Runs::OnLoop,
+              [this](const Json& a) { return summary(a["draft"]); });
+    table.add("fiados.confirm", {{"draft", ArgType::Object}}, Runs::OnLoop,
+              [this](const Json& a) { return confirm(a["draft"]); });
     table.add("fiados.view", {}, Runs::OnLoop, [this](const Json&) { return view(); });
     table.add("fiados.history", {{"customerId", ArgType::Text, false}}, Runs::OnLoop,
               [this](const Json& a) { return history(a.value("customerId", "")); });

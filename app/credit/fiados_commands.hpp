@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "approvals/approvals.hpp"
 #include "core/clock.hpp"
 #include "credit/credit_accounts.hpp"
 #include "shell/session.hpp"
@@ -21,6 +22,12 @@ public:
                    core::Clock clock = core::wall_clock())
         : db_(db), accounts_(accounts), session_(std::move(session)), clock_(std::move(clock)) {}
     void register_commands(core::CommandTable& table);
+    // A new credit sale is recorded by the counter's recorder; above the limit the
+    // administrator's code is checked by the approvals.
+    void use_sales(pos::SaleRecorder& recorder, approvals::Approvals& approvals) {
+        recorder_ = &recorder;
+        approvals_ = &approvals;
+    }
 
     // The indicators and the "Por cobrar" rows.
     Json view();
@@ -34,13 +41,25 @@ public:
     Json pay(const std::string& customerId, const std::string& amount, const std::string& method,
              const std::string& notes);
 
+    // "Nuevo fiado": the store's products that are not combos (40 at most) and its customers
+    // (30 at most) matching a text; the summary of a draft {lines [{productId, quantity}],
+    // customerId | newCustomer {name, document, phone, limit, notes}, code}; and its confirmation.
+    Json products(const std::string& text);
+    Json customers(const std::string& text);
+    Json summary(const Json& draft);
+    Json confirm(const Json& draft);
+
 private:
+    struct Draft;
     shell::Session allowed();
+    Draft read_draft(const shell::Session& e, const Json& form);
 
     store::Database& db_;
     CreditAccounts& accounts_;
     shell::SessionSource session_;
     core::Clock clock_;
+    pos::SaleRecorder* recorder_ = nullptr;
+    approvals::Approvals* approvals_ = nullptr;
 };
 
 }  // namespace tiquel::credit

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "access/void_code.hpp"
 #include "core/clock.hpp"
 #include "store/database.hpp"
+#include "store/lockout.hpp"
+#include "store/settings.hpp"
 #include "store_fixture.hpp"
 #include "test_util.hpp"
 
@@ -161,4 +164,114 @@ TEST(FiadosScreen, ThePaymentDialogRefusesWithItsHints) {
     EXPECT_EQ(paid["rows"][0]["balance"], "S/ 25.50");
     EXPECT_EQ(t.accounts.shiftPayments("t1", "shift-1").size(), 1u);
     EXPECT_EQ(t.fiados.pay("rosa", "25.50", "CARD", "")["message"], "Abono de S/ 25.50 registrado. Ya no debe nada.");
+}
+
+namespace {
+
+// The same till with the counter's recorder and the approvals, for credit sales.
+struct Counter : Screen {
+    tiquel::store::SettingsStore settings{s.dir() / "settings.json"};
+    tiquel::pos::DocumentNumbering numbering{settings};
+    tiquel::pos::SaleRecorder recorder{*s.db, numbering};
+    tiquel::store::Lockout lockout{*s.db};
+    tiquel::approvals::Approvals approvals{*s.db, lockout, [this] { return now; }};
+    Counter() {
+        fiados.use_sales(recorder, approvals);
+        s.db->write({"products", "customers"}, [](Transaction& tx) {
+            tx.put("products", {{"id", "pan"}, {"tenantId", "t1"}, {"name", "Pan francés"}, {"price", 0.5}});
+            tx.put("products", {{"id", "torta"}, {"tenantId", "t1"}, {"name", "Torta"}, {"price", 35.0}});
+            tx.put("products", {{"id", "pack"},
+                                {"tenantId", "t1"},
+                                {"name", "Pack desayuno"},
+                                {"price", 5.0},
+                                {"combo", {{"type", "VIRTUAL"}, {"components", Json::array()}}}});
+            auto rosa = *tx.get("customers", "rosa");
+            rosa["creditLimit"] = 100.0;
+            tx.put("customers", rosa);
+        });
+    }
+    std::size_t count(const std::string& table) {
+        return s.db->read({table}, [&](Transaction& tx) { return tx.find(table).size(); });
+    }
+};
+
+}  // namespace
+
+TEST(NewCreditSale, ProductsCustomersAndTheSummaryAgainstTheLimit) {
+    Counter t;
+    const Json products = t.fiados.products("");
+    for (const auto& p : products) EXPECT_NE(p["id"], "pack");  // combos are not sold on credit here
+    EXPECT_EQ(t.fiados.products("tort").size(), 1u);
+    const Json found = t.fiados.customers("987");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["document"], "Sin documento");
+    EXPECT_EQ(found[0]["owes"], "Debe S/ 45.50");
+    EXPECT_EQ(found[0]["limit"], "Límite S/ 100.00");
+
+    // Rosa owes 45.50 of 100.00: two cakes pass the limit by 15.50, and a cashier needs the code.
+    const Json draft = {{"lines", {{{"productId", "torta"}, {"quantity", 2}}}}, {"customerId", "rosa"}};
+    const Json s = t.fiados.summary(draft);
+    EXPECT_EQ(s["total"], "S/ 70.00");
+    EXPECT_EQ(s["after"], "S/ 115.50");
+    EXPECT_EQ(s["over"], "Pasa el límite por S/ 15.50.");
+    EXPECT_EQ(s["approval"], "Pide a un administrador el código de 4 dígitos para continuar.");
+    EXPECT_EQ(s["noShift"], "El fiado entra al turno de caja: abre un turno para registrarlo.");
+    const struct {
+        Json draft;
+        std::string error;
+    } refused[] = {
+        {{{"lines", Json::array()}, {"customerId", "rosa"}}, "Agrega al menos un producto al fiado."},
+        {{{"lines", {{{"productId", "pack"}, {"quantity", 1}}}}, {"customerId", "rosa"}},
+         "Ese producto ya no está en la tienda."},
+        {{{"lines", {{{"productId", "pan"}, {"quantity", 1.5}}}}, {"customerId", "rosa"}},
+         "La cantidad debe ser un número entero de 1 a 999."},
+        {{{"lines", {{{"productId", "pan"}, {"quantity", 1}}}}}, "Elige un cliente o registra uno nuevo."},
+        {{{"lines", {{{"productId", "pan"}, {"quantity", 1}}}}, {"newCustomer", {{"name", "Al"}}}},
+         "Escribe el nombre completo del cliente."},
+    };
+    for (const auto& r : refused) EXPECT_EQ(error_of([&] { t.fiados.summary(r.draft); }), r.error) << r.draft;
+
+    // Confirming: the drawer first, then the code.
+    EXPECT_EQ(error_of([&] { t.fiados.confirm(draft); }), "Abre un turno de caja para registrar el fiado.");
+    t.open_drawer();
+    EXPECT_EQ(error_of([&] { t.fiados.confirm(draft); }), "Pide el código de 4 dígitos a un administrador.");
+    Json with_code = draft;
+    with_code["code"] = "12a4";
+    EXPECT_EQ(error_of([&] { t.fiados.confirm(with_code); }), "Pide el código de 4 dígitos a un administrador.");
+    EXPECT_EQ(t.count("sales"), 2u);  // the two from before
+}
+
+TEST(NewCreditSale, ANewCustomerWithTheAdministratorsCode) {
+    Counter t;
+    t.open_drawer();
+    const tiquel::approvals::Actor owner{"t1", "a1", "Carmen", "ADMIN"};
+    const auto seed = t.approvals.generate_seed("t1", owner);
+    const Json draft = {
+        {"lines", {{{"productId", "torta"}, {"quantity", 1}}, {{"productId", "pan"}, {"quantity", 4}}}},
+        {"newCustomer",
+         {{"name", "  josé ñuñez "}, {"document", "20601234565"}, {"phone", "51 987 111 222"}, {"limit", "20"}}},
+        {"code", tiquel::access::void_code_at(seed.seed, tiquel::core::millis_of(t.now))}};
+    EXPECT_EQ(t.fiados.summary(draft)["over"], "Pasa el límite por S/ 17.00.");
+    const Json done = t.fiados.confirm(draft);
+    EXPECT_EQ(done["message"], "Fiado registrado a JOSÉ ÑUÑEZ. Ahora debe S/ 37.00.");
+    const auto sale =
+        t.s.db->read({"sales"}, [&](Transaction& tx) { return *tx.get("sales", done["saleId"].get<std::string>()); });
+    EXPECT_EQ(sale["documentType"], "NOTA_VENTA");
+    EXPECT_EQ(sale["paymentMethod"], "CREDIT");
+    EXPECT_EQ(sale["customerDocumentType"], "6");
+    EXPECT_EQ(sale["creditLimitApprovedByName"], "Carmen");
+    const auto customers = t.s.db->read({"customers"}, [](Transaction& tx) { return tx.find("customers"); });
+    const auto jose = std::find_if(customers.begin(), customers.end(),
+                                   [](const Json& c) { return c.value("name", "") == "JOSÉ ÑUÑEZ"; });
+    ASSERT_NE(jose, customers.end());
+    EXPECT_EQ((*jose)["customerType"], "WHOLESALE");
+    EXPECT_EQ((*jose)["phone"], "987111222");
+    EXPECT_EQ((*jose)["currentBalance"], 37.0);
+    // A wrong code leaves no customer and no sale behind.
+    Json again = draft;
+    again["newCustomer"]["name"] = "Otra Persona";
+    again["code"] = "0000" == again["code"] ? "1111" : "0000";
+    const std::size_t before = t.count("customers");
+    EXPECT_NE(error_of([&] { t.fiados.confirm(again); }), "");
+    EXPECT_EQ(t.count("customers"), before);
 }
