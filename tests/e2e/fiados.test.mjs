@@ -64,6 +64,27 @@ test('the cashier sees who owes, is refused a cash payment without a drawer, tak
   assert.match(await page.getByTestId('history-movements').textContent(), /Abono en Yape-S\/ 20\.00/);
   await page.screenshot({ path: join(artifacts, 'fiados-history.png') });
 
+  // A new customer takes a cake on credit, above her limit of S/ 20: the code is asked for.
+  await page.getByTestId('tab-new').click();
+  await page.getByTestId('credit-product-search').fill('torta');
+  await page.getByTestId('credit-add').first().click();
+  await page.getByTestId('credit-to-customer').click();
+  await page.getByTestId('credit-create-customer').click();
+  await page.getByTestId('credit-new-name').fill('  Carmen Ñahui ');
+  await page.getByTestId('credit-new-document').fill('12345678');
+  await page.getByTestId('credit-new-phone').fill('987 111 222');
+  await page.getByTestId('credit-new-limit').fill('1');
+  await page.getByTestId('credit-to-summary').click();
+  await page.getByTestId('credit-summary').waitFor();
+  await page.getByTestId('credit-over').waitFor();
+  assert.match(await page.getByTestId('credit-over').textContent(),
+    /Pasa el límite por S\/ .+\. Pide a un administrador el código de 4 dígitos para continuar\./);
+  await page.getByTestId('credit-no-shift').waitFor();
+  await page.screenshot({ path: join(artifacts, 'fiados-new.png') });
+  await page.getByTestId('credit-confirm').click();
+  await textIs(page, 'new-credit-error', 'Abre un turno de caja para registrar el fiado.');
+  assert.equal(queryStore(tiquel.dataDir, "SELECT count(*) FROM customers WHERE json_extract(doc, '$.name') = 'CARMEN ÑAHUI'")[0][0], 0);
+
   const payments = queryStore(tiquel.dataDir, 'SELECT doc FROM customerPayments').map(([d]) => JSON.parse(d));
   assert.equal(payments.length, 1);
   assert.equal(payments[0].paymentMethod, 'YAPE');

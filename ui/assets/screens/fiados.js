@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
+import { ReceiptWindow } from './pos/receipt.js';
 
 function PaymentDialog({ customerId, onDone, onCancel }) {
   const [form, setForm] = useState(null);
@@ -99,6 +100,135 @@ function History({ chosen, onChoose }) {
     </section>`;
 }
 
+// "Nuevo fiado": products by the unit, the customer (found or new), the summary and the
+// confirmation. The program checks every step again.
+function NewCredit({ onDone }) {
+  const [step, setStep] = useState('products');
+  const [text, setText] = useState('');
+  const [products, setProducts] = useState([]);
+  const [lines, setLines] = useState([]);  // {productId, name, price, quantity}
+  const [who, setWho] = useState('');
+  const [customers, setCustomers] = useState([]);
+  const [customerId, setCustomerId] = useState(null);
+  const [creating, setCreating] = useState(false);
+  const [fresh, setFresh] = useState({ name: '', document: '', phone: '', limit: '200', notes: '' });
+  const [summary, setSummary] = useState(null);
+  const [code, setCode] = useState('');
+  const [error, setError] = useState(null);
+  const [busy, setBusy] = useState(false);
+  const [done, setDone] = useState(null);
+  useEffect(() => { invoke('fiados.products', { text }).then(setProducts).catch(() => {}); }, [text]);
+  useEffect(() => { invoke('fiados.customers', { text: who }).then(setCustomers).catch(() => {}); }, [who]);
+  const add = (p, delta) => setLines((ls) => {
+    const at = ls.findIndex((l) => l.productId === p.id);
+    if (at < 0) return delta > 0 ? [...ls, { productId: p.id, name: p.name, price: p.price, quantity: 1 }] : ls;
+    const next = ls.map((l, i) => (i === at ? { ...l, quantity: l.quantity + delta } : l));
+    return next.filter((l) => l.quantity > 0);
+  });
+  const draft = () => ({
+    lines: lines.map((l) => ({ productId: l.productId, quantity: l.quantity })),
+    ...(creating ? { newCustomer: fresh } : customerId ? { customerId } : {}),
+    code,
+  });
+  const review = () => {
+    setError(null);
+    invoke('fiados.summary', { draft: draft() }).then((s) => { setSummary(s); setStep('summary'); })
+      .catch((t) => setError(String(t)));
+  };
+  const confirm = () => {
+    setBusy(true);
+    setError(null);
+    invoke('fiados.confirm', { draft: draft() })
+      .then((r) => { setDone(r); onDone(); })
+      .catch((t) => setError(String(t) || 'No se pudo registrar el fiado.'))
+      .finally(() => setBusy(false));
+  };
+  const setField = (name) => (e) => setFresh((f) => ({ ...f, [name]: e.target.value }));
+  if (done) {
+    return html`
+      <section data-testid="new-credit-done">
+        <div class="alert alert--info" role="status" data-testid="new-credit-message">${done.message}</div>
+        <div class="actions">
+          <button class="btn btn--primary" onClick=${() => setDone({ ...done, printing: true })}>Imprimir nota</button>
+        </div>
+        ${done.printing ? html`<${ReceiptWindow} sale=${{ id: done.saleId }} onClose=${() => setDone({ ...done, printing: false })} />` : null}
+      </section>`;
+  }
+  return html`
+    <section data-testid="new-credit">
+      <div class="chips" aria-label="Pasos">
+        ${[['products', 'Productos'], ['customer', 'Cliente'], ['summary', 'Resumen']].map(([k, label]) => html`
+          <span class=${'chip' + (step === k ? ' chip--on' : '')}>${label}</span>`)}
+      </div>
+      ${error ? html`<div class="alert alert--error" role="alert" data-testid="new-credit-error">${error}</div>` : null}
+      ${step === 'products' ? html`
+        <input class="field" placeholder="Nombre o código de barras" value=${text} onInput=${(e) => setText(e.target.value)}
+               data-testid="credit-product-search" />
+        <ul class="plain-list">
+          ${products.map((p) => html`
+            <li class="history__move" key=${p.id}>
+              <span>${p.name} <span class="muted">${p.price}</span></span>
+              <span class="actions">
+                <button class="btn btn--secondary" aria-label=${'Quitar ' + p.name} onClick=${() => add(p, -1)}>−</button>
+                <span class="num">${lines.find((l) => l.productId === p.id)?.quantity ?? 0}</span>
+                <button class="btn btn--secondary" aria-label=${'Agregar ' + p.name} data-testid="credit-add"
+                        onClick=${() => add(p, 1)}>+</button>
+              </span>
+            </li>`)}
+        </ul>
+        <div class="actions">
+          <button class="btn btn--primary" disabled=${!lines.length} data-testid="credit-to-customer"
+                  onClick=${() => setStep('customer')}>Elegir cliente</button>
+        </div>` : null}
+      ${step === 'customer' ? html`
+        ${creating ? html`
+          <div class="form-grid" data-testid="credit-new-customer">
+            <label class="label">Nombre completo<input class="field" value=${fresh.name} onInput=${setField('name')} data-testid="credit-new-name" /></label>
+            <label class="label">DNI o RUC (opcional)<input class="field" inputmode="numeric" value=${fresh.document} onInput=${setField('document')} data-testid="credit-new-document" /></label>
+            <label class="label">Celular (opcional)<input class="field" inputmode="tel" value=${fresh.phone} onInput=${setField('phone')} data-testid="credit-new-phone" /></label>
+            <label class="label">Límite de crédito (S/)<input class="field" inputmode="decimal" value=${fresh.limit} onInput=${setField('limit')} data-testid="credit-new-limit" /></label>
+            <label class="label">Notas (opcional)<input class="field" value=${fresh.notes} onInput=${setField('notes')} /></label>
+          </div>
+          <button class="btn btn--secondary" onClick=${() => setCreating(false)}>Elegir un cliente registrado</button>` : html`
+          <input class="field" placeholder="Nombre, documento o celular" value=${who} onInput=${(e) => setWho(e.target.value)}
+                 data-testid="credit-customer-search" />
+          <ul class="plain-list">
+            ${customers.map((c) => html`
+              <li key=${c.id}>
+                <button class=${'btn btn--secondary btn--wide' + (customerId === c.id ? ' chip--on' : '')}
+                        onClick=${() => setCustomerId(c.id)}>
+                  ${c.name} · ${c.document} · ${c.limit} · ${c.owes}</button>
+              </li>`)}
+          </ul>
+          <button class="btn btn--secondary" data-testid="credit-create-customer"
+                  onClick=${() => { setCreating(true); setCustomerId(null); }}>Registrar cliente nuevo</button>`}
+        <div class="actions">
+          <button class="btn btn--secondary" onClick=${() => setStep('products')}>Volver</button>
+          <button class="btn btn--primary" data-testid="credit-to-summary" onClick=${review}>Ver resumen</button>
+        </div>` : null}
+      ${step === 'summary' && summary ? html`
+        <dl class="summary" data-testid="credit-summary">
+          <div><dt>Cliente</dt><dd>${summary.customer}</dd></div>
+          <div><dt>Comprobante</dt><dd>${summary.document}</dd></div>
+          <div><dt>Total del fiado</dt><dd class="num" data-testid="credit-total">${summary.total}</dd></div>
+          <div><dt>Debe hoy</dt><dd class="num">${summary.owes}</dd></div>
+          <div><dt>Límite de crédito</dt><dd class="num">${summary.limit}</dd></div>
+          <div><dt>Quedará debiendo</dt><dd class="num" data-testid="credit-after">${summary.after}</dd></div>
+        </dl>
+        ${summary.over ? html`<div class="alert alert--warn" data-testid="credit-over">${summary.over} ${summary.approval}</div>` : null}
+        ${summary.needsCode ? html`
+          <label class="label">Código del administrador
+            <input class="field field--small" type="password" inputmode="numeric" maxlength="4" value=${code}
+                   onInput=${(e) => setCode(e.target.value)} data-testid="credit-code" autocomplete="off" />
+          </label>` : null}
+        ${summary.noShift ? html`<div class="alert alert--muted" data-testid="credit-no-shift">${summary.noShift}</div>` : null}
+        <div class="actions">
+          <button class="btn btn--secondary" onClick=${() => setStep('customer')}>Volver</button>
+          <button class="btn btn--primary" disabled=${busy} data-testid="credit-confirm" onClick=${confirm}>Confirmar fiado</button>
+        </div>` : null}
+    </section>`;
+}
+
 export function FiadosScreen() {
   const [view, setView] = useState(null);
   const [tab, setTab] = useState('debts');
@@ -121,9 +251,11 @@ export function FiadosScreen() {
       </div>
       <div class="chips" role="tablist">
         <button role="tab" aria-selected=${tab === 'debts'} class=${'chip' + (tab === 'debts' ? ' chip--on' : '')}
-                onClick=${() => setTab('debts')} data-testid="tab-debts">Por cobrar</button>
+                onClick=${() => { setTab('debts'); setMessage(null); }} data-testid="tab-debts">Por cobrar</button>
+        <button role="tab" aria-selected=${tab === 'new'} class=${'chip' + (tab === 'new' ? ' chip--on' : '')}
+                onClick=${() => { setTab('new'); setMessage(null); }} data-testid="tab-new">Nuevo fiado</button>
         <button role="tab" aria-selected=${tab === 'history'} class=${'chip' + (tab === 'history' ? ' chip--on' : '')}
-                onClick=${() => setTab('history')} data-testid="tab-history">Historial</button>
+                onClick=${() => { setTab('history'); setMessage(null); }} data-testid="tab-history">Historial</button>
       </div>
       ${message ? html`<div class="alert alert--info" role="status" data-testid="fiados-message">${message}</div>` : null}
       ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
@@ -143,7 +275,8 @@ export function FiadosScreen() {
                 </td>
               </tr>`)}
           </tbody>
-        </table>`) : html`<${History} chosen=${chosen} onChoose=${setChosen} />`}
+        </table>`) : tab === 'new' ? html`<${NewCredit} onDone=${load} />`
+        : html`<${History} chosen=${chosen} onChoose=${setChosen} />`}
       ${paying ? html`<${PaymentDialog} customerId=${paying} onCancel=${() => setPaying(null)}
         onDone=${(v) => { setPaying(null); setView(v); setMessage(v.message); }} />` : null}
     </section>`;
