@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/errors.hpp"
 #include "core/fields.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
@@ -352,6 +353,22 @@ void chooseCustomer(CheckoutState& s, const Json* customer) {
     s.customerName = text_of(*customer, "name");
     s.customerDoc = text_of(*customer, "documentNumber");
     s.customerDocType = s.customerDoc.size() == 11 ? "6" : "1";
+}
+
+Json counterCustomer(const std::string& tenantId, std::string_view name, std::string_view document,
+                     const std::string& now) {
+    const std::string trimmed(core::trim(name));
+    if (trimmed.empty()) throw UserError("Escriba el nombre del cliente.");
+    if (core::utf8_length(trimmed) > 200) throw UserError("El nombre del cliente es demasiado largo.");
+    const std::string doc(core::trim(document));
+    if (!doc.empty() && !digits(doc, 8) && !digits(doc, 11))
+        throw UserError("El documento es un DNI de 8 dígitos o un RUC de 11.");
+    Json c = {{"id", core::new_uuid()}, {"tenantId", tenantId},
+              {"name", trimmed},        {"customerType", doc.size() == 11 ? "WHOLESALE" : "RETAIL"},
+              {"creditLimit", 0},       {"currentBalance", 0},
+              {"createdAt", now},       {"updatedAt", now}};
+    if (!doc.empty()) c["documentNumber"] = doc;
+    return c;
 }
 
 bool isValidRuc(std::string_view ruc) {

@@ -91,6 +91,11 @@ void setCustomerName(CheckoutState& s, const std::string& name);
 void chooseCustomer(CheckoutState& s, const Json* customer);
 
 bool isValidRuc(std::string_view ruc);
+// A customer registered at the counter: the name trimmed (required, at most 200 characters), an
+// optional document of 8 (DNI) or 11 (RUC, WHOLESALE) digits; no credit and no balance. Throws
+// the refusal.
+Json counterCustomer(const std::string& tenantId, std::string_view name, std::string_view document,
+                     const std::string& now);
 std::optional<std::string> customerDocTypeFor(std::string_view documentType, std::string_view doc,
                                               const std::optional<std::string>& givenType);
 // The message for a customer document that the document type does not accept, if any.

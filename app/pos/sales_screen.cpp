@@ -516,20 +516,36 @@ Json SalesScreen::checkoutClose() {
     return {{"checkout", nullptr}};
 }
 
-Json SalesScreen::checkoutCustomers() {
+Json SalesScreen::checkoutCustomers(const std::string& text) {
     const Context c = context();
+    if (text.size() > store::kMaxSearchLength) throw UserError(store::kSearchTooLong);
+    const std::string wanted = core::search_fold(core::trim(text));
     return db_.read({"customers"}, [&](store::Transaction& tx) {
-        Json list = Json::array();
-        for (const auto& customer : tx.find("customers", store::Query::where("tenantId").equals(c.session.tenantId))) {
-            list.push_back({{"id", customer.value("id", "")},
-                            {"name", text_of(customer, "name")},
-                            {"documentNumber", text_of(customer, "documentNumber")}});
-        }
-        std::sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
+        std::vector<Json> found;
+        tx.each("customers", store::Query::where("tenantId").equals(c.session.tenantId), [&](Json&& customer) {
+            const std::string seen =
+                core::search_fold(text_of(customer, "name") + " " + text_of(customer, "documentNumber") + " " +
+                                  text_of(customer, "phone"));
+            if (wanted.empty() || seen.find(wanted) != std::string::npos)
+                found.push_back({{"id", customer.value("id", "")},
+                                 {"name", text_of(customer, "name")},
+                                 {"documentNumber", text_of(customer, "documentNumber")},
+                                 {"phone", text_of(customer, "phone")}});
+            return true;
+        });
+        std::sort(found.begin(), found.end(), [](const Json& a, const Json& b) {
             return core::search_fold(a["name"].get<std::string>()) < core::search_fold(b["name"].get<std::string>());
         });
-        return Json{{"customers", list}};
+        if (found.size() > 40) found.resize(40);
+        return Json{{"customers", found}};
     });
+}
+
+Json SalesScreen::newCounterCustomer(const std::string& name, const std::string& document) {
+    const Context c = context();
+    const Json customer = counterCustomer(c.session.tenantId, name, document, core::now_iso());
+    db_.write({"customers"}, [&](store::Transaction& tx) { tx.put("customers", customer); });
+    return ticketCustomer(text_of(customer, "id"));
 }
 
 Json SalesScreen::checkoutConfirm() {
@@ -697,7 +713,10 @@ void SalesScreen::register_commands(core::CommandTable& table) {
               [this](const Json& a) { return checkoutUpdate(a["action"], a.value("value", Json())); });
     table.add("pos.checkout.confirm", {}, Runs::OnLoop, [this](const Json&) { return checkoutConfirm(); });
     table.add("pos.checkout.close", {}, Runs::OnLoop, [this](const Json&) { return checkoutClose(); });
-    table.add("pos.checkout.customers", {}, Runs::OnLoop, [this](const Json&) { return checkoutCustomers(); });
+    table.add("pos.checkout.customers", {{"text", ArgType::Text, false}}, Runs::OnLoop,
+              [this](const Json& a) { return checkoutCustomers(a.value("text", "")); });
+    table.add("pos.newCustomer", {{"name", ArgType::Text}, {"document", ArgType::Text, false}}, Runs::OnLoop,
+              [this](const Json& a) { return newCounterCustomer(a["name"], a.value("document", "")); });
 }
 
 }  // namespace tiquel::pos

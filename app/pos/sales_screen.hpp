@@ -71,7 +71,11 @@ public:
     Json checkoutUpdate(const std::string& action, const Json& value);
     Json checkoutConfirm();
     Json checkoutClose();
-    Json checkoutCustomers();
+    // The store's customers whose name, document or phone contains the text (40 at most).
+    Json checkoutCustomers(const std::string& text = "");
+    // A customer registered at the counter: a name and an optional DNI or RUC (digits only);
+    // no credit. Chosen for the ticket at once.
+    Json newCounterCustomer(const std::string& name, const std::string& document);
 
 private:
     std::function<void()> sell_guard_ = [] {};

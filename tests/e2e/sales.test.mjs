@@ -1,7 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, scan, smallTargets, startSignedIn } from './helpers.mjs';
+import { artifacts, launchBrowser, scan, smallTargets, startSignedIn, textIs } from './helpers.mjs';
 
 let tiquel;
 let browser;
@@ -207,6 +207,18 @@ test('sizes are chosen, and an empty ticket lets the cashier log out', async () 
   await page.getByTestId('customer-chooser').getByRole('button', { name: /María Quispe/ }).click();
   await page.getByTestId('ticket-customer').waitFor();
   assert.equal(await page.getByTestId('ticket-customer').textContent(), 'Cliente: María Quispe Huamán · 45678912');
+  // Another customer, registered at the counter with a name and a DNI, then none at all.
+  await page.getByRole('button', { name: 'Quitar el cliente' }).click();
+  await page.getByTestId('choose-customer').click();
+  await page.getByTestId('customer-create').click();
+  await page.getByTestId('customer-new-name').fill('  Julio Ccahuana ');
+  await page.getByTestId('customer-new-document').fill('4455 6677');
+  await page.getByTestId('customer-new-save').click();
+  await textIs(page, 'ticket-customer', 'Cliente: Julio Ccahuana · 44556677');
+  await page.getByRole('button', { name: 'Quitar el cliente' }).click();
+  await page.getByTestId('choose-customer').click();
+  await page.getByTestId('customer-anonymous').click();
+  await page.getByTestId('ticket-customer').waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Limpiar' }).click();
   await page.getByTestId('clear-confirm').click();
   await page.getByText('Escanee o toque un producto para empezar.').waitFor();

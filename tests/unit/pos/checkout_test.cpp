@@ -789,3 +789,26 @@ TEST(Checkout, AShiftOfRoundedCashSalesClosesSquare) {
     EXPECT_EQ(closed["difference"], 0.0);
     EXPECT_EQ(tiquel::shifts::differenceText(0)["text"], "Cuadrado");
 }
+
+TEST(CounterCustomer, ANameAndAnOptionalDniOrRuc) {
+    const Json dni = counterCustomer("t1", "  Julio Ccahuana ", "44556677", "2027-01-02T10:00:00.000Z");
+    EXPECT_EQ(dni["name"], "Julio Ccahuana");
+    EXPECT_EQ(dni["customerType"], "RETAIL");
+    EXPECT_EQ(dni["creditLimit"], 0);
+    EXPECT_EQ(dni["currentBalance"], 0);
+    EXPECT_EQ(counterCustomer("t1", "Ferretería", "20601234565", "x")["customerType"], "WHOLESALE");
+    EXPECT_FALSE(counterCustomer("t1", "Ana", "", "x").contains("documentNumber"));
+    const struct {
+        const char* name;
+        const char* document;
+        const char* error;
+    } refused[] = {
+        {"   ", "", "Escriba el nombre del cliente."},
+        {"Ana", "1234567", "El documento es un DNI de 8 dígitos o un RUC de 11."},
+        {"Ana", "4455-6677", "El documento es un DNI de 8 dígitos o un RUC de 11."},
+        {"Ana", "123456789", "El documento es un DNI de 8 dígitos o un RUC de 11."},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(tiquel::test::error_of([&] { counterCustomer("t1", r.name, r.document, "x"); }), r.error)
+            << r.document;
+}

@@ -228,26 +228,53 @@ export function ManagerPasswordDialog({ ask, onAuthorized, onClose }) {
     <//>`;
 }
 
-// The store's customers, filtered by name or document as the cashier types.
-export function CustomerChooser({ onPick, onClose }) {
+// "Seleccionar Cliente": the program searches the store's customers by name, document or phone
+// as the cashier types; "Público General / Anónimo" leaves the ticket without one, and a new
+// customer is registered with a name and an optional DNI or RUC.
+export function CustomerChooser({ onPick, onCreated, onClose }) {
   const [customers, setCustomers] = useState(null);
   const [term, setTerm] = useState('');
+  const [creating, setCreating] = useState(false);
+  const [name, setName] = useState('');
+  const [document, setDocument] = useState('');
+  const [error, setError] = useState(null);
   useEffect(() => {
-    invoke('pos.checkout.customers').then((a) => setCustomers(a.customers)).catch(() => setCustomers([]));
-  }, []);
-  const fold = (t) => t.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
-  const wanted = fold(term.trim());
-  const shown = (customers ?? []).filter((c) => !wanted || fold(c.name).includes(wanted) || c.documentNumber.includes(wanted)).slice(0, 40);
+    invoke('pos.checkout.customers', { text: term }).then((a) => setCustomers(a.customers)).catch((t) => setError(String(t)));
+  }, [term]);
+  const create = (event) => {
+    event.preventDefault();
+    setError(null);
+    invoke('pos.newCustomer', { name, document }).then(onCreated).catch((t) => setError(String(t)));
+  };
   return html`
-    <${Dialog} title="Elegir cliente" onClose=${onClose} testid="customer-chooser">
-      <input class="field" type="search" placeholder="Nombre o documento" value=${term} autofocus
-             onInput=${(e) => setTerm(e.target.value)} aria-label="Buscar cliente" data-testid="customer-search" />
-      ${customers === null ? html`<p class="muted">Cargando clientes...</p>`
-        : shown.length === 0 ? html`<p class="muted">No hay clientes que coincidan.</p>`
-        : html`<ul class="customer-list">
-            ${shown.map((c) => html`<li key=${c.id}><button class="btn btn--secondary customer-list__item" onClick=${() => onPick(c.id)}>
-              ${c.name}${c.documentNumber ? html` <span class="muted num">${c.documentNumber}</span>` : null}</button></li>`)}
-          </ul>`}
-      <div class="actions"><button class="btn btn--secondary" onClick=${onClose}>Cancelar</button></div>
+    <${Dialog} title="Seleccionar Cliente" onClose=${onClose} testid="customer-chooser">
+      ${creating ? html`
+        <form onSubmit=${create} data-testid="customer-new">
+          <label class="label">Nombre del cliente
+            <input class="field" value=${name} onInput=${(e) => setName(e.target.value)} data-testid="customer-new-name" /></label>
+          <label class="label">DNI o RUC (opcional)
+            <input class="field" inputmode="numeric" value=${document} onInput=${(e) => setDocument(e.target.value.replace(/\D/g, ''))}
+                   maxlength="11" data-testid="customer-new-document" /></label>
+          ${error ? html`<p class="field-error" role="alert">${error}</p>` : null}
+          <div class="actions">
+            <button class="btn btn--primary" type="submit" data-testid="customer-new-save">Registrar cliente</button>
+            <button class="btn btn--secondary" type="button" onClick=${() => setCreating(false)}>Volver</button>
+          </div>
+        </form>` : html`
+        <input class="field" type="search" placeholder="Nombre, documento o celular" value=${term} autofocus
+               onInput=${(e) => setTerm(e.target.value)} aria-label="Buscar cliente" data-testid="customer-search" />
+        <button class="btn btn--secondary btn--wide" onClick=${() => onPick(null)} data-testid="customer-anonymous">
+          Público General / Anónimo</button>
+        ${error ? html`<p class="field-error" role="alert">${error}</p>` : null}
+        ${customers === null ? html`<p class="muted">Cargando clientes...</p>`
+          : customers.length === 0 ? html`<p class="muted">No hay clientes que coincidan.</p>`
+          : html`<ul class="customer-list">
+              ${customers.map((c) => html`<li key=${c.id}><button class="btn btn--secondary customer-list__item" onClick=${() => onPick(c.id)}>
+                ${c.name}${c.documentNumber ? html` <span class="muted num">${c.documentNumber}</span>` : null}</button></li>`)}
+            </ul>`}
+        <div class="actions">
+          <button class="btn btn--secondary" onClick=${() => setCreating(true)} data-testid="customer-create">Nuevo cliente</button>
+          <button class="btn btn--secondary" onClick=${onClose}>Cancelar</button>
+        </div>`}
     <//>`;
 }

@@ -444,7 +444,8 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
           </div>
         <//>` : null}
       ${dialog?.kind === 'customer' ? html`<${CustomerChooser} onClose=${() => setDialog(null)}
-          onPick=${(id) => { setDialog(null); act('pos.customer', { id }); }} />` : null}
+          onPick=${(id) => { setDialog(null); act('pos.customer', id ? { id } : {}); }}
+          onCreated=${(answer) => { setDialog(null); take(answer); }} />` : null}
       ${dialog?.kind === 'manager' ? html`<${ManagerPasswordDialog} ask=${dialog.ask} onClose=${() => setDialog(null)}
           onAuthorized=${() => setDialog({ kind: 'newProduct', form: dialog.ask.form, options: dialog.ask.options })} />` : null}
       ${dialog?.kind === 'newProduct' ? html`<${ProductForm} initial=${{ ...EMPTY_PRODUCT, ...dialog.form }}
