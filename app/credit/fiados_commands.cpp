@@ -71,7 +71,8 @@ Json FiadosCommands::view() {
                         {"statusLabel", statusLabel(d.status)},
                         {"whatsapp", link ? Json(*link) : Json(nullptr)}});
     }
-    return {{"indicators",
+    return {{"overdueDays", shell::is_admin_role(e.role()) ? Json(overdue_days) : Json(nullptr)},
+            {"indicators",
              {{"receivable", soles_text(r.totalReceivable)},
               {"debtors", r.debtorsCount},
               {"overdue", r.overdueCount},
@@ -267,6 +268,21 @@ bool approves_own(const shell::Session& e) {
 
 }  // namespace
 
+Json FiadosCommands::saveOverdueDays(const Json& typed) {
+    const shell::Session e = allowed();
+    if (!shell::is_admin_role(e.role())) throw UserError("Solo un administrador cambia los días de mora.");
+    const auto days = overdueDaysFrom(typed);
+    if (!days) throw UserError(kOverdueDaysRange);
+    db_.write({"tenants"}, [&](store::Transaction& tx) {
+        auto tenant = tx.get("tenants", e.tenantId);
+        if (!tenant) throw UserError("No se encontro la tienda para guardar los días de mora.");
+        (*tenant)["creditOverdueDays"] = *days;
+        (*tenant)["updatedAt"] = core::iso_utc(clock_());
+        tx.put("tenants", *tenant);
+    });
+    return view();
+}
+
 Json FiadosCommands::products(const std::string& text) {
     const shell::Session e = allowed();
     return db_.read({"products"}, [&](store::Transaction& tx) {
@@ -275,6 +291,14 @@ Json FiadosCommands::products(const std::string& text) {
         q.text = text;
         q.limit = 80;
         Json out = Json::array();
+        // A packaging's code finds nothing to add: credit goes by the unit.
+        const std::string code(core::trim(text));
+        const auto packaged =
+            code.empty() ? std::vector<Json>{} : store::products_with_packaging_code(tx, e.tenantId, code);
+        if (!packaged.empty())
+            return Json{
+                {"products", out},
+                {"notice", text_of(packaged.front(), "name") + ": el fiado va por unidad, agrégalo de la lista"}};
         for (const auto& p : store::find_products(tx, q).products) {
             if (core::member(p, "combo")) continue;
             out.push_back({{"id", text_of(p, "id")},
@@ -282,7 +306,7 @@ Json FiadosCommands::products(const std::string& text) {
                            {"price", soles_text(money::safeCents(core::number_of(p, "price")))}});
             if (out.size() == 40) break;
         }
-        return out;
+        return Json{{"products", out}, {"notice", nullptr}};
     });
 }
 
@@ -378,6 +402,8 @@ Json FiadosCommands::confirm(const Json& form) {
 }
 
 void FiadosCommands::register_commands(core::CommandTable& table) {
+    table.add("fiados.saveOverdueDays", {{"days", ArgType::Any}}, Runs::OnLoop,
+              [this](const Json& a) { return saveOverdueDays(a["days"]); });
     table.add("fiados.products", {{"text", ArgType::Text, false}}, Runs::OnLoop,
               [this](const Json& a) { return products(a.value("text", "")); });
     table.add("fiados.customers", {{"text", ArgType::Text, false}}, Runs::OnLoop,

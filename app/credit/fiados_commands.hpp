@@ -45,6 +45,8 @@ public:
     // (30 at most) matching a text; the summary of a draft {lines [{productId, quantity}],
     // customerId | newCustomer {name, document, phone, limit, notes}, code}; and its confirmation.
     Json products(const std::string& text);
+    // The store's days without payment before a debt is overdue: administrators only.
+    Json saveOverdueDays(const Json& days);
     Json customers(const std::string& text);
     Json summary(const Json& draft);
     Json confirm(const Json& draft);

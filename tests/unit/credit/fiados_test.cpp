@@ -178,7 +178,16 @@ struct Counter : Screen {
     Counter() {
         fiados.use_sales(recorder, approvals);
         s.db->write({"products", "customers"}, [](Transaction& tx) {
-            tx.put("products", {{"id", "pan"}, {"tenantId", "t1"}, {"name", "Pan francés"}, {"price", 0.5}});
+            tx.put("products", {{"id", "pan"},
+                                {"tenantId", "t1"},
+                                {"name", "Pan francés"},
+                                {"price", 0.5},
+                                {"packagings",
+                                 {{{"id", "bolsa"},
+                                   {"name", "Bolsa x10"},
+                                   {"barcode", "7750000000017"},
+                                   {"units", 10},
+                                   {"price", 4.5}}}}});
             tx.put("products", {{"id", "torta"}, {"tenantId", "t1"}, {"name", "Torta"}, {"price", 35.0}});
             tx.put("products", {{"id", "pack"},
                                 {"tenantId", "t1"},
@@ -199,9 +208,13 @@ struct Counter : Screen {
 
 TEST(NewCreditSale, ProductsCustomersAndTheSummaryAgainstTheLimit) {
     Counter t;
-    const Json products = t.fiados.products("");
+    const Json products = t.fiados.products("")["products"];
     for (const auto& p : products) EXPECT_NE(p["id"], "pack");  // combos are not sold on credit here
-    EXPECT_EQ(t.fiados.products("tort").size(), 1u);
+    EXPECT_EQ(t.fiados.products("tort")["products"].size(), 1u);
+    // A packaging's code says that credit goes by the unit.
+    const Json packaged = t.fiados.products("7750000000017");
+    EXPECT_TRUE(packaged["products"].empty());
+    EXPECT_EQ(packaged["notice"], "Pan francés: el fiado va por unidad, agrégalo de la lista");
     const Json found = t.fiados.customers("987");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]["document"], "Sin documento");
@@ -239,6 +252,19 @@ TEST(NewCreditSale, ProductsCustomersAndTheSummaryAgainstTheLimit) {
     with_code["code"] = "12a4";
     EXPECT_EQ(error_of([&] { t.fiados.confirm(with_code); }), "Pide el código de 4 dígitos a un administrador.");
     EXPECT_EQ(t.count("sales"), 2u);  // the two from before
+}
+
+TEST(FiadosScreen, AnAdministratorSetsTheDaysBeforeADebtIsLate) {
+    Screen t;
+    EXPECT_TRUE(t.fiados.view()["overdueDays"].is_null());  // a cashier does not see it
+    EXPECT_EQ(error_of([&] { t.fiados.saveOverdueDays(30); }), "Solo un administrador cambia los días de mora.");
+    t.cashier["role"] = "ADMIN";
+    for (const Json& bad : {Json(0), Json(91), Json(1.5), Json("x")})
+        EXPECT_EQ(error_of([&] { t.fiados.saveOverdueDays(bad); }), kOverdueDaysRange) << bad;
+    const Json v = t.fiados.saveOverdueDays("20");
+    EXPECT_EQ(v["overdueDays"], 20);
+    EXPECT_EQ(v["indicators"]["overdueText"], "Más de 20 días sin pagar");
+    EXPECT_EQ(v["indicators"]["overdue"], 0);  // 19 days is no longer late
 }
 
 TEST(NewCreditSale, ANewCustomerWithTheAdministratorsCode) {

@@ -117,7 +117,10 @@ function NewCredit({ onDone }) {
   const [error, setError] = useState(null);
   const [busy, setBusy] = useState(false);
   const [done, setDone] = useState(null);
-  useEffect(() => { invoke('fiados.products', { text }).then(setProducts).catch(() => {}); }, [text]);
+  const [notice, setNotice] = useState(null);
+  useEffect(() => {
+    invoke('fiados.products', { text }).then((a) => { setProducts(a.products); setNotice(a.notice); }).catch(() => {});
+  }, [text]);
   useEffect(() => { invoke('fiados.customers', { text: who }).then(setCustomers).catch(() => {}); }, [who]);
   const add = (p, delta) => setLines((ls) => {
     const at = ls.findIndex((l) => l.productId === p.id);
@@ -164,6 +167,7 @@ function NewCredit({ onDone }) {
       ${step === 'products' ? html`
         <input class="field" placeholder="Nombre o código de barras" value=${text} onInput=${(e) => setText(e.target.value)}
                data-testid="credit-product-search" />
+        ${notice ? html`<p class="alert alert--warn" role="status" data-testid="credit-product-notice">${notice}</p>` : null}
         <ul class="plain-list">
           ${products.map((p) => html`
             <li class="history__move" key=${p.id}>
@@ -229,6 +233,25 @@ function NewCredit({ onDone }) {
     </section>`;
 }
 
+// The administrator's setting: days without payment before a debt counts as late.
+function OverdueDays({ days, onSaved }) {
+  const [value, setValue] = useState(String(days));
+  const [error, setError] = useState(null);
+  const save = (event) => {
+    event.preventDefault();
+    setError(null);
+    invoke('fiados.saveOverdueDays', { days: value }).then(onSaved).catch((t) => setError(String(t)));
+  };
+  return html`
+    <form class="actions" onSubmit=${save} data-testid="overdue-days">
+      <label class="label label--inline">Días de mora
+        <input class="field field--small" inputmode="numeric" value=${value} onInput=${(e) => setValue(e.target.value)}
+               data-testid="overdue-days-value" /></label>
+      <button class="btn btn--secondary" type="submit">Guardar</button>
+      ${error ? html`<span class="field-error" role="alert">${error}</span>` : null}
+    </form>`;
+}
+
 export function FiadosScreen() {
   const [view, setView] = useState(null);
   const [tab, setTab] = useState('debts');
@@ -257,6 +280,7 @@ export function FiadosScreen() {
         <button role="tab" aria-selected=${tab === 'history'} class=${'chip' + (tab === 'history' ? ' chip--on' : '')}
                 onClick=${() => { setTab('history'); setMessage(null); }} data-testid="tab-history">Historial</button>
       </div>
+      ${view.overdueDays !== null ? html`<${OverdueDays} days=${view.overdueDays} onSaved=${setView} />` : null}
       ${message ? html`<div class="alert alert--info" role="status" data-testid="fiados-message">${message}</div>` : null}
       ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
       ${tab === 'debts' ? (view.empty ? html`<p class="muted" data-testid="fiados-empty">${view.empty}</p>` : html`
