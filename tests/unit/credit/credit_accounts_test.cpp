@@ -211,6 +211,29 @@ TEST(CreditAccounts, ABalanceThatGrewAfterTheCheckIsCaughtInside) {
     EXPECT_EQ(error_of([&] { shop.accounts.prepareCreditSale(beto); }), "Un fiado solo se emite con nota de venta");
 }
 
+TEST(CreditAccounts, ASaleThatFailsInsideLeavesTheCustomerAsItWas) {
+    Shop shop;
+    // The store forbids selling below zero: 60 bags of rice are more than the 50 there are.
+    auto input = shop.credit_sale("rosa", 60);
+    input.validateStock = true;
+    input.sale["totalAmount"] = 6.0;  // within the limit, so the sale itself is what fails
+    input.sale["payments"] = {{{"id", "p1"}, {"method", "CREDIT"}, {"amount", 6.0}}};
+    const Json newcomer = {{"id", "nuevo"}, {"tenantId", "t1"}, {"name", "NUEVO"}, {"creditLimit", 500.0}};
+    input.sale["customerId"] = "nuevo";
+    const std::string refused =
+        error_of([&] { shop.accounts.recordCreditSale(shop.recorder, input, std::nullopt, newcomer); });
+    EXPECT_NE(refused.find("Stock insuficiente"), std::string::npos) << refused;
+    EXPECT_EQ(shop.count("sales"), 0u);
+    EXPECT_EQ(shop.count("syncQueue"), 0u);
+    EXPECT_EQ(shop.s.db->read({"customers"}, [](Transaction& tx) { return tx.get("customers", "nuevo"); }),
+              std::nullopt);
+    // The same for a known customer: no opening frozen, no balance written.
+    input.sale["customerId"] = "rosa";
+    EXPECT_NE(error_of([&] { shop.accounts.recordCreditSale(shop.recorder, input, std::nullopt); }), "");
+    EXPECT_FALSE(shop.customer("rosa").contains("creditOpeningBalance"));
+    EXPECT_EQ(shop.customer("rosa")["currentBalance"], 120.0);
+}
+
 TEST(CreditAccounts, CustomersStayInTheirStore) {
     Shop shop;
     EXPECT_EQ(error_of([&] {
