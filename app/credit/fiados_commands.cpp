@@ -1,6 +1,7 @@
 #include "credit/fiados_commands.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
@@ -206,6 +207,7 @@ FiadosCommands::Draft FiadosCommands::read_draft(const shell::Session& e, const 
             const Json* lines = core::member(form, "lines");
             if (!lines || !lines->is_array() || lines->empty())
                 throw UserError("Agrega al menos un producto al fiado.");
+            std::map<std::string, Cents> discounts;
             for (const auto& l : *lines) {
                 const auto product = tx.get("products", text_of(l, "productId"));
                 if (!product || text_of(*product, "tenantId") != e.tenantId || core::member(*product, "combo"))
@@ -216,10 +218,18 @@ FiadosCommands::Draft FiadosCommands::read_draft(const shell::Session& e, const 
                 pos::CartLine line;
                 line.product = *product;
                 line.quantity = money::Quantity(q->get<int>());
-                line.subtotal = money::safeCents(pos::cartLineAmount(line));
-                d.total = money::sumCents({d.total, line.subtotal});
+                line.key = pos::cartLineKey(line);
+                // A discount is in soles for the whole line; more than the line takes the line.
+                if (const std::string typed = text_of(l, "discount"); !core::trim(typed).empty()) {
+                    const Cents off = money::safeCents(money::solesFromEnteredAmount(typed));
+                    if (off < 0) throw UserError("El descuento no puede ser negativo.");
+                    discounts[line.key] = off;
+                }
                 d.lines.push_back(std::move(line));
             }
+            d.lines = pos::applyLineDiscounts(std::move(d.lines), discounts);
+            for (const auto& line : d.lines) d.total = money::sumCents({d.total, line.subtotal});
+            if (d.total <= 0) throw UserError("El monto del fiado debe ser mayor a cero");
             if (const std::string id = text_of(form, "customerId"); !id.empty()) {
                 const auto c = tx.get("customers", id);
                 if (!c) throw UserError(kNoCustomer);

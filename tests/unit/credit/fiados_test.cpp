@@ -244,6 +244,16 @@ TEST(NewCreditSale, ProductsCustomersAndTheSummaryAgainstTheLimit) {
     };
     for (const auto& r : refused) EXPECT_EQ(error_of([&] { t.fiados.summary(r.draft); }), r.error) << r.draft;
 
+    // A line's discount lowers the total; more than the line takes the whole line.
+    Json discounted = draft;
+    discounted["lines"][0]["discount"] = "20";
+    EXPECT_EQ(t.fiados.summary(discounted)["total"], "S/ 50.00");
+    EXPECT_TRUE(t.fiados.summary(discounted)["over"].is_null());
+    discounted["lines"][0]["discount"] = "500";
+    EXPECT_EQ(error_of([&] { t.fiados.summary(discounted); }), "El monto del fiado debe ser mayor a cero");
+    discounted["lines"][0]["discount"] = "-1";
+    EXPECT_EQ(error_of([&] { t.fiados.summary(discounted); }), "El descuento no puede ser negativo.");
+
     // Confirming: the drawer first, then the code.
     EXPECT_EQ(error_of([&] { t.fiados.confirm(draft); }), "Abre un turno de caja para registrar el fiado.");
     t.open_drawer();

@@ -129,7 +129,7 @@ function NewCredit({ onDone }) {
     return next.filter((l) => l.quantity > 0);
   });
   const draft = () => ({
-    lines: lines.map((l) => ({ productId: l.productId, quantity: l.quantity })),
+    lines: lines.map((l) => ({ productId: l.productId, quantity: l.quantity, discount: l.discount ?? '' })),
     ...(creating ? { newCustomer: fresh } : customerId ? { customerId } : {}),
     code,
   });
@@ -180,6 +180,18 @@ function NewCredit({ onDone }) {
               </span>
             </li>`)}
         </ul>
+        ${lines.length ? html`
+          <h3 class="section__title">En el fiado</h3>
+          <ul class="plain-list" data-testid="credit-lines">
+            ${lines.map((l) => html`
+              <li class="history__move" key=${l.productId}>
+                <span>${l.quantity} × ${l.name}</span>
+                <label class="label label--inline">Descuento S/
+                  <input class="field field--small" inputmode="decimal" value=${l.discount ?? ''}
+                         onInput=${(e) => setLines((ls) => ls.map((x) => (x.productId === l.productId ? { ...x, discount: e.target.value } : x)))} />
+                </label>
+              </li>`)}
+          </ul>` : null}
         <div class="actions">
           <button class="btn btn--primary" disabled=${!lines.length} data-testid="credit-to-customer"
                   onClick=${() => setStep('customer')}>Elegir cliente</button>
