@@ -1,16 +1,31 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { artifacts, launchBrowser, queryStore, smallTargets, startSignedIn, textIs, writeStore } from './helpers.mjs';
 
 let tiquel;
 let browser;
+const SEED = '00112233445566778899aabbccddeeff00112233';
+
+// The administrator's code computed apart from the program: RFC 6238 with HMAC-SHA-1,
+// five-minute steps, the last four digits.
+function pythonCode(seed) {
+  const script = 'import hmac,hashlib,struct,sys,time\n'
+    + 'key=bytes.fromhex(sys.argv[1]);c=int(time.time()*1000)//300000\n'
+    + 'h=hmac.new(key,struct.pack(">Q",c),hashlib.sha1).digest();o=h[-1]&15\n'
+    + 'print("%04d"%((struct.unpack(">I",h[o:o+4])[0]&0x7fffffff)%10000))';
+  return execFileSync('/usr/bin/python3', ['-c', script, seed]).toString().trim();
+}
 
 // The cashier of the demonstration's bakery, given the Fiados module on the staff screen; one
 // customer of the store owed S/ 80 from before the credit ledger, since January, and has a mobile.
 before(async () => {
   tiquel = await startSignedIn('caja@eltrigal.pe', {
     prepare: (dataDir) => {
+      // The administrator generated the business's 4-digit code on the staff screen.
+      writeStore(dataDir, `UPDATE tenants SET doc = json_set(doc, '$.voidCodeSecret', '${SEED}',
+        '$.voidCodeIssuedBy', 'user-admin', '$.voidCodeIssuedByName', 'Rosa Mendoza') WHERE k = 'tenant-demo-001'`);
       writeStore(dataDir, `UPDATE users SET doc = json_set(doc, '$.allowedModules',
         json('["POS","SALES","SHIFT_AUDIT","CASH_MOVEMENT","FIADOS"]')) WHERE c_email = 'caja@eltrigal.pe'`);
       writeStore(dataDir, `UPDATE customers SET doc = json_set(doc,
@@ -67,7 +82,8 @@ test('the cashier sees who owes, is refused a cash payment without a drawer, tak
   // A new customer takes a cake on credit, above her limit of S/ 20: the code is asked for.
   await page.getByTestId('tab-new').click();
   await page.getByTestId('credit-product-search').fill('torta');
-  await page.getByTestId('credit-add').first().click();
+  await page.getByRole('button', { name: 'Agregar Torta de chocolate (porción)' }).click();
+  await page.getByTestId('credit-lines').getByText('1 × Torta de chocolate (porción)').waitFor();
   await page.getByTestId('credit-to-customer').click();
   await page.getByTestId('credit-create-customer').click();
   await page.getByTestId('credit-new-name').fill('  Carmen Ñahui ');
@@ -84,6 +100,25 @@ test('the cashier sees who owes, is refused a cash payment without a drawer, tak
   await page.getByTestId('credit-confirm').click();
   await textIs(page, 'new-credit-error', 'Abre un turno de caja para registrar el fiado.');
   assert.equal(queryStore(tiquel.dataDir, "SELECT count(*) FROM customers WHERE json_extract(doc, '$.name') = 'CARMEN ÑAHUI'")[0][0], 0);
+  // The drawer is opened from the summary, and the administrator's code confirms the credit.
+  await page.getByTestId('credit-open-shift').click();
+  await page.getByTestId('open-shift-dialog').waitFor();
+  await page.getByTestId('count-b100').fill('1');
+  await page.getByTestId('confirm-opening').click();
+  await page.getByTestId('open-shift-dialog').waitFor({ state: 'detached' });
+  await page.getByTestId('credit-code').fill(pythonCode(SEED));
+  await page.getByTestId('credit-confirm').click();
+  await page.getByTestId('new-credit-message').waitFor();
+  assert.match(await page.getByTestId('new-credit-message').textContent(),
+    /^Fiado registrado a CARMEN ÑAHUI\. Ahora debe S\/ 8\.00\.$/);
+  await page.getByRole('button', { name: 'Imprimir nota' }).click();
+  await page.getByTestId('receipt-paper').waitFor();
+  await page.screenshot({ path: join(artifacts, 'fiados-note.png') });
+  const [[saleDoc]] = queryStore(tiquel.dataDir, "SELECT doc FROM sales WHERE json_extract(doc, '$.paymentMethod') = 'CREDIT'");
+  const credit = JSON.parse(saleDoc);
+  assert.equal(credit.documentType, 'NOTA_VENTA');
+  assert.equal(credit.creditLimitApprovedByName, 'Rosa Mendoza');
+  assert.equal(credit.customerDocumentNumber, '12345678');
 
   const payments = queryStore(tiquel.dataDir, 'SELECT doc FROM customerPayments').map(([d]) => JSON.parse(d));
   assert.equal(payments.length, 1);

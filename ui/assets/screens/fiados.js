@@ -102,7 +102,7 @@ function History({ chosen, onChoose }) {
 
 // "Nuevo fiado": products by the unit, the customer (found or new), the summary and the
 // confirmation. The program checks every step again.
-function NewCredit({ onDone }) {
+function NewCredit({ onDone, onOpenShift }) {
   const [step, setStep] = useState('products');
   const [text, setText] = useState('');
   const [products, setProducts] = useState([]);
@@ -154,7 +154,7 @@ function NewCredit({ onDone }) {
         <div class="actions">
           <button class="btn btn--primary" onClick=${() => setDone({ ...done, printing: true })}>Imprimir nota</button>
         </div>
-        ${done.printing ? html`<${ReceiptWindow} sale=${{ id: done.saleId }} onClose=${() => setDone({ ...done, printing: false })} />` : null}
+        ${done.printing ? html`<${ReceiptWindow} sale=${{ id: done.saleId }} closeLabel="Cerrar" onClose=${() => setDone({ ...done, printing: false })} />` : null}
       </section>`;
   }
   return html`
@@ -237,7 +237,9 @@ function NewCredit({ onDone }) {
             <input class="field field--small" type="password" inputmode="numeric" maxlength="4" value=${code}
                    onInput=${(e) => setCode(e.target.value)} data-testid="credit-code" autocomplete="off" />
           </label>` : null}
-        ${summary.noShift ? html`<div class="alert alert--muted" data-testid="credit-no-shift">${summary.noShift}</div>` : null}
+        ${summary.noShift ? html`<div class="alert alert--muted" data-testid="credit-no-shift">${summary.noShift}
+          ${onOpenShift ? html` <button class="btn btn--secondary" data-testid="credit-open-shift"
+              onClick=${() => { setSummary({ ...summary, noShift: null }); onOpenShift(); }}>Abrir turno</button>` : null}</div>` : null}
         <div class="actions">
           <button class="btn btn--secondary" onClick=${() => setStep('customer')}>Volver</button>
           <button class="btn btn--primary" disabled=${busy} data-testid="credit-confirm" onClick=${confirm}>Confirmar fiado</button>
@@ -264,7 +266,7 @@ function OverdueDays({ days, onSaved }) {
     </form>`;
 }
 
-export function FiadosScreen() {
+export function FiadosScreen({ onOpen }) {
   const [view, setView] = useState(null);
   const [tab, setTab] = useState('debts');
   const [paying, setPaying] = useState(null);
@@ -311,7 +313,7 @@ export function FiadosScreen() {
                 </td>
               </tr>`)}
           </tbody>
-        </table>`) : tab === 'new' ? html`<${NewCredit} onDone=${load} />`
+        </table>`) : tab === 'new' ? html`<${NewCredit} onDone=${load} onOpenShift=${onOpen ? () => onOpen({ action: 'openShift' }) : null} />`
         : html`<${History} chosen=${chosen} onChoose=${setChosen} />`}
       ${paying ? html`<${PaymentDialog} customerId=${paying} onCancel=${() => setPaying(null)}
         onDone=${(v) => { setPaying(null); setView(v); setMessage(v.message); }} />` : null}

@@ -56,7 +56,9 @@ export function ReceiptPaper({ preview }) {
 }
 
 // Opens after every sale: the change to hand over, the receipt, printing and WhatsApp.
-export function ReceiptWindow({ sale, onClose }) {
+// `sale`: the recorded sale as the counter has it (its id; the cash it took, when there was
+// any); `closeLabel`: the closing button's text.
+export function ReceiptWindow({ sale, onClose, closeLabel }) {
   const [view, setView] = useState(null);
   const [error, setError] = useState('');
   const [sending, setSending] = useState(false);
@@ -113,6 +115,7 @@ export function ReceiptWindow({ sale, onClose }) {
     <${Dialog} title="Venta registrada" onClose=${onClose} testid="receipt-window" wide=${true}>
       <div class="receipt-window">
         <div class="receipt-window__side">
+          ${sale.totalText ? html`
           <p class="sale-done__label" data-testid="sale-label">${sale.label}</p>
           <dl class="totals">
             <dt>Total</dt><dd class="money">${sale.totalText}</dd>
@@ -120,7 +123,7 @@ export function ReceiptWindow({ sale, onClose }) {
           </dl>
           <div class="checkout__change checkout__change--on">
             <span>Vuelto</span><strong class="money" data-testid="sale-change">${sale.changeText}</strong>
-          </div>
+          </div>` : null}
           ${printer
             ? html`<button class="btn btn--secondary" data-testid="print-receipt" disabled=${printing}
                            onClick=${() => printDirect(false)}>Imprimir en ${printer.printerName}</button>`
@@ -142,7 +145,7 @@ export function ReceiptWindow({ sale, onClose }) {
                 : html`<button class="btn btn--primary" onClick=${prepareLink} data-testid="prepare-whatsapp">Preparar mensaje</button>`}
             </div>` : null}
           ${error ? html`<p class="alert alert--error" role="alert" data-testid="receipt-error">${error}</p>` : null}
-          <button class="btn btn--primary btn--charge" autofocus onClick=${onClose}>Nueva venta</button>
+          <button class="btn btn--primary btn--charge" autofocus onClick=${onClose}>${closeLabel ?? 'Nueva venta'}</button>
         </div>
         <div class="receipt-window__preview">
           <p class="muted small">Vista previa de impresión · Papel ${paper}</p>
