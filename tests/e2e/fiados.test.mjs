@@ -119,11 +119,29 @@ test('the cashier sees who owes, is refused a cash payment without a drawer, tak
   assert.equal(credit.documentType, 'NOTA_VENTA');
   assert.equal(credit.creditLimitApprovedByName, 'Rosa Mendoza');
   assert.equal(credit.customerDocumentNumber, '12345678');
+  await page.getByTestId('receipt-window').getByRole('button', { name: 'Cerrar', exact: true }).click();
 
-  const payments = queryStore(tiquel.dataDir, 'SELECT doc FROM customerPayments').map(([d]) => JSON.parse(d));
-  assert.equal(payments.length, 1);
+  // With the drawer open, a cash payment goes in and enters the drawer.
+  await page.getByTestId('tab-debts').click();
+  await page.getByTestId('fiados-pay').first().click();
+  await page.getByTestId('payment-dialog').waitFor();
+  await page.getByTestId('payment-CASH').click();
+  await page.getByTestId('payment-amount').fill('10');
+  await textIs(page, 'payment-remaining', 'S/ 50.00');
+  await page.getByTestId('payment-confirm').click();
+  await textIs(page, 'fiados-message', 'Abono de S/ 10.00 registrado. Queda debiendo S/ 50.00.');
+  const moves = queryStore(tiquel.dataDir, 'SELECT doc FROM cashMovements').map(([d]) => JSON.parse(d));
+  assert.equal(moves.length, 1);
+  assert.equal(moves[0].type, 'IN');
+  assert.equal(moves[0].amount, 10);
+
+  const payments = queryStore(tiquel.dataDir, 'SELECT doc FROM customerPayments').map(([d]) => JSON.parse(d))
+    .sort((a, b) => a.createdAt.localeCompare(b.createdAt));
+  assert.equal(payments.length, 2);
   assert.equal(payments[0].paymentMethod, 'YAPE');
   assert.equal(payments[0].amount, 20);
   assert.equal(payments[0].shiftId, null);
+  assert.equal(payments[1].paymentMethod, 'CASH');
+  assert.notEqual(payments[1].shiftId, null);
   await page.close();
 });

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/links.hpp"
+#include "core/product.hpp"
 
 using tiquel::host::is_permitted_external_link;
 using tiquel::host::open_external;
@@ -86,4 +88,18 @@ TEST(OpenExternal, DesktopFailureIsReported) {
     } catch (const tiquel::UserError& e) {
         EXPECT_STREQ(e.what(), "No se pudo abrir el navegador");
     }
+}
+
+// A debt reminder with accents and "ñ" in its message is a link the host opens.
+TEST(OpenExternal, AReminderWithAccentsIsAPermittedLink) {
+    const auto link = tiquel::core::whatsapp_link(
+        "51987654321", "Hola Ñuñez, te saluda Panadería Doña Rosa. Tienes un saldo pendiente de S/ 45.50.");
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(is_permitted_external_link(*link, tiquel::product::kWhatsAppPrefix)) << *link;
+    std::vector<std::string> opened;
+    tiquel::host::open_external(*link, tiquel::product::kWhatsAppPrefix, [&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    EXPECT_EQ(opened, std::vector<std::string>{*link});
 }
