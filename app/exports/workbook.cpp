@@ -1,0 +1,533 @@
+#include "exports/workbook.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+
+#include "core/errors.hpp"
+#include "core/fields.hpp"
+#include "core/text.hpp"
+#include "exports/sheet_text.hpp"
+#include "money/money.hpp"
+#include "money/quantity.hpp"
+
+namespace tiquel::exports {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+enum Style {
+    kDefault = 0,
+    kTitle,
+    kHeading,
+    kMeta,
+    kHeader,
+    kText,
+    kMoney,
+    kInteger,
+    kQuantity,
+    kDate,
+    kDateTime,
+    kPercent,
+    kTotalLabel,
+    kTotalMoney,
+    kTotalInteger,
+    kTotalQuantity,
+    kTotalPercent,
+    kTextInput
+};
+
+enum class Total { None, Sum, Average, Count };
+
+struct Column {
+    std::string key, header, kind;
+    Total total = Total::None;
+    std::optional<double> width;
+    bool textInput = false;
+};
+
+struct Sheet {
+    std::string name, emptyMessage;
+    json title;
+    std::vector<Column> columns;
+    std::vector<json> rows;
+    bool totals = false, hidden = false;
+};
+
+std::string text_of(const json& j, const char* name) { return core::text_of(j, name); }
+
+// A number as the XML carries it: integers plain, fractions to 10 decimals without trailing zeros.
+std::string number_text(double v) {
+    if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.10f", v);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+Total total_of(const json& c, const std::string& kind) {
+    const std::string t = text_of(c, "total");
+    if (t == "sum") return Total::Sum;
+    if (t == "average") return Total::Average;
+    if (t == "count") return Total::Count;
+    if (t == "none") return Total::None;
+    return kind == "money" || kind == "integer" || kind == "quantity" ? Total::Sum : Total::None;
+}
+
+std::vector<Sheet> read_sheets(const json& d) {
+    const json* sheets = core::member(d, "sheets");
+    if (!sheets || !sheets->is_array() || sheets->empty()) throw UserError("El libro de Excel no tiene hojas");
+    std::vector<std::string> wanted;
+    for (const auto& s : *sheets) wanted.push_back(text_of(s, "name"));
+    const auto names = sheet_names(wanted);
+    std::vector<Sheet> out;
+    bool visible = false;
+    for (std::size_t i = 0; i < sheets->size(); ++i) {
+        const json& s = (*sheets)[i];
+        Sheet sheet;
+        sheet.name = names[i];
+        sheet.hidden = s.value("hidden", false);
+        visible = visible || !sheet.hidden;
+        sheet.emptyMessage = text_of(s, "emptyMessage").empty() ? "Sin movimientos" : text_of(s, "emptyMessage");
+        if (const json* t = core::member(s, "title"); t && t->is_object()) sheet.title = *t;
+        const json* columns = core::member(s, "columns");
+        std::vector<std::string> headers;
+        bool any_total = false;
+        if (columns && columns->is_array()) {
+            for (const auto& c : *columns) {
+                Column col;
+                col.key = text_of(c, "key");
+                col.kind = text_of(c, "kind").empty() ? "text" : text_of(c, "kind");
+                col.total = total_of(c, col.kind);
+                any_total = any_total || col.total != Total::None;
+                if (const auto w = core::optional_number_of(c, "width")) col.width = *w;
+                col.textInput = c.value("textInput", false);
+                for (const auto& other : sheet.columns)
+                    if (other.key == col.key)
+                        throw UserError("La hoja \"" + sheet.name + "\" repite una clave de columna");
+                headers.push_back(text_of(c, "header"));
+                sheet.columns.push_back(std::move(col));
+            }
+        }
+        if (sheet.columns.size() > kMaxSheetColumns)
+            throw UserError("La hoja \"" + sheet.name + "\" tiene más columnas de las que admite Excel.");
+        const auto cleaned = header_names(headers);
+        for (std::size_t k = 0; k < cleaned.size(); ++k) sheet.columns[k].header = cleaned[k];
+        if (const json* rows = core::member(s, "rows"); rows && rows->is_array())
+            sheet.rows = rows->get<std::vector<json>>();
+        sheet.totals = s.contains("totals") && s["totals"].is_boolean() ? s["totals"].get<bool>() : any_total;
+        const std::size_t title_rows = sheet.title.is_object() ? 7 : 0;
+        if (sheet.rows.size() + title_rows + 2 > kMaxSheetRows)
+            throw UserError("La hoja \"" + sheet.name + "\" tiene más filas de las que admite Excel.");
+        out.push_back(std::move(sheet));
+    }
+    if (!visible) throw UserError("El libro de Excel necesita al menos una hoja visible.");
+    return out;
+}
+
+struct SharedStrings {
+    std::vector<std::string> order;
+    std::map<std::string, std::size_t> index;
+    std::size_t uses = 0;
+    std::size_t add(const std::string& s) {
+        ++uses;
+        const auto it = index.find(s);
+        if (it != index.end()) return it->second;
+        index[s] = order.size();
+        order.push_back(s);
+        return order.size() - 1;
+    }
+};
+
+std::string cell_ref(std::size_t column, std::size_t row) { return column_letters(column) + std::to_string(row); }
+
+// The cell of a value, or nothing when the value leaves it out; `width` grows with its text.
+struct CellOut {
+    std::string xml;
+    std::size_t shown = 0;  // characters the column needs
+};
+
+std::string cut_text(const std::string& s) {
+    return core::utf8_length(s) > kMaxCellText ? core::utf8_prefix(s, kMaxCellText) : s;
+}
+
+std::string string_cell(const std::string& ref, int style, const std::string& text, SharedStrings& strings) {
+    return "<c r=\"" + ref + "\" s=\"" + std::to_string(style) + "\" t=\"s\"><v>" +
+           std::to_string(strings.add(cut_text(text))) + "</v></c>";
+}
+
+std::optional<CellOut> value_cell(const Column& c, const std::string& ref, const json& v, SharedStrings& strings) {
+    if (v.is_null()) return std::nullopt;
+    const auto number_cell = [&](int style, const std::string& text) {
+        return CellOut{"<c r=\"" + ref + "\" s=\"" + std::to_string(style) + "\"><v>" + text + "</v></c>", 0};
+    };
+    if (c.kind == "date" || c.kind == "datetime") {
+        std::optional<double> serial;
+        if (v.is_string()) {
+            const std::string t = v.get<std::string>();
+            if (c.kind == "datetime") serial = datetime_serial(t);
+            if (!serial) {
+                const std::string lima = t.size() > 10 ? core::lima_day_of(t) : std::string();
+                serial = date_serial(lima.empty() ? t : lima);
+            }
+            if (!serial) return CellOut{string_cell(ref, kText, t, strings), core::utf8_length(t)};
+        } else if (v.is_number() && std::isfinite(v.get<double>())) {
+            serial = v.get<double>();
+        } else {
+            return std::nullopt;
+        }
+        return CellOut{number_cell(c.kind == "date" ? kDate : kDateTime, number_text(*serial)).xml,
+                       std::size_t(c.kind == "date" ? 10 : 16)};
+    }
+    if (c.kind == "text" || v.is_string()) {
+        const std::string t = v.is_string() ? v.get<std::string>() : v.dump();
+        return CellOut{string_cell(ref, c.textInput ? kTextInput : kText, t, strings), core::utf8_length(t)};
+    }
+    if (!v.is_number() || !std::isfinite(v.get<double>())) return std::nullopt;
+    const double n = v.get<double>();
+    const auto digits = [](double x) {
+        return std::to_string(static_cast<long long>(std::fabs(std::trunc(x)))).size();
+    };
+    if (c.kind == "money") {
+        CellOut out = number_cell(kMoney, money::centsToText(money::safeCents(n)));
+        out.shown = static_cast<std::size_t>(std::lround(static_cast<double>(digits(n)) * 1.34 + 7));
+        return out;
+    }
+    if (c.kind == "quantity") {
+        CellOut out = number_cell(kQuantity, money::Quantity::ofNumber(n).text());
+        out.shown = static_cast<std::size_t>(std::lround(static_cast<double>(digits(n)) * 1.34));
+        return out;
+    }
+    CellOut out = number_cell(c.kind == "percent" ? kPercent : kInteger, number_text(n));
+    out.shown = c.kind == "percent" ? 8 : static_cast<std::size_t>(std::lround(static_cast<double>(digits(n)) * 1.34));
+    return out;
+}
+
+// The cached value of a total: the count, or an exact sum of numbers in the column's own unit.
+std::optional<std::string> cached_total(const Column& c, const std::vector<json>& rows) {
+    std::size_t count = 0;
+    for (const auto& r : rows) {
+        const json* v = core::member(r, c.key);
+        if (v && !v->is_null()) ++count;
+    }
+    if (c.total == Total::Count) return std::to_string(count);
+    if (c.total != Total::Sum) return std::nullopt;
+    money::Cents cents = 0;
+    money::Quantity quantity;
+    double plain = 0;
+    for (const auto& r : rows) {
+        const json* v = core::member(r, c.key);
+        if (!v || v->is_null()) continue;
+        if (!v->is_number() || !std::isfinite(v->get<double>())) return std::nullopt;
+        const double n = v->get<double>();
+        if (c.kind == "money")
+            cents = money::sumCents({cents, money::safeCents(n)});
+        else if (c.kind == "quantity")
+            quantity = quantity + money::Quantity::ofNumber(n);
+        else
+            plain += n;
+    }
+    if (c.kind == "money") return money::centsToText(cents);
+    if (c.kind == "quantity") return quantity.text();
+    return number_text(plain);
+}
+
+int total_style(const Column& c) {
+    if (c.kind == "money") return kTotalMoney;
+    if (c.kind == "quantity") return kTotalQuantity;
+    if (c.kind == "percent") return kTotalPercent;
+    return kTotalInteger;
+}
+
+struct SheetXml {
+    std::string xml;
+    std::optional<std::string> table;  // the table part, when the sheet has data
+};
+
+SheetXml sheet_xml(const Sheet& s, std::size_t table_id, SharedStrings& strings) {
+    std::string rows_xml;
+    std::size_t row = 1;
+    std::size_t last_title = 0;
+    if (s.title.is_object()) {
+        const auto line = [&](int style, const std::string& text) {
+            rows_xml += "<row r=\"" + std::to_string(row) + "\">" +
+                        string_cell(cell_ref(0, row), style, text, strings) + "</row>";
+            last_title = row++;
+        };
+        line(kTitle, text_of(s.title, "business"));
+        line(kHeading, text_of(s.title, "report"));
+        if (!text_of(s.title, "store").empty()) line(kMeta, "Tienda: " + text_of(s.title, "store"));
+        if (!text_of(s.title, "period").empty()) line(kMeta, "Periodo: " + text_of(s.title, "period"));
+        line(kMeta, "Generado el " + core::lima_date_time_text(text_of(s.title, "generatedAt"), false));
+        row = last_title + 2;
+    }
+    const std::size_t header_row = row;
+    std::vector<std::size_t> widths;
+    rows_xml += "<row r=\"" + std::to_string(header_row) + "\">";
+    for (std::size_t k = 0; k < s.columns.size(); ++k) {
+        rows_xml += string_cell(cell_ref(k, header_row), kHeader, s.columns[k].header, strings);
+        widths.push_back(core::utf8_length(s.columns[k].header) + 2);
+    }
+    rows_xml += "</row>";
+    row = header_row + 1;
+    for (std::size_t i = 0; i < s.rows.size(); ++i, ++row) {
+        rows_xml += "<row r=\"" + std::to_string(row) + "\">";
+        for (std::size_t k = 0; k < s.columns.size(); ++k) {
+            const json* v = core::member(s.rows[i], s.columns[k].key);
+            if (!v) continue;
+            const auto cell = value_cell(s.columns[k], cell_ref(k, row), *v, strings);
+            if (!cell) continue;
+            rows_xml += cell->xml;
+            if (i < 500) widths[k] = std::max(widths[k], cell->shown + 2);
+        }
+        rows_xml += "</row>";
+    }
+    const std::size_t last_data = row - 1;
+    const bool data = !s.rows.empty() && !s.columns.empty();
+    if (!data) {
+        rows_xml += "<row r=\"" + std::to_string(row) + "\">" +
+                    string_cell(cell_ref(0, row), kMeta, s.emptyMessage, strings) + "</row>";
+        ++row;
+    } else if (s.totals) {
+        rows_xml += "<row r=\"" + std::to_string(row) + "\">";
+        bool labelled = false;
+        for (std::size_t k = 0; k < s.columns.size(); ++k) {
+            const Column& c = s.columns[k];
+            const std::string ref = cell_ref(k, row);
+            if (c.total == Total::None) {
+                if (!labelled) rows_xml += string_cell(ref, kTotalLabel, "Total", strings);
+                labelled = true;
+                continue;
+            }
+            const int n = c.total == Total::Sum ? 109 : c.total == Total::Average ? 101 : 103;
+            const std::string range = cell_ref(k, header_row + 1) + ":" + cell_ref(k, last_data);
+            rows_xml += "<c r=\"" + ref + "\" s=\"" +
+                        std::to_string(c.total == Total::Count ? kTotalInteger : total_style(c)) + "\"><f>SUBTOTAL(" +
+                        std::to_string(n) + "," + range + ")</f>";
+            if (const auto cached = cached_total(c, s.rows)) rows_xml += "<v>" + *cached + "</v>";
+            rows_xml += "</c>";
+        }
+        rows_xml += "</row>";
+        ++row;
+    }
+    const std::size_t last_row = row - 1;
+    const std::size_t last_column = s.columns.empty() ? 0 : s.columns.size() - 1;
+
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" +
+                    std::string(kMain) + "\" xmlns:r=\"" + kRel + "\">";
+    x += "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr>";
+    x += "<dimension ref=\"A1:" + cell_ref(last_column, std::max<std::size_t>(last_row, 1)) + "\"/>";
+    x += "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"" + std::to_string(header_row) +
+         "\" topLeftCell=\"A" + std::to_string(header_row + 1) +
+         "\" activePane=\"bottomLeft\" state=\"frozen\"/></sheetView></sheetViews>";
+    x += "<sheetFormatPr defaultRowHeight=\"15\"/>";
+    if (!s.columns.empty()) {
+        x += "<cols>";
+        for (std::size_t k = 0; k < s.columns.size(); ++k) {
+            const double w =
+                s.columns[k].width ? *s.columns[k].width : std::clamp<double>(static_cast<double>(widths[k]), 8, 60);
+            x += "<col min=\"" + std::to_string(k + 1) + "\" max=\"" + std::to_string(k + 1) + "\" width=\"" +
+                 number_text(std::round(w)) + "\" customWidth=\"1\"" +
+                 (s.columns[k].textInput ? std::string(" style=\"") + std::to_string(kTextInput) + "\"" : "") + "/>";
+        }
+        x += "</cols>";
+    }
+    x += "<sheetData>" + rows_xml + "</sheetData>";
+    x += "<pageMargins left=\"0.5\" right=\"0.5\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
+    x += "<pageSetup paperSize=\"9\" orientation=\"landscape\" fitToWidth=\"1\" fitToHeight=\"0\"/>";
+    SheetXml out;
+    if (data) {
+        x += "<tableParts count=\"1\"><tablePart r:id=\"rId1\"/></tableParts>";
+        const std::string ref = cell_ref(0, header_row) + ":" + cell_ref(last_column, last_data);
+        std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<table xmlns=\"" +
+                        std::string(kMain) + "\" id=\"" + std::to_string(table_id) + "\" name=\"Tabla" +
+                        std::to_string(table_id) + "\" displayName=\"Tabla" + std::to_string(table_id) + "\" ref=\"" +
+                        ref + "\" totalsRowShown=\"0\"><autoFilter ref=\"" + ref + "\"/><tableColumns count=\"" +
+                        std::to_string(s.columns.size()) + "\">";
+        for (std::size_t k = 0; k < s.columns.size(); ++k)
+            t += "<tableColumn id=\"" + std::to_string(k + 1) + "\" name=\"" + xml_text(s.columns[k].header) + "\"/>";
+        t += "</tableColumns><tableStyleInfo name=\"Tiquel\" showFirstColumn=\"0\" showLastColumn=\"0\" "
+             "showRowStripes=\"1\" showColumnStripes=\"0\"/></table>";
+        out.table = std::move(t);
+    }
+    x += "</worksheet>";
+    out.xml = std::move(x);
+    return out;
+}
+
+std::string styles_xml() {
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<styleSheet xmlns=\"" +
+                    std::string(kMain) + "\">";
+    x += "<numFmts count=\"3\"><numFmt numFmtId=\"164\" formatCode=\"&quot;S/ &quot;#,##0.00;-&quot;S/ "
+         "&quot;#,##0.00\"/><numFmt numFmtId=\"165\" formatCode=\"dd/mm/yyyy\"/><numFmt numFmtId=\"166\" "
+         "formatCode=\"dd/mm/yyyy hh:mm\"/></numFmts>";
+    const auto font = [](const char* size, bool bold, const char* colour) {
+        return std::string("<font>") + (bold ? "<b/>" : "") + "<sz val=\"" + size + "\"/><color rgb=\"" + colour +
+               "\"/><name val=\"Calibri\"/><family val=\"2\"/></font>";
+    };
+    x += "<fonts count=\"6\">" + font("11", false, "FF1E293B") + font("14", true, "FF1E293B") +
+         font("12", true, "FF1E293B") + font("10", false, "FF64748B") + font("11", true, "FFFFFFFF") +
+         font("11", true, "FF1E293B") + "</fonts>";
+    x += "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+         "patternType=\"gray125\"/></fill><fill><patternFill patternType=\"solid\"><fgColor rgb=\"FF4F46E5\"/><bgColor "
+         "indexed=\"64\"/></patternFill></fill></fills>";
+    x += "<borders count=\"2\"><border><left/><right/><top/><bottom/><diagonal/></border><border><left/><right/><top "
+         "style=\"thin\"><color rgb=\"FF94A3B8\"/></top><bottom/><diagonal/></border></borders>";
+    x += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>";
+    struct Xf {
+        int fmt, font, fill, border;
+        bool header;
+    };
+    const Xf xfs[] = {{0, 0, 0, 0, false},  {0, 1, 0, 0, false},   {0, 2, 0, 0, false},   {0, 3, 0, 0, false},
+                      {0, 4, 2, 0, true},   {0, 0, 0, 0, false},   {164, 0, 0, 0, false}, {3, 0, 0, 0, false},
+                      {0, 0, 0, 0, false},  {165, 0, 0, 0, false}, {166, 0, 0, 0, false}, {10, 0, 0, 0, false},
+                      {0, 5, 0, 1, false},  {164, 5, 0, 1, false}, {3, 5, 0, 1, false},   {0, 5, 0, 1, false},
+                      {10, 5, 0, 1, false}, {49, 0, 0, 0, false}};
+    x += "<cellXfs count=\"18\">";
+    for (const auto& f : xfs) {
+        x += "<xf numFmtId=\"" + std::to_string(f.fmt) + "\" fontId=\"" + std::to_string(f.font) + "\" fillId=\"" +
+             std::to_string(f.fill) + "\" borderId=\"" + std::to_string(f.border) + "\" xfId=\"0\"";
+        if (f.fmt) x += " applyNumberFormat=\"1\"";
+        if (f.font) x += " applyFont=\"1\"";
+        if (f.fill) x += " applyFill=\"1\"";
+        if (f.border) x += " applyBorder=\"1\"";
+        x += f.header ? " applyAlignment=\"1\"><alignment vertical=\"center\" wrapText=\"1\"/></xf>" : "/>";
+    }
+    x += "</cellXfs>";
+    x += "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>";
+    x += "<dxfs count=\"2\"><dxf><font><b/><color rgb=\"FFFFFFFF\"/></font><fill><patternFill "
+         "patternType=\"solid\"><fgColor rgb=\"FF4F46E5\"/><bgColor rgb=\"FF4F46E5\"/></patternFill></fill></dxf><dxf>"
+         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFF1F5F9\"/><bgColor "
+         "rgb=\"FFF1F5F9\"/></patternFill></fill></dxf></dxfs>";
+    x += "<tableStyles count=\"1\" defaultTableStyle=\"TableStyleMedium2\" defaultPivotStyle=\"PivotStyleLight16\">"
+         "<tableStyle name=\"Tiquel\" pivot=\"0\" count=\"2\"><tableStyleElement type=\"headerRow\" dxfId=\"0\"/>"
+         "<tableStyleElement type=\"firstRowStripe\" dxfId=\"1\"/></tableStyle></tableStyles>";
+    x += "</styleSheet>";
+    return x;
+}
+
+std::string w3cdtf(core::TimePoint t) {
+    std::string iso = core::iso_utc(t);  // YYYY-MM-DDTHH:MM:SS.mmmZ
+    return iso.substr(0, 19) + "Z";
+}
+
+}  // namespace
+
+std::vector<ZipEntry> build_parts(const json& d, core::TimePoint created) {
+    const std::vector<Sheet> sheets = read_sheets(d);
+    SharedStrings strings;
+    std::vector<std::pair<SheetXml, std::size_t>> built;  // the sheet and its table id (0: none)
+    std::size_t tables = 0;
+    for (const auto& s : sheets) {
+        SheetXml x = sheet_xml(s, tables + 1, strings);
+        built.emplace_back(std::move(x), 0);
+        if (built.back().first.table) built.back().second = ++tables;
+    }
+    std::string title = text_of(d, "title");
+    if (title.empty() && sheets.front().title.is_object()) title = text_of(sheets.front().title, "report");
+    if (title.empty()) title = sheets.front().name;
+
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    std::vector<ZipEntry> out;
+    std::string types = head +
+                        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package."
+                        "relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd."
+                        "openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                        "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-"
+                        "officedocument.spreadsheetml.styles+xml\"/>"
+                        "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd."
+                        "openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+                        "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd."
+                        "openxmlformats-package.core-properties+xml\"/>"
+                        "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd."
+                        "openxmlformats-officedocument.extended-properties+xml\"/>";
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i + 1) +
+                 ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+        if (built[i].second)
+            types += "<Override PartName=\"/xl/tables/table" + std::to_string(built[i].second) +
+                     ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml\"/>";
+    }
+    types += "</Types>";
+    out.push_back({"[Content_Types].xml", types});
+    out.push_back({"_rels/.rels",
+                   head +
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"rId1\" Type=\"" +
+                       std::string(kRel) +
+                       "/officeDocument\" Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" "
+                       "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+                       "Target=\"docProps/core.xml\"/><Relationship Id=\"rId3\" Type=\"" +
+                       kRel + "/extended-properties\" Target=\"docProps/app.xml\"/></Relationships>"});
+    const std::string when = w3cdtf(created);
+    out.push_back({"docProps/core.xml",
+                   head +
+                       "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-"
+                       "properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/"
+                       "dc/terms/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:title>" +
+                       xml_text(title) +
+                       "</dc:title><dc:creator>Tiquel</dc:creator><dcterms:created "
+                       "xsi:type=\"dcterms:W3CDTF\">" +
+                       when + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + when +
+                       "</dcterms:modified></cp:coreProperties>"});
+    out.push_back({"docProps/app.xml",
+                   head + "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-"
+                          "properties\"><Application>Tiquel</Application></Properties>"});
+    std::string workbook = head + "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>";
+    std::string rels = head + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        workbook += "<sheet name=\"" + xml_text(sheets[i].name) + "\" sheetId=\"" + n + "\"" +
+                    (sheets[i].hidden ? " state=\"hidden\"" : "") + " r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + kRel + "/worksheet\" Target=\"worksheets/sheet" + n +
+                ".xml\"/>";
+    }
+    workbook += "</sheets><calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/></workbook>";
+    const std::string n_styles = std::to_string(sheets.size() + 1), n_strings = std::to_string(sheets.size() + 2);
+    rels += "<Relationship Id=\"rId" + n_styles + "\" Type=\"" + kRel + "/styles\" Target=\"styles.xml\"/>";
+    rels +=
+        "<Relationship Id=\"rId" + n_strings + "\" Type=\"" + kRel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+    rels += "</Relationships>";
+    out.push_back({"xl/workbook.xml", workbook});
+    out.push_back({"xl/_rels/workbook.xml.rels", rels});
+    out.push_back({"xl/styles.xml", styles_xml()});
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        out.push_back({"xl/worksheets/sheet" + n + ".xml", built[i].first.xml});
+        if (built[i].second) {
+            const std::string t = std::to_string(built[i].second);
+            out.push_back({"xl/worksheets/_rels/sheet" + n + ".xml.rels",
+                           head +
+                               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                               "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                               kRel + "/table\" Target=\"../tables/table" + t + ".xml\"/></Relationships>"});
+            out.push_back({"xl/tables/table" + t + ".xml", *built[i].first.table});
+        }
+    }
+    std::string shared = head + "<sst xmlns=\"" + kMain + "\" count=\"" + std::to_string(strings.uses) +
+                         "\" uniqueCount=\"" + std::to_string(strings.order.size()) + "\">";
+    for (const auto& s : strings.order) {
+        const bool keep = !s.empty() && (s.front() == ' ' || s.back() == ' ' || s.front() == '\t' || s.back() == '\t' ||
+                                         s.find('\n') != std::string::npos);
+        shared +=
+            keep ? "<si><t xml:space=\"preserve\">" + xml_text(s) + "</t></si>" : "<si><t>" + xml_text(s) + "</t></si>";
+    }
+    shared += "</sst>";
+    out.push_back({"xl/sharedStrings.xml", shared});
+    return out;
+}
+
+std::string build_bytes(const json& description, core::TimePoint created) {
+    return zip_archive(build_parts(description, created));
+}
+
+}  // namespace tiquel::exports

@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Reads a workbook with openpyxl and prints what a test checks, as JSON."""
+import json
+import sys
+
+import openpyxl
+
+path = sys.argv[1]
+book = openpyxl.load_workbook(path)
+cached = openpyxl.load_workbook(path, data_only=True)
+out = {"sheets": []}
+for ws in book.worksheets:
+    c = cached[ws.title]
+    sheet = {
+        "name": ws.title,
+        "state": ws.sheet_state,
+        "freeze": ws.freeze_panes,
+        "tables": {name: (t if isinstance(t, str) else t.ref) for name, t in ws.tables.items()},
+        "paper": ws.page_setup.paperSize,
+        "orientation": ws.page_setup.orientation,
+        "fitWidth": ws.page_setup.fitToWidth,
+        "margins": [ws.page_margins.left, ws.page_margins.right, ws.page_margins.top, ws.page_margins.bottom,
+                    ws.page_margins.header, ws.page_margins.footer],
+        "cells": {},
+    }
+    for row in ws.iter_rows():
+        for cell in row:
+            if cell.value is None:
+                continue
+            value = cell.value
+            if hasattr(value, "isoformat"):
+                value = value.isoformat()
+            sheet["cells"][cell.coordinate] = {
+                "value": value,
+                "cached": c[cell.coordinate].value if not hasattr(c[cell.coordinate].value, "isoformat")
+                else c[cell.coordinate].value.isoformat(),
+                "format": cell.number_format,
+                "bold": bool(cell.font.b),
+                "fill": cell.fill.fgColor.rgb if cell.fill.fill_type == "solid" else None,
+            }
+    out["sheets"].append(sheet)
+print(json.dumps(out, default=str))
