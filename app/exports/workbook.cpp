@@ -46,9 +46,11 @@ enum class Total { None, Sum, Average, Count };
 
 struct Column {
     std::string key, header, kind;
+    std::string formula, result = "money";  // a formula column's formula and the kind of its value
     Total total = Total::None;
     std::optional<double> width;
     bool textInput = false;
+    std::string dropdown;
 };
 
 struct Sheet {
@@ -109,6 +111,16 @@ std::vector<Sheet> read_sheets(const json& d) {
                 any_total = any_total || col.total != Total::None;
                 if (const auto w = core::optional_number_of(c, "width")) col.width = *w;
                 col.textInput = c.value("textInput", false);
+                col.dropdown = text_of(c, "dropdown");
+                if (core::utf8_length(col.dropdown) > 255)
+                    throw UserError("La lista de la columna \"" + text_of(c, "header") +
+                                    "\" pasa de 255 caracteres, más de lo que admite Excel.");
+                if (col.kind == "formula") {
+                    col.formula = text_of(c, "formula");
+                    if (!col.formula.empty() && col.formula.front() == '=') col.formula.erase(0, 1);
+                    if (!text_of(c, "result").empty()) col.result = text_of(c, "result");
+                    if (text_of(c, "total").empty()) col.total = Total::None;
+                }
                 for (const auto& other : sheet.columns)
                     if (other.key == col.key)
                         throw UserError("La hoja \"" + sheet.name + "\" repite una clave de columna");
@@ -120,6 +132,19 @@ std::vector<Sheet> read_sheets(const json& d) {
             throw UserError("La hoja \"" + sheet.name + "\" tiene más columnas de las que admite Excel.");
         const auto cleaned = header_names(headers);
         for (std::size_t k = 0; k < cleaned.size(); ++k) sheet.columns[k].header = cleaned[k];
+        for (const auto& col : sheet.columns) {
+            if (col.kind != "formula") continue;
+            if (col.formula.empty())
+                throw UserError("La columna \"" + col.header + "\" es formula pero no tiene formula");
+            for (std::size_t at = col.formula.find('{'); at != std::string::npos; at = col.formula.find('{', at + 1)) {
+                const auto close = col.formula.find('}', at);
+                const std::string key =
+                    col.formula.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1);
+                if (std::none_of(sheet.columns.begin(), sheet.columns.end(),
+                                 [&](const Column& o) { return o.key == key; }))
+                    throw UserError("Formula con una columna que no existe: " + key);
+            }
+        }
         if (const json* rows = core::member(s, "rows"); rows && rows->is_array())
             sheet.rows = rows->get<std::vector<json>>();
         sheet.totals = s.contains("totals") && s["totals"].is_boolean() ? s["totals"].get<bool>() : any_total;
@@ -161,6 +186,33 @@ std::string cut_text(const std::string& s) {
 std::string string_cell(const std::string& ref, int style, const std::string& text, SharedStrings& strings) {
     return "<c r=\"" + ref + "\" s=\"" + std::to_string(style) + "\" t=\"s\"><v>" +
            std::to_string(strings.add(cut_text(text))) + "</v></c>";
+}
+
+int kind_style(const std::string& kind) {
+    if (kind == "money") return kMoney;
+    if (kind == "quantity") return kQuantity;
+    if (kind == "percent") return kPercent;
+    if (kind == "date") return kDate;
+    if (kind == "datetime") return kDateTime;
+    if (kind == "text") return kText;
+    return kInteger;
+}
+
+// The formula with each braced column key replaced by that column's cell in `row`.
+std::string row_formula(const Column& c, const std::vector<Column>& columns, std::size_t row) {
+    std::string out;
+    for (std::size_t i = 0; i < c.formula.size(); ++i) {
+        if (c.formula[i] != '{') {
+            out += c.formula[i];
+            continue;
+        }
+        const auto close = c.formula.find('}', i);
+        const std::string key = c.formula.substr(i + 1, close - i - 1);
+        for (std::size_t k = 0; k < columns.size(); ++k)
+            if (columns[k].key == key) out += cell_ref(k, row);
+        i = close;
+    }
+    return out;
 }
 
 std::optional<CellOut> value_cell(const Column& c, const std::string& ref, const json& v, SharedStrings& strings) {
@@ -222,8 +274,11 @@ std::optional<std::string> cached_total(const Column& c, const std::vector<json>
     money::Cents cents = 0;
     money::Quantity quantity;
     double plain = 0;
+    const std::string kind = c.kind == "formula" ? c.result : c.kind;
     for (const auto& r : rows) {
         const json* v = core::member(r, c.key);
+        // A formula's total is known only when every row carries its value.
+        if ((!v || v->is_null()) && c.kind == "formula") return std::nullopt;
         if (!v || v->is_null()) continue;
         if (!v->is_number() || !std::isfinite(v->get<double>())) return std::nullopt;
         const double n = v->get<double>();
@@ -240,9 +295,10 @@ std::optional<std::string> cached_total(const Column& c, const std::vector<json>
 }
 
 int total_style(const Column& c) {
-    if (c.kind == "money") return kTotalMoney;
-    if (c.kind == "quantity") return kTotalQuantity;
-    if (c.kind == "percent") return kTotalPercent;
+    const std::string kind = c.kind == "formula" ? c.result : c.kind;
+    if (kind == "money") return kTotalMoney;
+    if (kind == "quantity") return kTotalQuantity;
+    if (kind == "percent") return kTotalPercent;
     return kTotalInteger;
 }
 
@@ -281,6 +337,21 @@ SheetXml sheet_xml(const Sheet& s, std::size_t table_id, SharedStrings& strings)
         rows_xml += "<row r=\"" + std::to_string(row) + "\">";
         for (std::size_t k = 0; k < s.columns.size(); ++k) {
             const json* v = core::member(s.rows[i], s.columns[k].key);
+            if (s.columns[k].kind == "formula") {
+                const Column& c = s.columns[k];
+                std::string cell = "<c r=\"" + cell_ref(k, row) + "\" s=\"" + std::to_string(kind_style(c.result)) +
+                                   "\"><f>" + xml_text(row_formula(c, s.columns, row)) + "</f>";
+                if (v && v->is_number() && std::isfinite(v->get<double>())) {
+                    const double n = v->get<double>();
+                    cell += "<v>" +
+                            (c.result == "money"      ? money::centsToText(money::safeCents(n))
+                             : c.result == "quantity" ? money::Quantity::ofNumber(n).text()
+                                                      : number_text(n)) +
+                            "</v>";
+                }
+                rows_xml += cell + "</c>";
+                continue;
+            }
             if (!v) continue;
             const auto cell = value_cell(s.columns[k], cell_ref(k, row), *v, strings);
             if (!cell) continue;
@@ -340,6 +411,16 @@ SheetXml sheet_xml(const Sheet& s, std::size_t table_id, SharedStrings& strings)
         x += "</cols>";
     }
     x += "<sheetData>" + rows_xml + "</sheetData>";
+    std::string validations;
+    std::size_t listed = 0;
+    for (std::size_t k = 0; data && k < s.columns.size(); ++k) {
+        if (s.columns[k].dropdown.empty()) continue;
+        ++listed;
+        validations += "<dataValidation type=\"list\" allowBlank=\"1\" showErrorMessage=\"1\" sqref=\"" +
+                       cell_ref(k, header_row + 1) + ":" + cell_ref(k, last_data) + "\"><formula1>" +
+                       xml_text(s.columns[k].dropdown) + "</formula1></dataValidation>";
+    }
+    if (listed) x += "<dataValidations count=\"" + std::to_string(listed) + "\">" + validations + "</dataValidations>";
     x += "<pageMargins left=\"0.5\" right=\"0.5\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
     x += "<pageSetup paperSize=\"9\" orientation=\"landscape\" fitToWidth=\"1\" fitToHeight=\"0\"/>";
     SheetXml out;

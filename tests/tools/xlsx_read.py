@@ -22,6 +22,8 @@ for ws in book.worksheets:
         "margins": [ws.page_margins.left, ws.page_margins.right, ws.page_margins.top, ws.page_margins.bottom,
                     ws.page_margins.header, ws.page_margins.footer],
         "cells": {},
+        "validations": [{"ref": str(v.sqref), "list": v.formula1} for v in ws.data_validations.dataValidation],
+        "widths": {k: d.width for k, d in ws.column_dimensions.items()},
     }
     for row in ws.iter_rows():
         for cell in row:

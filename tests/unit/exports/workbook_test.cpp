@@ -122,6 +122,50 @@ TEST(Workbook, OpenpyxlReadsTheSheetsAsWritten) {
     EXPECT_EQ(book["sheets"][2]["tables"], json({{"Tabla2", "A1:A2"}}));
 }
 
+TEST(Workbook, FormulasListsAndTextColumns) {
+    const json order = {{"sheets",
+                         {{{"name", "Pedido"},
+                           {"columns",
+                            {{{"key", "sku"}, {"header", "Código"}, {"kind", "text"}, {"textInput", true}},
+                             {{"key", "price"}, {"header", "Precio"}, {"kind", "money"}},
+                             {{"key", "qty"}, {"header", "Cantidad"}, {"kind", "integer"}, {"dropdown", "\"1,2,3\""}},
+                             {{"key", "amount"},
+                              {"header", "Importe"},
+                              {"kind", "formula"},
+                              {"formula", "={price}*{qty}"},
+                              {"total", "sum"}}}},
+                           {"rows",
+                            {{{"sku", "007"}, {"price", 2.5}, {"qty", 2}, {"amount", 5.0}},
+                             {{"sku", "010"}, {"price", 1.2}, {"qty", 3}, {"amount", 3.6}}}}}}}};
+    const json book = read_back(build_bytes(order, at("2027-01-01T15:00:00.000Z")));
+    ASSERT_TRUE(book.is_object());
+    const json& s = book["sheets"][0];
+    EXPECT_EQ(s["cells"]["A2"]["value"], "007");
+    EXPECT_EQ(s["cells"]["A2"]["format"], "@");
+    EXPECT_EQ(s["cells"]["D2"]["value"], "=B2*C2");
+    EXPECT_EQ(s["cells"]["D2"]["cached"], 5);
+    EXPECT_EQ(s["cells"]["D2"]["format"], "\"S/ \"#,##0.00;-\"S/ \"#,##0.00");
+    EXPECT_EQ(s["cells"]["D4"]["value"], "=SUBTOTAL(109,D2:D3)");
+    EXPECT_EQ(s["cells"]["D4"]["cached"], 8.6);
+    EXPECT_EQ(s["validations"], json::parse(R"([{"ref":"C2:C3","list":"\"1,2,3\""}])"));
+    // A formula row without its value leaves the total without a cached one.
+    json partial = order;
+    partial["sheets"][0]["rows"][1].erase("amount");
+    const auto parts = build_parts(partial, {});
+    EXPECT_NE(parts[7].data.find("<f>SUBTOTAL(109,D2:D3)</f></c>"), std::string::npos);
+
+    using tiquel::test::error_of;
+    json bad = order;
+    bad["sheets"][0]["columns"][3]["formula"] = "={price}*{iva}";
+    EXPECT_EQ(error_of([&] { build_parts(bad, {}); }), "Formula con una columna que no existe: iva");
+    bad["sheets"][0]["columns"][3].erase("formula");
+    EXPECT_EQ(error_of([&] { build_parts(bad, {}); }), "La columna \"Importe\" es formula pero no tiene formula");
+    bad = order;
+    bad["sheets"][0]["columns"][2]["dropdown"] = std::string(256, 'x');
+    EXPECT_EQ(error_of([&] { build_parts(bad, {}); }),
+              "La lista de la columna \"Cantidad\" pasa de 255 caracteres, más de lo que admite Excel.");
+}
+
 TEST(Workbook, TheEntriesInTheirOrderAndTheDescriptionsRefused) {
     const auto parts = build_parts(kSales, at("2027-01-01T15:00:00.123Z"));
     std::vector<std::string> names;
