@@ -91,6 +91,7 @@ Application::Application(Options options) : options_(std::move(options)) {
     credit_ = std::make_unique<credit::CreditAccounts>(*db_);
     fiados_ = std::make_unique<credit::FiadosCommands>(*db_, *credit_, [this] { return session(); });
     fiados_->use_sales(*recorder_, *approvals_);
+    exports_ = std::make_unique<exports::ExportCommands>(*db_, [this] { return session(); });
     printing_ = std::make_unique<pos::Printing>(
         *db_, *settings_,
         [this] {
@@ -397,6 +398,7 @@ void Application::register_commands(core::CommandTable& table) {
     catalog_->register_commands(table);
     staff_->register_commands(table);
     fiados_->register_commands(table);
+    exports_->register_commands(table);
     printing_->register_commands(table);
     if (sync_) sync_->register_commands(table);
     if (pending_invitations_) pending_invitations_->register_commands(table);

@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "credit/fiados_commands.hpp"
 #include "device/device_commands.hpp"
+#include "exports/export_commands.hpp"
 #include "login/admin_password.hpp"
 #include "login/login_commands.hpp"
 #include "pos/numbering.hpp"
@@ -85,6 +86,7 @@ private:
     std::unique_ptr<shifts::ShiftCommands> shifts_;
     std::unique_ptr<credit::CreditAccounts> credit_;
     std::unique_ptr<credit::FiadosCommands> fiados_;
+    std::unique_ptr<exports::ExportCommands> exports_;
     std::unique_ptr<login::AdminPasswordCheck> password_check_;
     std::unique_ptr<catalog::CatalogCommands> catalog_;
     std::unique_ptr<staff::StaffCommands> staff_;
