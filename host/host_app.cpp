@@ -2,16 +2,35 @@
 
 #include "device_identity.hpp"
 
+#include <fstream>
 #include <thread>
+
+#include <openssl/evp.h>
 
 #include "app.hpp"
 #include "core/errors.hpp"
 #include "core/product.hpp"
+#include "exports/saving.hpp"
 #include "open_external.hpp"
 #include "platform/platform.hpp"
 #include "printer.hpp"
 
 namespace tiquel::host {
+
+nlohmann::json save_download(const std::string& name, const std::string& base64) {
+    std::string bytes(base64.size(), '\0');
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                        reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
+    if (n < 0 || base64.size() % 4 != 0) throw UserError("El archivo llegó dañado; vuelva a exportarlo.");
+    const std::size_t padding = base64.empty() ? 0 : base64.size() - base64.find_last_not_of('=') - 1;
+    bytes.resize(static_cast<std::size_t>(n) - padding);
+    const auto path = exports::available_path(platform::download_folder(), name);
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw UserError("No se pudo guardar el archivo en Descargas.");
+    return {{"path", path.string()}, {"name", path.filename().string()}};
+}
 
 void register_native_commands(core::CommandTable& table) {
     using core::ArgType;
@@ -20,6 +39,9 @@ void register_native_commands(core::CommandTable& table) {
         open_external(args["url"].get<std::string>(), product::kWhatsAppPrefix, platform::open_in_browser);
         return nullptr;
     });
+    // An exported file goes to the download folder under a name that never overwrites another.
+    table.add("save_file", {{"fileName", ArgType::Text}, {"data", ArgType::Text}}, core::Runs::OnWorker,
+              [](const Json& args) -> Json { return save_download(args["fileName"], args["data"]); });
     // Printers block (network time-outs, the print server): both run on a worker.
     table.add("printer_list", {}, core::Runs::OnWorker, [](const Json&) -> Json {
         try {

@@ -33,6 +33,8 @@ private:
 // The host's own commands (open_external today; printers, identity and updates join them
 // as they are built).
 void register_native_commands(core::CommandTable& table);
+// Writes an exported file (its bytes in base64) into the download folder: {path, name}.
+nlohmann::json save_download(const std::string& name, const std::string& base64);
 
 // Creates the data folder, readable by its owner only.
 void prepare_data_dir(const std::filesystem::path& dir);

@@ -185,6 +185,11 @@ json ExportCommands::movementsWorkbook(const std::string& from, const std::strin
                {"rows", rows}}}}};
 }
 
+std::string ExportCommands::day_or_today(const json& args, const char* name) const {
+    const std::string day = text_of(args, name);
+    return day.empty() ? today_text(clock_()) : day;
+}
+
 json ExportCommands::file(const json& workbook, const std::string& prefix) {
     const auto now = clock_();
     return {{"fileName", safe_file_name(prefix + "_" + today_text(now) + ".xlsx")},
@@ -195,13 +200,17 @@ json ExportCommands::file(const json& workbook, const std::string& prefix) {
 void ExportCommands::register_commands(core::CommandTable& table) {
     using core::ArgType;
     using core::Runs;
-    const std::vector<core::Arg> range = {{"from", ArgType::Text}, {"to", ArgType::Text}};
-    table.add("exports.sales", range, Runs::OnLoop,
-              [this](const json& a) { return file(salesWorkbook(a["from"], a["to"]), "Ventas"); });
-    table.add("exports.shifts", range, Runs::OnLoop,
-              [this](const json& a) { return file(shiftsWorkbook(a["from"], a["to"]), "Cierres_de_caja"); });
-    table.add("exports.cashMovements", range, Runs::OnLoop,
-              [this](const json& a) { return file(movementsWorkbook(a["from"], a["to"]), "Movimientos_de_caja"); });
+    // Without days, today in Lima.
+    const std::vector<core::Arg> range = {{"from", ArgType::Text, false}, {"to", ArgType::Text, false}};
+    table.add("exports.sales", range, Runs::OnLoop, [this](const json& a) {
+        return file(salesWorkbook(day_or_today(a, "from"), day_or_today(a, "to")), "Ventas");
+    });
+    table.add("exports.shifts", range, Runs::OnLoop, [this](const json& a) {
+        return file(shiftsWorkbook(day_or_today(a, "from"), day_or_today(a, "to")), "Cierres_de_caja");
+    });
+    table.add("exports.cashMovements", range, Runs::OnLoop, [this](const json& a) {
+        return file(movementsWorkbook(day_or_today(a, "from"), day_or_today(a, "to")), "Movimientos_de_caja");
+    });
 }
 
 }  // namespace tiquel::exports

@@ -32,6 +32,7 @@ public:
 
 private:
     shell::Session allowed(std::string_view view);
+    std::string day_or_today(const nlohmann::json& args, const char* name) const;
     nlohmann::json title(const shell::Session& e, const std::string& report, const std::string& from,
                          const std::string& to);
 

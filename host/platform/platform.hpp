@@ -12,6 +12,10 @@ bool open_in_browser(const std::string& url);
 // The per-user folder where the application keeps its data, named after the identifier.
 std::filesystem::path default_data_dir();
 
+// The user's download folder: the desktop's (XDG_DOWNLOAD_DIR), else ~/Downloads; created
+// when missing.
+std::filesystem::path download_folder();
+
 // Whether a graphical display is available for a window.
 bool has_display();
 

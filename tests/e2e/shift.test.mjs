@@ -1,5 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { artifacts, launchBrowser, queryStore, startSignedIn, textIs } from './helpers.mjs';
 
@@ -60,6 +61,19 @@ test('open the drawer with a counted float, sell, close with a count and see the
   await textIs(page, 'closed-counted', 'S/ 90.00');
   await textIs(page, 'closed-difference', 'Falta S/ 3.00');
   await page.screenshot({ path: join(artifacts, 'shift-closed.png') });
+  // The day's closings as a spreadsheet: a download in the browser, which openpyxl reads.
+  const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('export-day-shifts').click()]);
+  assert.match(download.suggestedFilename(), /^Cierres_de_caja_\d{4}-\d{2}-\d{2}\.xlsx$/);
+  const saved = join(tiquel.dataDir, download.suggestedFilename());
+  await download.saveAs(saved);
+  const book = JSON.parse(execFileSync('/usr/bin/python3', [new URL('../tools/xlsx_read.py', import.meta.url).pathname, saved]).toString());
+  const cells = book.sheets[0].cells;
+  assert.equal(cells.A7.value, 'Cajero');
+  assert.equal(cells.A8.value, 'Lucía Torres');
+  assert.equal(cells.E8.value, 93);
+  assert.equal(cells.F8.value, 90);
+  assert.equal(cells.G8.value, -3);
+  await textIs(page, 'export-status', `Descargado: ${download.suggestedFilename()}`);
   await page.getByRole('button', { name: 'Listo' }).click();
   await page.getByTestId('open-shift').waitFor();
 

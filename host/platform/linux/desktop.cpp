@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "core/log.hpp"
@@ -56,6 +57,28 @@ bool has_display() {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
     return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
+}
+
+std::filesystem::path download_folder() {
+    const char* home_env = std::getenv("HOME");
+    const std::filesystem::path home = home_env && *home_env ? home_env : "/tmp";
+    std::filesystem::path folder = home / "Downloads";
+    const char* config_env = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path config =
+        config_env && *config_env ? std::filesystem::path(config_env) : home / ".config";
+    // user-dirs.dirs holds lines like XDG_DOWNLOAD_DIR="$HOME/Descargas".
+    if (std::ifstream dirs(config / "user-dirs.dirs"); dirs) {
+        for (std::string line; std::getline(dirs, line);) {
+            const std::string key = "XDG_DOWNLOAD_DIR=\"";
+            if (line.rfind(key, 0) != 0 || line.size() <= key.size() + 1) continue;
+            std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+            if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+            if (!value.empty() && value.front() == '/') folder = value;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
 }
 
 }  // namespace tiquel::platform

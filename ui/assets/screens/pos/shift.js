@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
 import { Dialog } from './dialogs.js';
+import { exportAndSave } from '../../save.js';
 import { CODE_REFUSAL, ConsentSection, useOnline } from '../consent.js';
 
 function emptyCount(table) {
@@ -168,6 +169,7 @@ export function CloseShiftDialog({ onClosed, onClose }) {
   const [result, setResult] = useState(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  const [exported, setExported] = useState(null);
 
   const [dollars, setDollars] = useState(null);
   useEffect(() => {
@@ -221,6 +223,15 @@ export function CloseShiftDialog({ onClosed, onClose }) {
           ${view?.digital.some((x) => x.key === 'yape') ? html`<dt>Yape / Plin</dt><dd class=${'money diff diff--' + result.yape.tone} data-testid="closed-yape">${result.yape.text}</dd>` : null}
           ${view?.digital.some((x) => x.key === 'card') ? html`<dt>Tarjetas</dt><dd class=${'money diff diff--' + result.card.tone} data-testid="closed-card">${result.card.text}</dd>` : null}
         </dl>
+        <div class="actions">
+          <button class="btn btn--secondary" data-testid="export-day-sales"
+                  onClick=${() => exportAndSave('exports.sales').then(setExported).catch((t) => setExported(String(t)))}>
+            Ventas del día (Excel)</button>
+          <button class="btn btn--secondary" data-testid="export-day-shifts"
+                  onClick=${() => exportAndSave('exports.shifts').then(setExported).catch((t) => setExported(String(t)))}>
+            Cierres del día (Excel)</button>
+        </div>
+        ${exported ? html`<p class="muted" role="status" data-testid="export-status">${exported}</p>` : null}
         <div class="actions"><button class="btn btn--primary" autofocus onClick=${onClose}>Listo</button></div>
       <//>`;
   }
