@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "core/errors.hpp"
 #include "core/fields.hpp"
@@ -57,9 +58,14 @@ struct Sheet {
     std::string name, emptyMessage;
     json title;
     std::vector<Column> columns;
-    std::vector<json> rows;
+    const json* rows = nullptr;  // the description's own array, never copied (it may be large)
     bool totals = false, hidden = false;
 };
+
+const json& empty_rows() {
+    static const json rows = json::array();
+    return rows;
+}
 
 std::string text_of(const json& j, const char* name) { return core::text_of(j, name); }
 
@@ -145,11 +151,11 @@ std::vector<Sheet> read_sheets(const json& d) {
                     throw UserError("Formula con una columna que no existe: " + key);
             }
         }
-        if (const json* rows = core::member(s, "rows"); rows && rows->is_array())
-            sheet.rows = rows->get<std::vector<json>>();
+        const json* rows = core::member(s, "rows");
+        sheet.rows = rows && rows->is_array() ? rows : &empty_rows();
         sheet.totals = s.contains("totals") && s["totals"].is_boolean() ? s["totals"].get<bool>() : any_total;
         const std::size_t title_rows = sheet.title.is_object() ? 7 : 0;
-        if (sheet.rows.size() + title_rows + 2 > kMaxSheetRows)
+        if (sheet.rows->size() + title_rows + 2 > kMaxSheetRows)
             throw UserError("La hoja \"" + sheet.name + "\" tiene más filas de las que admite Excel.");
         out.push_back(std::move(sheet));
     }
@@ -159,15 +165,13 @@ std::vector<Sheet> read_sheets(const json& d) {
 
 struct SharedStrings {
     std::vector<std::string> order;
-    std::map<std::string, std::size_t> index;
+    std::unordered_map<std::string, std::size_t> index;
     std::size_t uses = 0;
     std::size_t add(const std::string& s) {
         ++uses;
-        const auto it = index.find(s);
-        if (it != index.end()) return it->second;
-        index[s] = order.size();
-        order.push_back(s);
-        return order.size() - 1;
+        const auto [it, added] = index.try_emplace(s, order.size());
+        if (added) order.push_back(s);
+        return it->second;
     }
 };
 
@@ -263,7 +267,7 @@ std::optional<CellOut> value_cell(const Column& c, const std::string& ref, const
 }
 
 // The cached value of a total: the count, or an exact sum of numbers in the column's own unit.
-std::optional<std::string> cached_total(const Column& c, const std::vector<json>& rows) {
+std::optional<std::string> cached_total(const Column& c, const json& rows) {
     std::size_t count = 0;
     for (const auto& r : rows) {
         const json* v = core::member(r, c.key);
@@ -333,10 +337,18 @@ SheetXml sheet_xml(const Sheet& s, std::size_t table_id, SharedStrings& strings)
     }
     rows_xml += "</row>";
     row = header_row + 1;
-    for (std::size_t i = 0; i < s.rows.size(); ++i, ++row) {
-        rows_xml += "<row r=\"" + std::to_string(row) + "\">";
+    const json& records = *s.rows;
+    // The columns' letters once: a large sheet has millions of cells.
+    std::vector<std::string> letters;
+    for (std::size_t k = 0; k < s.columns.size(); ++k) letters.push_back(column_letters(k));
+    rows_xml.reserve(records.size() * s.columns.size() * 40);
+    for (std::size_t i = 0; i < records.size(); ++i, ++row) {
+        const std::string row_text = std::to_string(row);
+        rows_xml += "<row r=\"";
+        rows_xml += row_text;
+        rows_xml += "\">";
         for (std::size_t k = 0; k < s.columns.size(); ++k) {
-            const json* v = core::member(s.rows[i], s.columns[k].key);
+            const json* v = core::member(records[i], s.columns[k].key);
             if (s.columns[k].kind == "formula") {
                 const Column& c = s.columns[k];
                 std::string cell = "<c r=\"" + cell_ref(k, row) + "\" s=\"" + std::to_string(kind_style(c.result)) +
@@ -353,7 +365,7 @@ SheetXml sheet_xml(const Sheet& s, std::size_t table_id, SharedStrings& strings)
                 continue;
             }
             if (!v) continue;
-            const auto cell = value_cell(s.columns[k], cell_ref(k, row), *v, strings);
+            const auto cell = value_cell(s.columns[k], letters[k] + row_text, *v, strings);
             if (!cell) continue;
             rows_xml += cell->xml;
             if (i < 500) widths[k] = std::max(widths[k], cell->shown + 2);
@@ -361,7 +373,7 @@ SheetXml sheet_xml(const Sheet& s, std::size_t table_id, SharedStrings& strings)
         rows_xml += "</row>";
     }
     const std::size_t last_data = row - 1;
-    const bool data = !s.rows.empty() && !s.columns.empty();
+    const bool data = !records.empty() && !s.columns.empty();
     if (!data) {
         rows_xml += "<row r=\"" + std::to_string(row) + "\">" +
                     string_cell(cell_ref(0, row), kMeta, s.emptyMessage, strings) + "</row>";
@@ -382,7 +394,7 @@ SheetXml sheet_xml(const Sheet& s, std::size_t table_id, SharedStrings& strings)
             rows_xml += "<c r=\"" + ref + "\" s=\"" +
                         std::to_string(c.total == Total::Count ? kTotalInteger : total_style(c)) + "\"><f>SUBTOTAL(" +
                         std::to_string(n) + "," + range + ")</f>";
-            if (const auto cached = cached_total(c, s.rows)) rows_xml += "<v>" + *cached + "</v>";
+            if (const auto cached = cached_total(c, records)) rows_xml += "<v>" + *cached + "</v>";
             rows_xml += "</c>";
         }
         rows_xml += "</row>";
@@ -410,7 +422,10 @@ SheetXml sheet_xml(const Sheet& s, std::size_t table_id, SharedStrings& strings)
         }
         x += "</cols>";
     }
-    x += "<sheetData>" + rows_xml + "</sheetData>";
+    x.reserve(x.size() + rows_xml.size() + 4096);
+    x += "<sheetData>";
+    x += rows_xml;
+    x += "</sheetData>";
     std::string validations;
     std::size_t listed = 0;
     for (std::size_t k = 0; data && k < s.columns.size(); ++k) {
@@ -583,7 +598,7 @@ std::vector<ZipEntry> build_parts(const json& d, core::TimePoint created) {
     out.push_back({"xl/styles.xml", styles_xml()});
     for (std::size_t i = 0; i < built.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        out.push_back({"xl/worksheets/sheet" + n + ".xml", built[i].first.xml});
+        out.push_back({"xl/worksheets/sheet" + n + ".xml", std::move(built[i].first.xml)});
         if (built[i].second) {
             const std::string t = std::to_string(built[i].second);
             out.push_back({"xl/worksheets/_rels/sheet" + n + ".xml.rels",

@@ -127,6 +127,10 @@ std::string build(const std::vector<ZipEntry>& entries, bool compress) {
 }  // namespace
 
 std::uint32_t crc32(std::string_view data) {
+    // zlib's is the same CRC, several bytes at a time; the table below says what it computes.
+    if (data.size() >= 4096)
+        return static_cast<std::uint32_t>(
+            ::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     const auto& table = crc_table();
     std::uint32_t c = 0xFFFFFFFFu;
     for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
