@@ -9,7 +9,7 @@
 
 #include "core/clock.hpp"
 #include "credit/credit_accounts.hpp"
-#include "pos/sale_builder.hpp"
+#include "sale_input.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
 #include "store/sqlite.hpp"
@@ -80,33 +80,9 @@ struct Fixture {
     }
 
     pos::SaleSaveInput new_sale(bool credit) {
-        pos::SaleInput in;
-        in.saleId = "bench-" + std::to_string(++next);
-        in.targetTenantId = "t1";
-        in.shiftId = "shift-1";
-        in.cashierId = "u1";
-        in.cashierName = "Ana";
-        in.customerId = customer_id(next % kCustomers);
-        in.documentType = "NOTA_VENTA";
-        in.method = credit ? "CREDIT" : "CASH";
-        in.now = core::now_iso();
-        const Json items = {{{"id", in.saleId + "-1"},
-                             {"saleId", in.saleId},
-                             {"productId", "P"},
-                             {"productName", "Arroz"},
-                             {"quantity", 1},
-                             {"unitPrice", 10.0},
-                             {"subtotal", 10.0}}};
-        in.payments = {{{"id", "p1"}, {"method", in.method}, {"amount", 10.0}}};
-        pos::SaleSaveInput save;
-        save.sale = pos::buildSale(in, items);
-        save.items = items;
-        save.tenantId = "t1";
-        save.storeId = "t1";
-        save.userId = "u1";
-        save.shiftId = "shift-1";
-        save.validateStock = false;
-        return save;
+        ++next;
+        return test::one_line_sale("bench-" + std::to_string(next), customer_id(next % kCustomers), 10.0, 1,
+                                   core::now_iso(), std::string("shift-1"), credit ? "CREDIT" : "CASH");
     }
 };
 

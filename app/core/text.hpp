@@ -35,5 +35,7 @@ std::size_t utf8_length(std::string_view text);
 bool has_control(std::string_view text);
 std::string utf8_prefix(std::string_view text, std::size_t count);
 std::string utf8_encode(std::u32string_view text);
+// One code point's UTF-8 bytes added to `out`.
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace tiquel::core

@@ -69,28 +69,6 @@ constexpr double kEpochSerial = 25569;  // 1970-01-01 as a serial day
 
 }  // namespace
 
-namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-}  // namespace
-
 std::string xml_text(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);
@@ -119,11 +97,11 @@ std::string xml_text(std::string_view text) {
             cp = (cp << 6) | (c & 0x3F);
         }
         if (!ok) {
-            append_utf8(out, 0xFFFD);
+            core::append_utf8(out, 0xFFFD);
             continue;
         }
         i += static_cast<std::size_t>(extra);
-        if (xml_allowed(cp)) append_utf8(out, cp);
+        if (xml_allowed(cp)) core::append_utf8(out, cp);
     }
     return out;
 }

@@ -6,7 +6,7 @@
 #include "core/clock.hpp"
 #include "core/random.hpp"
 #include "credit/credit_accounts.hpp"
-#include "pos/sale_builder.hpp"
+#include "sale_input.hpp"
 #include "store/settings.hpp"
 #include "sync_fixture.hpp"
 
@@ -20,32 +20,7 @@ struct CreditTill {
     CreditTill(TestCloud& cloud, bool creates_store) : till(cloud, "t1", tiquel::core::new_uuid(), creates_store) {}
     bool sync() { return till.cycle("t1").success; }
     tiquel::pos::SaleSaveInput credit_sale(const std::string& customer, double amount) {
-        tiquel::pos::SaleInput in;
-        in.saleId = tiquel::core::new_uuid();
-        in.targetTenantId = "t1";
-        in.cashierId = "u1";
-        in.cashierName = "Ana";
-        in.customerId = customer;
-        in.customerName = "ROSA DIAZ";
-        in.documentType = "NOTA_VENTA";
-        in.method = "CREDIT";
-        in.now = tiquel::core::now_iso();
-        const json items = {{{"id", in.saleId + "-1"},
-                             {"saleId", in.saleId},
-                             {"productId", "P"},
-                             {"productName", "Arroz"},
-                             {"quantity", 1},
-                             {"unitPrice", amount},
-                             {"subtotal", amount}}};
-        in.payments = {{{"id", "p1"}, {"method", "CREDIT"}, {"amount", amount}}};
-        tiquel::pos::SaleSaveInput save;
-        save.sale = tiquel::pos::buildSale(in, items);
-        save.items = items;
-        save.tenantId = "t1";
-        save.storeId = "t1";
-        save.userId = "u1";
-        save.validateStock = false;
-        return save;
+        return tiquel::test::one_line_sale(tiquel::core::new_uuid(), customer, amount, 1, tiquel::core::now_iso());
     }
     json customer() { return till.device.get("customers", "rosa").value_or(json()); }
 

@@ -4,7 +4,7 @@
 
 #include "core/clock.hpp"
 #include "money/money.hpp"
-#include "pos/sale_builder.hpp"
+#include "sale_input.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
 #include "store_fixture.hpp"
@@ -56,34 +56,11 @@ struct Shop {
     std::size_t count(const std::string& table) {
         return s.db->read({table}, [&](Transaction& tx) { return tx.find(table).size(); });
     }
-    tiquel::pos::SaleSaveInput credit_sale(const std::string& customerId, double quantity) {
-        tiquel::pos::SaleInput in;
-        in.saleId = "sale-" + std::to_string(++sales);
-        in.targetTenantId = "t1";
-        in.shiftId = "shift-1";
-        in.cashierId = "u1";
-        in.cashierName = "Ana";
-        in.customerId = customerId;
-        in.customerName = customer(customerId).value("name", "");
-        in.documentType = "NOTA_VENTA";
-        in.method = "CREDIT";
-        in.now = tiquel::core::iso_utc(tiquel::core::from_millis(now_ms));
-        const Json items = {{{"id", in.saleId + "-1"},
-                             {"saleId", in.saleId},
-                             {"productId", "P"},
-                             {"productName", "Arroz"},
-                             {"quantity", quantity},
-                             {"unitPrice", 10.0},
-                             {"subtotal", 10.0 * quantity}}};
-        in.payments = {{{"id", "p1"}, {"method", "CREDIT"}, {"amount", 10.0 * quantity}}};
-        tiquel::pos::SaleSaveInput save;
-        save.sale = tiquel::pos::buildSale(in, items);
-        save.items = items;
-        save.tenantId = "t1";
-        save.storeId = "t1";
-        save.userId = "u1";
-        save.shiftId = "shift-1";
-        save.validateStock = false;
+    tiquel::pos::SaleSaveInput credit_sale(const std::string& customerId, int quantity) {
+        auto save = tiquel::test::one_line_sale("sale-" + std::to_string(++sales), customerId, 10.0, quantity,
+                                                tiquel::core::iso_utc(tiquel::core::from_millis(now_ms)),
+                                                std::string("shift-1"));
+        save.sale["customerName"] = customer(customerId).value("name", "");
         return save;
     }
     PaymentInput payment(const std::string& customerId, Cents amount, const std::string& method) {

@@ -8,8 +8,8 @@
 
 #include "core/clock.hpp"
 #include "credit/credit_accounts.hpp"
-#include "pos/sale_builder.hpp"
 #include "run_tool.hpp"
+#include "sale_input.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
 #include "store_fixture.hpp"
@@ -60,37 +60,14 @@ TEST(CreditOracle, TheLedgerAgreesWithPythonsDecimalAfterRandomWrites) {
         const int kind = op(rng);
         if (kind < 5) {
             const Cents amount = cents(rng);
-            tiquel::pos::SaleInput in;
-            in.saleId = "s" + std::to_string(step);
-            in.targetTenantId = "t1";
-            in.shiftId = "shift-1";
-            in.cashierId = "u1";
-            in.cashierName = "Ana";
-            in.customerId = id;
-            in.documentType = "NOTA_VENTA";
-            in.method = "CREDIT";
-            in.now = tiquel::core::iso_utc(tiquel::core::from_millis(now));
-            const double soles = tiquel::money::centsToSoles(amount);
-            const Json items = {{{"id", in.saleId + "-1"},
-                                 {"saleId", in.saleId},
-                                 {"productId", "P"},
-                                 {"productName", "Varios"},
-                                 {"quantity", 1},
-                                 {"unitPrice", soles},
-                                 {"subtotal", soles}}};
-            in.payments = {{{"id", "p"}, {"method", "CREDIT"}, {"amount", soles}}};
-            tiquel::pos::SaleSaveInput save;
-            save.sale = tiquel::pos::buildSale(in, items);
-            save.items = items;
-            save.tenantId = "t1";
-            save.storeId = "t1";
-            save.userId = "u1";
-            save.shiftId = "shift-1";
-            save.validateStock = false;
+            const std::string sale_id = "s" + std::to_string(step);
+            const std::string at = tiquel::core::iso_utc(tiquel::core::from_millis(now));
+            const auto save = tiquel::test::one_line_sale(sale_id, id, tiquel::money::centsToSoles(amount), 1, at,
+                                                          std::string("shift-1"));
             accounts.recordCreditSale(recorder, save, std::nullopt);
             model[who]["credits"].push_back(
-                {{"id", in.saleId}, {"date", in.now}, {"amount", text_amount(amount)}, {"cancelled", false}});
-            sales.emplace_back(who, in.saleId);
+                {{"id", sale_id}, {"date", at}, {"amount", text_amount(amount)}, {"cancelled", false}});
+            sales.emplace_back(who, sale_id);
         } else if (kind < 9) {
             const Cents amount = cents(rng) / 2 + 1;
             accounts.recordPayment({"t1", id, "", amount, kind % 2 ? "YAPE" : "CARD", "u1", "Ana", ""}, std::nullopt);
