@@ -149,7 +149,12 @@ test('an administrator who types into the request form enters as one instead of 
   try {
     const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
     await page.goto(desk.url);
-    await page.getByTestId('device-request-form').waitFor({ timeout: 60000 });
+    // Beside the other browser tests a new device's first check can take long: wait, and keep
+    // what the page showed if it never came.
+    await page.getByTestId('device-request-form').waitFor({ timeout: 150000 }).catch(async (e) => {
+      await page.screenshot({ path: join(artifacts, 'device-access-desk.png') });
+      throw e;
+    });
     await page.getByTestId('device-email').fill('admin@eltrigal.pe');
     await page.getByTestId('device-password').fill('clave-de-la-duena');
     await page.getByTestId('device-request').click();
