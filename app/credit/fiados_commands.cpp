@@ -26,8 +26,6 @@ using core::text_of;
 
 namespace {
 
-std::string soles_text(Cents c) { return "S/ " + money::centsToText(c); }
-
 Cents cents_of(const Json& record, const char* field) { return money::safeCents(core::number_of(record, field)); }
 
 // A refusal of the payment dialog: the sentence, and the hint under the amount.
@@ -66,7 +64,7 @@ Json FiadosCommands::view() {
         rows.push_back({{"id", text_of(d.customer, "id")},
                         {"name", name},
                         {"phone", text_of(d.customer, "phone")},
-                        {"balance", soles_text(d.ledger.balance)},
+                        {"balance", money::formatSoles(d.ledger.balance)},
                         {"days", daysText(d.days)},
                         {"status", d.status == CreditStatus::ATRASADO ? "ATRASADO" : "AL_DIA"},
                         {"statusLabel", statusLabel(d.status)},
@@ -74,7 +72,7 @@ Json FiadosCommands::view() {
     }
     return {{"overdueDays", shell::is_admin_role(e.role()) ? Json(overdue_days) : Json(nullptr)},
             {"indicators",
-             {{"receivable", soles_text(r.totalReceivable)},
+             {{"receivable", money::formatSoles(r.totalReceivable)},
               {"debtors", r.debtorsCount},
               {"overdue", r.overdueCount},
               {"overdueText", "Más de " + std::to_string(overdue_days) + " días sin pagar"}}},
@@ -111,14 +109,14 @@ Json FiadosCommands::history(const std::string& customerId) {
                                                     static_cast<std::int64_t>(core::number_of(s, "correlative")));
             moves.push_back({{"at", text_of(s, "createdAt")},
                              {"label", cancelled ? number + " · anulado" : number},
-                             {"amount", "+" + soles_text(amount)},
+                             {"amount", "+" + money::formatSoles(amount)},
                              {"cancelled", cancelled}});
             return true;
         });
         tx.each("customerPayments", store::Query::where("customerId").equals(customerId), [&](Json&& p) {
             moves.push_back({{"at", text_of(p, "createdAt")},
                              {"label", "Abono en " + method_text(text_of(p, "paymentMethod"))},
-                             {"amount", "-" + soles_text(cents_of(p, "amount"))},
+                             {"amount", "-" + money::formatSoles(cents_of(p, "amount"))},
                              {"cancelled", false}});
             return true;
         });
@@ -130,10 +128,11 @@ Json FiadosCommands::history(const std::string& customerId) {
     out["customer"] = {
         {"id", customerId},
         {"name", text_of(chosen->customer, "name")},
-        {"creditTotal", soles_text(l.creditTotal)},
-        {"paidTotal", soles_text(l.paidTotal)},
-        {"balance", soles_text(l.balance)},
-        {"favour", l.favorBalance > 0 ? Json("Tiene " + soles_text(l.favorBalance) + " a su favor.") : Json(nullptr)},
+        {"creditTotal", money::formatSoles(l.creditTotal)},
+        {"paidTotal", money::formatSoles(l.paidTotal)},
+        {"balance", money::formatSoles(l.balance)},
+        {"favour",
+         l.favorBalance > 0 ? Json("Tiene " + money::formatSoles(l.favorBalance) + " a su favor.") : Json(nullptr)},
         {"movements", moves},
         {"onlyOpening", only_opening ? Json("Solo tiene saldo anterior al módulo de fiados.") : Json(nullptr)}};
     return out;
@@ -146,7 +145,7 @@ Json FiadosCommands::paymentForm(const std::string& customerId) {
         return shifts::getActiveShift(tx, e.tenantId, e.user, e.terminalId).has_value();
     });
     return {{"title", "Abono de " + text_of(c.customer, "name")},
-            {"owes", soles_text(c.ledger.balance)},
+            {"owes", money::formatSoles(c.ledger.balance)},
             {"all", money::centsToText(c.ledger.balance)},
             {"twenty", money::centsToText(std::min<Cents>(2000, c.ledger.balance))},
             {"methods", Json::array({{{"value", "CASH"}, {"label", "Efectivo"}, {"enabled", shift}},
@@ -159,7 +158,7 @@ Json FiadosCommands::paymentPreview(const std::string& customerId, const std::st
     const shell::Session e = allowed();
     const CustomerLedger c = accounts_.ledger(e.tenantId, customerId);
     const Cents amount = std::max<Cents>(0, money::safeCents(money::solesFromEnteredAmount(typed)));
-    return {{"remaining", soles_text(std::max<Cents>(0, money::subtractCents(c.ledger.balance, amount)))}};
+    return {{"remaining", money::formatSoles(std::max<Cents>(0, money::subtractCents(c.ledger.balance, amount)))}};
 }
 
 Json FiadosCommands::pay(const std::string& customerId, const std::string& typed, const std::string& method,
@@ -170,7 +169,7 @@ Json FiadosCommands::pay(const std::string& customerId, const std::string& typed
     if (auto problem = paymentMethodProblem(method)) throw UserError(*problem);
     const CustomerLedger c = accounts_.ledger(e.tenantId, customerId);
     if (amount > c.ledger.balance)
-        refuse("El abono no puede pasar lo que debe (" + soles_text(c.ledger.balance) + ").",
+        refuse("El abono no puede pasar lo que debe (" + money::formatSoles(c.ledger.balance) + ").",
                "El monto pasa lo que debe. Usa Pagar todo para cancelar la deuda.");
     const auto shift = db_.read({"cashShifts"}, [&](store::Transaction& tx) {
         return shifts::getActiveShift(tx, e.tenantId, e.user, e.terminalId);
@@ -182,8 +181,8 @@ Json FiadosCommands::pay(const std::string& customerId, const std::string& typed
         shift ? std::optional(text_of(*shift, "id")) : std::nullopt);
     const CustomerLedger after = accounts_.ledger(e.tenantId, customerId);
     Json out = view();
-    out["message"] = "Abono de " + soles_text(amount) + " registrado. " +
-                     (after.ledger.balance > 0 ? "Queda debiendo " + soles_text(after.ledger.balance) + "."
+    out["message"] = "Abono de " + money::formatSoles(amount) + " registrado. " +
+                     (after.ledger.balance > 0 ? "Queda debiendo " + money::formatSoles(after.ledger.balance) + "."
                                                : std::string("Ya no debe nada."));
     return out;
 }
@@ -313,7 +312,7 @@ Json FiadosCommands::products(const std::string& text) {
             if (core::member(p, "combo")) continue;
             out.push_back({{"id", text_of(p, "id")},
                            {"name", text_of(p, "name")},
-                           {"price", soles_text(money::safeCents(core::number_of(p, "price")))}});
+                           {"price", money::formatSoles(money::safeCents(core::number_of(p, "price")))}});
             if (out.size() == 40) break;
         }
         return Json{{"products", out}, {"notice", nullptr}};
@@ -333,8 +332,8 @@ Json FiadosCommands::customers(const std::string& text) {
         out.push_back({{"id", text_of(c.customer, "id")},
                        {"name", text_of(c.customer, "name")},
                        {"document", doc.empty() ? std::string("Sin documento") : doc},
-                       {"limit", "Límite " + soles_text(cents_of(c.customer, "creditLimit"))},
-                       {"owes", "Debe " + soles_text(c.ledger.balance)}});
+                       {"limit", "Límite " + money::formatSoles(cents_of(c.customer, "creditLimit"))},
+                       {"owes", "Debe " + money::formatSoles(c.ledger.balance)}});
         if (out.size() == 30) break;
     }
     return out;
@@ -346,11 +345,11 @@ Json FiadosCommands::summary(const Json& form) {
     const bool over = !d.check.withinLimit;
     return {{"customer", text_of(d.customer, "name")},
             {"document", "Nota de venta"},
-            {"total", soles_text(d.total)},
-            {"owes", soles_text(d.ledger.balance)},
-            {"limit", soles_text(cents_of(d.customer, "creditLimit"))},
-            {"after", soles_text(d.check.newBalance)},
-            {"over", over ? Json("Pasa el límite por " + soles_text(d.check.overBy) + ".") : Json(nullptr)},
+            {"total", money::formatSoles(d.total)},
+            {"owes", money::formatSoles(d.ledger.balance)},
+            {"limit", money::formatSoles(cents_of(d.customer, "creditLimit"))},
+            {"after", money::formatSoles(d.check.newBalance)},
+            {"over", over ? Json("Pasa el límite por " + money::formatSoles(d.check.overBy) + ".") : Json(nullptr)},
             {"approval", !over             ? Json(nullptr)
                          : approves_own(e) ? Json("Como administrador o jefe de tienda puedes confirmarlo.")
                                            : Json("Pide a un administrador el código de 4 dígitos para continuar.")},
@@ -407,8 +406,8 @@ Json FiadosCommands::confirm(const Json& form) {
         accounts_.recordCreditSale(*recorder_, save, approver, d.isNew ? std::optional(d.customer) : std::nullopt);
     return {{"saleId", r.saleId},
             {"receiptNumber", r.receiptNumber},
-            {"message",
-             "Fiado registrado a " + text_of(d.customer, "name") + ". Ahora debe " + soles_text(r.balance) + "."}};
+            {"message", "Fiado registrado a " + text_of(d.customer, "name") + ". Ahora debe " +
+                            money::formatSoles(r.balance) + "."}};
 }
 
 void FiadosCommands::register_commands(core::CommandTable& table) {

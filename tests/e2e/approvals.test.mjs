@@ -1,8 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, queryStore, signInWithForm, smallTargets, startDemoWithCloud, textIs } from './helpers.mjs';
+import { artifacts, launchBrowser, queryStore, signInWithForm, smallTargets, startDemoWithCloud, textIs, voidCodeOf } from './helpers.mjs';
 
 let cloud;
 let tiquel;
@@ -21,15 +20,6 @@ after(async () => {
   await cloud?.stop();
 });
 
-// The administrator's code computed apart from the program: RFC 6238 with HMAC-SHA-1,
-// five-minute steps, the last four digits.
-function pythonCode(seed) {
-  const script = 'import hmac,hashlib,struct,sys,time\n'
-    + 'key=bytes.fromhex(sys.argv[1]);c=int(time.time()*1000)//300000\n'
-    + 'h=hmac.new(key,struct.pack(">Q",c),hashlib.sha1).digest();o=h[-1]&15\n'
-    + 'print("%04d"%((struct.unpack(">I",h[o:o+4])[0]&0x7fffffff)%10000))';
-  return execFileSync('/usr/bin/python3', ['-c', script, seed]).toString().trim();
-}
 
 async function openDrawerDialog(page) {
   await page.getByTestId('tile-shift').click({ timeout: 30000 });
@@ -107,7 +97,7 @@ test('a cashier asks to open with another float, the administrator approves it f
   assert.match(seed, /^[0-9a-f]{40}$/);
   // The panel reads its code every second: it shows the one computed apart.
   await page.waitForFunction((code) => document.querySelector('[data-testid="void-code"]')?.textContent === code,
-    pythonCode(seed), { timeout: 5000 });
+    voidCodeOf(seed), { timeout: 5000 });
   await page.getByTestId('policy-CHANGE_PAYMENT-APPROVAL').click();
   await page.waitForFunction(() => document.querySelector('[data-testid="policy-CHANGE_PAYMENT-APPROVAL"]')
     ?.getAttribute('aria-pressed') === 'true');

@@ -1,22 +1,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, queryStore, smallTargets, startSignedIn, textIs, writeStore } from './helpers.mjs';
+import { artifacts, launchBrowser, queryStore, smallTargets, startSignedIn, textIs, writeStore, voidCodeOf } from './helpers.mjs';
 
 let tiquel;
 let browser;
 const SEED = '00112233445566778899aabbccddeeff00112233';
 
-// The administrator's code computed apart from the program: RFC 6238 with HMAC-SHA-1,
-// five-minute steps, the last four digits.
-function pythonCode(seed) {
-  const script = 'import hmac,hashlib,struct,sys,time\n'
-    + 'key=bytes.fromhex(sys.argv[1]);c=int(time.time()*1000)//300000\n'
-    + 'h=hmac.new(key,struct.pack(">Q",c),hashlib.sha1).digest();o=h[-1]&15\n'
-    + 'print("%04d"%((struct.unpack(">I",h[o:o+4])[0]&0x7fffffff)%10000))';
-  return execFileSync('/usr/bin/python3', ['-c', script, seed]).toString().trim();
-}
 
 // The cashier of the demonstration's bakery, given the Fiados module on the staff screen; one
 // customer of the store owed S/ 80 from before the credit ledger, since January, and has a mobile.
@@ -106,7 +96,7 @@ test('the cashier sees who owes, is refused a cash payment without a drawer, tak
   await page.getByTestId('count-b100').fill('1');
   await page.getByTestId('confirm-opening').click();
   await page.getByTestId('open-shift-dialog').waitFor({ state: 'detached' });
-  await page.getByTestId('credit-code').fill(pythonCode(SEED));
+  await page.getByTestId('credit-code').fill(voidCodeOf(SEED));
   await page.getByTestId('credit-confirm').click();
   await page.getByTestId('new-credit-message').waitFor();
   assert.match(await page.getByTestId('new-credit-message').textContent(),

@@ -247,6 +247,16 @@ export function openShift(dataDir, email, initialCash) {
     String(initialCash)]).toString().trim();
 }
 
+// The administrator's 4-digit code computed apart from the program: RFC 6238 with HMAC-SHA-1,
+// five-minute steps, the last four digits, by Python's standard library.
+export function voidCodeOf(seed) {
+  const script = 'import hmac,hashlib,struct,sys,time\n'
+    + 'key=bytes.fromhex(sys.argv[1]);c=int(time.time()*1000)//300000\n'
+    + 'h=hmac.new(key,struct.pack(">Q",c),hashlib.sha1).digest();o=h[-1]&15\n'
+    + 'print("%04d"%((struct.unpack(">I",h[o:o+4])[0]&0x7fffffff)%10000))';
+  return execFileSync('/usr/bin/python3', ['-c', script, seed]).toString().trim();
+}
+
 // Rows of the data folder's database, read with Debian's python3 (its own sqlite3 module).
 export function queryStore(dataDir, sql) {
   const script = 'import json,sqlite3,sys\n'
