@@ -319,6 +319,19 @@ export function textIs(page, testid, text) {
     ([id, t]) => document.querySelector(`[data-testid="${id}"]`)?.textContent.trim() === t, [testid, text]);
 }
 
+// Waits for a screen part; when it never shows, the failure says what the page showed instead
+// and keeps a screenshot of it (a run elsewhere leaves only its log).
+export async function waitShown(page, testid, { timeout = 60000, name = testid } = {}) {
+  try {
+    await page.getByTestId(testid).waitFor({ timeout });
+  } catch (error) {
+    const shown = await page.evaluate(() => document.body?.innerText ?? '').catch(() => '(sin pagina)');
+    await page.screenshot({ path: join(artifacts, `not-shown-${name}.png`) }).catch(() => {});
+    throw new Error(`${testid} no aparecio; la pagina mostraba: ${shown.slice(0, 600).replace(/\s+/g, ' ')}`,
+      { cause: error });
+  }
+}
+
 // Every visible button and field of the screen, or of the open dialog, that is smaller than a
 // finger (44 px); checkboxes 24 px.
 export async function smallTargets(page, scope) {

@@ -1,7 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, startSignedIn, writeStore } from './helpers.mjs';
+import { artifacts, launchBrowser, startSignedIn, waitShown, writeStore } from './helpers.mjs';
 
 let tiquel;
 let browser;
@@ -74,13 +74,13 @@ test('a screen guard can keep the user where they are', async () => {
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Ventas & Facturacion');
   // A reload comes back to the open view; after going home, to the home.
   await page.reload();
-  await page.getByTestId('module').waitFor({ timeout: 60000 });
+  await waitShown(page, 'module', { name: 'reloaded-module' });
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Ventas & Facturacion');
   await page.getByTestId('go-home').click();
   await page.getByTestId('tile-sales').waitFor();
   await page.waitForTimeout(300);
   await page.reload();
-  await page.getByTestId('tile-sales').waitFor({ timeout: 60000 });
+  await waitShown(page, 'tile-sales', { name: 'reloaded-home' });
   assert.equal(await page.getByTestId('module').count(), 0);
 });
 

@@ -14,6 +14,9 @@ import { PasswordForm, takeMailedLink } from './screens/password-form.js';
 // The start never holds the screen longer than this; without an answer the login gate shows.
 const START_LIMIT_MS = 3000;
 
+// What the screen shows while a slow start has not answered.
+const LOGIN_WITHOUT_START = { gate: 'LOGIN', businesses: [], user: null, activeTenantId: null };
+
 function withLimit(promise, ms) {
   return Promise.race([promise, new Promise((resolve) => setTimeout(() => resolve(null), ms))]);
 }
@@ -81,12 +84,21 @@ function App() {
       if (taken?.error) setLinkError(taken.error);
       return invoke('login.view').then((view) => { if (!cancelled) setPasswordForm(view.passwordForm ?? null); });
     }).catch(() => {});
-    link.then(() => withLimit(invoke('shell.start', { window: windowId() }), START_LIMIT_MS))
+    const started = link.then(() => invoke('shell.start', { window: windowId() }));
+    withLimit(started, START_LIMIT_MS)
       .then((answer) => {
         if (cancelled) return;
-        const state = answer ?? { gate: 'LOGIN', businesses: [], user: null, activeTenantId: null };
-        invoke('shell.log', { level: 'info', message: `interfaz lista ${state.version ?? ''}`.trim() }).catch(() => {});
-        setStart(state);
+        invoke('shell.log', { level: 'info', message: `interfaz lista ${answer?.version ?? '(inicio lento)'}` }).catch(() => {});
+        if (answer) {
+          setStart(answer);
+          return;
+        }
+        setStart(LOGIN_WITHOUT_START);
+        // A slow start still counts when it comes: the saved session replaces the login form,
+        // unless the user has moved on from it meanwhile.
+        started.then((late) => {
+          if (!cancelled && late) setStart((shown) => (shown === LOGIN_WITHOUT_START ? late : shown));
+        }).catch(() => {});
       })
       .catch((text) => { if (!cancelled) setError(text); });
     return () => { cancelled = true; };
