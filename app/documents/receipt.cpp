@@ -79,16 +79,6 @@ std::vector<Json> itemsOf(const Json& sale) {
     return items->get<std::vector<Json>>();
 }
 
-std::string ticketPaymentLabel(const std::string& method) {
-    if (method == "CASH") return "Efectivo";
-    if (method == "YAPE") return "Yape/Plin";
-    if (method == "CARD") return "Tarjeta";
-    if (method == "TRANSFER") return "Transferencia";
-    if (method == "CREDIT") return "Crédito";
-    if (method == "MIXED") return "Mixto";
-    return {};
-}
-
 std::string previewPaymentLabel(const std::string& method) {
     if (method == "CASH") return "Contado - Efectivo";
     if (method == "YAPE") return "Contado - Yape";
@@ -209,6 +199,16 @@ std::string words(long long n) {
 }
 
 }  // namespace
+
+std::string ticketPaymentLabel(const std::string& method) {
+    if (method == "CASH") return "Efectivo";
+    if (method == "YAPE") return "Yape/Plin";
+    if (method == "CARD") return "Tarjeta";
+    if (method == "TRANSFER") return "Transferencia";
+    if (method == "CREDIT") return "Crédito";
+    if (method == "MIXED") return "Mixto";
+    return {};
+}
 
 IssuerHeader issuerHeader(const Json& store) {
     IssuerHeader h;

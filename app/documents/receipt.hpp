@@ -22,6 +22,10 @@ struct IssuerHeader {
 };
 IssuerHeader issuerHeader(const Json& store);
 
+// A sale's payment method as the ticket names it ("Efectivo", "Yape/Plin", "Mixto"...); empty
+// for an unknown one.
+std::string ticketPaymentLabel(const std::string& method);
+
 // "SON: CIENTO QUINCE Y 50/100 SOLES".
 std::string amountInWords(double soles);
 

@@ -5,9 +5,11 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/fields.hpp"
+#include "documents/receipt.hpp"
 #include "exports/saving.hpp"
 #include "exports/sheet_text.hpp"
 #include "exports/workbook.hpp"
+#include "money/money.hpp"
 #include "pos/numbering.hpp"
 #include "shell/modules.hpp"
 #include "store/business.hpp"
@@ -46,6 +48,33 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
+std::string method_label(const std::string& method) {
+    const std::string label = documents::ticketPaymentLabel(method);
+    return label.empty() ? method : label;
+}
+
+// The issued sales' amounts by payment method, for the owner's glance at how the day was paid.
+json methods_chart(const json& rows) {
+    std::vector<std::pair<std::string, money::Cents>> sums;
+    for (const auto& r : rows) {
+        if (text_of(r, "status") != "Emitida") continue;
+        const std::string method = text_of(r, "method");
+        auto it = std::find_if(sums.begin(), sums.end(), [&](const auto& s) { return s.first == method; });
+        if (it == sums.end()) it = sums.insert(sums.end(), {method, 0});
+        it->second = money::sumCents({it->second, money::safeCents(r.value("total", 0.0))});
+    }
+    json categories = json::array(), values = json::array();
+    for (const auto& [method, cents] : sums) {
+        categories.push_back(method);
+        values.push_back(money::centsToSoles(cents));
+    }
+    return {{"kind", "doughnut"},
+            {"title", "Ventas por forma de pago"},
+            {"categoryHeader", "Forma de pago"},
+            {"categories", categories},
+            {"series", {{{"name", "Total"}, {"values", values}}}}};
+}
+
 std::string document_label(std::string_view type) {
     if (type == "BOLETA") return "Boleta";
     if (type == "FACTURA") return "Factura";
@@ -60,6 +89,14 @@ shell::Session ExportCommands::allowed(std::string_view view) {
     if (!shell::may_render(shell::user_access_from(e.user), e.deviceClass, view))
         throw UserError(std::string(shell::kRestrictedText));
     return e;
+}
+
+json ExportCommands::available() {
+    const shell::Session e = session_();
+    const auto may = [&](std::string_view view) {
+        return shell::may_render(shell::user_access_from(e.user), e.deviceClass, view);
+    };
+    return {{"sales", may("SALES")}, {"shifts", may("SHIFT_AUDIT")}, {"cashMovements", may("SHIFT_AUDIT")}};
 }
 
 json ExportCommands::title(const shell::Session& e, const std::string& report, const std::string& from,
@@ -95,7 +132,7 @@ json ExportCommands::salesWorkbook(const std::string& from, const std::string& t
                                            ? json(nullptr)
                                            : json(pos::receiptNumber(series, static_cast<std::int64_t>(*correlative)))},
                             {"customer", customer.empty() ? json("Público general") : json(customer)},
-                            {"method", text_of(s, "paymentMethod")},
+                            {"method", method_label(text_of(s, "paymentMethod"))},
                             {"base", s.value("subtotalAmount", 0.0)},
                             {"igv", s.value("taxAmount", 0.0)},
                             {"total", s.value("totalAmount", 0.0)},
@@ -115,7 +152,8 @@ json ExportCommands::salesWorkbook(const std::string& from, const std::string& t
                  column("method", "Forma de pago", "text"), column("base", "Base imponible", "money"),
                  column("igv", "IGV", "money"), column("total", "Total", "money"), column("status", "Estado", "text"),
                  column("sunat", "Estado SUNAT", "text")}},
-               {"rows", rows}}}}};
+               {"rows", rows}}}},
+            {"charts", {methods_chart(rows)}}};
 }
 
 json ExportCommands::shiftsWorkbook(const std::string& from, const std::string& to) {
@@ -202,6 +240,8 @@ void ExportCommands::register_commands(core::CommandTable& table) {
     using core::Runs;
     // Without days, today in Lima.
     const std::vector<core::Arg> range = {{"from", ArgType::Text, false}, {"to", ArgType::Text, false}};
+    // Which of them the signed-in user may take, for the screens to offer only those.
+    table.add("exports.available", {}, Runs::OnLoop, [this](const json&) { return available(); });
     table.add("exports.sales", range, Runs::OnLoop, [this](const json& a) {
         return file(salesWorkbook(day_or_today(a, "from"), day_or_today(a, "to")), "Ventas");
     });

@@ -29,6 +29,8 @@ public:
     nlohmann::json shiftsWorkbook(const std::string& from, const std::string& to);
     nlohmann::json movementsWorkbook(const std::string& from, const std::string& to);
     nlohmann::json file(const nlohmann::json& workbook, const std::string& prefix);
+    // {sales, shifts, cashMovements}: whether the user's modules let them take each.
+    nlohmann::json available();
 
 private:
     shell::Session allowed(std::string_view view);

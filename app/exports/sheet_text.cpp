@@ -1,6 +1,8 @@
 #include "exports/sheet_text.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
@@ -163,6 +165,16 @@ std::optional<double> datetime_serial(std::string_view iso) {
     const std::int64_t ms = core::millis_of(t) % 60'000;  // seconds within the minute
     return *day + (static_cast<double>(lima.minutes) * 60'000.0 + static_cast<double>(ms < 0 ? ms + 60'000 : ms)) /
                       86'400'000.0;
+}
+
+std::string number_text(double v) {
+    if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.10f", v);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
 }
 
 }  // namespace tiquel::exports

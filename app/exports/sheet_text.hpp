@@ -29,4 +29,7 @@ std::vector<std::string> header_names(const std::vector<std::string>& wanted);
 std::optional<double> date_serial(std::string_view text);
 std::optional<double> datetime_serial(std::string_view iso);
 
+// A number as the XML carries it: integers plain, fractions to 10 decimals without trailing zeros.
+std::string number_text(double v);
+
 }  // namespace tiquel::exports

@@ -9,6 +9,7 @@
 #include "core/errors.hpp"
 #include "core/fields.hpp"
 #include "core/text.hpp"
+#include "exports/charts.hpp"
 #include "exports/sheet_text.hpp"
 #include "money/money.hpp"
 #include "money/quantity.hpp"
@@ -68,17 +69,6 @@ const json& empty_rows() {
 }
 
 std::string text_of(const json& j, const char* name) { return core::text_of(j, name); }
-
-// A number as the XML carries it: integers plain, fractions to 10 decimals without trailing zeros.
-std::string number_text(double v) {
-    if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.10f", v);
-    std::string s = buf;
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    return s;
-}
 
 Total total_of(const json& c, const std::string& kind) {
     const std::string t = text_of(c, "total");
@@ -458,6 +448,71 @@ SheetXml sheet_xml(const Sheet& s, std::size_t table_id, SharedStrings& strings)
     return out;
 }
 
+// The charts' sheet: per chart a block of its title, header and one row per category, the
+// chart drawn beside it. Drawn charts get their anchors and part numbers in order.
+struct ChartsSheet {
+    std::string xml;
+    std::vector<ChartAnchor> anchors;
+    std::vector<ZipEntry> charts;  // the chart parts, numbered from 1
+};
+
+ChartsSheet charts_sheet(const std::vector<Chart>& charts, const std::string& name, SharedStrings& strings) {
+    ChartsSheet out;
+    std::string rows_xml;
+    std::size_t row = 1, widest = 0, series_columns = 0;
+    const auto text_cell = [&](std::size_t column, std::size_t at, int style, const std::string& text) {
+        if (!text.empty()) rows_xml += string_cell(cell_ref(column, at), style, text, strings);
+    };
+    for (const Chart& c : charts) {
+        const std::size_t title_row = row;
+        rows_xml += "<row r=\"" + std::to_string(row) + "\">";
+        text_cell(0, row, kHeading, c.title);
+        rows_xml += "</row><row r=\"" + std::to_string(row + 1) + "\">";
+        text_cell(0, row + 1, kHeader, c.categoryHeader);
+        for (std::size_t k = 0; k < c.series.size(); ++k) text_cell(k + 1, row + 1, kHeader, c.series[k].name);
+        rows_xml += "</row>";
+        series_columns = std::max(series_columns, c.series.size());
+        std::size_t block = 2;
+        if (c.categories.empty()) {
+            rows_xml += "<row r=\"" + std::to_string(row + 2) + "\">" +
+                        string_cell(cell_ref(0, row + 2), kMeta, "Sin movimientos", strings) + "</row>";
+            block = 3;
+        }
+        for (std::size_t i = 0; i < c.categories.size(); ++i, ++block) {
+            const std::size_t at = row + 2 + i;
+            rows_xml += "<row r=\"" + std::to_string(at) + "\">";
+            text_cell(0, at, kText, c.categories[i]);
+            widest = std::max(widest, core::utf8_length(c.categories[i]));
+            for (std::size_t k = 0; k < c.series.size(); ++k) {
+                if (!c.series[k].values[i]) continue;  // a gap in the chart
+                rows_xml += "<c r=\"" + cell_ref(k + 1, at) + "\" s=\"" + std::to_string(kind_style(c.valueKind)) +
+                            "\"><v>" + chart_value_text(c, *c.series[k].values[i]) + "</v></c>";
+            }
+            rows_xml += "</row>";
+        }
+        if (!c.categories.empty()) {
+            out.anchors.push_back({c.series.size() + 1, title_row - 1});
+            out.charts.push_back(
+                {"xl/charts/chart" + std::to_string(out.charts.size() + 1) + ".xml", chart_xml(c, name, title_row)});
+        }
+        row += std::max(block, kChartRows) + 2;
+    }
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" +
+                    std::string(kMain) + "\" xmlns:r=\"" + kRel + "\">";
+    x += "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>"
+         "<sheetFormatPr defaultRowHeight=\"15\"/>";
+    x += "<cols><col min=\"1\" max=\"1\" width=\"" + std::to_string(std::clamp<std::size_t>(widest + 2, 14, 40)) +
+         "\" customWidth=\"1\"/>";
+    if (series_columns)
+        x += "<col min=\"2\" max=\"" + std::to_string(series_columns + 1) + "\" width=\"16\" customWidth=\"1\"/>";
+    x += "</cols><sheetData>" + rows_xml + "</sheetData>";
+    x += "<pageMargins left=\"0.5\" right=\"0.5\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
+    x += "<pageSetup paperSize=\"9\" orientation=\"landscape\" fitToWidth=\"1\" fitToHeight=\"0\"/>";
+    if (!out.anchors.empty()) x += "<drawing r:id=\"rId1\"/>";
+    out.xml = x + "</worksheet>";
+    return out;
+}
+
 std::string styles_xml() {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<styleSheet xmlns=\"" +
                     std::string(kMain) + "\">";
@@ -518,13 +573,29 @@ std::string w3cdtf(core::TimePoint t) {
 
 std::vector<ZipEntry> build_parts(const json& d, core::TimePoint created) {
     const std::vector<Sheet> sheets = read_sheets(d);
+    const std::vector<Chart> charts = read_charts(d);
     SharedStrings strings;
-    std::vector<std::pair<SheetXml, std::size_t>> built;  // the sheet and its table id (0: none)
+    struct Built {
+        std::string name;
+        bool hidden = false;
+        SheetXml xml;
+        std::size_t table = 0;  // its table's number, 0 for none
+        bool drawing = false;
+    };
+    std::vector<Built> built;
     std::size_t tables = 0;
+    std::vector<std::string> names;
     for (const auto& s : sheets) {
-        SheetXml x = sheet_xml(s, tables + 1, strings);
-        built.emplace_back(std::move(x), 0);
-        if (built.back().first.table) built.back().second = ++tables;
+        Built b{s.name, s.hidden, sheet_xml(s, tables + 1, strings)};
+        if (b.xml.table) b.table = ++tables;
+        built.push_back(std::move(b));
+        names.push_back(s.name);
+    }
+    ChartsSheet drawn;
+    if (!charts.empty()) {
+        const std::string name = unique_sheet_name("GRAFICOS", names);
+        drawn = charts_sheet(charts, name, strings);
+        built.push_back(Built{name, false, SheetXml{std::move(drawn.xml), std::nullopt}, 0, !drawn.anchors.empty()});
     }
     std::string title = text_of(d, "title");
     if (title.empty() && sheets.front().title.is_object()) title = text_of(sheets.front().title, "report");
@@ -549,10 +620,17 @@ std::vector<ZipEntry> build_parts(const json& d, core::TimePoint created) {
     for (std::size_t i = 0; i < built.size(); ++i) {
         types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i + 1) +
                  ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
-        if (built[i].second)
-            types += "<Override PartName=\"/xl/tables/table" + std::to_string(built[i].second) +
+        if (built[i].table)
+            types += "<Override PartName=\"/xl/tables/table" + std::to_string(built[i].table) +
                      ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml\"/>";
     }
+    if (!drawn.anchors.empty())
+        types +=
+            "<Override PartName=\"/xl/drawings/drawing1.xml\" ContentType=\"application/vnd.openxmlformats-"
+            "officedocument.drawing+xml\"/>";
+    for (const auto& chart : drawn.charts)
+        types += "<Override PartName=\"/" + chart.name +
+                 "\" ContentType=\"application/vnd.openxmlformats-officedocument.drawingml.chart+xml\"/>";
     types += "</Types>";
     out.push_back({"[Content_Types].xml", types});
     out.push_back({"_rels/.rels",
@@ -580,15 +658,15 @@ std::vector<ZipEntry> build_parts(const json& d, core::TimePoint created) {
                           "properties\"><Application>Tiquel</Application></Properties>"});
     std::string workbook = head + "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>";
     std::string rels = head + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-    for (std::size_t i = 0; i < sheets.size(); ++i) {
+    for (std::size_t i = 0; i < built.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        workbook += "<sheet name=\"" + xml_text(sheets[i].name) + "\" sheetId=\"" + n + "\"" +
-                    (sheets[i].hidden ? " state=\"hidden\"" : "") + " r:id=\"rId" + n + "\"/>";
+        workbook += "<sheet name=\"" + xml_text(built[i].name) + "\" sheetId=\"" + n + "\"" +
+                    (built[i].hidden ? " state=\"hidden\"" : "") + " r:id=\"rId" + n + "\"/>";
         rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + kRel + "/worksheet\" Target=\"worksheets/sheet" + n +
                 ".xml\"/>";
     }
     workbook += "</sheets><calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/></workbook>";
-    const std::string n_styles = std::to_string(sheets.size() + 1), n_strings = std::to_string(sheets.size() + 2);
+    const std::string n_styles = std::to_string(built.size() + 1), n_strings = std::to_string(built.size() + 2);
     rels += "<Relationship Id=\"rId" + n_styles + "\" Type=\"" + kRel + "/styles\" Target=\"styles.xml\"/>";
     rels +=
         "<Relationship Id=\"rId" + n_strings + "\" Type=\"" + kRel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
@@ -598,16 +676,25 @@ std::vector<ZipEntry> build_parts(const json& d, core::TimePoint created) {
     out.push_back({"xl/styles.xml", styles_xml()});
     for (std::size_t i = 0; i < built.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        out.push_back({"xl/worksheets/sheet" + n + ".xml", std::move(built[i].first.xml)});
-        if (built[i].second) {
-            const std::string t = std::to_string(built[i].second);
+        out.push_back({"xl/worksheets/sheet" + n + ".xml", std::move(built[i].xml.xml)});
+        const auto sheet_rel = [&](const std::string& type, const std::string& target) {
             out.push_back({"xl/worksheets/_rels/sheet" + n + ".xml.rels",
                            head +
                                "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
                                "relationships\"><Relationship Id=\"rId1\" Type=\"" +
-                               kRel + "/table\" Target=\"../tables/table" + t + ".xml\"/></Relationships>"});
-            out.push_back({"xl/tables/table" + t + ".xml", *built[i].first.table});
+                               kRel + "/" + type + "\" Target=\"" + target + "\"/></Relationships>"});
+        };
+        if (built[i].table) {
+            const std::string t = std::to_string(built[i].table);
+            sheet_rel("table", "../tables/table" + t + ".xml");
+            out.push_back({"xl/tables/table" + t + ".xml", *built[i].xml.table});
         }
+        if (built[i].drawing) sheet_rel("drawing", "../drawings/drawing1.xml");
+    }
+    if (!drawn.anchors.empty()) {
+        out.push_back({"xl/drawings/drawing1.xml", drawing_xml(drawn.anchors)});
+        out.push_back({"xl/drawings/_rels/drawing1.xml.rels", drawing_rels(drawn.charts.size())});
+        for (auto& chart : drawn.charts) out.push_back(std::move(chart));
     }
     std::string shared = head + "<sst xmlns=\"" + kMain + "\" count=\"" + std::to_string(strings.uses) +
                          "\" uniqueCount=\"" + std::to_string(strings.order.size()) + "\">";

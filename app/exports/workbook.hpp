@@ -5,7 +5,9 @@
 //
 // Description: {title?, sheets: [{name, title? {business, report, store?, period?, generatedAt},
 // columns: [{key, header, kind, total?, width?, textInput?}], rows: [{key: value}], totals?,
-// emptyMessage?, hidden?}]}. Kinds: text, money, integer, quantity, date, datetime, percent.
+// emptyMessage?, hidden?}], charts?: [...]}. Kinds: text, money, integer, quantity, date,
+// datetime, percent, formula. Charts (exports/charts.hpp) are drawn on one more sheet,
+// "GRAFICOS", beside the figures they show.
 #include <string>
 #include <vector>
 

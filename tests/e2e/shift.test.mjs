@@ -74,6 +74,17 @@ test('open the drawer with a counted float, sell, close with a count and see the
   assert.equal(cells.F8.value, 90);
   assert.equal(cells.G8.value, -3);
   await textIs(page, 'export-status', `Descargado: ${download.suggestedFilename()}`);
+  // The day's sales, with how they were paid drawn on the charts' sheet.
+  const [salesFile] = await Promise.all([page.waitForEvent('download'), page.getByTestId('export-day-sales').click()]);
+  const salesSaved = join(tiquel.dataDir, salesFile.suggestedFilename());
+  await salesFile.saveAs(salesSaved);
+  const sales = JSON.parse(execFileSync('/usr/bin/python3', [new URL('../tools/xlsx_read.py', import.meta.url).pathname, salesSaved]).toString());
+  assert.equal(sales.sheets[0].cells.E8.value, 'Efectivo');
+  assert.equal(sales.sheets[0].cells.H8.value, 3);
+  assert.equal(sales.sheets[1].name, 'GRAFICOS');
+  assert.equal(sales.sheets[1].charts[0].type, 'doughnutChart');
+  assert.deepEqual(sales.sheets[1].charts[0].series[0].cached, [[0, 3]]);
+  assert.ok(await page.getByTestId('export-day-movements').isVisible());
   await page.getByRole('button', { name: 'Listo' }).click();
   await page.getByTestId('open-shift').waitFor();
 

@@ -25,6 +25,30 @@ for ws in book.worksheets:
         "validations": [{"ref": str(v.sqref), "list": v.formula1} for v in ws.data_validations.dataValidation],
         "widths": {k: d.width for k, d in ws.column_dimensions.items()},
     }
+    for chart in ws._charts:
+        anchor = chart.anchor._from
+        series = []
+        for ser in chart.series:
+            cat = ser.cat.strRef if ser.cat is not None and ser.cat.strRef is not None else None
+            series.append({
+                "name": ser.tx.strRef.f if ser.tx is not None and ser.tx.strRef is not None else None,
+                "values": ser.val.numRef.f,
+                "cached": [[p.idx, p.v] for p in ser.val.numRef.numCache.pt],
+                "categories": cat.f if cat is not None else None,
+                "categoryCache": [p.v for p in cat.strCache.pt] if cat is not None else [],
+                "points": [[p.idx, getattr(p.spPr.solidFill.srgbClr, "val", p.spPr.solidFill.srgbClr)] for p in ser.dPt],
+                "marker": [ser.marker.symbol, ser.marker.size] if getattr(ser, "marker", None) is not None else None,
+            })
+        sheet.setdefault("charts", []).append({
+            "type": chart.tagname,
+            "title": "".join(r.t for p in chart.title.tx.rich.p for r in (p.r or [])) if chart.title else None,
+            "from": [anchor.col, anchor.row],
+            "series": series,
+            "holeSize": getattr(chart, "holeSize", None),
+            "gapWidth": getattr(chart, "gapWidth", None),
+            "overlap": getattr(chart, "overlap", None),
+            "legend": chart.legend.position if chart.legend is not None else None,
+        })
     for row in ws.iter_rows():
         for cell in row:
             if cell.value is None:

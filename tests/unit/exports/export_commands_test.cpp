@@ -92,6 +92,12 @@ TEST(Exports, SalesOfTheLimaDaysAsked) {
     EXPECT_EQ(rows[0]["document"], "Boleta");
     EXPECT_EQ(rows[0]["customer"], "Público general");
     EXPECT_EQ(rows[1]["status"], "Anulada");
+    EXPECT_EQ(rows[0]["method"], "Efectivo");
+    // The payment methods' chart counts the issued sales only.
+    const json& chart = book["charts"][0];
+    EXPECT_EQ(chart["kind"], "doughnut");
+    EXPECT_EQ(chart["categories"], json({"Efectivo"}));
+    EXPECT_EQ(chart["series"][0]["values"], json({20.0}));
     EXPECT_EQ(book["sheets"][0]["title"]["period"], "01/12/2026 al 31/12/2026");
     EXPECT_EQ(st.exports.shiftsWorkbook("2026-12-10", "2026-12-10")["sheets"][0]["rows"][0]["difference"], -1.5);
     EXPECT_EQ(st.exports.movementsWorkbook("2026-12-01", "2026-12-31")["sheets"][0]["rows"][0]["type"], "Salida");
@@ -100,7 +106,9 @@ TEST(Exports, SalesOfTheLimaDaysAsked) {
               "La fecha inicial no puede ser posterior a la final.");
     EXPECT_EQ(error_of([&] { st.exports.salesWorkbook("", "2026-12-01"); }),
               "Elija las fechas del reporte (desde y hasta).");
+    EXPECT_EQ(st.exports.available(), json({{"sales", true}, {"shifts", true}, {"cashMovements", true}}));
     st.user = {{"id", "c1"}, {"tenantId", "t1"}, {"role", "CASHIER"}, {"allowedModules", {"POS"}}};
+    EXPECT_EQ(st.exports.available(), json({{"sales", false}, {"shifts", false}, {"cashMovements", false}}));
     EXPECT_NE(error_of([&] { st.exports.salesWorkbook("2026-12-01", "2026-12-31"); }).find("No tienes permisos"),
               std::string::npos);
 }

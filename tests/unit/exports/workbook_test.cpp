@@ -64,8 +64,22 @@ json read_back(const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
     const auto tested = tiquel::test::run_tool("unzip -t " + path + " > /dev/null 2>&1 && echo ok");
     EXPECT_EQ(tested.out, "ok\n");
+    const auto checked = tiquel::test::run_tool(std::string("/usr/bin/python3 ") + TIQUEL_SOURCE_DIR +
+                                                "/tests/tools/xlsx_check.py " + path + " 2>&1");
+    EXPECT_EQ(checked.out, "ok\n");
     const auto r = tiquel::test::run_tool(std::string("/usr/bin/python3 ") + TIQUEL_SOURCE_DIR +
                                           "/tests/tools/xlsx_read.py " + path + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return json::parse(r.out, nullptr, false);
+}
+
+// What LibreOffice makes of the file: its chart objects and each sheet as shown, by rows.
+json libreoffice_read(const std::string& bytes) {
+    tiquel::test::ScratchDir dir;
+    const std::string path = (dir.path() / "libro.xlsx").string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    const auto r = tiquel::test::run_tool(std::string("/usr/bin/python3 ") + TIQUEL_SOURCE_DIR +
+                                          "/tests/tools/xlsx_libreoffice.py " + path + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
     return json::parse(r.out, nullptr, false);
 }
@@ -201,4 +215,218 @@ TEST(Workbook, TheEntriesInTheirOrderAndTheDescriptionsRefused) {
                   build_parts({{"sheets", {{{"name", "A"}, {"hidden", true}}}}}, {});
               }),
               "El libro de Excel necesita al menos una hoja visible.");
+}
+
+namespace {
+
+// Ten positive slices (and one of nothing) for a pie: the two smallest gather into "Otros".
+json pie_chart(const char* kind) {
+    json categories = json::array(), values = json::array();
+    const double amounts[] = {90, 80, 70, 60, 50, 40, 30, 20, 0.105, 0.205, 0};
+    for (std::size_t i = 0; i < std::size(amounts); ++i) {
+        categories.push_back("Categoría " + std::to_string(i + 1));
+        values.push_back(amounts[i]);
+    }
+    return {{"kind", kind},
+            {"title", "Ventas por categoría"},
+            {"categoryHeader", "Categoría"},
+            {"categories", categories},
+            {"series", {{{"name", "Ventas"}, {"values", values}}, {{"name", "Otra"}, {"values", values}}}}};
+}
+
+const json kCharts = {
+    {"sheets", {{{"name", "GRAFICOS"}, {"columns", {{{"key", "x"}, {"header", "X"}}}}, {"rows", {{{"x", "dato"}}}}}}},
+    {"charts",
+     {{{"kind", "bar"},
+       {"title", "Ventas por día"},
+       {"categoryHeader", "Día"},
+       {"categories", {"Lun", "Mar", "Mié"}},
+       {"series",
+        {{{"name", "Efectivo"}, {"values", {10.505, nullptr, 30}}}, {{"name", "Yape"}, {"values", {5, 6.25, 7}}}}}},
+      {{"kind", "line"},
+       {"title", "Tickets"},
+       {"categoryHeader", "Día"},
+       {"valueKind", "integer"},
+       {"categories", {"Lun", "Mar", "Mié"}},
+       {"series", {{{"name", "Tickets"}, {"values", {3, 5, 4}}}}}},
+      pie_chart("pie"),
+      {{"kind", "doughnut"},
+       {"title", "Medios de pago"},
+       {"categoryHeader", "Medio"},
+       {"categories", {"Efectivo", "Yape", "Tarjeta"}},
+       {"series", {{{"name", "Monto"}, {"values", {10, 30, 20}}}}}},
+      {{"kind", "bar"},
+       {"title", "Mermas"},
+       {"categoryHeader", "Producto"},
+       {"categories", json::array()},
+       {"series", {{{"name", "Unidades"}, {"values", json::array()}}}}}}}};
+
+}  // namespace
+
+TEST(Workbook, ChartsAreDrawnBesideTheirFiguresOnTheirOwnSheet) {
+    const json book = read_back(build_bytes(kCharts, at("2027-01-01T15:00:00.000Z")));
+    ASSERT_TRUE(book.is_object());
+    ASSERT_EQ(book["sheets"].size(), 2u);
+    const json& g = book["sheets"][1];
+    // A data sheet took the name: the charts' sheet is made unique like any other.
+    EXPECT_EQ(g["name"], "GRAFICOS (2)");
+    const json& c = g["cells"];
+    EXPECT_EQ(c["A1"]["value"], "Ventas por día");
+    EXPECT_TRUE(c["A1"]["bold"]);
+    EXPECT_EQ(c["A2"]["value"], "Día");
+    EXPECT_EQ(c["C2"]["value"], "Yape");
+    EXPECT_EQ(c["B3"]["value"], 10.51);  // money to céntimos
+    EXPECT_FALSE(c.contains("B4"));      // a gap
+    EXPECT_EQ(c["B3"]["format"], "\"S/ \"#,##0.00;-\"S/ \"#,##0.00");
+    // Each block takes at least the chart's 18 rows, plus 2 blank ones.
+    EXPECT_EQ(c["A21"]["value"], "Tickets");
+    EXPECT_EQ(c["B23"]["format"], "#,##0");
+    EXPECT_EQ(c["A41"]["value"], "Ventas por categoría");
+    EXPECT_EQ(c["A43"]["value"], "Categoría 1");
+    EXPECT_EQ(c["A51"]["value"], "Otros");
+    EXPECT_EQ(c["B51"]["value"], 0.32);  // 0.11 + 0.21 in céntimos, not 0.105 + 0.205 rounded
+    EXPECT_FALSE(c.contains("A52"));     // the slice of nothing is left out
+    EXPECT_FALSE(c.contains("C42"));     // a pie draws its first series only
+    EXPECT_EQ(c["A61"]["value"], "Medios de pago");
+    EXPECT_EQ(c["A81"]["value"], "Mermas");
+    EXPECT_EQ(c["A83"]["value"], "Sin movimientos");
+    EXPECT_EQ(g["widths"]["A"], 14);
+    EXPECT_EQ(g["widths"]["B"], 16);
+
+    // The chart without categories draws nothing; the others in their order.
+    const json& charts = g["charts"];
+    ASSERT_EQ(charts.size(), 4u);
+    EXPECT_EQ(charts[0]["type"], "barChart");
+    EXPECT_EQ(charts[0]["title"], "Ventas por día");
+    EXPECT_EQ(charts[0]["from"], json({3, 0}));
+    EXPECT_EQ(charts[0]["gapWidth"], 80);
+    EXPECT_EQ(charts[0]["overlap"], -8);
+    EXPECT_EQ(charts[0]["legend"], "b");
+    const json& cash = charts[0]["series"][0];
+    EXPECT_EQ(cash["name"], "'GRAFICOS (2)'!$B$2");
+    EXPECT_EQ(cash["values"], "'GRAFICOS (2)'!$B$3:$B$5");
+    EXPECT_EQ(cash["categories"], "'GRAFICOS (2)'!$A$3:$A$5");
+    EXPECT_EQ(cash["cached"], json::parse("[[0, 10.51], [2, 30]]"));
+    EXPECT_EQ(cash["categoryCache"], json({"Lun", "Mar", "Mié"}));
+    EXPECT_EQ(charts[0]["series"][1]["values"], "'GRAFICOS (2)'!$C$3:$C$5");
+
+    EXPECT_EQ(charts[1]["type"], "lineChart");
+    EXPECT_EQ(charts[1]["from"], json({2, 20}));
+    EXPECT_EQ(charts[1]["legend"], nullptr);  // one series needs no legend
+    EXPECT_EQ(charts[1]["series"][0]["marker"], json({"circle", 6}));
+
+    EXPECT_EQ(charts[2]["type"], "pieChart");
+    EXPECT_EQ(charts[2]["from"], json({2, 40}));
+    EXPECT_EQ(charts[2]["legend"], "r");
+    ASSERT_EQ(charts[2]["series"].size(), 1u);
+    const json& slices = charts[2]["series"][0];
+    EXPECT_EQ(slices["values"], "'GRAFICOS (2)'!$B$43:$B$51");
+    ASSERT_EQ(slices["points"].size(), 9u);
+    EXPECT_EQ(slices["points"][0], json({0, "4F46E5"}));
+    EXPECT_EQ(slices["points"][1], json({1, "38BDF8"}));
+    EXPECT_EQ(slices["points"][8], json({8, "A8A29E"}));
+
+    EXPECT_EQ(charts[3]["type"], "doughnutChart");
+    EXPECT_EQ(charts[3]["holeSize"], 60);
+    // Largest first.
+    EXPECT_EQ(charts[3]["series"][0]["categoryCache"], json({"Yape", "Tarjeta", "Efectivo"}));
+}
+
+TEST(Workbook, ChartDescriptionsRefused) {
+    using tiquel::test::error_of;
+    const auto with_chart = [](json chart) {
+        json d = {{"sheets", {{{"name", "A"}}}}, {"charts", {std::move(chart)}}};
+        return error_of([&] { build_parts(d, {}); });
+    };
+    json chart = kCharts["charts"][0];
+    chart["series"] = json::array();
+    EXPECT_EQ(with_chart(chart), "El grafico \"Ventas por día\" no tiene series");
+    chart["series"] = json::array();
+    for (int i = 0; i < 9; ++i) chart["series"].push_back({{"name", "S"}, {"values", {1, 2, 3}}});
+    EXPECT_EQ(with_chart(chart), "El grafico \"Ventas por día\" tiene mas de 8 series");
+    chart["series"] = {{{"name", "Yape"}, {"values", {1, 2}}}};
+    EXPECT_EQ(with_chart(chart), "La serie \"Yape\" del grafico \"Ventas por día\" no tiene un valor por categoria");
+}
+
+TEST(Workbook, ChartPartsInTheirOrder) {
+    const auto parts = build_parts(kCharts, {});
+    std::vector<std::string> names;
+    for (const auto& p : parts) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "[Content_Types].xml", "_rels/.rels", "docProps/core.xml", "docProps/app.xml",
+                         "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml",
+                         "xl/worksheets/_rels/sheet1.xml.rels", "xl/tables/table1.xml", "xl/worksheets/sheet2.xml",
+                         "xl/worksheets/_rels/sheet2.xml.rels", "xl/drawings/drawing1.xml",
+                         "xl/drawings/_rels/drawing1.xml.rels", "xl/charts/chart1.xml", "xl/charts/chart2.xml",
+                         "xl/charts/chart3.xml", "xl/charts/chart4.xml", "xl/sharedStrings.xml"}));
+    const std::string& pie = parts[16].data;
+    EXPECT_NE(pie.find("<c:lang val=\"es-PE\"/>"), std::string::npos);
+    EXPECT_NE(pie.find("<c:dLblPos val=\"outEnd\"/>"), std::string::npos);
+    EXPECT_NE(pie.find("<c:showPercent val=\"1\"/>"), std::string::npos);
+    EXPECT_NE(pie.find("<c:dispBlanksAs val=\"gap\"/>"), std::string::npos);
+    EXPECT_NE(parts[14].data.find("<c:axId val=\"50010\"/><c:axId val=\"50020\"/>"), std::string::npos);
+    EXPECT_NE(parts[14].data.find("sz=\"1200\" b=\"1\"><a:solidFill><a:srgbClr val=\"334155\"/>"), std::string::npos);
+}
+
+TEST(Workbook, LibreOfficeShowsTheFiguresAndDrawsEachChart) {
+    const json book = libreoffice_read(build_bytes(kCharts, at("2027-01-01T15:00:00.000Z")));
+    ASSERT_TRUE(book.is_object());
+    std::vector<std::string> classes;
+    for (const auto& c : book["charts"]) {
+        EXPECT_EQ(c["sheet"], "GRAFICOS (2)");
+        classes.push_back(c["class"]);
+    }
+    EXPECT_EQ(classes, (std::vector<std::string>{"chart:bar", "chart:line", "chart:circle", "chart:ring"}));
+    EXPECT_EQ(book["charts"][0]["series"], 2);
+    EXPECT_EQ(book["charts"][2]["series"], 1);
+    const json& rows = book["sheets"]["GRAFICOS (2)"];
+    ASSERT_GE(rows.size(), 83u);
+    EXPECT_EQ(rows[2], json({"Lun", "S/ 10.51", "S/ 5.00"}));
+    EXPECT_EQ(rows[3], json({"Mar", "", "S/ 6.25"}));
+    EXPECT_EQ(rows[50], json({"Otros", "S/ 0.32", ""}));  // the rows are as wide as the widest block
+    EXPECT_EQ(rows[82][0], "Sin movimientos");
+    EXPECT_EQ(book["sheets"]["GRAFICOS"][1][0], "dato");
+}
+
+TEST(Workbook, LibreOfficeShowsDatesTotalsAndPercentsAsWritten) {
+    const json book = libreoffice_read(build_bytes(kSales, at("2027-01-01T15:00:00.000Z")));
+    ASSERT_TRUE(book.is_object());
+    EXPECT_TRUE(book["charts"].empty());
+    const json& rows = book["sheets"]["Ventas enero febrero"];
+    ASSERT_GE(rows.size(), 11u);
+    EXPECT_EQ(rows[4][0], "Generado el 31/12/2026, 23:30");
+    // The calendar day stays that day; the stored instant is Lima's evening before.
+    EXPECT_EQ(rows[7][0], "01/03/2025");
+    EXPECT_EQ(rows[7][1], "31/12/2025 23:30");
+    EXPECT_EQ(rows[7][3], "S/ 0.10");
+    EXPECT_EQ(rows[7][6], "35.20%");
+    // The totals row as LibreOffice computes it again on load.
+    EXPECT_EQ(rows[10][0], "Total");
+    EXPECT_EQ(rows[10][3], "S/ 10.31");
+    EXPECT_EQ(rows[10][4], "3.501");
+}
+
+TEST(Workbook, TheStructuralCheckerFindsWhatExcelWouldRefuse) {
+    // The checker must not pass everything: a package spoilt in three ways gets each fault named.
+    auto parts = build_parts(kSales, at("2027-01-01T15:00:00.000Z"));
+    const auto replace = [&](const std::string& part, const std::string& from, const std::string& to) {
+        for (auto& p : parts)
+            if (p.name == part) {
+                const auto at = p.data.find(from);
+                ASSERT_NE(at, std::string::npos) << from;
+                p.data.replace(at, from.size(), to);
+            }
+    };
+    replace("xl/tables/table1.xml", "name=\"Comprobante\"", "name=\"Documento\"");
+    replace("xl/sharedStrings.xml", "uniqueCount=\"", "uniqueCount=\"9");
+    replace("xl/worksheets/sheet2.xml", "<row r=\"2\">", "<row r=\"1\">");
+    tiquel::test::ScratchDir dir;
+    const std::string path = (dir.path() / "roto.xlsx").string();
+    std::ofstream(path, std::ios::binary) << zip_archive(parts);
+    const auto r = tiquel::test::run_tool(std::string("/usr/bin/python3 ") + TIQUEL_SOURCE_DIR +
+                                          "/tests/tools/xlsx_check.py " + path + " 2>&1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Tabla1: columna 'Documento' con encabezado 'Comprobante'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sharedStrings.xml: uniqueCount 9"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("xl/worksheets/sheet2.xml: fila 1 despues de 1"), std::string::npos) << r.out;
 }

@@ -5,6 +5,13 @@ import { Dialog } from './dialogs.js';
 import { exportAndSave } from '../../save.js';
 import { CODE_REFUSAL, ConsentSection, useOnline } from '../consent.js';
 
+// The day's spreadsheets of a closed drawer.
+const DAY_EXPORTS = [
+  { key: 'sales', command: 'exports.sales', label: 'Ventas del día (Excel)', testid: 'export-day-sales' },
+  { key: 'shifts', command: 'exports.shifts', label: 'Cierres del día (Excel)', testid: 'export-day-shifts' },
+  { key: 'cashMovements', command: 'exports.cashMovements', label: 'Movimientos del día (Excel)', testid: 'export-day-movements' },
+];
+
 function emptyCount(table) {
   const count = { coins: {}, bills: {} };
   for (const d of table) count[d.kind === 'COIN' ? 'coins' : 'bills'][d.key] = 0;
@@ -196,6 +203,10 @@ export function CloseShiftDialog({ onClosed, onClose }) {
       .catch(() => {});
   }, [count, dollars, declared]);
 
+  // The day's spreadsheets this user may take, offered once the drawer is closed.
+  const [exports, setExports] = useState(null);
+  useEffect(() => { invoke('exports.available').then(setExports).catch(() => setExports(null)); }, []);
+
   const close = () => {
     setBusy(true);
     setError('');
@@ -223,14 +234,13 @@ export function CloseShiftDialog({ onClosed, onClose }) {
           ${view?.digital.some((x) => x.key === 'yape') ? html`<dt>Yape / Plin</dt><dd class=${'money diff diff--' + result.yape.tone} data-testid="closed-yape">${result.yape.text}</dd>` : null}
           ${view?.digital.some((x) => x.key === 'card') ? html`<dt>Tarjetas</dt><dd class=${'money diff diff--' + result.card.tone} data-testid="closed-card">${result.card.text}</dd>` : null}
         </dl>
-        <div class="actions">
-          <button class="btn btn--secondary" data-testid="export-day-sales"
-                  onClick=${() => exportAndSave('exports.sales').then(setExported).catch((t) => setExported(String(t)))}>
-            Ventas del día (Excel)</button>
-          <button class="btn btn--secondary" data-testid="export-day-shifts"
-                  onClick=${() => exportAndSave('exports.shifts').then(setExported).catch((t) => setExported(String(t)))}>
-            Cierres del día (Excel)</button>
-        </div>
+        ${exports ? html`
+          <div class="actions">
+            ${DAY_EXPORTS.filter((x) => exports[x.key]).map((x) => html`
+              <button class="btn btn--secondary" data-testid=${x.testid}
+                      onClick=${() => exportAndSave(x.command).then(setExported).catch((t) => setExported(String(t)))}>
+                ${x.label}</button>`)}
+          </div>` : null}
         ${exported ? html`<p class="muted" role="status" data-testid="export-status">${exported}</p>` : null}
         <div class="actions"><button class="btn btn--primary" autofocus onClick=${onClose}>Listo</button></div>
       <//>`;
