@@ -1,4 +1,4 @@
-// A spreadsheet of 100,000 rows × 12 mixed columns with totals, built into its file, beside the
+// A spreadsheet of 100,000 rows × 12 mixed columns with totals and a chart, built into its file, beside the
 // floor of a raw deflate (the same zlib settings) of that sheet's XML alone.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -36,7 +36,21 @@ const json& description() {
                             {"c9", (i % 13) * 1.1},
                             {"c10", i},
                             {"c11", "Nota de la fila " + std::to_string(i)}});
+        // The chart of the export: a month's days, two series.
+        json days = json::array(), cash = json::array(), digital = json::array();
+        for (int d = 1; d <= 31; ++d) {
+            days.push_back("Día " + std::to_string(d));
+            cash.push_back(1000.5 + d * 13.25);
+            digital.push_back(400.25 + d * 7.5);
+        }
+        const json chart = {
+            {"kind", "bar"},
+            {"title", "Ventas por día"},
+            {"categoryHeader", "Día"},
+            {"categories", days},
+            {"series", {{{"name", "Efectivo"}, {"values", cash}}, {{"name", "Digital"}, {"values", digital}}}}};
         return json{
+            {"charts", {chart}},
             {"sheets",
              {{{"name", "Ventas"},
                {"title", {{"business", "Bodega"}, {"report", "Ventas"}, {"generatedAt", "2026-12-20T17:00:00.000Z"}}},

@@ -167,19 +167,38 @@ struct SharedStrings {
 
 std::string cell_ref(std::size_t column, std::size_t row) { return column_letters(column) + std::to_string(row); }
 
-// The cell of a value, or nothing when the value leaves it out; `width` grows with its text.
-struct CellOut {
-    std::string xml;
-    std::size_t shown = 0;  // characters the column needs
-};
-
 std::string cut_text(const std::string& s) {
     return core::utf8_length(s) > kMaxCellText ? core::utf8_prefix(s, kMaxCellText) : s;
 }
 
+// Cells are written straight into the sheet's text: a large sheet has millions of them.
+void append_cell_start(std::string& out, std::string_view ref, int style) {
+    out += "<c r=\"";
+    out += ref;
+    out += "\" s=\"";
+    out += std::to_string(style);
+    out += '"';
+}
+
+void append_string_cell(std::string& out, std::string_view ref, int style, const std::string& text,
+                        SharedStrings& strings) {
+    append_cell_start(out, ref, style);
+    out += " t=\"s\"><v>";
+    out += std::to_string(strings.add(cut_text(text)));
+    out += "</v></c>";
+}
+
+void append_number_cell(std::string& out, std::string_view ref, int style, const std::string& value) {
+    append_cell_start(out, ref, style);
+    out += "><v>";
+    out += value;
+    out += "</v></c>";
+}
+
 std::string string_cell(const std::string& ref, int style, const std::string& text, SharedStrings& strings) {
-    return "<c r=\"" + ref + "\" s=\"" + std::to_string(style) + "\" t=\"s\"><v>" +
-           std::to_string(strings.add(cut_text(text))) + "</v></c>";
+    std::string out;
+    append_string_cell(out, ref, style, text, strings);
+    return out;
 }
 
 int kind_style(const std::string& kind) {
@@ -209,84 +228,94 @@ std::string row_formula(const Column& c, const std::vector<Column>& columns, std
     return out;
 }
 
-std::optional<CellOut> value_cell(const Column& c, const std::string& ref, const json& v, SharedStrings& strings) {
+// Appends the cell of a value; answers the characters its column needs, or nothing when the
+// value leaves the cell out.
+std::optional<std::size_t> append_value_cell(std::string& out, const Column& c, std::string_view ref, const json& v,
+                                             SharedStrings& strings) {
     if (v.is_null()) return std::nullopt;
-    const auto number_cell = [&](int style, const std::string& text) {
-        return CellOut{"<c r=\"" + ref + "\" s=\"" + std::to_string(style) + "\"><v>" + text + "</v></c>", 0};
-    };
     if (c.kind == "date" || c.kind == "datetime") {
         std::optional<double> serial;
         if (v.is_string()) {
-            const std::string t = v.get<std::string>();
+            const std::string& t = v.get_ref<const std::string&>();
             if (c.kind == "datetime") serial = datetime_serial(t);
             if (!serial) {
                 const std::string lima = t.size() > 10 ? core::lima_day_of(t) : std::string();
                 serial = date_serial(lima.empty() ? t : lima);
             }
-            if (!serial) return CellOut{string_cell(ref, kText, t, strings), core::utf8_length(t)};
+            if (!serial) {
+                append_string_cell(out, ref, kText, t, strings);
+                return core::utf8_length(t);
+            }
         } else if (v.is_number() && std::isfinite(v.get<double>())) {
             serial = v.get<double>();
         } else {
             return std::nullopt;
         }
-        return CellOut{number_cell(c.kind == "date" ? kDate : kDateTime, number_text(*serial)).xml,
-                       std::size_t(c.kind == "date" ? 10 : 16)};
+        append_number_cell(out, ref, c.kind == "date" ? kDate : kDateTime, number_text(*serial));
+        return std::size_t(c.kind == "date" ? 10 : 16);
     }
     if (c.kind == "text" || v.is_string()) {
         const std::string t = v.is_string() ? v.get<std::string>() : v.dump();
-        return CellOut{string_cell(ref, c.textInput ? kTextInput : kText, t, strings), core::utf8_length(t)};
+        append_string_cell(out, ref, c.textInput ? kTextInput : kText, t, strings);
+        return core::utf8_length(t);
     }
     if (!v.is_number() || !std::isfinite(v.get<double>())) return std::nullopt;
     const double n = v.get<double>();
     const auto digits = [](double x) {
-        return std::to_string(static_cast<long long>(std::fabs(std::trunc(x)))).size();
+        return static_cast<double>(std::to_string(static_cast<long long>(std::fabs(std::trunc(x)))).size());
     };
     if (c.kind == "money") {
-        CellOut out = number_cell(kMoney, money::centsToText(money::safeCents(n)));
-        out.shown = static_cast<std::size_t>(std::lround(static_cast<double>(digits(n)) * 1.34 + 7));
-        return out;
+        append_number_cell(out, ref, kMoney, money::centsToText(money::safeCents(n)));
+        return static_cast<std::size_t>(std::lround(digits(n) * 1.34 + 7));
     }
     if (c.kind == "quantity") {
-        CellOut out = number_cell(kQuantity, money::Quantity::ofNumber(n).text());
-        out.shown = static_cast<std::size_t>(std::lround(static_cast<double>(digits(n)) * 1.34));
-        return out;
+        append_number_cell(out, ref, kQuantity, money::Quantity::ofNumber(n).text());
+        return static_cast<std::size_t>(std::lround(digits(n) * 1.34));
     }
-    CellOut out = number_cell(c.kind == "percent" ? kPercent : kInteger, number_text(n));
-    out.shown = c.kind == "percent" ? 8 : static_cast<std::size_t>(std::lround(static_cast<double>(digits(n)) * 1.34));
-    return out;
+    append_number_cell(out, ref, c.kind == "percent" ? kPercent : kInteger, number_text(n));
+    return c.kind == "percent" ? 8 : static_cast<std::size_t>(std::lround(digits(n) * 1.34));
 }
 
-// The cached value of a total: the count, or an exact sum of numbers in the column's own unit.
-std::optional<std::string> cached_total(const Column& c, const json& rows) {
+// The cached value of a column's total, gathered row by row: the count of its values, or an
+// exact sum in the column's own unit (céntimos for money) while every value is a number.
+struct TotalOf {
     std::size_t count = 0;
-    for (const auto& r : rows) {
-        const json* v = core::member(r, c.key);
-        if (v && !v->is_null()) ++count;
-    }
-    if (c.total == Total::Count) return std::to_string(count);
-    if (c.total != Total::Sum) return std::nullopt;
     money::Cents cents = 0;
     money::Quantity quantity;
     double plain = 0;
-    const std::string kind = c.kind == "formula" ? c.result : c.kind;
-    for (const auto& r : rows) {
-        const json* v = core::member(r, c.key);
+    bool known = true;
+
+    void add(const Column& c, const json* v) {
+        if (v && !v->is_null()) ++count;
+        if (c.total != Total::Sum || !known) return;
         // A formula's total is known only when every row carries its value.
-        if ((!v || v->is_null()) && c.kind == "formula") return std::nullopt;
-        if (!v || v->is_null()) continue;
-        if (!v->is_number() || !std::isfinite(v->get<double>())) return std::nullopt;
+        if (!v || v->is_null()) {
+            known = c.kind != "formula";
+            return;
+        }
+        if (!v->is_number() || !std::isfinite(v->get<double>())) {
+            known = false;
+            return;
+        }
         const double n = v->get<double>();
-        if (c.kind == "money")
+        const std::string& kind = c.kind == "formula" ? c.result : c.kind;
+        if (kind == "money")
             cents = money::sumCents({cents, money::safeCents(n)});
-        else if (c.kind == "quantity")
+        else if (kind == "quantity")
             quantity = quantity + money::Quantity::ofNumber(n);
         else
             plain += n;
     }
-    if (c.kind == "money") return money::centsToText(cents);
-    if (c.kind == "quantity") return quantity.text();
-    return number_text(plain);
-}
+
+    std::optional<std::string> cached(const Column& c) const {
+        if (c.total == Total::Count) return std::to_string(count);
+        if (c.total != Total::Sum || !known) return std::nullopt;
+        const std::string& kind = c.kind == "formula" ? c.result : c.kind;
+        if (kind == "money") return money::centsToText(cents);
+        if (kind == "quantity") return quantity.text();
+        return number_text(plain);
+    }
+};
 
 int total_style(const Column& c) {
     const std::string kind = c.kind == "formula" ? c.result : c.kind;
@@ -332,33 +361,37 @@ SheetXml sheet_xml(const Sheet& s, std::size_t table_id, SharedStrings& strings)
     std::vector<std::string> letters;
     for (std::size_t k = 0; k < s.columns.size(); ++k) letters.push_back(column_letters(k));
     rows_xml.reserve(records.size() * s.columns.size() * 40);
+    std::vector<TotalOf> totals(s.columns.size());
+    std::string ref;
     for (std::size_t i = 0; i < records.size(); ++i, ++row) {
         const std::string row_text = std::to_string(row);
         rows_xml += "<row r=\"";
         rows_xml += row_text;
         rows_xml += "\">";
         for (std::size_t k = 0; k < s.columns.size(); ++k) {
-            const json* v = core::member(records[i], s.columns[k].key);
-            if (s.columns[k].kind == "formula") {
-                const Column& c = s.columns[k];
-                std::string cell = "<c r=\"" + cell_ref(k, row) + "\" s=\"" + std::to_string(kind_style(c.result)) +
-                                   "\"><f>" + xml_text(row_formula(c, s.columns, row)) + "</f>";
+            const Column& c = s.columns[k];
+            const json* v = core::member(records[i], c.key);
+            if (c.total != Total::None) totals[k].add(c, v);
+            ref.assign(letters[k]).append(row_text);
+            if (c.kind == "formula") {
+                append_cell_start(rows_xml, ref, kind_style(c.result));
+                rows_xml += "><f>";
+                rows_xml += xml_text(row_formula(c, s.columns, row));
+                rows_xml += "</f>";
                 if (v && v->is_number() && std::isfinite(v->get<double>())) {
                     const double n = v->get<double>();
-                    cell += "<v>" +
-                            (c.result == "money"      ? money::centsToText(money::safeCents(n))
-                             : c.result == "quantity" ? money::Quantity::ofNumber(n).text()
-                                                      : number_text(n)) +
-                            "</v>";
+                    rows_xml += "<v>";
+                    rows_xml += c.result == "money"      ? money::centsToText(money::safeCents(n))
+                                : c.result == "quantity" ? money::Quantity::ofNumber(n).text()
+                                                         : number_text(n);
+                    rows_xml += "</v>";
                 }
-                rows_xml += cell + "</c>";
+                rows_xml += "</c>";
                 continue;
             }
             if (!v) continue;
-            const auto cell = value_cell(s.columns[k], letters[k] + row_text, *v, strings);
-            if (!cell) continue;
-            rows_xml += cell->xml;
-            if (i < 500) widths[k] = std::max(widths[k], cell->shown + 2);
+            const auto shown = append_value_cell(rows_xml, c, ref, *v, strings);
+            if (shown && i < 500) widths[k] = std::max(widths[k], *shown + 2);
         }
         rows_xml += "</row>";
     }
@@ -384,7 +417,7 @@ SheetXml sheet_xml(const Sheet& s, std::size_t table_id, SharedStrings& strings)
             rows_xml += "<c r=\"" + ref + "\" s=\"" +
                         std::to_string(c.total == Total::Count ? kTotalInteger : total_style(c)) + "\"><f>SUBTOTAL(" +
                         std::to_string(n) + "," + range + ")</f>";
-            if (const auto cached = cached_total(c, records)) rows_xml += "<v>" + *cached + "</v>";
+            if (const auto cached = totals[k].cached(c)) rows_xml += "<v>" + *cached + "</v>";
             rows_xml += "</c>";
         }
         rows_xml += "</row>";

@@ -162,6 +162,12 @@ TEST(Workbook, FormulasListsAndTextColumns) {
     EXPECT_EQ(s["cells"]["D4"]["value"], "=SUBTOTAL(109,D2:D3)");
     EXPECT_EQ(s["cells"]["D4"]["cached"], 8.6);
     EXPECT_EQ(s["validations"], json::parse(R"([{"ref":"C2:C3","list":"\"1,2,3\""}])"));
+    // A formula's money total is summed in céntimos, as its cells show: 1.01 + 2.01, not 3.01.
+    json halves = order;
+    halves["sheets"][0]["rows"][0]["amount"] = 1.005;
+    halves["sheets"][0]["rows"][1]["amount"] = 2.005;
+    const std::string sheet = build_parts(halves, {})[7].data;
+    EXPECT_NE(sheet.find("<f>SUBTOTAL(109,D2:D3)</f><v>3.02</v>"), std::string::npos) << sheet;
     // A formula row without its value leaves the total without a cached one.
     json partial = order;
     partial["sheets"][0]["rows"][1].erase("amount");
