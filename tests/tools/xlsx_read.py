@@ -2,6 +2,7 @@
 """Reads a workbook with openpyxl and prints what a test checks, as JSON."""
 import json
 import sys
+from decimal import Decimal
 
 import openpyxl
 
@@ -64,5 +65,15 @@ for ws in book.worksheets:
                 "bold": bool(cell.font.b),
                 "fill": cell.fill.fgColor.rgb if cell.fill.fill_type == "solid" else None,
             }
+    # An independent sum of each table column's numbers, in exact decimals of the written values.
+    sums = {}
+    for table in ws.tables.values():
+        (first, last) = table.ref.split(":")
+        rows = list(ws[first:last])[1:]
+        for column in zip(*rows):
+            numbers = [Decimal(repr(c.value)) for c in column if isinstance(c.value, (int, float))]
+            if numbers:
+                sums[column[0].column_letter] = str(sum(numbers))
+    sheet["decimalSums"] = sums
     out["sheets"].append(sheet)
 print(json.dumps(out, default=str))

@@ -436,3 +436,31 @@ TEST(Workbook, TheStructuralCheckerFindsWhatExcelWouldRefuse) {
     EXPECT_NE(r.out.find("sharedStrings.xml: uniqueCount 9"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("xl/worksheets/sheet2.xml: fila 1 despues de 1"), std::string::npos) << r.out;
 }
+
+TEST(Workbook, CachedTotalsEqualDecimalSumsOfTheWrittenCells) {
+    // Amounts with a third decimal, as a weighed price gives them: every one rounds to céntimos
+    // on its own, and the total is the sum of what the cells show.
+    json rows = json::array();
+    std::uint32_t seed = 20270102;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 300; ++i)
+        rows.push_back({{"amount", static_cast<double>(next() % 1000000) / 1000.0},
+                        {"weight", static_cast<double>(next() % 100000) / 10000.0},
+                        {"units", static_cast<int>(next() % 50)}});
+    const json d = {{"sheets",
+                     {{{"name", "Pesados"},
+                       {"columns",
+                        {{{"key", "label"}, {"header", "Detalle"}},
+                         {{"key", "amount"}, {"header", "Importe"}, {"kind", "money"}},
+                         {{"key", "weight"}, {"header", "Kilos"}, {"kind", "quantity"}},
+                         {{"key", "units"}, {"header", "Unidades"}, {"kind", "integer"}}}},
+                       {"rows", rows}}}}};
+    const json book = read_back(build_bytes(d, {}));
+    ASSERT_TRUE(book.is_object());
+    const json& s = book["sheets"][0];
+    for (const char* column : {"B", "C", "D"}) {
+        const json& total = s["cells"][std::string(column) + "302"];
+        ASSERT_TRUE(total["cached"].is_number()) << column;
+        EXPECT_EQ(total["cached"].get<double>(), std::stod(s["decimalSums"][column].get<std::string>())) << column;
+    }
+}
