@@ -58,17 +58,20 @@ const json kSales = {{"title", "Ventas de diciembre"},
                         {"columns", {{{"key", "x"}, {"header", "X"}}}},
                         {"rows", {{{"x", "oculto"}}}}}}}};
 
+// One of the test tools of tests/tools over a file.
+tiquel::test::ToolResult python_tool(const char* tool, const std::string& path) {
+    return tiquel::test::run_tool(std::string("/usr/bin/python3 ") + TIQUEL_SOURCE_DIR + "/tests/tools/" + tool + " " +
+                                  path + " 2>&1");
+}
+
+// The workbook as openpyxl reads it, once unzip and the structural checker passed it.
 json read_back(const std::string& bytes) {
     tiquel::test::ScratchDir dir;
     const std::string path = (dir.path() / "libro.xlsx").string();
     std::ofstream(path, std::ios::binary) << bytes;
-    const auto tested = tiquel::test::run_tool("unzip -t " + path + " > /dev/null 2>&1 && echo ok");
-    EXPECT_EQ(tested.out, "ok\n");
-    const auto checked = tiquel::test::run_tool(std::string("/usr/bin/python3 ") + TIQUEL_SOURCE_DIR +
-                                                "/tests/tools/xlsx_check.py " + path + " 2>&1");
-    EXPECT_EQ(checked.out, "ok\n");
-    const auto r = tiquel::test::run_tool(std::string("/usr/bin/python3 ") + TIQUEL_SOURCE_DIR +
-                                          "/tests/tools/xlsx_read.py " + path + " 2>&1");
+    EXPECT_EQ(tiquel::test::run_tool("unzip -t " + path + " > /dev/null 2>&1 && echo ok").out, "ok\n");
+    EXPECT_EQ(python_tool("xlsx_check.py", path).out, "ok\n");
+    const auto r = python_tool("xlsx_read.py", path);
     EXPECT_EQ(r.status, 0) << r.out;
     return json::parse(r.out, nullptr, false);
 }
@@ -78,8 +81,7 @@ json libreoffice_read(const std::string& bytes) {
     tiquel::test::ScratchDir dir;
     const std::string path = (dir.path() / "libro.xlsx").string();
     std::ofstream(path, std::ios::binary) << bytes;
-    const auto r = tiquel::test::run_tool(std::string("/usr/bin/python3 ") + TIQUEL_SOURCE_DIR +
-                                          "/tests/tools/xlsx_libreoffice.py " + path + " 2>&1");
+    const auto r = python_tool("xlsx_libreoffice.py", path);
     EXPECT_EQ(r.status, 0) << r.out;
     return json::parse(r.out, nullptr, false);
 }
@@ -429,8 +431,7 @@ TEST(Workbook, TheStructuralCheckerFindsWhatExcelWouldRefuse) {
     tiquel::test::ScratchDir dir;
     const std::string path = (dir.path() / "roto.xlsx").string();
     std::ofstream(path, std::ios::binary) << zip_archive(parts);
-    const auto r = tiquel::test::run_tool(std::string("/usr/bin/python3 ") + TIQUEL_SOURCE_DIR +
-                                          "/tests/tools/xlsx_check.py " + path + " 2>&1");
+    const auto r = python_tool("xlsx_check.py", path);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Tabla1: columna 'Documento' con encabezado 'Comprobante'"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("sharedStrings.xml: uniqueCount 9"), std::string::npos) << r.out;
