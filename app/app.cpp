@@ -92,6 +92,8 @@ Application::Application(Options options) : options_(std::move(options)) {
     fiados_ = std::make_unique<credit::FiadosCommands>(*db_, *credit_, [this] { return session(); });
     fiados_->use_sales(*recorder_, *approvals_);
     exports_ = std::make_unique<exports::ExportCommands>(*db_, [this] { return session(); });
+    business_settings_ = std::make_unique<settings::BusinessSettings>(
+        *db_, [this] { return session(); }, password_check_->check());
     printing_ = std::make_unique<pos::Printing>(
         *db_, *settings_,
         [this] {
@@ -132,6 +134,7 @@ Application::Application(Options options) : options_(std::move(options)) {
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         approvals_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         credit_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
+        business_settings_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         // Requests this till sent and an administrator approved elsewhere arrive with the data.
         sync_->runner().onDataPulled([this](const std::string&, bool) {
             const auto till = terminal_id();
@@ -399,6 +402,7 @@ void Application::register_commands(core::CommandTable& table) {
     staff_->register_commands(table);
     fiados_->register_commands(table);
     exports_->register_commands(table);
+    business_settings_->register_commands(table);
     printing_->register_commands(table);
     if (sync_) sync_->register_commands(table);
     if (pending_invitations_) pending_invitations_->register_commands(table);

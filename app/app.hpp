@@ -18,6 +18,7 @@
 #include "pos/receipt_window.hpp"
 #include "pos/sale_recording.hpp"
 #include "pos/sales_screen.hpp"
+#include "settings/business_settings.hpp"
 #include "shell/shell_commands.hpp"
 #include "shifts/shift_commands.hpp"
 #include "staff/access_invitation.hpp"
@@ -87,6 +88,7 @@ private:
     std::unique_ptr<credit::CreditAccounts> credit_;
     std::unique_ptr<credit::FiadosCommands> fiados_;
     std::unique_ptr<exports::ExportCommands> exports_;
+    std::unique_ptr<settings::BusinessSettings> business_settings_;
     std::unique_ptr<login::AdminPasswordCheck> password_check_;
     std::unique_ptr<catalog::CatalogCommands> catalog_;
     std::unique_ptr<staff::StaffCommands> staff_;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tiquel::core {
@@ -12,6 +14,8 @@ std::string new_uuid();
 std::string to_hex(const unsigned char* data, std::size_t n);
 // Standard base64 with padding.
 std::string to_base64(const unsigned char* data, std::size_t n);
+// Standard base64 read back; nothing when the text is not base64.
+std::optional<std::string> from_base64(std::string_view text);
 // URL-safe base64 without padding.
 std::string to_base64url(const unsigned char* data, std::size_t n);
 

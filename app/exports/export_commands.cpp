@@ -5,6 +5,7 @@
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/fields.hpp"
+#include "core/random.hpp"
 #include "documents/receipt.hpp"
 #include "exports/saving.hpp"
 #include "exports/sheet_text.hpp"
@@ -14,8 +15,6 @@
 #include "shell/modules.hpp"
 #include "store/business.hpp"
 #include "store/database.hpp"
-
-#include <openssl/evp.h>
 
 namespace tiquel::exports {
 
@@ -38,14 +37,6 @@ bool within(const std::string& iso, const std::string& from, const std::string& 
 
 json column(const char* key, const char* header, const char* kind) {
     return {{"key", key}, {"header", header}, {"kind", kind}};
-}
-
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 std::string method_label(const std::string& method) {
@@ -230,9 +221,10 @@ std::string ExportCommands::day_or_today(const json& args, const char* name) con
 
 json ExportCommands::file(const json& workbook, const std::string& prefix) {
     const auto now = clock_();
+    const std::string bytes = build_bytes(workbook, now);
     return {{"fileName", safe_file_name(prefix + "_" + today_text(now) + ".xlsx")},
             {"mediaType", kSpreadsheetMediaType},
-            {"data", base64(build_bytes(workbook, now))}};
+            {"data", core::to_base64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())}};
 }
 
 void ExportCommands::register_commands(core::CommandTable& table) {

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 import { ReceiptWindow } from './pos/receipt.js';
+import { useLatest } from '../latest.js';
 
 function PaymentDialog({ customerId, onDone, onCancel }) {
   const [form, setForm] = useState(null);
@@ -13,6 +14,7 @@ function PaymentDialog({ customerId, onDone, onCancel }) {
   const [remaining, setRemaining] = useState(null);
   const [error, setError] = useState(null);
   const [busy, setBusy] = useState(false);
+  const latestPreview = useLatest();
   useEffect(() => {
     invoke('fiados.paymentForm', { customerId }).then((f) => {
       setForm(f);
@@ -21,7 +23,7 @@ function PaymentDialog({ customerId, onDone, onCancel }) {
     }).catch((t) => setError(String(t)));
   }, [customerId]);
   useEffect(() => {
-    invoke('fiados.paymentPreview', { customerId, amount }).then((p) => setRemaining(p.remaining)).catch(() => {});
+    latestPreview(invoke('fiados.paymentPreview', { customerId, amount }), (p) => setRemaining(p.remaining)).catch(() => {});
   }, [customerId, amount]);
   if (!form) return error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null;
   const [message, hint] = (error ?? '').split('\n');

@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { html } from '../../html.js';
 import { invoke } from '../../bridge.js';
 import { Dialog } from './dialogs.js';
 import { exportAndSave } from '../../save.js';
+import { useLatest } from '../../latest.js';
 import { CODE_REFUSAL, ConsentSection, useOnline } from '../consent.js';
 
 // The day's spreadsheets of a closed drawer.
@@ -45,7 +46,7 @@ export function OpenShiftDialog({ onOpened, onClose }) {
   const [notes, setNotes] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-  const seq = useRef(0);
+  const latestCheck = useLatest();
 
   useEffect(() => {
     invoke('shifts.openDialog').then((v) => {
@@ -55,9 +56,7 @@ export function OpenShiftDialog({ onOpened, onClose }) {
   }, []);
   useEffect(() => {
     if (!count) return;
-    const n = ++seq.current;
-    invoke('shifts.openingCheck', { denominations: count })
-      .then((c) => { if (n === seq.current) setCheck(c); })
+    latestCheck(invoke('shifts.openingCheck', { denominations: count }), setCheck)
       .catch((e) => setError(String(e)));
   }, [count]);
 
@@ -192,15 +191,12 @@ export function CloseShiftDialog({ onClosed, onClose }) {
 
   // The program adds up the count and the result of each channel, as it will at the close.
   const [live, setLive] = useState(null);
-  const countSeq = useRef(0);
+  const latestCount = useLatest();
   useEffect(() => {
     if (!count) return;
-    const n = ++countSeq.current;
     const args = { denominations: count, ...declared };
     if (dollars) args.dollars = dollars;
-    invoke('shifts.closingCount', args)
-      .then((a) => { if (n === countSeq.current) setLive(a); })
-      .catch(() => {});
+    latestCount(invoke('shifts.closingCount', args), setLive).catch(() => {});
   }, [count, dollars, declared]);
 
   // The day's spreadsheets this user may take, offered once the drawer is closed.
