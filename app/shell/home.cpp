@@ -48,12 +48,20 @@ std::string_view area_tile_name(std::string_view id, bool shift_open) {
 // The screens this version has. Other tiles say they come later instead of opening a page
 // that only says so.
 bool has_screen(std::string_view view) {
-    return view == "POS" || view == "PRODUCTS" || view == "USERS" || view == "SHIFT_AUDIT" || view == "FIADOS";
+    return view == "POS" || view == "PRODUCTS" || view == "USERS" || view == "SHIFT_AUDIT" || view == "FIADOS" ||
+           view == "SETTINGS" || view == "MANAGE_STORES";
 }
 
 // The cash tile of either layout opens the drawer's own dialog: the opening count, or the
 // closing count while the user's drawer is open.
 bool is_drawer_tile(std::string_view id) { return id == "cash_shift" || id == "shift"; }
+
+// What a tile opens in place instead of a view: the drawer's count, or the new store's form.
+std::string tile_action(std::string_view id, bool shift_open) {
+    if (is_drawer_tile(id)) return shift_open ? "closeShift" : "openShift";
+    if (id == "add_store" || id == "add-store") return "addStore";
+    return "";
+}
 
 }  // namespace
 
@@ -98,8 +106,8 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
                              {"enabled", enabled},
                              {"opens", opens(t.view)},
                              {"badge", badge(t.id)},
-                             {"action", is_drawer_tile(t.id) ? (shift_open ? "closeShift" : "openShift") : ""},
-                             {"soon", !is_drawer_tile(t.id) && !has_screen(t.view)},
+                             {"action", tile_action(t.id, shift_open)},
+                             {"soon", tile_action(t.id, shift_open).empty() && !has_screen(t.view)},
                              {"hint", enabled ? "" : kGridDisabledHint}});
         }
         out["emptyText"] =
@@ -117,17 +125,16 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
         if (areas.empty() || areas.back()["title"] != t.area)
             areas.push_back({{"title", t.area}, {"tiles", nlohmann::json::array()}});
         const bool enabled = area_tile_enabled(t, user, business);
-        areas.back()["tiles"].push_back(
-            {{"id", t.id},
-             {"name", name},
-             {"view", t.view},
-             {"level", t.admin_level ? "ADMIN" : "CASHIER"},
-             {"enabled", enabled},
-             {"opens", opens(t.view)},
-             {"badge", badge(t.id)},
-             {"action", is_drawer_tile(t.id) ? (shift_open ? "closeShift" : "openShift") : ""},
-             {"soon", !is_drawer_tile(t.id) && !has_screen(t.view)},
-             {"label", !enabled && t.admin_level ? kAdminRequired : ""}});
+        areas.back()["tiles"].push_back({{"id", t.id},
+                                         {"name", name},
+                                         {"view", t.view},
+                                         {"level", t.admin_level ? "ADMIN" : "CASHIER"},
+                                         {"enabled", enabled},
+                                         {"opens", opens(t.view)},
+                                         {"badge", badge(t.id)},
+                                         {"action", tile_action(t.id, shift_open)},
+                                         {"soon", tile_action(t.id, shift_open).empty() && !has_screen(t.view)},
+                                         {"label", !enabled && t.admin_level ? kAdminRequired : ""}});
     }
     out["title"] = "Centro de administración";
     out["emptyText"] = areas.empty() ? "No se encontraron módulos con el término \"" + std::string(search) + "\"" : "";

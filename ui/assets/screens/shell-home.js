@@ -10,6 +10,7 @@ import { SalesScreen } from './pos/sales-screen.js';
 import { ProductsScreen } from './products.js';
 import { StaffScreen } from './staff.js';
 import { FiadosScreen } from './fiados.js';
+import { AddStoreDialog, SettingsScreen, StoresScreen } from './settings.js';
 import { WarningDialog } from './pos/dialogs.js';
 import { CloseShiftDialog, OpenShiftDialog } from './pos/shift.js';
 import { DeviceNotice } from './device-notice.js';
@@ -43,7 +44,9 @@ function Grid({ home, onOpen }) {
 }
 
 // The screens this version has; the others say they come later.
-const SCREENS = { PRODUCTS: ProductsScreen, USERS: StaffScreen, FIADOS: FiadosScreen };
+const SCREENS = {
+  PRODUCTS: ProductsScreen, USERS: StaffScreen, FIADOS: FiadosScreen, SETTINGS: SettingsScreen, MANAGE_STORES: StoresScreen,
+};
 
 // The modules the till offers beside the catalogue: those of this version the shell would
 // show this user (an enabled tile may still lead to the restricted panel).
@@ -156,7 +159,7 @@ export function ShellHome({ start }) {
   const [drawer, setDrawer] = useState(null);
   const open = async (tile) => {
     // The cash tile counts the drawer in place: opening, or the closing while it is open.
-    if (tile.action === 'openShift' || tile.action === 'closeShift') {
+    if (tile.action === 'openShift' || tile.action === 'closeShift' || tile.action === 'addStore') {
       setDrawer(tile.action);
       return;
     }
@@ -252,6 +255,8 @@ export function ShellHome({ start }) {
   const dialogs = html`
     ${drawer === 'openShift' ? html`<${OpenShiftDialog} onClose=${() => setDrawer(null)} onOpened=${drawerDone} />` : null}
     ${drawer === 'closeShift' ? html`<${CloseShiftDialog} onClose=${drawerDone} onClosed=${load} />` : null}
+    ${drawer === 'addStore' ? html`<${AddStoreDialog} onClose=${() => setDrawer(null)}
+      onAdded=${() => { setDrawer(null); open({ view: 'MANAGE_STORES' }); }} />` : null}
     ${deviceNotice ? html`<${DeviceNotice} onClose=${() => setDeviceNotice(false)} />` : null}
     ${warning ? html`<${WarningDialog} warning=${warning} onClose=${() => setWarning(null)} onAction=${onWarningAction} />` : null}`;
   const sales = html`<${SalesScreen} closeShiftAsked=${closeShiftAsked} onCloseShiftTaken=${() => setCloseShiftAsked(0)}

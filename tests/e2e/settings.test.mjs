@@ -1,0 +1,101 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { artifacts, launchBrowser, queryStore, startCloud, startTiquel, textIs } from './helpers.mjs';
+
+let cloud;
+let tiquel;
+let browser;
+
+before(async () => {
+  cloud = await startCloud();
+  tiquel = await startTiquel({ extraArgs: cloud.args });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await tiquel?.stop();
+  await cloud?.stop();
+});
+
+test('a new business completes its data, prints on 58 mm with its logo and adds a store', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('new-business-open').click({ timeout: 60000 });
+  await page.getByTestId('new-ownerName').fill('Carmen Quispe');
+  await page.getByTestId('new-email').fill('carmen@panaderia.pe');
+  await page.getByTestId('new-password').fill('clave-de-carmen');
+  await page.getByTestId('new-businessName').fill('Carmen Quispe');
+  await page.getByTestId('new-tradeName').fill('Negocio de Carmen');
+  await page.getByTestId('new-business-create').click();
+  await page.getByTestId('user').waitFor({ timeout: 60000 });
+
+  await page.getByTestId('tile-settings').click();
+  await page.getByTestId('settings-screen').waitFor();
+  await page.getByTestId('settings-incomplete').waitFor();
+  // A wrong RUC is refused and nothing is written.
+  await page.getByTestId('set-tradeName').fill('Panadería Quispe');
+  await page.getByTestId('set-businessName').fill('Panadería Quispe E.I.R.L.');
+  await page.getByTestId('set-taxId').fill('20131312956');
+  await page.getByTestId('set-address').fill('Jr. Lima 123');
+  await page.getByTestId('set-city').fill('Cusco');
+  await page.getByTestId('settings-save').click();
+  await textIs(page, 'settings-error', 'El RUC no es válido. Revisa sus 11 dígitos.');
+  assert.equal(JSON.parse(queryStore(tiquel.dataDir, 'SELECT doc FROM tenants')[0][0]).taxId, '');
+  await page.getByTestId('set-taxId').fill('20131312955');
+  await page.getByTestId('settings-save').click();
+  await page.getByTestId('settings-saved').waitFor();
+  assert.equal(await page.getByTestId('settings-incomplete').count(), 0);
+  await textIs(page, 'active-business', 'Panadería Quispe');
+  await textIs(page, 'settings-preview', 'Panadería QuispePANADERÍA QUISPE E.I.R.L.R.U.C. N° 20131312955Jr. Lima 123Cusco');
+
+  // The ticket: 58 mm narrows the preview; the logo is fitted and shown.
+  await page.getByTestId('section-ticket').click();
+  assert.match(await page.getByTestId('settings-preview').getAttribute('class'), /receipt-paper--80mm/);
+  await page.getByTestId('set-paper-58mm').check();
+  await page.waitForFunction(() => /receipt-paper--58mm/.test(document.querySelector('[data-testid="settings-preview"]')?.className));
+  const logo = join(tiquel.dataDir, 'logo.png');
+  execFileSync('convert', ['-size', '600x400', 'xc:#4f46e5', logo]);
+  await page.getByTestId('set-logo').setInputFiles(logo);
+  await page.waitForFunction(() => /^300 × 200 px · [\d.]+ KB$/.test(document.querySelector('[data-testid="set-logo-info"]')?.textContent));
+  await page.getByTestId('set-ticketSlogan').fill('El pan de cada día');
+  await page.getByTestId('settings-preview').locator('img').waitFor();
+  await page.getByTestId('settings-save').click();
+  await page.getByTestId('settings-saved').waitFor();
+  await page.screenshot({ path: join(artifacts, 'settings-ticket.png'), fullPage: true });
+  const [root] = queryStore(tiquel.dataDir, 'SELECT doc FROM tenants').map(([d]) => JSON.parse(d));
+  assert.equal(root.paperWidth, '58mm');
+  assert.equal(root.ticketSlogan, 'El pan de cada día');
+  assert.match(root.logoUrl, /^data:image\/(webp|jpeg);base64,/);
+
+  // IGV: crossing periods are refused with the rule's words.
+  await page.getByTestId('section-igv').click();
+  await page.getByTestId('igv-add').click();
+  await page.getByTestId('igv-from-0').fill('2026-01-01');
+  await page.getByTestId('igv-add').click();
+  await page.getByTestId('igv-from-1').fill('2026-01-01');
+  await page.getByTestId('igv-rate-1').fill('10.5');
+  await textIs(page, 'igv-problem', 'Los periodos que empiezan el 2026-01-01 y el 2026-01-01 se cruzan');
+  await page.getByTestId('settings-save').click();
+  await textIs(page, 'settings-error', 'Los periodos que empiezan el 2026-01-01 y el 2026-01-01 se cruzan');
+
+  // A second store: a branch that carries the business's ticket.
+  await page.getByTestId('go-home').click();
+  await page.getByTestId('tile-add-store').click();
+  await page.getByTestId('store-name').fill('Sucursal San Blas');
+  await page.getByTestId('store-address').fill('Cuesta San Blas 5');
+  await page.getByTestId('store-add').click();
+  await page.getByTestId('stores-screen').waitFor();
+  await page.getByTestId('stores-table').getByText('Sucursal San Blas').waitFor();
+  await page.screenshot({ path: join(artifacts, 'settings-stores.png'), fullPage: true });
+  const stores = queryStore(tiquel.dataDir, 'SELECT doc FROM tenants').map(([d]) => JSON.parse(d));
+  assert.equal(stores.length, 2);
+  const branch = stores.find((s) => s.isBranch);
+  assert.equal(branch.parentTenantId, root.id);
+  assert.equal(branch.paperWidth, '58mm');
+  assert.equal(branch.logoUrl, root.logoUrl);
+  assert.equal(branch.taxId, '20131312955');
+  assert.equal(branch.city, 'Lima');
+});
