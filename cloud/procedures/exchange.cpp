@@ -222,6 +222,18 @@ void write_records(Tx& tx, const std::vector<std::pair<Key, Stored>>& writes) {
     }
 }
 
+// What the cloud keeps of a store whatever a device sends: whether it is a test business, and a
+// RUC once set (a device may change it, never clear it).
+struct CloudStore {
+    std::string tax_id;
+    bool sandbox = false;
+};
+std::optional<CloudStore> cloud_store(Tx& tx, const std::string& tenant) {
+    for (auto& r : tx.query("SELECT tax_id, is_sandbox FROM tenants WHERE id = ?", {tenant}))
+        return CloudStore{r[0] ? as_text(r[0]) : std::string(), as_int(r[1]) != 0};
+    return std::nullopt;
+}
+
 // The store columns a device may change through its store record.
 void update_tenant_columns(Tx& tx, const std::string& tenant, const json& d, std::int64_t now) {
     auto s = [&](const char* f) -> Value {
@@ -229,20 +241,14 @@ void update_tenant_columns(Tx& tx, const std::string& tenant, const json& d, std
         if (it == d.end() || !it->is_string()) return kNull;
         return it->get<std::string>();
     };
-    auto b = [&](const char* f) -> Value {
-        auto it = d.find(f);
-        if (it == d.end() || !it->is_boolean()) return kNull;
-        return integer(it->get<bool>() ? 1 : 0);
-    };
     tx.query(
         "UPDATE tenants SET business_name = coalesce(?, business_name), trade_name = coalesce(?, trade_name), "
         "tax_id = coalesce(?, tax_id), address = coalesce(?, address), city = coalesce(?, city), "
         "phone = coalesce(?, phone), ticket_slogan = coalesce(?, ticket_slogan), "
         "ticket_footer = coalesce(?, ticket_footer), paper_width = coalesce(?, paper_width), "
-        "business_type = coalesce(?, business_type), is_sandbox = coalesce(?, is_sandbox), updated_at = ? "
-        "WHERE id = ?",
+        "business_type = coalesce(?, business_type), updated_at = ? WHERE id = ?",
         {s("businessName"), s("tradeName"), s("taxId"), s("address"), s("city"), s("phone"), s("ticketSlogan"),
-         s("ticketFooter"), s("paperWidth"), s("businessType"), b("isSandbox"), integer(now), tenant});
+         s("ticketFooter"), s("paperWidth"), s("businessType"), integer(now), tenant});
 }
 
 }  // namespace
@@ -350,6 +356,14 @@ nlohmann::json RecordExchange::push(const Caller& caller, const nlohmann::json& 
                 problem =
                     people.refusal(k.tenant, u.deleted ? nullptr : u.data, before.is_object() ? &before : nullptr);
             }
+            std::optional<CloudStore> own;
+            if (!problem && k.entity == "tenants" && !u.deleted) {
+                own = cloud_store(tx, k.tenant);
+                const auto sent_ruc = u.data->find("taxId");
+                if (own && !own->tax_id.empty() &&
+                    (sent_ruc == u.data->end() || !sent_ruc->is_string() || sent_ruc->get<std::string>().empty()))
+                    problem = "El RUC de la tienda no se puede borrar";
+            }
             if (problem) {
                 json a = answer(k, stamps.at(k.tenant), std::nullopt);
                 a["reason"] = "ROW_ERROR";
@@ -397,6 +411,15 @@ nlohmann::json RecordExchange::push(const Caller& caller, const nlohmann::json& 
             }
             const bool revived = existing && existing->deleted_at;
             json stored = (conflict && existing->data) ? json::parse(*existing->data) : sent;
+            if (own) {
+                // The cloud's own flags of the store, answered back to a device that sent others.
+                stored["isSandbox"] = own->sandbox;
+                const json before = existing && existing->data ? json::parse(*existing->data, nullptr, false) : json();
+                if (before.is_object() && before.contains("sunatBillingMode"))
+                    stored["sunatBillingMode"] = before["sunatBillingMode"];
+                else
+                    stored.erase("sunatBillingMode");
+            }
             bool merged = false;
             if (u.delta) {
                 // An operation moves stock by its latest delta exactly once in total: a retry

@@ -174,7 +174,7 @@ export async function ownerInCloud(cloud, dataDir, tenantId, email = `duena-${te
 // Gets the device approved as a real one is: on its access screen a staff member asks with
 // their e-mail and password, the owner approves from another device, and the device is told.
 export async function approveDevice(page, cloud, ownerToken, email, password = 'tiquel2026') {
-  await page.getByTestId('device-request-form').waitFor({ timeout: 60000 });
+  await waitShown(page, 'device-request-form', { name: 'device-request-form' });
   await page.getByTestId('device-email').fill(email);
   await page.getByTestId('device-password').fill(password);
   await page.getByTestId('device-request').click();

@@ -407,6 +407,25 @@ TEST_P(Cloud, StoresAndBranches) {
     push(cloud, {upload("sucursal", "tenants", store)}, owner);
     EXPECT_EQ(cloud.get("/rest/v1/tenants?select=business_name,paper_width&id=eq.sucursal", owner).body,
               json::parse(R"([{"business_name":"Bodega Rosa SAC","paper_width":"58mm"}])"));
+
+    // A device that calls its store a test business, or hands itself live documents, gets the
+    // cloud's own flags back; once the RUC is set, a record without one is refused.
+    store["isSandbox"] = true;
+    store["sunatBillingMode"] = "LIVE";
+    store["taxId"] = "20131312955";
+    const json forged = push(cloud, {upload("sucursal", "tenants", store)}, owner);
+    ASSERT_EQ(forged.size(), 1u);
+    EXPECT_EQ(forged[0]["data"]["isSandbox"], false);
+    EXPECT_FALSE(forged[0]["data"].contains("sunatBillingMode"));
+    EXPECT_EQ(cloud_row(cloud, "sucursal", "tenants", "sucursal", owner)["data"]["isSandbox"], false);
+    EXPECT_EQ(cloud.get("/rest/v1/tenants?select=tax_id,is_sandbox&id=eq.sucursal", owner).body,
+              json::parse(R"([{"tax_id":"20131312955","is_sandbox":false}])"));
+    store["taxId"] = "";
+    const json cleared = push(cloud, {upload("sucursal", "tenants", store)}, owner);
+    EXPECT_EQ(cleared[0]["reason"], "ROW_ERROR");
+    EXPECT_EQ(cleared[0]["error"], "El RUC de la tienda no se puede borrar");
+    EXPECT_EQ(cloud.get("/rest/v1/tenants?select=tax_id&id=eq.sucursal", owner).body,
+              json::parse(R"([{"tax_id":"20131312955"}])"));
 }
 
 // ---- The record exchange ------------------------------------------------------------------
