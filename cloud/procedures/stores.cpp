@@ -119,6 +119,12 @@ json StoreProcedures::register_store(const Caller& caller, const json& p) {
                 std::find(caller.roots.begin(), caller.roots.end(), as_text(pr[0][0])) == caller.roots.end())
                 throw CloudError(403, "42501", "La tienda principal no pertenece a esta cuenta");
             root = as_text(pr[0][0]);
+            // A till of the business reaches it, but only its owner or an administrator adds stores.
+            if (tx.query("SELECT 1 FROM tenant_members m JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? "
+                         "AND t.root_id = ? AND m.role IN ('OWNER', 'ADMIN')",
+                         {*caller.user_id, root})
+                    .empty())
+                throw CloudError(403, "42501", "Solo el dueño o un administrador del negocio registra sus tiendas");
         }
         tx.query(
             "INSERT INTO tenants (id, root_id, parent_tenant_id, business_name, trade_name, tax_id, is_branch, "

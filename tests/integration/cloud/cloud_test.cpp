@@ -399,6 +399,23 @@ TEST_P(Cloud, StoresAndBranches) {
     Reply member = cloud.get("/rest/v1/tenant_members?select=tenant_id,role&limit=1", owner);
     EXPECT_EQ(member.body, json::parse(R"([{"tenant_id":"root","role":"OWNER"}])"));
     EXPECT_EQ(cloud.rpc("register_store", {{"p_tenant_id", "x"}, {"p_business_name", "X"}}).status, 401);
+    // Another account on a till of the business reaches it, yet adds no store to it; nor does
+    // the owner of another business.
+    const std::string stranger = cloud.sign_up("otra@cuenta.pe")["access_token"];
+    const Who till = cloud.till("root", "caja-1");
+    Reply foreign = cloud.rpc("register_store",
+                              {{"p_tenant_id", "intrusa"}, {"p_parent_tenant_id", "root"}, {"p_business_name", "X"}},
+                              Who{stranger, till.device_id, till.device_secret});
+    EXPECT_EQ(foreign.status, 403) << foreign.raw;
+    EXPECT_EQ(foreign.body["message"], "Solo el dueño o un administrador del negocio registra sus tiendas");
+    const Who other_owner{cloud.owner_of("ajeno", "dueno@ajeno.pe")};
+    EXPECT_EQ(cloud.rpc("register_store",
+                        {{"p_tenant_id", "intrusa"}, {"p_parent_tenant_id", "root"}, {"p_business_name", "X"}},
+                        other_owner)
+                  .status,
+              403);
+    EXPECT_EQ(cloud.rpc("register_store", {{"p_tenant_id", "sucursal"}, {"p_business_name", "X"}}, other_owner).status,
+              409);  // another business's store id
     EXPECT_EQ(cloud.rpc("register_store", {{"p_tenant_id", "x y'; --"}, {"p_business_name", "X"}}, owner).status, 400);
 
     // The store record a device uploads updates the store's columns.
