@@ -95,12 +95,36 @@ std::string choose_active_business(const std::vector<nlohmann::json>& businesses
     return std::string(kMainBusinessId);
 }
 
+bool may_work_in(const nlohmann::json& user, const std::string& store_id, const std::vector<nlohmann::json>& stores) {
+    const std::string own = user.value("tenantId", "");
+    if (store_id == own) return true;
+    const auto root_of = [&](const std::string& id) -> std::optional<std::string> {
+        for (const auto& t : stores)
+            if (t.value("id", "") == id) {
+                const auto parent = t.find("parentTenantId");
+                return parent != t.end() && parent->is_string() && !parent->get<std::string>().empty()
+                           ? parent->get<std::string>()
+                           : id;
+            }
+        return std::nullopt;
+    };
+    const auto root = root_of(store_id);
+    if (!root || *root != root_of(own).value_or(own)) return false;
+    const std::string role = user.value("role", "");
+    if (role == "ADMIN" || role == "SUPERADMIN") return true;
+    if (role != "AREA_MANAGER") return false;
+    const auto given = user.find("storeIds");
+    return given != user.end() && given->is_array() &&
+           std::find(given->begin(), given->end(), store_id) != given->end();
+}
+
 StartState authentication_start(store::Database& db, store::SettingsStore& settings,
                                 const std::optional<std::string>& cloud_email, std::int64_t now_ms) {
     StartState state;
     state.businesses = db.read({"tenants"}, [](store::Transaction& tx) { return tx.find("tenants"); });
     const auto user_id = read_session(db, settings, now_ms);
-    state.activeTenantId = choose_active_business(state.businesses, settings.get(kActiveTenantKey));
+    const auto saved = settings.get(kActiveTenantKey);
+    state.activeTenantId = choose_active_business(state.businesses, saved);
     if (user_id) {
         auto user = db.read({"users"}, [&](store::Transaction& tx) { return tx.get("users", *user_id); });
         if (user && is_manager_role(user->value("role", ""))) {
@@ -110,7 +134,9 @@ StartState authentication_start(store::Database& db, store::SettingsStore& setti
                 user.reset();
         }
         if (user) {
-            state.activeTenantId = user->value("tenantId", state.activeTenantId);
+            // The user works in its own store, or in the one it last chose among its business's.
+            const bool chosen = saved && may_work_in(*user, *saved, state.businesses);
+            state.activeTenantId = chosen ? *saved : user->value("tenantId", state.activeTenantId);
             state.user = std::move(*user);
         } else {
             end_local_session(db, settings);

@@ -25,6 +25,10 @@ struct StartState {
     std::optional<nlohmann::json> user;
 };
 
+// Whether `user` may work in the store `store_id` of those the device holds: an administrator in
+// every store of its business, an area manager in its own and those it is given, anyone else in
+// its own store only.
+bool may_work_in(const nlohmann::json& user, const std::string& store_id, const std::vector<nlohmann::json>& stores);
 
 // The user id of the saved local session, when its token is kept and it has not expired.
 std::optional<std::string> saved_session_user_id(store::Database& db, const store::SettingsStore& settings,

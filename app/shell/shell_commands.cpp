@@ -13,6 +13,7 @@
 #include "shell/home.hpp"
 #include "shell/modules.hpp"
 #include "shell/phone.hpp"
+#include "store/business.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
 
@@ -23,6 +24,7 @@ namespace {
 nlohmann::json business_view(const nlohmann::json& tenant) {
     return {{"id", tenant.value("id", "")},
             {"tradeName", tenant.value("tradeName", tenant.value("businessName", ""))},
+            {"storeName", tenant.value("storeName", "")},
             {"businessType", tenant.value("businessType", "")},
             {"isBranch", tenant.value("isBranch", false)}};
 }
@@ -110,6 +112,39 @@ std::string restored_view(const store::SettingsStore& session, const ShellState&
         return std::string(kHomeView);
     if (!may_render(user_access_from(*shell.user), shell.deviceClass, *view)) return std::string(kHomeView);
     return *view;
+}
+
+// The stores the signed-in user may work in, the one in use marked.
+core::Json work_stores_answer(Stores stores, const ShellState& shell) {
+    using core::Json;
+    const Session e = require_session(shell);
+    return stores.db.read({"tenants"}, [&](store::Transaction& tx) {
+        const auto all = tx.find("tenants");
+        Json list = Json::array();
+        for (const auto& id : store::business_stores(tx, e.user.value("tenantId", e.tenantId)))
+            if (may_work_in(e.user, id, all))
+                list.push_back(
+                    {{"id", id}, {"name", store::store_name(tx, id)}, {"inUse", id == shell.activeTenantId}});
+        return Json{{"stores", list}};
+    });
+}
+
+// "Trabajar en esta tienda": the store in use changes, here and at the next start. Nothing
+// left half done goes with it: not a ticket with lines, not the user's open drawer.
+core::Json use_store_answer(Stores stores, ShellState& shell, const std::string& store_id) {
+    const Session e = require_session(shell);
+    const bool allowed = stores.db.read(
+        {"tenants"}, [&](store::Transaction& tx) { return may_work_in(e.user, store_id, tx.find("tenants")); });
+    if (!allowed) throw UserError("Violacion de seguridad multi-tenant: no puede trabajar en esa tienda");
+    if (store_id == shell.activeTenantId) return work_stores_answer(stores, shell);
+    if (shell.saleInProgress()) throw UserError("Cobre o limpie el ticket antes de cambiar de tienda.");
+    if (const auto shift = shell.activeShift(); shift && shift->value("cashierId", "") == e.userId())
+        throw UserError("Cierre su turno de caja antes de cambiar de tienda.");
+    shell.activeTenantId = store_id;
+    stores.settings.set(kActiveTenantKey, store_id);
+    stores.session.remove(kCurrentViewKey);
+    log::info("tienda", "se trabaja ahora en la tienda " + store_id);
+    return work_stores_answer(stores, shell);
 }
 
 std::string logout_refusal_text(const ShellState& shell) {
@@ -310,6 +345,11 @@ void register_commands(core::CommandTable& table, const Environment& env, Stores
     table.add("shell.start", {{"window", ArgType::Text, false}}, Runs::OnLoop, [env, stores, &shell](const Json& args) {
         return start_answer(env, stores, shell, args.value("window", ""));
     });
+
+    table.add("shell.workStores", {}, Runs::OnLoop,
+              [stores, &shell](const Json&) { return work_stores_answer(stores, shell); });
+    table.add("shell.useStore", {{"storeId", ArgType::Text}}, Runs::OnLoop,
+              [stores, &shell](const Json& args) { return use_store_answer(stores, shell, args["storeId"]); });
 
     table.add("shell.home", {{"search", ArgType::Text, false}}, Runs::OnLoop,
               [stores, &shell](const Json& args) { return home_answer(stores, shell, args.value("search", "")); });

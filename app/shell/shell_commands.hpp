@@ -66,6 +66,8 @@ Session require_session(const ShellState& shell);
 std::optional<UserAccess> signed_in_access(const ShellState& shell);
 
 // The commands' operations.
+nlohmann::json work_stores_answer(Stores stores, const ShellState& shell);
+nlohmann::json use_store_answer(Stores stores, ShellState& shell, const std::string& store_id);
 nlohmann::json start_answer(const Environment& env, Stores stores, ShellState& shell, const std::string& window);
 nlohmann::json home_answer(Stores stores, ShellState& shell, const std::string& search);
 nlohmann::json open_view_answer(Stores stores, ShellState& shell, const std::string& view, const std::string& window);

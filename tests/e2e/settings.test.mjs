@@ -98,4 +98,14 @@ test('a new business completes its data, prints on 58 mm with its logo and adds 
   assert.equal(branch.logoUrl, root.logoUrl);
   assert.equal(branch.taxId, '20131312955');
   assert.equal(branch.city, 'Lima');
+
+  // She works in the new store: the header says so, also after a reload; the header's chooser
+  // takes her back.
+  await page.getByTestId('store-use-Sucursal San Blas').click();
+  await textIs(page, 'active-business', 'Panadería Quispe · Sucursal San Blas');
+  await page.reload();
+  await textIs(page, 'active-business', 'Panadería Quispe · Sucursal San Blas');
+  await page.getByTestId('store-chooser').selectOption({ label: 'Panadería Quispe' });
+  await textIs(page, 'active-business', 'Panadería Quispe');
+  await page.screenshot({ path: join(artifacts, 'settings-store-chooser.png') });
 });

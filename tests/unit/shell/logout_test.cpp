@@ -3,6 +3,7 @@
 #include "core/commands.hpp"
 #include "core/event_loop.hpp"
 #include "core/worker_pool.hpp"
+#include "shell/boot.hpp"
 #include "shell/shell_commands.hpp"
 #include "store/database.hpp"
 #include "store/settings.hpp"
@@ -139,4 +140,69 @@ TEST(Session, IsTheSignedInUserInTheStoreInUse) {
     EXPECT_EQ(s.userName(), "Rosa");
     EXPECT_EQ(s.role(), "WAITER");
     EXPECT_EQ(shell::signed_in_access(state)->role, "WAITER");
+}
+
+TEST(WorkStores, WhoMayWorkInWhichStore) {
+    const std::vector<json> stores = {{{"id", "root"}},
+                                      {{"id", "sur"}, {"parentTenantId", "root"}},
+                                      {{"id", "norte"}, {"parentTenantId", "root"}},
+                                      {{"id", "ajena"}}};
+    const auto user = [](const char* role, json given = json::array()) {
+        return json{{"id", "u"}, {"tenantId", "root"}, {"role", role}, {"storeIds", std::move(given)}};
+    };
+    const struct {
+        json user;
+        const char* store;
+        bool may;
+    } table[] = {
+        {user("ADMIN"), "norte", true},
+        {user("SUPERADMIN"), "sur", true},
+        {user("ADMIN"), "ajena", false},  // another business
+        {user("ADMIN"), "borrada", false},
+        {user("AREA_MANAGER", {"sur"}), "sur", true},
+        {user("AREA_MANAGER", {"sur"}), "norte", false},
+        {user("AREA_MANAGER", {"ajena"}), "ajena", false},  // given a store of another business
+        {user("SUPERVISOR", {"sur"}), "sur", false},
+        {user("CASHIER"), "root", true},  // its own
+        {user("CASHIER"), "sur", false},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(shell::may_work_in(row.user, row.store, stores), row.may) << row.user["role"] << " " << row.store;
+}
+
+TEST(WorkStores, ChangingTheStoreInUseLeavesNothingHalfDoneAndHoldsAtTheNextStart) {
+    Shell s;
+    s.store.db->write({"tenants", "users"}, [](store::Transaction& tx) {
+        tx.put("tenants", {{"id", "root"}, {"tradeName", "El Trigal"}});
+        tx.put("tenants", {{"id", "sur"}, {"parentTenantId", "root"}, {"storeName", "Sur"}});
+        tx.put("tenants", {{"id", "ajena"}, {"tradeName", "Ajena"}});
+        tx.put("users", {{"id", "u1"}, {"tenantId", "root"}, {"role", "CASHIER"}, {"name", "Lucía"}});
+    });
+    s.state.user = json{{"id", "a1"}, {"tenantId", "root"}, {"role", "ADMIN"}};
+    s.state.activeTenantId = "root";
+    const auto use = [&](const char* id) { return s.table.call("shell.useStore", {{"storeId", id}}); };
+    const auto listed = s.table.call("shell.workStores", json::object());
+    ASSERT_TRUE(listed.ok()) << listed.error;
+    EXPECT_EQ(listed.value["stores"].size(), 2u);
+    EXPECT_EQ(use("ajena").error, "Violacion de seguridad multi-tenant: no puede trabajar en esa tienda");
+    bool ticket = true;
+    s.state.saleInProgress = [&] { return ticket; };
+    EXPECT_EQ(use("sur").error, "Cobre o limpie el ticket antes de cambiar de tienda.");
+    ticket = false;
+    s.shift = json{{"cashierId", "a1"}};
+    EXPECT_EQ(use("sur").error, "Cierre su turno de caja antes de cambiar de tienda.");
+    EXPECT_EQ(s.state.activeTenantId, "root");
+    s.shift = json{{"cashierId", "u1"}};  // another cashier's drawer on this till does not hold the owner
+    const auto moved = use("sur");
+    ASSERT_TRUE(moved.ok()) << moved.error;
+    EXPECT_EQ(s.state.activeTenantId, "sur");
+    EXPECT_EQ(s.settings.get(shell::kActiveTenantKey), "sur");
+    // The next start keeps it for her, not for a cashier of the main store.
+    const auto chosen = [&](const json& u) {
+        return shell::may_work_in(
+            u, *s.settings.get(shell::kActiveTenantKey),
+            s.store.db->read({"tenants"}, [](store::Transaction& tx) { return tx.find("tenants"); }));
+    };
+    EXPECT_TRUE(chosen(*s.state.user));
+    EXPECT_FALSE(chosen({{"id", "u1"}, {"tenantId", "root"}, {"role", "CASHIER"}}));
 }

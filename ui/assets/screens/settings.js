@@ -271,6 +271,8 @@ export function StoresScreen() {
       .then((v) => { setView(v); setEditing(null); setError(null); }).catch((t) => setError(String(t)));
   };
   const set = (name) => (v) => setEditing((f) => ({ ...f, [name]: v }));
+  // The whole program starts again in the chosen store.
+  const useStore = (id) => invoke('shell.useStore', { storeId: id }).then(() => location.reload()).catch((t) => setError(String(t)));
   return html`
     <section class="products-admin" data-testid="stores-screen">
       <div class="products-admin__head"><h1 class="home__title">Administracion de Tiendas</h1>
@@ -283,7 +285,10 @@ export function StoresScreen() {
             <td>${s.name} ${s.main ? html`<span class="pill">Principal</span>` : null} ${s.inUse ? html`<span class="pill pill--ok">En uso</span>` : null}</td>
             <td class="num">${s.taxId}</td>
             <td>${[s.address, s.city].filter(Boolean).join(', ')}</td>
-            <td><button class="btn btn--secondary" onClick=${() => setEditing({ ...s, storeName: s.storeName || s.name })} data-testid=${'store-edit-' + s.name}>Editar</button></td>
+            <td class="actions">
+              <button class="btn btn--secondary" onClick=${() => setEditing({ ...s, storeName: s.storeName || s.name })} data-testid=${'store-edit-' + s.name}>Editar</button>
+              ${s.inUse ? null : html`<button class="btn btn--secondary" onClick=${() => useStore(s.id)} data-testid=${'store-use-' + s.name}>Trabajar en esta tienda</button>`}
+            </td>
           </tr>`)}</tbody>
       </table>
       ${editing ? html`

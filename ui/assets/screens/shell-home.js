@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 import { navigationAllowed, windowId } from '../navigation.js';
-import { TopBar, activeBusiness } from './topbar.js';
+import { StoreChooser, TopBar, activeBusiness } from './topbar.js';
 import { DATA_CHANGED_EVENT, SyncStatus } from './sync-status.js';
 import { Bell } from './bell.js';
 import { PendingInvitations } from './invitations.js';
@@ -273,6 +273,7 @@ export function ShellHome({ start }) {
   }
   return html`
     <${TopBar} business=${business}>
+      <${StoreChooser} />
       <${SyncStatus} />
       <${Bell} />
       <span class="pill pill--ok" data-testid="user">${start.user.name} · ${start.user.roleLabel}</span>
