@@ -91,6 +91,7 @@ Application::Application(Options options) : options_(std::move(options)) {
     credit_ = std::make_unique<credit::CreditAccounts>(*db_);
     fiados_ = std::make_unique<credit::FiadosCommands>(*db_, *credit_, [this] { return session(); });
     fiados_->use_sales(*recorder_, *approvals_);
+    customers_ = std::make_unique<credit::CustomerDirectory>(*db_, *credit_, [this] { return session(); });
     exports_ = std::make_unique<exports::ExportCommands>(*db_, [this] { return session(); });
     business_settings_ = std::make_unique<settings::BusinessSettings>(
         *db_, [this] { return session(); }, password_check_->check());
@@ -403,6 +404,7 @@ void Application::register_commands(core::CommandTable& table) {
     fiados_->register_commands(table);
     exports_->register_commands(table);
     business_settings_->register_commands(table);
+    customers_->register_commands(table);
     printing_->register_commands(table);
     if (sync_) sync_->register_commands(table);
     if (pending_invitations_) pending_invitations_->register_commands(table);

@@ -8,6 +8,7 @@
 #include "catalog/catalog_commands.hpp"
 #include "core/async.hpp"
 #include "core/clock.hpp"
+#include "credit/customer_directory.hpp"
 #include "credit/fiados_commands.hpp"
 #include "device/device_commands.hpp"
 #include "exports/export_commands.hpp"
@@ -89,6 +90,7 @@ private:
     std::unique_ptr<credit::FiadosCommands> fiados_;
     std::unique_ptr<exports::ExportCommands> exports_;
     std::unique_ptr<settings::BusinessSettings> business_settings_;
+    std::unique_ptr<credit::CustomerDirectory> customers_;
     std::unique_ptr<login::AdminPasswordCheck> password_check_;
     std::unique_ptr<catalog::CatalogCommands> catalog_;
     std::unique_ptr<staff::StaffCommands> staff_;

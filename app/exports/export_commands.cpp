@@ -1,11 +1,13 @@
 #include "exports/export_commands.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/fields.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 #include "documents/receipt.hpp"
 #include "exports/saving.hpp"
 #include "exports/sheet_text.hpp"
@@ -87,7 +89,10 @@ json ExportCommands::available() {
     const auto may = [&](std::string_view view) {
         return shell::may_render(shell::user_access_from(e.user), e.deviceClass, view);
     };
-    return {{"sales", may("SALES")}, {"shifts", may("SHIFT_AUDIT")}, {"cashMovements", may("SHIFT_AUDIT")}};
+    return {{"sales", may("SALES")},
+            {"shifts", may("SHIFT_AUDIT")},
+            {"cashMovements", may("SHIFT_AUDIT")},
+            {"customers", may("CRM")}};
 }
 
 json ExportCommands::title(const shell::Session& e, const std::string& report, const std::string& from,
@@ -214,6 +219,44 @@ json ExportCommands::movementsWorkbook(const std::string& from, const std::strin
                {"rows", rows}}}}};
 }
 
+json ExportCommands::customersWorkbook() {
+    const shell::Session e = allowed("CRM");
+    json rows = json::array();
+    db_.read({"customers", "sales"}, [&](store::Transaction& tx) {
+        std::map<std::string, std::string> last;
+        tx.each("sales", store::Query::where("tenantId").equals(e.tenantId), [&](json&& s) {
+            std::string& at = last[text_of(s, "customerId")];
+            if (text_of(s, "createdAt") > at) at = text_of(s, "createdAt");
+            return true;
+        });
+        tx.each("customers", store::Query::where("tenantId").equals(e.tenantId), [&](json&& c) {
+            const auto bought = last.find(text_of(c, "id"));
+            rows.push_back({{"name", text_of(c, "name")},
+                            {"document", text_of(c, "documentNumber")},
+                            {"phone", text_of(c, "phone")},
+                            {"email", text_of(c, "email")},
+                            {"limit", c.value("creditLimit", 0.0)},
+                            {"balance", c.value("currentBalance", 0.0)},
+                            {"last", bought == last.end() ? json(nullptr) : json(bought->second)}});
+            return true;
+        });
+    });
+    std::sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
+        return core::search_fold(text_of(a, "name")) < core::search_fold(text_of(b, "name"));
+    });
+    json limit = column("limit", "Límite de crédito", "money");
+    limit["total"] = "none";  // limits are not one sum
+    const std::string today = today_text(clock_());
+    return {{"sheets",
+             {{{"name", "Clientes"},
+               {"title", title(e, "Clientes", today, today)},
+               {"columns",
+                {column("name", "Cliente", "text"), column("document", "Documento", "text"),
+                 column("phone", "Celular", "text"), column("email", "Correo", "text"), limit,
+                 column("balance", "Saldo por cobrar", "money"), column("last", "Última compra", "date")}},
+               {"rows", rows}}}}};
+}
+
 std::string ExportCommands::day_or_today(const json& args, const char* name) const {
     const std::string day = text_of(args, name);
     return day.empty() ? today_text(clock_()) : day;
@@ -240,6 +283,8 @@ void ExportCommands::register_commands(core::CommandTable& table) {
     table.add("exports.shifts", range, Runs::OnLoop, [this](const json& a) {
         return file(shiftsWorkbook(day_or_today(a, "from"), day_or_today(a, "to")), "Cierres_de_caja");
     });
+    table.add("exports.customers", {}, Runs::OnLoop,
+              [this](const json&) { return file(customersWorkbook(), "Clientes"); });
     table.add("exports.cashMovements", range, Runs::OnLoop, [this](const json& a) {
         return file(movementsWorkbook(day_or_today(a, "from"), day_or_today(a, "to")), "Movimientos_de_caja");
     });

@@ -28,6 +28,8 @@ public:
     nlohmann::json salesWorkbook(const std::string& from, const std::string& to);
     nlohmann::json shiftsWorkbook(const std::string& from, const std::string& to);
     nlohmann::json movementsWorkbook(const std::string& from, const std::string& to);
+    // The store's customers with their credit and last purchase (the title's period is today).
+    nlohmann::json customersWorkbook();
     nlohmann::json file(const nlohmann::json& workbook, const std::string& prefix);
     // {sales, shifts, cashMovements}: whether the user's modules let them take each.
     nlohmann::json available();

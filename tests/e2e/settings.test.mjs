@@ -108,4 +108,31 @@ test('a new business completes its data, prints on 58 mm with its logo and adds 
   await page.getByTestId('store-chooser').selectOption({ label: 'Panadería Quispe' });
   await textIs(page, 'active-business', 'Panadería Quispe');
   await page.screenshot({ path: join(artifacts, 'settings-store-chooser.png') });
+
+  // Her first customer, found again by a piece of the name without its accent.
+  await page.getByTestId('tile-crm').click();
+  await page.getByTestId('customers-screen').waitFor();
+  await page.getByTestId('customers-empty').waitFor();
+  await page.getByTestId('customer-new').click();
+  await page.getByTestId('customer-name').fill('María Ñahui');
+  await page.getByTestId('customer-document').fill('1234567');
+  await page.getByTestId('customer-save').click();
+  await textIs(page, 'customer-error', 'El DNI tiene 8 dígitos.');
+  await page.getByTestId('customer-document').fill('12345678');
+  await page.getByTestId('customer-phone').fill('987654321');
+  await page.getByTestId('customer-limit').fill('150');
+  await page.getByTestId('customer-save').click();
+  await textIs(page, 'customers-message', 'Cliente registrado: MARÍA ÑAHUI');
+  await page.getByTestId('customers-search').fill('nahu');
+  await textIs(page, 'customers-total', '1 cliente');
+  await page.getByTestId('customer-detail').waitFor();
+  await textIs(page, 'customer-balance', 'S/ 0.00');
+  await page.screenshot({ path: join(artifacts, 'customers.png'), fullPage: true });
+  const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('customers-export').click()]);
+  assert.match(download.suggestedFilename(), /^Clientes_\d{4}-\d{2}-\d{2}\.xlsx$/);
+  const saved = join(tiquel.dataDir, download.suggestedFilename());
+  await download.saveAs(saved);
+  const book = JSON.parse(execFileSync('/usr/bin/python3', [new URL('../tools/xlsx_read.py', import.meta.url).pathname, saved]).toString());
+  assert.equal(book.sheets[0].cells.A8.value, 'MARÍA ÑAHUI');
+  assert.equal(book.sheets[0].cells.E8.value, 150);
 });

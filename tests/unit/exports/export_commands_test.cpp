@@ -106,9 +106,11 @@ TEST(Exports, SalesOfTheLimaDaysAsked) {
               "La fecha inicial no puede ser posterior a la final.");
     EXPECT_EQ(error_of([&] { st.exports.salesWorkbook("", "2026-12-01"); }),
               "Elija las fechas del reporte (desde y hasta).");
-    EXPECT_EQ(st.exports.available(), json({{"sales", true}, {"shifts", true}, {"cashMovements", true}}));
+    EXPECT_EQ(st.exports.available(),
+              json({{"sales", true}, {"shifts", true}, {"cashMovements", true}, {"customers", true}}));
     st.user = {{"id", "c1"}, {"tenantId", "t1"}, {"role", "CASHIER"}, {"allowedModules", {"POS"}}};
-    EXPECT_EQ(st.exports.available(), json({{"sales", false}, {"shifts", false}, {"cashMovements", false}}));
+    EXPECT_EQ(st.exports.available(),
+              json({{"sales", false}, {"shifts", false}, {"cashMovements", false}, {"customers", false}}));
     EXPECT_NE(error_of([&] { st.exports.salesWorkbook("2026-12-01", "2026-12-31"); }).find("No tienes permisos"),
               std::string::npos);
 }

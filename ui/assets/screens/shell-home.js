@@ -11,6 +11,7 @@ import { ProductsScreen } from './products.js';
 import { StaffScreen } from './staff.js';
 import { FiadosScreen } from './fiados.js';
 import { AddStoreDialog, SettingsScreen, StoresScreen } from './settings.js';
+import { CustomersScreen } from './customers.js';
 import { WarningDialog } from './pos/dialogs.js';
 import { CloseShiftDialog, OpenShiftDialog } from './pos/shift.js';
 import { DeviceNotice } from './device-notice.js';
@@ -46,6 +47,7 @@ function Grid({ home, onOpen }) {
 // The screens this version has; the others say they come later.
 const SCREENS = {
   PRODUCTS: ProductsScreen, USERS: StaffScreen, FIADOS: FiadosScreen, SETTINGS: SettingsScreen, MANAGE_STORES: StoresScreen,
+  CRM: CustomersScreen,
 };
 
 // The modules the till offers beside the catalogue: those of this version the shell would
