@@ -15,6 +15,12 @@ std::span<const std::pair<std::string_view, std::string_view>> accent_folds() {
 
 std::string search_fold(std::string_view text) {
     std::string out;
+    search_fold_into(out, text);
+    return out;
+}
+
+void search_fold_into(std::string& out, std::string_view text) {
+    out.clear();
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -39,7 +45,6 @@ std::string search_fold(std::string_view text) {
         }
         out.push_back(c);
     }
-    return out;
 }
 
 std::string lower_case(std::string_view text) {

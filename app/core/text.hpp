@@ -14,6 +14,8 @@ std::span<const std::pair<std::string_view, std::string_view>> accent_folds();
 
 // ASCII lower case, then the accented letters folded.
 std::string search_fold(std::string_view text);
+// The same into `out` (replacing what it held): for loops that fold many texts.
+void search_fold_into(std::string& out, std::string_view text);
 
 // Lower case of ASCII and of the accented Latin letters, keeping the accents.
 std::string lower_case(std::string_view text);

@@ -98,25 +98,52 @@ Json CustomerDirectory::list(const std::string& text, std::size_t page) {
     const shell::Session e = allowed();
     const std::string folded = core::search_fold(core::trim(text));
     struct Found {
-        std::string key;
-        Json customer;
+        std::string key, id;
+        bool operator<(const Found& o) const { return key != o.key ? key < o.key : id < o.id; }
     };
     const auto now = clock_();
     return db_.read({"customers", "sales", "customerPayments", "tenants"}, [&](store::Transaction& tx) {
-        std::vector<Found> found;
-        tx.each("customers", store::Query::where("tenantId").equals(e.tenantId), [&](Json&& c) {
-            if (customer_matches(c, folded)) found.push_back({core::search_fold(text_of(c, "name")), std::move(c)});
-            return true;
-        });
-        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
-        const std::size_t pages = std::max<std::size_t>(1, (found.size() + kCustomersPage - 1) / kCustomersPage);
+        // Per keystroke over the whole store: the indexed fields only, and of the matches only
+        // as many as the page asked for are kept in order (a heap of the smallest names); the
+        // records of the page are read after.
+        std::size_t total = 0;
+        const std::size_t wanted = (page + 1) * kCustomersPage;
+        std::vector<Found> kept;  // a max-heap of at most `wanted`
+        std::string name;
+        // Documents and mobiles are digits: only a search of digits looks at them.
+        const bool digits =
+            !folded.empty() && std::all_of(folded.begin(), folded.end(), [](char c) { return c >= '0' && c <= '9'; });
+        tx.each_fields(
+            "customers", store::Query::where("tenantId").equals(e.tenantId), {"name", "documentNumber", "phone"},
+            [&](std::string_view id, const std::vector<std::string_view>& v) {
+                core::search_fold_into(name, v[0]);
+                if (name.find(folded) == std::string::npos &&
+                    !(digits &&
+                      (v[1].find(folded) != std::string_view::npos || v[2].find(folded) != std::string_view::npos)))
+                    return true;
+                ++total;
+                if (kept.size() < wanted) {
+                    kept.push_back({name, std::string(id)});
+                    std::push_heap(kept.begin(), kept.end());
+                } else if (name < kept.front().key || (name == kept.front().key && id < kept.front().id)) {
+                    std::pop_heap(kept.begin(), kept.end());
+                    kept.back() = {name, std::string(id)};
+                    std::push_heap(kept.begin(), kept.end());
+                }
+                return true;
+            });
+        std::sort_heap(kept.begin(), kept.end());
+        const std::size_t pages = std::max<std::size_t>(1, (total + kCustomersPage - 1) / kCustomersPage);
         const std::size_t at = std::min(page, pages - 1);
+        if (at < page) return list(text, at);  // past the end: the last page
         const auto tenant = tx.get("tenants", e.tenantId);
         const int overdue = overdueDaysSetting(tenant ? *tenant : Json::object());
         Json rows = Json::array();
         // Only the page's customers have their ledger and last purchase read.
-        for (std::size_t i = at * kCustomersPage; i < found.size() && i < (at + 1) * kCustomersPage; ++i) {
-            const Json& c = found[i].customer;
+        for (std::size_t i = at * kCustomersPage; i < kept.size(); ++i) {
+            const auto record = tx.get("customers", kept[i].id);
+            if (!record) continue;
+            const Json& c = *record;
             const CreditLedger l = ledgerOf(tx, c);
             std::string last;
             tx.each("sales", store::Query::where("customerId").equals(text_of(c, "id")), [&](Json&& s) {
@@ -134,13 +161,13 @@ Json CustomerDirectory::list(const std::string& text, std::size_t page) {
                             {"lastPurchase", last.empty() ? std::string("Sin compras") : day_shown(last)}});
         }
         return Json{{"rows", rows},
-                    {"total", found.size()},
+                    {"total", total},
                     {"page", at},
                     {"pages", pages},
-                    {"empty", found.empty() ? Json(folded.empty() ? "Aún no hay clientes."
-                                                                  : "Ningún cliente coincide con \"" +
-                                                                        std::string(core::trim(text)) + "\".")
-                                            : Json(nullptr)}};
+                    {"empty", total == 0 ? Json(folded.empty() ? "Aún no hay clientes."
+                                                               : "Ningún cliente coincide con \"" +
+                                                                     std::string(core::trim(text)) + "\".")
+                                         : Json(nullptr)}};
     });
 }
 

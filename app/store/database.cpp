@@ -534,6 +534,28 @@ void Transaction::each(std::string_view table, const Query& query, const std::fu
     }
 }
 
+void Transaction::each_fields(
+    std::string_view table, const Query& query, const std::vector<std::string>& fields,
+    const std::function<bool(std::string_view key, const std::vector<std::string_view>& values)>& visit) {
+    check(table, false);
+    const auto& info = db_.table_info(table);
+    std::string what = "k";
+    for (const auto& f : fields) {
+        if (std::find(info.fields.begin(), info.fields.end(), f) == info.fields.end())
+            throw std::logic_error("El campo " + f + " no tiene indice en " + std::string(table));
+        what += ", " + field_column(f);
+    }
+    const Shape shape = QueryAccess::shape(info, query);
+    auto& s = db_.statement(select_sql(info, shape, what, &query, query.reverse_, query.limit_, query.offset_));
+    bind_shape(s, shape);
+    const StatementReset done(s);
+    std::vector<std::string_view> values(fields.size());
+    while (s.step()) {
+        for (std::size_t i = 0; i < fields.size(); ++i) values[i] = s.text(static_cast<int>(i) + 1);
+        if (!visit(s.text(0), values)) break;
+    }
+}
+
 std::vector<Json> Transaction::find(std::string_view table, const Query& query) {
     std::vector<Json> out;
     each(table, query, [&](Json&& r) {

@@ -75,6 +75,11 @@ public:
     std::size_t count(std::string_view table, const Query& query = Query::all());
     // Visits records in order until the visitor returns false.
     void each(std::string_view table, const Query& query, const std::function<bool(Json&&)>& visit);
+    // The key and the named indexed fields (as text, empty when absent) of each row the query
+    // selects, without reading the records: for scans that only look at those fields.
+    void each_fields(
+        std::string_view table, const Query& query, const std::vector<std::string>& fields,
+        const std::function<bool(std::string_view key, const std::vector<std::string_view>& values)>& visit);
 
     // The store's own SQL reading `table` and what derives from it (the product search);
     // the caller resets the statement.

@@ -116,6 +116,18 @@ TEST(CustomerDirectory, PagesOfTheStoresCustomersByNameWithWhatTheyOwe) {
     EXPECT_EQ(first["rows"][0]["name"], "ÁLVARO PEÑA");  // accents aside, A comes first
     EXPECT_EQ(d.dir.list("", 2)["rows"].size(), 10u);
     EXPECT_EQ(d.dir.list("", 9)["page"], 2);  // past the end: the last page
+    // The pages one after another are the whole store in order, each customer once.
+    std::vector<std::string> paged, sorted;
+    for (std::size_t p = 0; p < 3; ++p) {
+        const Json rows = d.dir.list("", p)["rows"];
+        for (const auto& r : rows) paged.push_back(tiquel::core::search_fold(r["name"].get<std::string>()));
+    }
+    d.s.db->read({"customers"}, [&](Transaction& tx) {
+        for (const auto& c : tx.find("customers", tiquel::store::Query::where("tenantId").equals("t1")))
+            sorted.push_back(tiquel::core::search_fold(c["name"].get<std::string>()));
+    });
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(paged, sorted);
     const Json rosa = d.dir.list("nahui", 0);
     ASSERT_EQ(rosa["rows"].size(), 1u);  // the other shop's Rosa is not listed
     EXPECT_EQ(rosa["rows"][0]["balance"], "S/ 30.00");
