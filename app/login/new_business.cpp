@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/errors.hpp"
+#include "core/ruc.hpp"
 #include "core/text.hpp"
 
 namespace tiquel::login {
@@ -51,6 +52,8 @@ NewBusiness checked_new_business(const json& form) {
     if (!b.taxId.empty() && (b.taxId.size() != 11 ||
                              !std::all_of(b.taxId.begin(), b.taxId.end(), [](char c) { return c >= '0' && c <= '9'; })))
         throw UserError("El RUC tiene 11 números.");
+    // The same rule as the business settings: a RUC the tax authority would refuse is not kept.
+    if (!b.taxId.empty() && !core::isValidRuc(b.taxId)) throw UserError("El RUC no es válido. Revisa sus 11 dígitos.");
     b.address = field(form, "address");
     if (letters(b.address) > 200) throw UserError("La dirección debe tener hasta 200 caracteres.");
     b.paperWidth = field(form, "paperWidth").empty() ? "80mm" : field(form, "paperWidth");
@@ -67,7 +70,7 @@ json new_tenant_record(const NewBusiness& b, const std::string& tenant_id, const
             {"tradeName", b.tradeName},
             {"taxId", b.taxId},
             {"address", b.address},
-            {"city", ""},
+            {"city", "Lima"},
             {"phone", ""},
             {"ticketFooter", "¡Gracias por su compra!"},
             {"paperWidth", b.paperWidth},

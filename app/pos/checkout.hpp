@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ruc.hpp"
 #include "money/money.hpp"
 
 namespace tiquel::pos {
@@ -90,7 +91,7 @@ void setCustomerName(CheckoutState& s, const std::string& name);
 // A customer of the store chosen in the panel; none means "Público General / Manual".
 void chooseCustomer(CheckoutState& s, const Json* customer);
 
-bool isValidRuc(std::string_view ruc);
+using core::isValidRuc;
 // A customer registered at the counter: the name trimmed (required, at most 200 characters), an
 // optional document of 8 (DNI) or 11 (RUC, WHOLESALE) digits; no credit and no balance. Throws
 // the refusal.

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "documents/receipt.hpp"
 #include "money/igv.hpp"
+#include "pos/numbering.hpp"
 #include "settings/settings_rules.hpp"
 #include "shell/modules.hpp"
 #include "store/business.hpp"
@@ -247,11 +248,14 @@ Json BusinessSettings::write_section(const shell::Session& e, const std::string&
 
 Json BusinessSettings::stores() {
     const shell::Session e = admin();
-    return db_.read({"tenants", "appMeta"}, [&](store::Transaction& tx) {
+    return db_.read({"tenants", "syncState"}, [&](store::Transaction& tx) {
         Json list = Json::array();
+        const auto all = tx.find("tenants");
         for (const auto& id : store::business_stores(tx, e.tenantId)) {
             const auto t = tx.get("tenants", id);
             if (!t) continue;
+            // The cloud has the store once its record went up; until then only this device has it.
+            const bool registered = tx.get("syncState", "tenants:" + id + ":" + id).has_value();
             list.push_back({{"id", id},
                             {"name", store::store_name(tx, id)},
                             {"storeName", text_of(*t, "storeName")},
@@ -260,7 +264,9 @@ Json BusinessSettings::stores() {
                             {"phone", text_of(*t, "phone")},
                             {"taxId", text_of(*t, "taxId").empty() ? std::string("Sin RUC") : text_of(*t, "taxId")},
                             {"main", !t->value("isBranch", false)},
-                            {"inUse", id == e.tenantId}});
+                            {"inUse", id == e.tenantId},
+                            {"seriesIndex", pos::storeIndex(all, id)},
+                            {"cloud", registered ? "Registrada en la nube" : "Pendiente: se registra al sincronizar"}});
         }
         // The main store first, then by name.
         std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {

@@ -72,7 +72,7 @@ test('a shop\'s first day, from the owner\'s sign-up to the closing count', asyn
   await page.getByTestId('new-password').fill('clave-de-carmen');
   await page.getByTestId('new-businessName').fill('Panadería Quispe E.I.R.L.');
   await page.getByTestId('new-tradeName').fill('Panadería Quispe');
-  await page.getByTestId('new-taxId').fill('20123456789');
+  await page.getByTestId('new-taxId').fill('20131312955');
   await page.getByTestId('new-address').fill('Jr. Lima 123, Cusco');
   await page.getByTestId('new-business-create').click();
   await textIs(page, 'user', 'Carmen Quispe · Administrador');
@@ -223,7 +223,7 @@ test('a shop\'s first day, from the owner\'s sign-up to the closing count', asyn
     await page.getByTestId('print-status').getByText(`Ticket enviado a Red ${printer.address}`).waitFor({ timeout: 60000 });
     const receipt = await printer.waitForJob(1);
     const text = receipt.lines.map((l) => l.text).join('\n');
-    for (const part of ['Panadería Quispe', 'R.U.C. N° 20123456789', 'BOLETA DE VENTA ELECTRÓNICA', 'B001-000001', 'GALLETAS SODA',
+    for (const part of ['Panadería Quispe', 'R.U.C. N° 20131312955', 'BOLETA DE VENTA ELECTRÓNICA', 'B001-000001', 'GALLETAS SODA',
       'INCA KOLA 500 ML', 'S/ 4.50', '45678123']) {
       assert.ok(text.includes(part), `falta ${part} en el ticket impreso:\n${text}`);
     }

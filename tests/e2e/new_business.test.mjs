@@ -36,7 +36,7 @@ test('an owner creates her business and this device becomes its first till', asy
   // A RUC one digit short is refused; nothing is created.
   await page.getByTestId('new-business-create').click();
   await page.getByText('El RUC tiene 11 números.').waitFor({ timeout: 60000 });
-  await page.getByTestId('new-taxId').fill('20123456789');
+  await page.getByTestId('new-taxId').fill('20131312955');
   await page.getByTestId('new-business-create').click();
 
   await page.getByTestId('user').waitFor({ timeout: 60000 });

@@ -474,7 +474,7 @@ TEST_P(CloudLogin, AnOwnerCreatesTheBusinessAndThisDeviceBecomesItsFirstTill) {
     Till till(connection, false);
     const json form = {{"ownerName", "Carmen Quispe"},     {"email", " Carmen@Panaderia.pe "},
                        {"password", "clave-de-carmen"},    {"businessName", "Panadería Quispe e.i.r.l."},
-                       {"tradeName", "Panadería Quispe"},  {"taxId", "20123456789"},
+                       {"tradeName", "Panadería Quispe"},  {"taxId", "20131312955"},
                        {"address", "Jr. Lima 123, Cusco"}, {"paperWidth", "58mm"},
                        {"businessType", "PANADERIA"}};
     // Someone else already has that address in the cloud: with another password nothing is made.
@@ -499,7 +499,7 @@ TEST_P(CloudLogin, AnOwnerCreatesTheBusinessAndThisDeviceBecomesItsFirstTill) {
         till.store.db->read({"tenants"}, [&](tiquel::store::Transaction& tx) { return tx.get("tenants", tenant); });
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)["businessName"], "PANADERÍA QUISPE E.I.R.L.");
-    EXPECT_EQ((*record)["taxId"], "20123456789");
+    EXPECT_EQ((*record)["taxId"], "20131312955");
     EXPECT_EQ((*record)["paperWidth"], "58mm");
     EXPECT_EQ(till.shell.activeTenantId, tenant);
     // This device is the business's first till, and the cloud knows both.

@@ -46,6 +46,7 @@ TEST(NewBusiness, EachBadFieldSaysWhat) {
         {"businessName", "", "Escriba la razón social del negocio."},
         {"taxId", "2012345678", "El RUC tiene 11 números."},
         {"taxId", "2012345678A", "El RUC tiene 11 números."},
+        {"taxId", "20123456789", "El RUC no es válido. Revisa sus 11 dígitos."},  // its check digit is 6
         {"paperWidth", "72mm", "El papel del ticket es de 58 u 80 mm."},
         {"businessType", "CASINO", "Elija el tipo de negocio."},
     };

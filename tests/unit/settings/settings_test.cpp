@@ -230,7 +230,8 @@ struct Business {
                                {"parentTenantId", "root"},
                                {"isBranch", true},
                                {"storeName", "Sur"},
-                               {"taxId", ""}});
+                               {"taxId", ""},
+                               {"createdAt", "2026-06-01T15:00:00.000Z"}});
             tx.put("tenants", {{"id", "other"}, {"tradeName", "Otra"}});
             tx.put("users", {{"id", "a1"},
                              {"tenantId", "root"},
@@ -355,6 +356,10 @@ TEST(BusinessSettings, ANewStoreIsABranchOfTheBusiness) {
     for (const auto& s : out["stores"]) names.push_back(s["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"El Trigal", "Norte", "Sur"}));  // the main one, then by name
     EXPECT_TRUE(out["stores"][0]["inUse"]);
+    // The root first and the new branch second among the stores of the RUC; neither went up yet.
+    EXPECT_EQ(out["stores"][0]["seriesIndex"], 1);
+    EXPECT_EQ(out["stores"][1]["seriesIndex"], 3);  // "Norte" was made after "Sur"
+    EXPECT_EQ(out["stores"][1]["cloud"], "Pendiente: se registra al sincronizar");
     b.settings.save_store(id, {{"storeName", "Norte 2"}, {"address", "Av. Túpac 10"}, {"city", "Comas"}});
     EXPECT_EQ(b.tenant(id.c_str())["city"], "Comas");
     EXPECT_EQ(error_of([&] {

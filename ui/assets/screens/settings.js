@@ -279,12 +279,14 @@ export function StoresScreen() {
         <button class="btn btn--primary" onClick=${() => setAdding(true)} data-testid="stores-add">Agregar Tienda</button></div>
       ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
       <table class="table" data-testid="stores-table">
-        <thead><tr><th>Tienda</th><th>RUC</th><th>Dirección</th><th></th></tr></thead>
+        <thead><tr><th>Tienda</th><th>RUC</th><th>Series</th><th>Dirección</th><th>Nube</th><th></th></tr></thead>
         <tbody>${view.stores.map((s) => html`
           <tr key=${s.id}>
             <td>${s.name} ${s.main ? html`<span class="pill">Principal</span>` : null} ${s.inUse ? html`<span class="pill pill--ok">En uso</span>` : null}</td>
             <td class="num">${s.taxId}</td>
+            <td class="num">Tienda ${s.seriesIndex} del RUC</td>
             <td>${[s.address, s.city].filter(Boolean).join(', ')}</td>
+            <td class="muted" data-testid=${'store-cloud-' + s.name}>${s.cloud}</td>
             <td class="actions">
               <button class="btn btn--secondary" onClick=${() => setEditing({ ...s, storeName: s.storeName || s.name })} data-testid=${'store-edit-' + s.name}>Editar</button>
               ${s.inUse ? null : html`<button class="btn btn--secondary" onClick=${() => useStore(s.id)} data-testid=${'store-use-' + s.name}>Trabajar en esta tienda</button>`}
