@@ -70,6 +70,12 @@ test('a new business completes its data, prints on 58 mm with its logo and adds 
   assert.equal(root.ticketSlogan, 'El pan de cada día');
   assert.match(root.logoUrl, /^data:image\/(webp|jpeg);base64,/);
 
+  // The printer of this device is set from here too.
+  await page.getByTestId('set-printer').click();
+  await page.getByTestId('printer-settings').waitFor();
+  await page.getByTestId('printer-settings').getByRole('button', { name: 'Listo' }).click();
+  await page.getByTestId('printer-settings').waitFor({ state: 'detached' });
+
   // IGV: crossing periods are refused with the rule's words.
   await page.getByTestId('section-igv').click();
   await page.getByTestId('igv-add').click();

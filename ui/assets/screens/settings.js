@@ -6,6 +6,7 @@ import { invoke } from '../bridge.js';
 import { prepareLogo } from '../logo.js';
 import { useLatest } from '../latest.js';
 import { DATA_CHANGED_EVENT } from './sync-status.js';
+import { PrinterSettingsDialog } from './pos/printer-settings.js';
 
 const SECTIONS = [
   { id: 'business', label: 'Datos del negocio' },
@@ -71,7 +72,7 @@ function BusinessSection({ values, set, view }) {
       Facturación electrónica: ${view.sunatBillingMode}</p>`;
 }
 
-function TicketSection({ values, set, setError }) {
+function TicketSection({ values, set, setError, onPrinter }) {
   const [logoInfo, setLogoInfo] = useState(null);
   const pick = (e) => {
     const file = e.target.files?.[0];
@@ -94,6 +95,8 @@ function TicketSection({ values, set, setError }) {
       </label>
       ${values.logoUrl ? html`<button class="btn btn--secondary" type="button" onClick=${() => { set('logoUrl')(''); setLogoInfo(null); }}
         data-testid="set-logo-remove">Quitar logo</button>` : null}
+      <button class="btn btn--secondary" type="button" onClick=${onPrinter} data-testid="set-printer">
+        Impresora de este equipo</button>
     </div>`;
 }
 
@@ -158,6 +161,7 @@ export function SettingsScreen() {
   const [saved, setSaved] = useState(null);
   const [asking, setAsking] = useState(null);
   const [busy, setBusy] = useState(false);
+  const [printer, setPrinter] = useState(false);
   const latestPreview = useLatest();
   const show = (v, s = section) => { setView(v); setValues(formOf(v, s)); };
   useEffect(() => { invoke('settings.get').then((v) => show(v)).catch((t) => setError(String(t))); }, []);
@@ -195,7 +199,7 @@ export function SettingsScreen() {
     invoke('settings.saveConfirmed', { section, values, password }).then(done)
       .catch((t) => { setAsking({ error: String(t) }); setBusy(false); });
   };
-  const props = { values, set, preview, view: view[section], setError };
+  const props = { values, set, preview, view: view[section], setError, onPrinter: () => setPrinter(true) };
   return html`
     <section class="products-admin" data-testid="settings-screen">
       <div class="products-admin__head"><h1 class="home__title">Personalización del negocio</h1>
@@ -221,6 +225,7 @@ export function SettingsScreen() {
           ? html`<div class="settings__preview"><p class="muted">Así se verá el ticket</p>
               <${HeaderPreview} preview=${preview} logoUrl=${section === 'ticket' ? values.logoUrl : view.ticket.logoUrl} /></div>` : null}
       </div>
+      ${printer ? html`<${PrinterSettingsDialog} paperWidth=${values.paperWidth ?? view.ticket.paperWidth} onClose=${() => setPrinter(false)} />` : null}
       ${asking ? html`<${PasswordDialog} error=${asking.error} busy=${busy} onConfirm=${confirm} onCancel=${() => setAsking(null)} />` : null}
     </section>`;
 }
