@@ -103,6 +103,8 @@ Json BusinessSettings::view(const std::string& store_id) {
     const Json t = store_of(e, store_id);
     Json types = Json::array();
     for (const auto& b : business_types()) types.push_back({{"value", b.value}, {"label", b.label}});
+    Json colours = Json::array({{{"value", ""}, {"label", "El de Tiquel"}}});
+    for (const auto& c : brand_colors()) colours.push_back({{"value", c.value}, {"label", c.label}});
     const auto field = [&](const char* name) { return text_of(t, name); };
     return {{"storeId", text_of(t, "id")},
             {"storeName",
@@ -121,7 +123,8 @@ Json BusinessSettings::view(const std::string& store_id) {
               {"sunatBillingMode", field("sunatBillingMode").empty() ? std::string("Sin facturación electrónica")
                                                                      : field("sunatBillingMode")},
               {"incomplete", business_incomplete(t)},
-              {"types", types}}},
+              {"types", types},
+              {"colors", colours}}},
             {"ticket",
              {{"paperWidth", field("paperWidth") == "58mm" ? "58mm" : "80mm"},
               {"ticketSlogan", field("ticketSlogan")},

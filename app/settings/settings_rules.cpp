@@ -6,10 +6,10 @@
 #include "core/errors.hpp"
 #include "core/fields.hpp"
 #include "core/random.hpp"
+#include "core/ruc.hpp"
 #include "core/text.hpp"
 #include "money/igv.hpp"
 #include "money/money.hpp"
-#include "pos/checkout.hpp"
 #include "shell/modules.hpp"
 
 namespace tiquel::settings {
@@ -103,9 +103,15 @@ const std::vector<BusinessType>& business_types() {
     return types;
 }
 
+const std::vector<BrandColor>& brand_colors() {
+    static const std::vector<BrandColor> colours = {{"teal", "Verde azulado"}, {"blue", "Azul"}, {"indigo", "Índigo"},
+                                                    {"amber", "Ámbar"},        {"rose", "Rosa"}, {"green", "Verde"}};
+    return colours;
+}
+
 bool ruc_acceptable(std::string_view ruc, bool sandbox) {
     if (ruc.size() != 11 || !all_digits(ruc)) return false;
-    return sandbox || pos::isValidRuc(ruc);
+    return sandbox || core::isValidRuc(ruc);
 }
 
 std::optional<std::string> logo_problem(std::string_view data_url) {
@@ -159,7 +165,9 @@ Json checked_business(const Json& values) {
         throw UserError("Elija el tipo de negocio.");
     out["businessType"] = type;
     const std::string colour = field(values, "brandColor");
-    if (colour.size() > 20 || !std::all_of(colour.begin(), colour.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    const auto& colours = brand_colors();
+    if (!colour.empty() &&
+        std::none_of(colours.begin(), colours.end(), [&](const BrandColor& c) { return c.value == colour; }))
         throw UserError("Elija uno de los colores de la lista.");
     out["brandColor"] = colour;
     return out;

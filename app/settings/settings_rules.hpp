@@ -27,6 +27,12 @@ struct BusinessType {
 };
 const std::vector<BusinessType>& business_types();
 
+// The colour themes of the application, by name; empty is the product's own.
+struct BrandColor {
+    std::string_view value, label;
+};
+const std::vector<BrandColor>& brand_colors();
+
 // A RUC as the store takes it: 11 digits with a valid check digit (a test business: 11 digits).
 bool ruc_acceptable(std::string_view ruc, bool sandbox);
 

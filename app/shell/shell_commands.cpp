@@ -25,6 +25,8 @@ nlohmann::json business_view(const nlohmann::json& tenant) {
     return {{"id", tenant.value("id", "")},
             {"tradeName", tenant.value("tradeName", tenant.value("businessName", ""))},
             {"storeName", tenant.value("storeName", "")},
+            {"appName", tenant.value("appName", "")},
+            {"brandColor", tenant.value("brandColor", "")},
             {"businessType", tenant.value("businessType", "")},
             {"isBranch", tenant.value("isBranch", false)}};
 }

@@ -319,6 +319,13 @@ export function textIs(page, testid, text) {
     ([id, t]) => document.querySelector(`[data-testid="${id}"]`)?.textContent.trim() === t, [testid, text]);
 }
 
+// The sign-up form of a new business opened and filled: `fields` by the form's names
+// (ownerName, email, password, businessName, tradeName, taxId, address); not yet sent.
+export async function fillNewBusiness(page, fields, { timeout = 60000 } = {}) {
+  await page.getByTestId('new-business-open').click({ timeout });
+  for (const [name, value] of Object.entries(fields)) await page.getByTestId('new-' + name).fill(value);
+}
+
 // Waits for a screen part; when it never shows, the failure says what the page showed instead
 // and keeps a screenshot of it (a run elsewhere leaves only its log).
 export async function waitShown(page, testid, { timeout = 60000, name = testid } = {}) {

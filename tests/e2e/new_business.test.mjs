@@ -1,7 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, cloudApi, launchBrowser, queryStore, startCloud, startTiquel } from './helpers.mjs';
+import { artifacts, cloudApi, fillNewBusiness, launchBrowser, queryStore, startCloud, startTiquel } from './helpers.mjs';
 
 let cloud;
 let tiquel;
@@ -23,14 +23,11 @@ after(async () => {
 test('an owner creates her business and this device becomes its first till', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('new-business-open').click({ timeout: 60000 });
-  await page.getByTestId('new-ownerName').fill('Carmen Quispe');
-  await page.getByTestId('new-email').fill('carmen@panaderia.pe');
-  await page.getByTestId('new-password').fill('clave-de-carmen');
-  await page.getByTestId('new-businessName').fill('Panadería Quispe E.I.R.L.');
-  await page.getByTestId('new-tradeName').fill('Panadería Quispe');
-  await page.getByTestId('new-taxId').fill('2012345678');
-  await page.getByTestId('new-address').fill('Jr. Lima 123, Cusco');
+  await fillNewBusiness(page, {
+    ownerName: 'Carmen Quispe', email: 'carmen@panaderia.pe', password: 'clave-de-carmen',
+    businessName: 'Panadería Quispe E.I.R.L.', tradeName: 'Panadería Quispe', taxId: '2012345678',
+    address: 'Jr. Lima 123, Cusco',
+  });
   await page.getByTestId('new-paperWidth').selectOption('58mm');
   await page.screenshot({ path: join(artifacts, 'new-business.png'), fullPage: true });
   // A RUC one digit short is refused; nothing is created.

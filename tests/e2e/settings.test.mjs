@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, launchBrowser, queryStore, startCloud, startTiquel, textIs } from './helpers.mjs';
+import { artifacts, fillNewBusiness, launchBrowser, queryStore, startCloud, startTiquel, textIs } from './helpers.mjs';
 
 let cloud;
 let tiquel;
@@ -23,12 +23,10 @@ after(async () => {
 test('a new business completes its data, prints on 58 mm with its logo and adds a store', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
   await page.goto(tiquel.url);
-  await page.getByTestId('new-business-open').click({ timeout: 60000 });
-  await page.getByTestId('new-ownerName').fill('Carmen Quispe');
-  await page.getByTestId('new-email').fill('carmen@panaderia.pe');
-  await page.getByTestId('new-password').fill('clave-de-carmen');
-  await page.getByTestId('new-businessName').fill('Carmen Quispe');
-  await page.getByTestId('new-tradeName').fill('Negocio de Carmen');
+  await fillNewBusiness(page, {
+    ownerName: 'Carmen Quispe', email: 'carmen@panaderia.pe', password: 'clave-de-carmen',
+    businessName: 'Carmen Quispe', tradeName: 'Negocio de Carmen',
+  });
   await page.getByTestId('new-business-create').click();
   await page.getByTestId('user').waitFor({ timeout: 60000 });
 
@@ -45,10 +43,14 @@ test('a new business completes its data, prints on 58 mm with its logo and adds 
   await textIs(page, 'settings-error', 'El RUC no es válido. Revisa sus 11 dígitos.');
   assert.equal(JSON.parse(queryStore(tiquel.dataDir, 'SELECT doc FROM tenants')[0][0]).taxId, '');
   await page.getByTestId('set-taxId').fill('20131312955');
+  await page.getByTestId('set-appName').fill('Quispe Caja');
+  await page.getByTestId('set-brandColor').selectOption('blue');
   await page.getByTestId('settings-save').click();
   await page.getByTestId('settings-saved').waitFor();
   assert.equal(await page.getByTestId('settings-incomplete').count(), 0);
   await textIs(page, 'active-business', 'Panadería Quispe');
+  await textIs(page, 'app-name', 'Quispe Caja');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.brand), 'blue');
   await textIs(page, 'settings-preview', 'Panadería QuispePANADERÍA QUISPE E.I.R.L.R.U.C. N° 20131312955Jr. Lima 123Cusco');
 
   // The ticket: 58 mm narrows the preview; the logo is fitted and shown.

@@ -95,6 +95,8 @@ TEST(SettingsRules, SectionsRefuseWhatATillCouldNotUse) {
     };
     EXPECT_EQ(refusal(checked_business, business, "tradeName", " "), "Escriba el nombre comercial del negocio.");
     EXPECT_EQ(refusal(checked_business, business, "businessType", "CASINO"), "Elija el tipo de negocio.");
+    EXPECT_EQ(refusal(checked_business, business, "brandColor", "purpura"), "Elija uno de los colores de la lista.");
+    EXPECT_EQ(checked_business(business)["brandColor"], "");  // the product's own
     EXPECT_EQ(refusal(checked_business, business, "phone", "uno dos"),
               "El teléfono solo lleva números, espacios, + y guiones (hasta 20).");
     const Json ticket = {{"paperWidth", "58mm"}, {"ticketFooter", "Gracias"}};

@@ -67,6 +67,10 @@ function BusinessSection({ values, set, view }) {
           ${view.types.map((t) => html`<option value=${t.value}>${t.label}</option>`)}
         </select></label>
       <${Field} label="Nombre en la aplicación (opcional)" value=${values.appName} onInput=${set('appName')} testid="set-appName" />
+      <label class="label">Color de la aplicación
+        <select class="field" value=${values.brandColor} onChange=${(e) => set('brandColor')(e.target.value)} data-testid="set-brandColor">
+          ${view.colors.map((c) => html`<option value=${c.value}>${c.label}</option>`)}
+        </select></label>
     </div>
     <p class="muted">${view.isSandbox ? 'Negocio de prueba: el RUC no se verifica.' : ''}
       Facturación electrónica: ${view.sunatBillingMode}</p>`;
@@ -148,7 +152,7 @@ function ModulesSection({ values, set, preview }) {
 function formOf(view, section) {
   if (section === 'igv') return { periods: view.igv.periods };
   if (section === 'modules') return { activeModules: view.modules.modules.filter((m) => m.on).map((m) => m.id) };
-  const { header, types, isSandbox, sunatBillingMode, incomplete, ...values } = view[section];
+  const { header, types, colors, isSandbox, sunatBillingMode, incomplete, ...values } = view[section];
   return values;
 }
 

@@ -3,11 +3,16 @@ import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 
 export function TopBar({ business, children }) {
+  // The store's own colour theme and name for the application, when it chose them.
+  useEffect(() => {
+    if (business?.brandColor) document.documentElement.dataset.brand = business.brandColor;
+    else delete document.documentElement.dataset.brand;
+  }, [business?.brandColor]);
   return html`
     <header class="topbar">
       <div class="topbar__brand">
         <img src="/brand-logo.svg" alt="" />
-        <span>Tiquel</span>
+        <span data-testid="app-name">${business?.appName || 'Tiquel'}</span>
       </div>
       <div class="topbar__spacer"></div>
       ${business ? html`<span class="topbar__business" data-testid="active-business">${business.isBranch && business.storeName
