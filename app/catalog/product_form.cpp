@@ -135,8 +135,9 @@ Json checked_product(const Json& form, const ProductFormContext& ctx) {
 
     const std::string sunat = field(form, "sunatProductCode");
     if (!sunat.empty()) {
-        if (sunat.size() > 8 || !std::all_of(sunat.begin(), sunat.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            throw UserError("El código SUNAT del producto lleva solo dígitos, hasta 8.");
+        // The tax authority's product catalogue codes have 8 digits; a shorter one is refused there.
+        if (sunat.size() != 8 || !std::all_of(sunat.begin(), sunat.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            throw UserError("El codigo de producto SUNAT debe tener 8 digitos (catalogo 25).");
         p["sunatProductCode"] = sunat;
     } else {
         p.erase("sunatProductCode");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ruc.hpp"
+#include "einvoice/customer_rules.hpp"
 #include "money/money.hpp"
 
 namespace tiquel::pos {
@@ -97,12 +98,9 @@ using core::isValidRuc;
 // the refusal.
 Json counterCustomer(const std::string& tenantId, std::string_view name, std::string_view document,
                      const std::string& now);
-std::optional<std::string> customerDocTypeFor(std::string_view documentType, std::string_view doc,
-                                              const std::optional<std::string>& givenType);
+using einvoice::customerDocTypeFor;
 // The message for a customer document that the document type does not accept, if any.
-std::optional<std::string> validateCustomerDocument(std::string_view documentType, money::Cents total,
-                                                    std::string_view doc, std::string_view name,
-                                                    const std::optional<std::string>& docType);
+using einvoice::validateCustomerDocument;
 
 // What "Validar" hands to the save when every check passed.
 struct CheckoutOutcome {
