@@ -1,0 +1,163 @@
+#include "einvoice/signed_invoice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/random.hpp"
+#include "einvoice/document_request.hpp"
+#include "run_tool.hpp"
+#include "store_fixture.hpp"
+#include "test_util.hpp"
+
+using namespace tiquel::einvoice;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A key and a self-signed certificate made by openssl, as the billing service hands them out.
+struct Keys {
+    tiquel::test::ScratchDir dir;
+    Keys() {
+        const std::string d = dir.path().string();
+        const auto r = tiquel::test::run_tool(
+            "cd " + d +
+            " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out key.pem 2>&1"
+            " && openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key.der 2>&1"
+            " && openssl req -x509 -new -key key.pem -subj '/CN=PANADERIA QUISPE/serialNumber=20131312955' -days 30"
+            " -outform DER -out cert.der 2>&1");
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+    Signer signer() const {
+        const std::string cert = read(dir.path() / "cert.der");
+        return opensslSigner(read(dir.path() / "key.der"),
+                             tiquel::core::to_base64(reinterpret_cast<const unsigned char*>(cert.data()), cert.size()));
+    }
+};
+
+const Issuer kIssuer = {"20131312955",
+                        "PANADERÍA QUISPE E.I.R.L.",
+                        "Panadería \"Quispe\" & Hijos",
+                        "Jr. Lima 123 <altos>",
+                        "080101",
+                        "CUSCO",
+                        "CUSCO",
+                        "CUSCO",
+                        "0000",
+                        "18"};
+
+Json sale() {
+    return {{"id", "s1"},
+            {"tenantId", "t1"},
+            {"documentType", "BOLETA"},
+            {"series", "B001"},
+            {"correlative", 15},
+            {"totalAmount", 20.1},
+            {"igvRate", "18"},
+            {"createdAt", "2026-12-13T15:00:00.000Z"},
+            {"items",
+             {{{"productId", "pan"},
+               {"productName", "Pan francés"},
+               {"quantity", 24},
+               {"unitPrice", 0.5},
+               {"subtotal", 12.0}},
+              {{"productId", "queso"},
+               {"productName", "Queso fresco"},
+               {"quantity", 0.45},
+               {"unitPrice", 18.0},
+               {"subtotal", 8.1},
+               {"sunatProductCode", "50131801"}}}}};
+}
+
+TEST(SignedInvoice, TheSchemaTheSignatureAndTheDigestHold) {
+    Keys keys;
+    const SignedDocument doc = buildSignedInvoice(documentRequest(sale()), kIssuer, keys.signer());
+    const fs::path file = keys.dir.path() / "boleta.xml";
+    std::ofstream(file, std::ios::binary) << doc.xml;
+    EXPECT_EQ(doc.xml.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Invoice xmlns=", 0), 0u);
+    EXPECT_NE(doc.xml.find("<cbc:Note languageLocaleID=\"1000\"><![CDATA[SON: VEINTE CON 10/100 SOLES]]></cbc:Note>"),
+              std::string::npos);
+    EXPECT_NE(doc.xml.find("<![CDATA[Jr. Lima 123 <altos>]]>"), std::string::npos);
+    EXPECT_NE(doc.xml.find("<cbc:PriceAmount currencyID=\"PEN\">0.5</cbc:PriceAmount>"), std::string::npos);
+    EXPECT_NE(doc.xml.find("<cbc:ItemClassificationCode>50131801</cbc:ItemClassificationCode>"), std::string::npos);
+
+    const auto verified = tiquel::test::run_tool(
+        "xmlsec1 --verify --trusted-der " + (keys.dir.path() / "cert.der").string() + " " + file.string() + " 2>&1");
+    EXPECT_EQ(verified.status, 0) << verified.out;
+
+    // The digest is SHA-1 of the canonical invoice without its signature, as xmllint writes it.
+    std::string unsigned_xml = doc.xml;
+    const auto from = unsigned_xml.find("<ds:Signature "), to = unsigned_xml.find("</ds:Signature>");
+    unsigned_xml.erase(from, to + std::string("</ds:Signature>").size() - from);
+    std::ofstream(keys.dir.path() / "sin-firma.xml", std::ios::binary) << unsigned_xml;
+    const auto digest = tiquel::test::run_tool("cd " + keys.dir.path().string() +
+                                               " && xmllint --c14n sin-firma.xml | openssl sha1 -binary | base64");
+    EXPECT_EQ(digest.out, doc.digestValue + "\n");
+    EXPECT_EQ(doc.qrText, "20131312955|03|B001|15|3.07|20.10|2026-12-13|-|00000000|" + doc.digestValue + "|");
+
+    // A tampered copy no longer verifies.
+    std::string tampered = doc.xml;
+    tampered.replace(tampered.find("Queso fresco"), 12, "Queso añejo!");
+    std::ofstream(keys.dir.path() / "alterada.xml", std::ios::binary) << tampered;
+    EXPECT_NE(tiquel::test::run_tool("xmlsec1 --verify --trusted-der " + (keys.dir.path() / "cert.der").string() + " " +
+                                     (keys.dir.path() / "alterada.xml").string() + " > /dev/null 2>&1")
+                  .status,
+              0);
+}
+
+TEST(SignedInvoice, TheDocumentFollowsTheUblSchema) {
+    // The OASIS schemas sit beside the project, not in it.
+    const std::string schema = std::string(TIQUEL_SOURCE_DIR) + "/../shared/data/ubl-2.1/maindoc/UBL-Invoice-2.1.xsd";
+    if (!fs::exists(schema)) GTEST_SKIP() << "sin el esquema UBL 2.1 en " << schema;
+    Keys keys;
+    Json factura = sale();
+    factura["documentType"] = "FACTURA";
+    factura["customerDocumentNumber"] = "20100047218";
+    factura["customerBusinessName"] = "CREDICORP & ASOCIADOS";
+    for (const Json& s : {sale(), factura}) {
+        const SignedDocument doc = buildSignedInvoice(documentRequest(s), kIssuer, keys.signer());
+        const fs::path file = keys.dir.path() / "documento.xml";
+        std::ofstream(file, std::ios::binary) << doc.xml;
+        const auto valid = tiquel::test::run_tool("xmllint --noout --schema " + schema + " " + file.string() + " 2>&1");
+        EXPECT_EQ(valid.status, 0) << valid.out;
+    }
+}
+
+TEST(SignedInvoice, WhatTheDeviceLeavesToTheService) {
+    Keys keys;
+    const auto refusal = [&](const Json& request, const Issuer& issuer = kIssuer) {
+        try {
+            buildSignedInvoice(request, issuer, keys.signer());
+        } catch (const DeviceSigningUnsupported& e) {
+            return std::string(e.what());
+        }
+        return std::string("firmado");
+    };
+    Json r = documentRequest(sale());
+    r["items"][0]["discount"] = "1.00";
+    r["customer"]["address"] = "Av. Sol 1";
+    r["customer"]["name"] = "ANA\x01";
+    EXPECT_EQ(refusal(r),
+              "La caja no firma este comprobante: direccion del cliente, descuento, texto con caracteres no "
+              "admitidos");
+    Issuer other = kIssuer;
+    other.igvRate = "10.5";
+    EXPECT_EQ(refusal(documentRequest(sale()), other), "La empresa tiene IGV 10.5 y la caja calcula 18");
+    other.igvRate = "18.00";  // the same rate written otherwise
+    EXPECT_EQ(refusal(documentRequest(sale()), other), "firmado");
+    r = documentRequest(sale());
+    r["pos_total"] = "20.20";
+    EXPECT_EQ(refusal(r), "El total cobrado no cuadra con las lineas");
+    EXPECT_THROW(qrText({"A|B"}), DeviceSigningUnsupported);
+}
+
+}  // namespace
