@@ -6,6 +6,7 @@
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "documents/receipt.hpp"
+#include "einvoice/document_request.hpp"
 #include "einvoice/xml_writer.hpp"
 #include "money/igv.hpp"
 #include "money/money.hpp"
@@ -92,8 +93,10 @@ std::string demoInvoiceXml(const Json& sale, const Json& store, const Json& cust
     x.leaf("cbc:UBLVersionID", "2.1");
     x.leaf("cbc:CustomizationID", "2.0");
     x.leaf("cbc:ID", documentId(sale));
-    x.leaf("cbc:IssueDate", created.substr(0, 10));
-    x.leaf("cbc:IssueTime", created.size() >= 19 ? created.substr(11, 8) : "");
+    // The shop's own day: an evening sale in Lima is not tomorrow's document.
+    const auto issued = limaDateTime(created);
+    x.leaf("cbc:IssueDate", issued ? issued->first : created.substr(0, 10));
+    x.leaf("cbc:IssueTime", issued ? issued->second : "");
     x.leaf("cbc:InvoiceTypeCode", text_of(sale, "documentType") == "FACTURA" ? "01" : "03", {{"listID", "0101"}});
     x.leaf("cbc:Note", documents::amountInWords(money::centsToSoles(totals.total)), {{"languageLocaleID", "1000"}});
     x.leaf("cbc:DocumentCurrencyCode", "PEN");
@@ -108,9 +111,12 @@ std::string demoInvoiceXml(const Json& sale, const Json& store, const Json& cust
     x.open("cac:PartyLegalEntity");
     x.leaf("cbc:RegistrationName", legal);
     x.open("cac:RegistrationAddress");
-    x.leaf("cbc:AddressLine", std::string(core::trim(text_of(store, "address"))));
     const std::string city(core::trim(text_of(store, "city")));
     x.leaf("cbc:CityName", city.empty() ? "Lima" : city);
+    // UBL has no cbc:AddressLine: the line goes inside cac:AddressLine, after the city.
+    x.open("cac:AddressLine");
+    x.leaf("cbc:Line", std::string(core::trim(text_of(store, "address"))));
+    x.close();
     x.open("cac:Country");
     x.leaf("cbc:IdentificationCode", "PE");
     x.close();
@@ -270,7 +276,8 @@ std::string simulationQrText(const Json& sale, const Json& store, const std::str
     const std::string created = text_of(sale, "createdAt");
     return ruc + "|" + (text_of(sale, "documentType") == "FACTURA" ? "01" : "03") + "|" + text_of(sale, "series") +
            "|" + correlativeText(sale) + "|" + money::toFixedText(totals.taxAmount, 2) + "|" +
-           money::toFixedText(totals.totalAmount, 2) + "|" + created.substr(0, 10) + "|" + kind + "|" +
+           money::toFixedText(totals.totalAmount, 2) + "|" +
+           (limaDateTime(created) ? limaDateTime(created)->first : created.substr(0, 10)) + "|" + kind + "|" +
            (doc.empty() ? "00000000" : doc) + "|" + hash + "|";
 }
 

@@ -18,12 +18,10 @@ namespace {
 
 std::string money_text(double soles) { return money::centsToText(money::safeCents(soles)); }
 
-// The Lima date and time of a stored instant, as the documents carry them.
 std::pair<std::string, std::string> lima_date_time(const std::string& iso) {
-    core::TimePoint t;
-    if (!core::parse_iso_utc(iso, t)) throw UserError("La venta no tiene una fecha valida para el comprobante");
-    const std::string local = core::iso_utc(t - std::chrono::hours(5));  // Lima keeps UTC-5 all year
-    return {local.substr(0, 10), local.substr(11, 8)};
+    const auto at = limaDateTime(iso);
+    if (!at) throw UserError("La venta no tiene una fecha valida para el comprobante");
+    return *at;
 }
 
 std::vector<Json> items_of(const Json& sale, const std::vector<Json>& items) {
@@ -54,6 +52,13 @@ Json document_line(const Json& item) {
 }
 
 }  // namespace
+
+std::optional<std::pair<std::string, std::string>> limaDateTime(const std::string& iso) {
+    core::TimePoint t;
+    if (!core::parse_iso_utc(iso, t)) return std::nullopt;
+    const std::string local = core::iso_utc(t - std::chrono::hours(5));  // Lima keeps UTC-5 all year
+    return std::pair{local.substr(0, 10), local.substr(11, 8)};
+}
 
 Json documentCustomer(const Json& sale) {
     const std::string type = text_of(sale, "documentType");

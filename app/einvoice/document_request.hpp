@@ -3,7 +3,9 @@
 // BOLETA or FACTURA (its customer block and lines), and the credit note request of a cancelled
 // one. Built from the stored sale; a sale that cannot make a document is refused with the rule's
 // own words.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,9 @@
 namespace tiquel::einvoice {
 
 using Json = nlohmann::json;
+
+// The Lima date (YYYY-MM-DD) and time (HH:MM:SS) of a stored instant; nothing for another text.
+std::optional<std::pair<std::string, std::string>> limaDateTime(const std::string& iso);
 
 // {document_type, document_number, name} of the sale's customer, checked as the counter checks it.
 Json documentCustomer(const Json& sale);

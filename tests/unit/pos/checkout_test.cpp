@@ -403,6 +403,18 @@ TEST(Checkout, ADemoStoreGetsAnAcceptedDocumentWithoutFiscalValue) {
     anonymous["documentType"] = "FACTURA";
     const std::string qr = tiquel::einvoice::simulationQrText(anonymous, Json::object(), "h");
     EXPECT_EQ(qr, "20000000001|01|B001|12|1.80|11.80|2026-12-13|0|00000000|h|");
+    // A sale at 21:30 in Lima is that day's document, not the next day's.
+    Json evening = sale;
+    evening["createdAt"] = "2026-12-14T02:30:00.000Z";
+    EXPECT_EQ(tiquel::einvoice::simulationQrText(evening, store, "h"),
+              "20100070970|03|B001|12|1.80|11.80|2026-12-13|1|45678123|h|");
+    const std::string xml = tiquel::einvoice::applyDemoSimulation(
+        evening, {{"taxId", "20100070970"}, {"address", "Av. Grau 1"}}, "2026-12-14T02:30:01.000Z")["xmlContent"];
+    EXPECT_NE(xml.find("<cbc:IssueDate>2026-12-13</cbc:IssueDate><cbc:IssueTime>21:30:00</cbc:IssueTime>"),
+              std::string::npos);
+    EXPECT_NE(
+        xml.find("<cbc:CityName>Lima</cbc:CityName><cac:AddressLine><cbc:Line>Av. Grau 1</cbc:Line></cac:AddressLine>"),
+        std::string::npos);
 }
 
 // The demo document and its CDR, read back by xmllint and Python's XML parser.
