@@ -8,7 +8,7 @@
 
 #include "core/random.hpp"
 #include "einvoice/document_request.hpp"
-#include "run_tool.hpp"
+#include "service_key.hpp"
 #include "store_fixture.hpp"
 #include "test_util.hpp"
 
@@ -17,32 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A key and a self-signed certificate made by openssl, as the billing service hands them out.
-struct Keys {
-    tiquel::test::ScratchDir dir;
-    Keys() {
-        const std::string d = dir.path().string();
-        const auto r = tiquel::test::run_tool(
-            "cd " + d +
-            " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out key.pem 2>&1"
-            " && openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key.der 2>&1"
-            " && openssl req -x509 -new -key key.pem -subj '/CN=PANADERIA QUISPE/serialNumber=20131312955' -days 30"
-            " -outform DER -out cert.der 2>&1");
-        EXPECT_EQ(r.status, 0) << r.out;
-    }
-    Signer signer() const {
-        const std::string cert = read(dir.path() / "cert.der");
-        return opensslSigner(read(dir.path() / "key.der"),
-                             tiquel::core::to_base64(reinterpret_cast<const unsigned char*>(cert.data()), cert.size()));
-    }
-};
+using Keys = tiquel::test::ServiceKey;
 
 const Issuer kIssuer = {"20131312955",
                         "PANADERÍA QUISPE E.I.R.L.",
@@ -91,7 +66,7 @@ TEST(SignedInvoice, TheSchemaTheSignatureAndTheDigestHold) {
     EXPECT_NE(doc.xml.find("<cbc:ItemClassificationCode>50131801</cbc:ItemClassificationCode>"), std::string::npos);
 
     const auto verified = tiquel::test::run_tool(
-        "xmlsec1 --verify --trusted-der " + (keys.dir.path() / "cert.der").string() + " " + file.string() + " 2>&1");
+        "xmlsec1 --verify --trusted-der " + keys.certificate().string() + " " + file.string() + " 2>&1");
     EXPECT_EQ(verified.status, 0) << verified.out;
 
     // The digest is SHA-1 of the canonical invoice without its signature, as xmllint writes it.
@@ -108,7 +83,7 @@ TEST(SignedInvoice, TheSchemaTheSignatureAndTheDigestHold) {
     std::string tampered = doc.xml;
     tampered.replace(tampered.find("Queso fresco"), 12, "Queso añejo!");
     std::ofstream(keys.dir.path() / "alterada.xml", std::ios::binary) << tampered;
-    EXPECT_NE(tiquel::test::run_tool("xmlsec1 --verify --trusted-der " + (keys.dir.path() / "cert.der").string() + " " +
+    EXPECT_NE(tiquel::test::run_tool("xmlsec1 --verify --trusted-der " + keys.certificate().string() + " " +
                                      (keys.dir.path() / "alterada.xml").string() + " > /dev/null 2>&1")
                   .status,
               0);

@@ -8,7 +8,7 @@
 
 #include "core/random.hpp"
 #include "einvoice/document_request.hpp"
-#include "run_tool.hpp"
+#include "service_key.hpp"
 #include "store/database.hpp"
 #include "store_fixture.hpp"
 #include "test_util.hpp"
@@ -20,15 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-std::string base64(const std::string& bytes) {
-    return tiquel::core::to_base64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
+using tiquel::test::base64_of;
+using tiquel::test::file_bytes;
 
 tiquel::core::TimePoint at(const char* iso) {
     tiquel::core::TimePoint t;
@@ -36,34 +29,7 @@ tiquel::core::TimePoint at(const char* iso) {
     return t;
 }
 
-// The billing service's answer for this till, its key made by openssl.
-struct Answer {
-    tiquel::test::ScratchDir dir;
-    json key;
-    Answer() {
-        const auto r = tiquel::test::run_tool(
-            "cd " + dir.path().string() +
-            " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out key.pem 2>&1"
-            " && openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key.der 2>&1"
-            " && openssl req -x509 -new -key key.pem -subj '/CN=BODEGA ROSA' -days 30 -outform DER -out cert.der 2>&1");
-        EXPECT_EQ(r.status, 0) << r.out;
-        key = {{"private_key_pkcs8_base64", base64(read(dir.path() / "key.der"))},
-               {"certificate_der_base64", base64(read(dir.path() / "cert.der"))},
-               {"certificate_sha256", "ab12"},
-               {"expires_at", "2027-06-30T05:00:00.000Z"},
-               {"issuer",
-                {{"ruc", "20131312955"},
-                 {"legal_name", "BODEGA ROSA SAC"},
-                 {"trade_name", "Bodega Rosa"},
-                 {"address_line", "Av. Grau 123"},
-                 {"ubigeo", "150101"},
-                 {"department", "LIMA"},
-                 {"province", "LIMA"},
-                 {"district", "LIMA"},
-                 {"establishment_code", "0000"},
-                 {"igv_rate", "18"}}}};
-    }
-};
+using Answer = tiquel::test::ServiceKey;
 
 struct Till {
     tiquel::test::TempStore s;
@@ -75,22 +41,22 @@ TEST(SigningKeys, AKeyIsKeptSealedAndSignsUntilItExpires) {
     Answer answer;
     Till till;
     const auto now = at("2027-01-02T15:00:00.000Z");
-    till.keys.import("t1", answer.key, " Caja 1 ", now);
+    till.keys.import("t1", answer.answer, " Caja 1 ", now);
     const fs::path file = till.s.dir() / "llaves" / "t1.llave";
     ASSERT_TRUE(fs::exists(file));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Neither the database nor the file holds the key's bytes in the clear.
-    const std::string der = read(answer.dir.path() / "key.der");
+    const std::string der = answer.key_der();
     const std::string marker = der.substr(der.size() / 2, 32);
-    EXPECT_EQ(read(file).find(marker), std::string::npos);
+    EXPECT_EQ(file_bytes(file).find(marker), std::string::npos);
     till.s.db->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    const std::string database = read(till.s.file());
+    const std::string database = file_bytes(till.s.file());
     ASSERT_GT(database.size(), 0u);
     EXPECT_NE(database.find("certificateSha256"), std::string::npos);  // the row is there, its key is not
     EXPECT_EQ(database.find(marker), std::string::npos);
-    EXPECT_EQ(database.find(answer.key["private_key_pkcs8_base64"].get<std::string>().substr(100, 40)),
+    EXPECT_EQ(database.find(answer.answer["private_key_pkcs8_base64"].get<std::string>().substr(100, 40)),
               std::string::npos);
 
     const auto usable = till.keys.usable("t1", now);
@@ -110,11 +76,7 @@ TEST(SigningKeys, AKeyIsKeptSealedAndSignsUntilItExpires) {
         {"items",
          {{{"productId", "p"}, {"productName", "Pan"}, {"quantity", 10}, {"unitPrice", 0.5}, {"subtotal", 5.0}}}}};
     const auto doc = buildSignedInvoice(documentRequest(sale), usable->issuer, usable->signer);
-    std::ofstream(answer.dir.path() / "b.xml", std::ios::binary) << doc.xml;
-    EXPECT_EQ(tiquel::test::run_tool("xmlsec1 --verify --trusted-der " + (answer.dir.path() / "cert.der").string() +
-                                     " " + (answer.dir.path() / "b.xml").string() + " > /dev/null 2>&1")
-                  .status,
-              0);
+    EXPECT_TRUE(answer.verifies(doc.xml));
 
     EXPECT_EQ(till.keys.status("t1",
                                {{"taxId", "20131312955"},
@@ -147,21 +109,21 @@ TEST(SigningKeys, AnAnswerWithoutWhatItNeedsIsRefusedAndNothingIsKept) {
     };
     for (const char* field :
          {"private_key_pkcs8_base64", "certificate_der_base64", "certificate_sha256", "expires_at"}) {
-        json k = answer.key;
+        json k = answer.answer;
         k.erase(field);
         EXPECT_EQ(refusal(k), std::string("La llave de firma llego sin ") + field);
     }
-    json k = answer.key;
+    json k = answer.answer;
     k["issuer"].erase("ubigeo");
     EXPECT_EQ(refusal(k), "La llave de firma llego sin ubigeo");
-    k = answer.key;
+    k = answer.answer;
     k["issuer"]["ruc"] = "2013131295";
     EXPECT_EQ(refusal(k), "La llave de firma llego con un RUC invalido");
-    k = answer.key;
-    k["private_key_pkcs8_base64"] = base64("no es una llave");
+    k = answer.answer;
+    k["private_key_pkcs8_base64"] = base64_of("no es una llave");
     EXPECT_EQ(refusal(k), "La llave de firma no se pudo leer");
-    EXPECT_EQ(refusal(answer.key, std::string(61, 'x')), "Escriba el nombre de la caja (hasta 60 caracteres).");
-    EXPECT_EQ(error_of([&] { till.keys.import("../t1", answer.key, "Caja 1", now); }),
+    EXPECT_EQ(refusal(answer.answer, std::string(61, 'x')), "Escriba el nombre de la caja (hasta 60 caracteres).");
+    EXPECT_EQ(error_of([&] { till.keys.import("../t1", answer.answer, "Caja 1", now); }),
               "La tienda no es valida para guardar la llave de firma");
     EXPECT_FALSE(fs::exists(till.s.dir() / "llaves" / "t1.llave"));
     EXPECT_FALSE(till.keys.usable("t1", now));
