@@ -135,6 +135,14 @@ Application::Application(Options options) : options_(std::move(options)) {
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         approvals_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         credit_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
+        // A live document is signed here right after its sale is answered, never holding it up.
+        signing_keys_ = std::make_unique<einvoice::SigningKeys>(*db_, options_.env.data_dir / "llaves-de-firma",
+                                                                [this] { return device_->effective().secret; });
+        device_signing_ = std::make_unique<einvoice::DeviceSigning>(*db_, *signing_keys_);
+        device_signing_->set_outbox_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
+        recorder_->setSigningListener([this](const std::string& saleId) {
+            options_.loop->post([this, saleId] { device_signing_->sign(saleId); });
+        });
         business_settings_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         // Requests this till sent and an administrator approved elsewhere arrive with the data.
         sync_->runner().onDataPulled([this](const std::string&, bool) {

@@ -11,6 +11,7 @@
 #include "credit/customer_directory.hpp"
 #include "credit/fiados_commands.hpp"
 #include "device/device_commands.hpp"
+#include "einvoice/device_signing.hpp"
 #include "exports/export_commands.hpp"
 #include "login/admin_password.hpp"
 #include "login/login_commands.hpp"
@@ -91,6 +92,8 @@ private:
     std::unique_ptr<exports::ExportCommands> exports_;
     std::unique_ptr<settings::BusinessSettings> business_settings_;
     std::unique_ptr<credit::CustomerDirectory> customers_;
+    std::unique_ptr<einvoice::SigningKeys> signing_keys_;
+    std::unique_ptr<einvoice::DeviceSigning> device_signing_;
     std::unique_ptr<login::AdminPasswordCheck> password_check_;
     std::unique_ptr<catalog::CatalogCommands> catalog_;
     std::unique_ptr<staff::StaffCommands> staff_;

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/fields.hpp"
+#include "core/log.hpp"
 #include "core/random.hpp"
 #include "money/money.hpp"
 #include "pos/catalogue.hpp"
@@ -238,6 +239,7 @@ const std::vector<std::string>& saleSaveTables() { return kSaveTables; }
 SaleSaveResult SaleRecorder::processSaleTransaction(const SaleSaveInput& input) {
     checkSaleInput(input);
     const std::string& tenantId = input.tenantId;
+    bool signing = false;
     SaleSaveResult result = db_.write(kSaveTables, [&](store::Transaction& tx) {
         Json sale = input.sale;
         const std::string saleId = text_of(sale, "id");
@@ -283,11 +285,19 @@ SaleSaveResult SaleRecorder::processSaleTransaction(const SaleSaveInput& input) 
 
         if (text_of(sale, "sunatStatus") == "PENDIENTE_ENVIO" && live) {
             const auto now = clock_();
-            tx.put("sunatOutbox", outboxEntry(sale, tenantId, hasSigningKey(tx, tenantId, now), now));
+            signing = hasSigningKey(tx, tenantId, now);
+            tx.put("sunatOutbox", outboxEntry(sale, tenantId, signing, now));
         }
         return SaleSaveResult{saleId, receiptNumber(number.series, number.correlative), std::move(sale)};
     });
     store::notifyQueueChanged(on_queue_changed_, tenantId);
+    if (signing && on_awaiting_signature_) {
+        try {
+            on_awaiting_signature_(result.saleId);
+        } catch (const std::exception& e) {
+            log::warn("sunat", std::string("Firma en la caja: ") + e.what());  // the sale stands
+        }
+    }
     return result;
 }
 
