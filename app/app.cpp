@@ -92,6 +92,7 @@ Application::Application(Options options) : options_(std::move(options)) {
     fiados_ = std::make_unique<credit::FiadosCommands>(*db_, *credit_, [this] { return session(); });
     fiados_->use_sales(*recorder_, *approvals_);
     customers_ = std::make_unique<credit::CustomerDirectory>(*db_, *credit_, [this] { return session(); });
+    sales_list_ = std::make_unique<pos::SalesList>(*db_, [this] { return session(); });
     exports_ = std::make_unique<exports::ExportCommands>(*db_, [this] { return session(); });
     business_settings_ = std::make_unique<settings::BusinessSettings>(
         *db_, [this] { return session(); }, password_check_->check());
@@ -140,6 +141,7 @@ Application::Application(Options options) : options_(std::move(options)) {
                                                                 [this] { return device_->effective().secret; });
         device_signing_ = std::make_unique<einvoice::DeviceSigning>(*db_, *signing_keys_);
         device_signing_->set_outbox_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
+        sales_list_->set_outbox_wake([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         recorder_->setSigningListener([this](const std::string& saleId) {
             options_.loop->post([this, saleId] { device_signing_->sign(saleId); });
         });
@@ -413,6 +415,7 @@ void Application::register_commands(core::CommandTable& table) {
     exports_->register_commands(table);
     business_settings_->register_commands(table);
     customers_->register_commands(table);
+    sales_list_->register_commands(table);
     printing_->register_commands(table);
     if (sync_) sync_->register_commands(table);
     if (pending_invitations_) pending_invitations_->register_commands(table);

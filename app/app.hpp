@@ -12,6 +12,7 @@
 #include "credit/fiados_commands.hpp"
 #include "device/device_commands.hpp"
 #include "einvoice/device_signing.hpp"
+#include "pos/sales_list.hpp"
 #include "exports/export_commands.hpp"
 #include "login/admin_password.hpp"
 #include "login/login_commands.hpp"
@@ -92,6 +93,7 @@ private:
     std::unique_ptr<exports::ExportCommands> exports_;
     std::unique_ptr<settings::BusinessSettings> business_settings_;
     std::unique_ptr<credit::CustomerDirectory> customers_;
+    std::unique_ptr<pos::SalesList> sales_list_;
     std::unique_ptr<einvoice::SigningKeys> signing_keys_;
     std::unique_ptr<einvoice::DeviceSigning> device_signing_;
     std::unique_ptr<login::AdminPasswordCheck> password_check_;

@@ -49,7 +49,8 @@ std::string_view area_tile_name(std::string_view id, bool shift_open) {
 // that only says so.
 bool has_screen(std::string_view view) {
     return view == "POS" || view == "PRODUCTS" || view == "USERS" || view == "SHIFT_AUDIT" || view == "FIADOS" ||
-           view == "SETTINGS" || view == "MANAGE_STORES" || view == "CRM";
+           view == "SETTINGS" || view == "MANAGE_STORES" || view == "CRM" ||
+           view == "SALES";
 }
 
 // The cash tile of either layout opens the drawer's own dialog: the opening count, or the

@@ -98,6 +98,22 @@ test('open the drawer with a counted float, sell, close with a count and see the
   await page.close();
 });
 
+test('the day\'s sales list shows the sale with its demo document and hands over its XML', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('tile-sales').click({ timeout: 60000 });
+  await page.getByTestId('sales-table').waitFor();
+  const rows = page.getByTestId('sales-table').locator('tbody tr');
+  assert.equal(await rows.count(), 1);
+  assert.match(await rows.first().textContent(), /Boleta B001-000001.*Efectivo.*S\/ 3\.00.*Demo/);
+  await page.screenshot({ path: join(artifacts, 'sales-list.png') });
+  const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('sale-xml-Boleta B001-000001').click()]);
+  assert.match(download.suggestedFilename(), /-03-B001-1\.xml$/);
+  await page.getByTestId('sale-resend-Boleta B001-000001').click();
+  await textIs(page, 'sales-message', 'Comprobante UBL 2.1 sincronizado con SUNAT');
+  await page.close();
+});
+
 test('the cash tile of the home opens the drawer and, while it is open, counts it', async () => {
   const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
   await page.goto(tiquel.url);

@@ -12,6 +12,7 @@ import { StaffScreen } from './staff.js';
 import { FiadosScreen } from './fiados.js';
 import { AddStoreDialog, SettingsScreen, StoresScreen } from './settings.js';
 import { CustomersScreen } from './customers.js';
+import { SalesListScreen } from './sales-list.js';
 import { WarningDialog } from './pos/dialogs.js';
 import { CloseShiftDialog, OpenShiftDialog } from './pos/shift.js';
 import { DeviceNotice } from './device-notice.js';
@@ -47,7 +48,7 @@ function Grid({ home, onOpen }) {
 // The screens this version has; the others say they come later.
 const SCREENS = {
   PRODUCTS: ProductsScreen, USERS: StaffScreen, FIADOS: FiadosScreen, SETTINGS: SettingsScreen, MANAGE_STORES: StoresScreen,
-  CRM: CustomersScreen,
+  CRM: CustomersScreen, SALES: SalesListScreen,
 };
 
 // The modules the till offers beside the catalogue: those of this version the shell would
