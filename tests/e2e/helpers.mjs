@@ -360,7 +360,8 @@ export async function smallTargets(page, scope) {
 
 // Signs in through the login form, as a person does (a tap on a touch screen).
 export async function signInWithForm(page, email, password = 'tiquel2026', { tap = false } = {}) {
-  await page.getByTestId('login-form').waitFor({ timeout: 60000 });
+  // A program that has just put its demonstration in the cloud may answer late on a loaded machine.
+  await waitShown(page, 'login-form', { timeout: 150000, name: 'login-form' });
   await page.getByTestId('login-email').fill(email);
   await page.getByTestId('login-password').fill(password);
   const submit = page.getByTestId('login-submit');

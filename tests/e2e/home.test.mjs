@@ -67,21 +67,21 @@ test('a screen guard can keep the user where they are', async () => {
   });
   await page.getByTestId('tile-sales').click();
   await page.waitForTimeout(300);
-  assert.equal(await page.getByTestId('module').count(), 0);
+  assert.equal(await page.getByTestId('sales-list').count(), 0);
   await page.evaluate(() => window.__releaseGuard());
   await page.getByTestId('tile-sales').click();
-  await page.getByTestId('module').waitFor();
+  await page.getByTestId('sales-list').waitFor();
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Ventas & Facturacion');
   // A reload comes back to the open view; after going home, to the home.
   await page.reload();
-  await waitShown(page, 'module', { name: 'reloaded-module' });
+  await waitShown(page, 'sales-list', { name: 'reloaded-module' });
   assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Ventas & Facturacion');
   await page.getByTestId('go-home').click();
   await page.getByTestId('tile-sales').waitFor();
   await page.waitForTimeout(300);
   await page.reload();
   await waitShown(page, 'tile-sales', { name: 'reloaded-home' });
-  assert.equal(await page.getByTestId('module').count(), 0);
+  assert.equal(await page.getByTestId('sales-list').count(), 0);
 });
 
 test('the classic grid filters tiles and says when nothing matches', async () => {
