@@ -212,6 +212,18 @@ Application::Application(Options options) : options_(std::move(options)) {
                          });
     };
     shell_.activeShift = [this]() -> std::optional<nlohmann::json> { return shifts_->held(); };
+    // Documents waiting to go to SUNAT: their outbox entries not yet handed to the service.
+    shell_.sunatPending = [this](const std::string& tenantId) {
+        return db_->read({"sunatOutbox"}, [&](store::Transaction& tx) {
+            int waiting = 0;
+            tx.each("sunatOutbox", store::Query::where("tenantId").equals(tenantId), [&](nlohmann::json&& e) {
+                const std::string status = e.value("status", "");
+                if (status == "SIGNING" || status == "PENDING") ++waiting;
+                return true;
+            });
+            return waiting;
+        });
+    };
 }
 
 // This till is the device: its identity names the shift its sales go to. Nothing without the

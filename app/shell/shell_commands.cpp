@@ -289,8 +289,13 @@ core::Json home_answer(Stores stores, ShellState& shell, const std::string& sear
     const auto tenant =
         stores.db.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", shell.activeTenantId); });
     const Business business = tenant ? business_from(*tenant) : Business{};
-    return home_view(user, business, shell.deviceClass, layout_mode(stores.settings.get(kLayoutKey)),
-                     shell.activeShift().has_value(), search, [&] { return shell.badges(shell.activeTenantId); });
+    core::Json out =
+        home_view(user, business, shell.deviceClass, layout_mode(stores.settings.get(kLayoutKey)),
+                  shell.activeShift().has_value(), search, [&] { return shell.badges(shell.activeTenantId); });
+    // Who may see the sales sees how many documents wait to be sent.
+    const int pending = may_render(user, shell.deviceClass, "SALES") ? shell.sunatPending(shell.activeTenantId) : 0;
+    out["sunatPending"] = pending > 0 ? core::Json{{"text", "SUNAT pendientes"}, {"count", pending}} : core::Json();
+    return out;
 }
 
 // What opening a view shows: the module, or the restricted panel; the view opened is

@@ -51,6 +51,8 @@ struct ShellState {
     std::function<std::optional<std::string>()> cloudEmail = [] { return std::optional<std::string>(); };
     // The home's attention counts for a store.
     std::function<HomeBadges(const std::string& tenantId)> badges = [](const std::string&) { return HomeBadges{}; };
+    // The store's documents still to send to SUNAT (the home's alert; 0 hides it).
+    std::function<int(const std::string& tenantId)> sunatPending = [](const std::string&) { return 0; };
     // Told after a user logged out.
     std::function<void()> loggedOut = [] {};
     // The time sessions and the phone's saved screens are measured by.

@@ -206,3 +206,22 @@ TEST(WorkStores, ChangingTheStoreInUseLeavesNothingHalfDoneAndHoldsAtTheNextStar
     EXPECT_TRUE(chosen(*s.state.user));
     EXPECT_FALSE(chosen({{"id", "u1"}, {"tenantId", "root"}, {"role", "CASHIER"}}));
 }
+
+TEST(HomeAlerts, DocumentsWaitingForSunatShowToWhoeverSeesTheSales) {
+    Shell s;
+    s.store.db->write({"tenants"}, [](store::Transaction& tx) {
+        tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}});
+    });
+    s.state.activeTenantId = "t1";
+    int waiting = 2;
+    s.state.sunatPending = [&](const std::string& tenant) { return tenant == "t1" ? waiting : 0; };
+    s.state.user = json{{"id", "u1"}, {"tenantId", "t1"}, {"role", "CASHIER"}, {"allowedModules", {"POS", "SALES"}}};
+    auto home = s.table.call("shell.home", json::object());
+    ASSERT_TRUE(home.ok()) << home.error;
+    EXPECT_EQ(home.value["sunatPending"], json({{"text", "SUNAT pendientes"}, {"count", 2}}));
+    waiting = 0;
+    EXPECT_TRUE(s.table.call("shell.home", json::object()).value["sunatPending"].is_null());  // shown above zero only
+    waiting = 2;
+    s.state.user = json{{"id", "u1"}, {"tenantId", "t1"}, {"role", "CASHIER"}, {"allowedModules", {"POS"}}};
+    EXPECT_TRUE(s.table.call("shell.home", json::object()).value["sunatPending"].is_null());
+}

@@ -293,6 +293,9 @@ export function ShellHome({ start }) {
       <div class="home">
         ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
         <${PendingInvitations} />
+        ${home?.sunatPending && !opened ? html`
+          <button class="alert alert--warning home__alert" onClick=${() => open({ view: 'SALES' })} data-testid="sunat-pending">
+            ${home.sunatPending.text}: <strong class="num">${home.sunatPending.count}</strong></button>` : null}
         ${opened ? html`<${OpenedView} opened=${opened} onBack=${closeView} onOpen=${open} />`
           : home ? (home.layout === 'classic' ? html`<${Grid} home=${home} onOpen=${open} />` : html`<${Areas} home=${home} onOpen=${open} />`)
           : null}
