@@ -54,13 +54,23 @@ export async function startTiquel({ demoData = false, dataDir: given = null, ext
 }
 
 export async function launchBrowser() {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
     ],
   });
+  // A page that breaks or never gets a file says so in the test's log (a run elsewhere leaves
+  // only its log).
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (...args) => {
+    const page = await newPage(...args);
+    page.on('pageerror', (e) => console.error(`[pagina] error: ${e}`));
+    page.on('requestfailed', (r) => console.error(`[pagina] pedido fallido: ${r.url()} ${r.failure()?.errorText ?? ''}`));
+    return page;
+  };
+  return browser;
 }
 
 // A device with the demonstration businesses and a user of the first one signed in; with
