@@ -120,6 +120,11 @@ std::string lima_day_of(std::string_view iso) {
     return parse_iso_utc(iso, t) ? lima_day(t) : std::string();
 }
 
+std::string day_text(std::string_view day) {
+    if (day.size() != 10) return {};
+    return std::string(day.substr(8, 2)) + "/" + std::string(day.substr(5, 2)) + "/" + std::string(day.substr(0, 4));
+}
+
 std::string lima_date_time_text(std::string_view iso, bool seconds) {
     TimePoint t;
     if (!parse_iso_utc(iso, t)) return std::string(iso);

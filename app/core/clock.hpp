@@ -30,6 +30,8 @@ std::string lima_day(TimePoint t);
 // The same for a stored time text; empty when the text is not an ISO-8601 UTC time.
 std::string lima_day_of(std::string_view iso);
 std::string lima_today();
+// A calendar day "YYYY-MM-DD" as screens and sheets write it, "DD/MM/YYYY"; empty for another text.
+std::string day_text(std::string_view day);
 // "13/12/2026, 14:05" (with ":09" when `seconds`) in Lima for a stored time text; the text
 // itself when it is not an ISO-8601 UTC time.
 std::string lima_date_time_text(std::string_view iso, bool seconds);

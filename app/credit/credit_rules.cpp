@@ -80,11 +80,7 @@ std::string reminderMessage(std::string_view customerName, std::string_view busi
     if (first.empty()) first = "cliente";
     std::string business(core::trim(businessName));
     if (business.empty()) business = "tu tienda";
-    std::string date;
-    if (ledger.oldestOpenDate) {
-        const std::string day = core::lima_day_of(*ledger.oldestOpenDate);  // YYYY-MM-DD
-        if (day.size() == 10) date = day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4);
-    }
+    const std::string date = ledger.oldestOpenDate ? core::day_text(core::lima_day_of(*ledger.oldestOpenDate)) : "";
     return "Hola " + first + ", te saluda " + business + ". Tienes un saldo pendiente de S/ " +
            money::centsToText(ledger.balance) + " desde el " + date +
            ". Puedes acercarte a pagar cuando gustes. Gracias.";

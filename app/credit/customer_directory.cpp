@@ -26,10 +26,7 @@ bool contains_folded(const Json& c, const char* field, std::string_view folded) 
 
 Cents cents_of(const Json& j, const char* field) { return money::safeCents(core::number_of(j, field)); }
 
-std::string day_shown(const std::string& iso) {
-    const std::string day = core::lima_day_of(iso);
-    return day.size() == 10 ? day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4) : std::string();
-}
+std::string day_shown(const std::string& iso) { return core::day_text(core::lima_day_of(iso)); }
 
 std::string sale_label(const Json& s) {
     const std::string series = text_of(s, "series");

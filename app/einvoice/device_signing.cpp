@@ -1,19 +1,16 @@
 #include "einvoice/device_signing.hpp"
 
+#include "core/fields.hpp"
 #include "core/log.hpp"
 #include "einvoice/document_request.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::einvoice {
 
+using core::text_of;
 using nlohmann::json;
 
 namespace {
-
-std::string text_of(const json& j, const char* name) {
-    const auto it = j.find(name);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool awaiting_signature(const std::optional<json>& entry) {
     return entry && text_of(*entry, "status") == "SIGNING" && text_of(*entry, "signedXml").empty();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/fields.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "einvoice/xml_writer.hpp"
@@ -15,6 +16,8 @@
 namespace tiquel::einvoice {
 
 namespace {
+
+using core::text_of;
 
 constexpr const char* kDsig = "http://www.w3.org/2000/09/xmldsig#";
 
@@ -104,11 +107,6 @@ std::string sha1_base64(std::string_view data) {
     unsigned int size = 0;
     EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha1(), nullptr);
     return core::to_base64(digest, size);
-}
-
-std::string text_of(const Json& j, const char* name) {
-    const auto it = j.find(name);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // Characters a signed document may not carry (the service's writer would change them).

@@ -13,22 +13,19 @@
 #include <sstream>
 
 #include "core/errors.hpp"
+#include "core/fields.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::einvoice {
 
+using core::text_of;
 using nlohmann::json;
 
 namespace {
 
 constexpr std::size_t kNonce = 12, kTag = 16;
-
-std::string text_of(const json& j, const char* name) {
-    const auto it = j.find(name);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The sealing key: SHA-256 of the device's secret under this use's own label.
 std::string sealing_key(const std::string& secret) {
@@ -101,8 +98,8 @@ std::string read_all(const std::filesystem::path& file) {
 }
 
 std::string day_shown(const std::string& iso) {
-    const std::string day = core::lima_day_of(iso);
-    return day.size() == 10 ? day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4) : iso;
+    const std::string day = core::day_text(core::lima_day_of(iso));
+    return day.empty() ? iso : day;
 }
 
 bool valid_until(const std::string& expires, core::TimePoint now) {

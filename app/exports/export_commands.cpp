@@ -101,13 +101,10 @@ json ExportCommands::title(const shell::Session& e, const std::string& report, c
         const std::string root = store::business_root(tx, e.tenantId);
         return std::pair{store::store_name(tx, root), store::store_name(tx, e.tenantId)};
     });
-    const auto shown = [](const std::string& day) {
-        return day.substr(8, 2) + "/" + day.substr(5, 2) + "/" + day.substr(0, 4);
-    };
     return {{"business", names.first},
             {"report", report},
             {"store", names.second},
-            {"period", shown(from) + " al " + shown(to)},
+            {"period", core::day_text(from) + " al " + core::day_text(to)},
             {"generatedAt", core::iso_utc(clock_())}};
 }
 

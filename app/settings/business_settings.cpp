@@ -333,6 +333,10 @@ void BusinessSettings::register_commands(core::CommandTable& table) {
               {{"storeId", ArgType::Text, false}, {"section", ArgType::Text}, {"values", ArgType::Object}},
               Runs::OnLoop,
               [this](const Json& a) { return preview(a.value("storeId", ""), a["section"], a["values"]); });
+    table.add(
+        "settings.needsPassword",
+        {{"storeId", ArgType::Text, false}, {"section", ArgType::Text}, {"values", ArgType::Object}}, Runs::OnLoop,
+        [this](const Json& a) { return Json(needs_password(a.value("storeId", ""), a["section"], a["values"])); });
     table.add("stores.list", {}, Runs::OnLoop, [this](const Json&) { return stores(); });
     table.add("stores.add", {{"form", ArgType::Object}}, Runs::OnLoop,
               [this](const Json& a) { return add_store(a["form"]); });

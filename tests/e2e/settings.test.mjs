@@ -78,6 +78,20 @@ test('a new business completes its data, prints on 58 mm with its logo and adds 
   await page.getByTestId('printer-settings').getByRole('button', { name: 'Listo' }).click();
   await page.getByTestId('printer-settings').waitFor({ state: 'detached' });
 
+  // Dollars at the till ask her password; a wrong one changes nothing.
+  await page.getByTestId('section-currency').click();
+  await page.getByTestId('set-dual').check();
+  await page.getByTestId('set-buy').fill('3.70');
+  await page.getByTestId('set-sell').fill('3.75');
+  await page.getByTestId('settings-save').click();
+  await page.getByTestId('settings-password').fill('otra-clave');
+  await page.getByTestId('settings-password-ok').click();
+  await page.getByText('Contraseña incorrecta. Intenta de nuevo.').waitFor();
+  await page.getByTestId('settings-password').fill('clave-de-carmen');
+  await page.getByTestId('settings-password-ok').click();
+  await page.getByTestId('settings-saved').waitFor();
+  assert.equal(JSON.parse(queryStore(tiquel.dataDir, 'SELECT doc FROM tenants')[0][0]).enableDualCurrency, true);
+
   // IGV: crossing periods are refused with the rule's words.
   await page.getByTestId('section-igv').click();
   await page.getByTestId('igv-add').click();

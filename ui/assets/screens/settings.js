@@ -191,12 +191,13 @@ export function SettingsScreen() {
     event.preventDefault();
     setBusy(true);
     setError(null);
-    if (section === 'currency' && values.enableDualCurrency !== view.currency.enableDualCurrency) {
+    // The program says which changes ask the administrator's password.
+    invoke('settings.needsPassword', { section, values }).then((needed) => {
+      if (!needed) return invoke('settings.save', { section, values }).then(done);
       setAsking({ error: null });
       setBusy(false);
-      return;
-    }
-    invoke('settings.save', { section, values }).then(done).catch(failed);
+      return null;
+    }).catch(failed);
   };
   const confirm = (password) => {
     setBusy(true);
