@@ -140,10 +140,17 @@ Application::Application(Options options) : options_(std::move(options)) {
         signing_keys_ = std::make_unique<einvoice::SigningKeys>(*db_, options_.env.data_dir / "llaves-de-firma",
                                                                 [this] { return device_->effective().secret; });
         device_signing_ = std::make_unique<einvoice::DeviceSigning>(*db_, *signing_keys_);
-        device_signing_->set_outbox_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
-        sales_list_->set_outbox_wake([this](const std::string& tenant) { sync_->queue_changed(tenant); });
-        recorder_->setSigningListener([this](const std::string& saleId) {
-            options_.loop->post([this, saleId] { device_signing_->sign(saleId); });
+        // The outbox goes to the billing service after each live sale (once signed here, when this
+        // device signs) and on "reenviar"; the sale records themselves go up with the queue.
+        device_signing_->set_outbox_listener([this](const std::string&) { outbox_->run(); });
+        sales_list_->set_outbox_wake([this](const std::string&) { outbox_->run(); });
+        recorder_->setOutboxListener([this](const std::string& saleId, bool signing) {
+            options_.loop->post([this, saleId, signing] {
+                if (signing)
+                    device_signing_->sign(saleId);
+                else
+                    outbox_->run();
+            });
         });
         business_settings_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         // Requests this till sent and an administrator approved elsewhere arrive with the data.
@@ -161,6 +168,11 @@ Application::Application(Options options) : options_(std::move(options)) {
             sync::SeriesRefresh::Hooks{
                 [this] { return numbering_->consumeSeriesMissFlag(); },
                 [this](const nlohmann::json& rows) { numbering_->refreshDeviceSeries([&] { return rows; }); }});
+        outbox_ = std::make_unique<einvoice::OutboxRunner>(
+            einvoice::OutboxRunner::Context{db_.get(), [this] { return sync_->client(); },
+                                            [this] { return sync_->runner().getStatus(0).isOnline; }, series_.get()},
+            *timers_, core::worker_background(*options_.loop, *options_.workers));
+        sync_->set_network_listener([this](bool online) { outbox_->reportNetwork(online); });
         device_->on_state_changed(
             [this](const device::DeviceState&, const device::DeviceState& after) { follow_device(after); });
         start_login();
@@ -394,12 +406,12 @@ void Application::start_login() {
 void Application::follow_device(const device::DeviceState& s) {
     shell_.deviceClass = s.deviceClass.value_or("POS");
     if (!sync_) return;
-    // An approved till keeps its own BOLETA and FACTURA series; asked again at every change of
-    // its state (approval included).
+    // An approved till keeps its own BOLETA and FACTURA series and sends its documents; both run
+    // again at every change of its state (approval included).
     if (s.status == "APPROVED" && shell_.deviceClass != "WAITER" && sync::cloud_connection(*settings_))
-        series_->start();
+        outbox_->start();
     else
-        series_->stop();
+        outbox_->stop();
     const bool remote_admin = settings_->get(device::kRemoteAdminKey).has_value();
     if (s.status != "APPROVED" && !remote_admin) {
         sync_->runner().stop();

@@ -31,6 +31,7 @@
 #include "store/settings.hpp"
 #include "sync/cloud_session.hpp"
 #include "sync/cloud_settings.hpp"
+#include "einvoice/outbox_runner.hpp"
 #include "sync/series_refresh.hpp"
 #include "sync/sync_commands.hpp"
 
@@ -105,6 +106,7 @@ private:
     std::unique_ptr<core::Timers> timers_;
     std::unique_ptr<sync::SyncCommands> sync_;
     std::unique_ptr<sync::SeriesRefresh> series_;
+    std::unique_ptr<einvoice::OutboxRunner> outbox_;
     std::unique_ptr<device::DeviceAccess> device_;
     std::unique_ptr<sync::CloudSession> cloud_session_;
     std::unique_ptr<device::RemoteAdmin> remote_admin_;

@@ -239,7 +239,7 @@ const std::vector<std::string>& saleSaveTables() { return kSaveTables; }
 SaleSaveResult SaleRecorder::processSaleTransaction(const SaleSaveInput& input) {
     checkSaleInput(input);
     const std::string& tenantId = input.tenantId;
-    bool signing = false;
+    bool signing = false, outbox = false;
     SaleSaveResult result = db_.write(kSaveTables, [&](store::Transaction& tx) {
         Json sale = input.sale;
         const std::string saleId = text_of(sale, "id");
@@ -287,13 +287,14 @@ SaleSaveResult SaleRecorder::processSaleTransaction(const SaleSaveInput& input) 
             const auto now = clock_();
             signing = hasSigningKey(tx, tenantId, now);
             tx.put("sunatOutbox", outboxEntry(sale, tenantId, signing, now));
+            outbox = true;
         }
         return SaleSaveResult{saleId, receiptNumber(number.series, number.correlative), std::move(sale)};
     });
     store::notifyQueueChanged(on_queue_changed_, tenantId);
-    if (signing && on_awaiting_signature_) {
+    if (outbox && on_outbox_entry_) {
         try {
-            on_awaiting_signature_(result.saleId);
+            on_outbox_entry_(result.saleId, signing);
         } catch (const std::exception& e) {
             log::warn("sunat", std::string("Firma en la caja: ") + e.what());  // the sale stands
         }

@@ -83,16 +83,17 @@ public:
     std::string ensureReceiptToken(const std::string& saleId, const std::string& tenantId);
 
     void setQueueListener(store::QueueListener listener) { on_queue_changed_ = std::move(listener); }
-    // Told, after the commit, of each saved sale whose document waits for this device's signature.
-    void setSigningListener(std::function<void(const std::string& saleId)> listener) {
-        on_awaiting_signature_ = std::move(listener);
+    // Told, after the commit, of each saved sale that left its document in the outbox, and
+    // whether the document waits for this device's signature first.
+    void setOutboxListener(std::function<void(const std::string& saleId, bool signing)> listener) {
+        on_outbox_entry_ = std::move(listener);
     }
 
 private:
     store::Database& db_;
     DocumentNumbering& numbering_;
     store::QueueListener on_queue_changed_;
-    std::function<void(const std::string&)> on_awaiting_signature_;
+    std::function<void(const std::string&, bool)> on_outbox_entry_;
     core::Clock clock_;
 };
 

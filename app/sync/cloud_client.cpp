@@ -94,6 +94,13 @@ CloudAnswer CloudClient::function(const std::string& name, const nlohmann::json&
     return send("POST", "/functions/v1/" + name, &text, false);
 }
 
+CloudAnswer CloudClient::api(const std::string& path, const nlohmann::json* body, const std::string& method) const {
+    const std::string& host = connection_.app_host.empty() ? connection_.url : connection_.app_host;
+    if (!body) return send(method, "/api/" + path, nullptr, false, &host);
+    const std::string text = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return send(method, "/api/" + path, &text, false, &host);
+}
+
 CloudAnswer CloudClient::rpc_text(const std::string& name, const std::string& body) const {
     return send("POST", "/rest/v1/rpc/" + name, &body, false);
 }
@@ -110,11 +117,11 @@ std::unique_ptr<CURL, CurlFree> CloudClient::open_handle(CloudAnswer& answer) {
 }
 
 CloudAnswer CloudClient::send(const std::string& method, const std::string& path, const std::string* body,
-                              bool exact_count) const {
+                              bool exact_count, const std::string* host) const {
     CloudAnswer answer;
     auto curl = open_handle(answer);
     if (!curl) return answer;
-    const std::string url = connection_.url + path;
+    const std::string url = (host ? *host : connection_.url) + path;
     const auto headers = this->headers("application/json", body != nullptr, exact_count);
 
     std::string received;

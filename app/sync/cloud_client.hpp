@@ -57,6 +57,9 @@ public:
     CloudAnswer update_user(const nlohmann::json& body) const;
     // POST /functions/v1/<name> with a JSON body.
     CloudAnswer function(const std::string& name, const nlohmann::json& body) const;
+    // POST (or `method`) <application host>/api/<path> with a JSON body (none for GET): the billing
+    // service. Its answers keep their own shape; `body` and `status` tell them.
+    CloudAnswer api(const std::string& path, const nlohmann::json* body, const std::string& method = "POST") const;
     // The same with the body already written (large uploads are serialised once).
     CloudAnswer rpc_text(const std::string& name, const std::string& body) const;
 
@@ -69,8 +72,8 @@ public:
 private:
     static std::unique_ptr<void, CurlFree> open_handle(CloudAnswer& answer);
     std::unique_ptr<curl_slist, CurlFree> headers(const char* accept, bool json_body, bool exact_count) const;
-    CloudAnswer send(const std::string& method, const std::string& path, const std::string* body,
-                     bool exact_count) const;
+    CloudAnswer send(const std::string& method, const std::string& path, const std::string* body, bool exact_count,
+                     const std::string* host = nullptr) const;
 
     CloudConnection connection_;
     CloudIdentity identity_;

@@ -36,9 +36,15 @@ void SeriesRefresh::stop() {
 void SeriesRefresh::look() {
     timer_ = 0;
     if (!running_) return;
-    const bool missed = hooks_.missed();
-    if (missed || !last_success_ || timers_.now_ms() - *last_success_ >= kSeriesRefreshMs) refresh();
+    refreshIfDue([](bool) {});
     schedule();
+}
+
+void SeriesRefresh::refreshIfDue(std::function<void(bool)> done) {
+    const bool missed = hooks_.missed();
+    if (missed || !last_success_ || timers_.now_ms() - *last_success_ >= kSeriesRefreshMs)
+        return refresh(std::move(done));
+    done(false);
 }
 
 void SeriesRefresh::refresh(std::function<void(bool)> done) {

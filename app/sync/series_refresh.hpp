@@ -40,6 +40,9 @@ public:
     bool running() const { return running_; }
     // One call now, unless one is on its way; `done` says whether the series arrived.
     void refresh(std::function<void(bool)> done = {});
+    // The same only when a sale found no series since the last look, or ten minutes passed
+    // since the last answer (or none came yet); `done` runs either way.
+    void refreshIfDue(std::function<void(bool)> done);
     std::optional<std::int64_t> lastSuccessMs() const { return last_success_; }
 
 private:

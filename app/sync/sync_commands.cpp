@@ -144,7 +144,9 @@ void SyncCommands::register_commands(core::CommandTable& table) {
         return nullptr;
     });
     table.add("sync.reportNetwork", {{"online", ArgType::Boolean}}, Runs::OnLoop, [this](const nlohmann::json& args) {
-        runner_->reportNetwork(args["online"].get<bool>());
+        const bool online = args["online"].get<bool>();
+        runner_->reportNetwork(online);
+        if (network_listener_) network_listener_(online);
         return status();
     });
 }

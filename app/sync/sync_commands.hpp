@@ -32,6 +32,8 @@ public:
     void register_commands(core::CommandTable& table);
     // For operations that queue work (recording a sale): the runner's notifyQueueChanged.
     void queue_changed(const std::string& tenantId);
+    // Told whenever the platform reports the network (besides the synchronisation runner).
+    void set_network_listener(std::function<void(bool online)> listener) { network_listener_ = std::move(listener); }
     SyncRunner& runner() { return *runner_; }
     // The start-up sequence of a device approved for a store: the first download when the
     // device holds nothing of it (with the progress screen), then synchronisation.
@@ -47,6 +49,7 @@ private:
     store::SettingsStore& settings_;
     std::function<std::optional<std::string>()> store_in_use_;
     std::function<CloudIdentity()> identity_;
+    std::function<void(bool)> network_listener_;
     std::unique_ptr<SyncRunner> runner_;
     std::unique_ptr<SalonRing> ring_;
     std::string preparing_;  // the store of the last start-up sequence

@@ -334,8 +334,9 @@ TEST(SaleRecording, LiveElectronicDocumentsGoToTheOutbox) {
     Shop shop;
     shop.settings.set(kDeviceSeriesKey, R"([{"tenantId":"t1","code":"0A1","lastBoleta":41,"lastFactura":0}])");
     const Json live = {{"documentType", "BOLETA"}, {"sunatStatus", "PENDIENTE_ENVIO"}, {"isSimulation", false}};
-    std::vector<std::string> to_sign;
-    shop.recorder.setSigningListener([&](const std::string& id) { to_sign.push_back(id); });
+    std::vector<std::string> to_sign, to_send;
+    shop.recorder.setOutboxListener(
+        [&](const std::string& id, bool signing) { (signing ? to_sign : to_send).push_back(id); });
     auto first = shop.recorder.processSaleTransaction(shop.input({line("A", 1)}, live));
     EXPECT_EQ(first.receiptNumber, "B0A1-000042");
     Json entry = shop.get("sunatOutbox", "sale-" + first.saleId);
@@ -351,7 +352,8 @@ TEST(SaleRecording, LiveElectronicDocumentsGoToTheOutbox) {
     shop.s.db->write({"deviceSigningKeys"}, [](Transaction& tx) {
         tx.put("deviceSigningKeys", {{"tenantId", "t1"}, {"expiresAt", "2099-01-01T00:00:00.000Z"}});
     });
-    EXPECT_TRUE(to_sign.empty());  // no key: nothing waits for this device
+    EXPECT_TRUE(to_sign.empty());                                // no key: nothing waits for this device
+    EXPECT_EQ(to_send, std::vector<std::string>{first.saleId});  // the outbox sends it at once
     auto second = shop.recorder.processSaleTransaction(shop.input({line("A", 1)}, live));
     EXPECT_EQ(to_sign, std::vector<std::string>{second.saleId});  // told after the commit
     entry = shop.get("sunatOutbox", "sale-" + second.saleId);
