@@ -25,6 +25,8 @@ nlohmann::json CloudService::call(const Caller& caller, const std::string& proce
     }
     if (procedure == "report_sync_health") return stores_.report_sync_health(caller, params);
     if (procedure == "report_app_version") return stores_.report_app_version(caller, params);
+    if (procedure == "backup_sunat_documents") return billing_.backup(caller, params);
+    if (procedure == "pull_sunat_backlog") return billing_.backlog(caller);
     if (procedure == "my_tenant_invites") return invitations_.mine(caller);
     if (procedure == "decide_tenant_invite") return invitations_.decide(caller, params);
     if (auto answer = devices_.call(caller, procedure, params)) return std::move(*answer);

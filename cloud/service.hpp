@@ -12,6 +12,7 @@
 #include "auth/accounts.hpp"
 #include "auth/caller.hpp"
 #include "auth/throttle.hpp"
+#include "billing/billing.hpp"
 #include "context.hpp"
 #include "procedures/devices.hpp"
 #include "procedures/exchange.hpp"
@@ -38,6 +39,15 @@ public:
     nlohmann::json call(const Caller& caller, const std::string& procedure, const nlohmann::json& params);
     nlohmann::json device_access_check(const Caller& caller, const nlohmann::json& body) {
         return devices_.check(caller, body);
+    }
+
+    // The billing service's /api/sunat paths.
+    HttpAnswer billing_document(const Caller& caller, const std::string& kind, const nlohmann::json& body) {
+        return billing_.document(caller, kind, body);
+    }
+    HttpAnswer billing_config(const Caller& caller, const std::string& store, const std::string& method,
+                              const nlohmann::json& body) {
+        return billing_.company_config(caller, store, method, body);
     }
 
     nlohmann::json invite_admin(const Caller& caller, const nlohmann::json& body) {
@@ -78,6 +88,7 @@ private:
     Accounts accounts_{ctx_};
     DeviceAccess devices_{ctx_, accounts_};
     Invitations invitations_{ctx_};
+    BillingService billing_{ctx_};
     RecordExchange exchange_{ctx_};
     StoreProcedures stores_{ctx_};
     PublicReceipts receipts_{ctx_};

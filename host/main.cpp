@@ -24,12 +24,12 @@ struct Options {
     bool demo_cloud = false;
     int port = 0;
     std::optional<std::string> data_dir;
-    std::optional<std::string> cloud_url, cloud_key_file;
+    std::optional<std::string> cloud_url, cloud_key_file, app_host;
 };
 
 constexpr const char* kUsage =
     "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data [--demo-cloud]] [--cloud URL --cloud-key-file "
-    "ARCHIVO]\n";
+    "ARCHIVO [--app-host URL]]\n";
 
 std::optional<Options> parse(int argc, char** argv) {
     Options o;
@@ -53,6 +53,8 @@ std::optional<Options> parse(int argc, char** argv) {
             o.data_dir = argv[++i];
         } else if (a == "--cloud" && i + 1 < argc) {
             o.cloud_url = argv[++i];
+        } else if (a == "--app-host" && i + 1 < argc) {
+            o.app_host = argv[++i];
         } else if (a == "--cloud-key-file" && i + 1 < argc) {
             o.cloud_key_file = argv[++i];
         } else {
@@ -60,6 +62,7 @@ std::optional<Options> parse(int argc, char** argv) {
         }
     }
     if (o.cloud_url.has_value() != o.cloud_key_file.has_value()) return std::nullopt;
+    if (o.app_host && !o.cloud_url) return std::nullopt;
     return o;
 }
 
@@ -120,7 +123,7 @@ int main(int argc, char** argv) {
             std::ifstream in(*options->cloud_key_file);
             std::string key;
             if (!in || !std::getline(in, key)) throw std::runtime_error("no se pudo leer " + *options->cloud_key_file);
-            cloud = tiquel::sync::CloudConnection{*options->cloud_url, key};
+            cloud = tiquel::sync::CloudConnection{*options->cloud_url, key, options->app_host.value_or("")};
         }
         tiquel::host::HostApp app(data_dir, options->demo_data, cloud, options->demo_data && options->demo_cloud);
         if (serving) return serve(app, options->port);

@@ -219,21 +219,23 @@ std::optional<OutboxDelivery> Outbox::prepare(const std::string& entryId, core::
             const bool note = is_credit_note(*entry);
             auto sale = tx.get("sales", text_of(*entry, "saleId"));
             if (!note) {
-                if (!sale) {
-                    fail(tx, *entry, nullptr, false, kSaleGone, now);
-                    return std::nullopt;
-                }
+                // A signed document goes as it was signed, even before its sale reached this
+                // device (taken from the cloud's copy).
                 const std::string xml = text_of(*entry, "signedXml");
                 const std::string payload = text_of(*entry, "signedPayload");
                 if (!xml.empty() && !payload.empty()) {
                     Json body = Json::parse(payload, nullptr, false);
                     if (!body.is_object()) {
-                        fail(tx, *entry, &*sale, false, kSignedDamaged, now);
+                        fail(tx, *entry, sale ? &*sale : nullptr, false, kSignedDamaged, now);
                         return std::nullopt;
                     }
                     body["xml_signed_base64"] =
                         core::to_base64(reinterpret_cast<const unsigned char*>(xml.data()), xml.size());
                     return OutboxDelivery{entryId, "register-signed", std::move(body)};
+                }
+                if (!sale) {
+                    fail(tx, *entry, nullptr, false, kSaleGone, now);
+                    return std::nullopt;
                 }
                 try {
                     Json body = documentRequest(*sale, items_of(tx, *sale));

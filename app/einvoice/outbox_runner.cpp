@@ -132,7 +132,7 @@ void OutboxRunner::send_next(std::shared_ptr<Pass> pass) {
         auto shared = std::make_shared<OutboxDelivery>(std::move(*delivery));
         const auto work = [client = *pass->client, shared]() -> BillingAnswer {
             const auto a = client.api("sunat/" + shared->kind, &shared->body);
-            return readBillingAnswer(a.network_error ? 0 : a.status, a.body);
+            return readBillingAnswer(a.status, a.body);  // 0: no answer came
         };
         core::run_then<BillingAnswer>(offload_, work, [this, pass, shared, alive = alive_.watch()](BillingAnswer a) {
             if (!alive) return;

@@ -15,6 +15,7 @@
 #include "core/errors.hpp"
 #include "core/fields.hpp"
 #include "core/random.hpp"
+#include "core/sealed.hpp"
 #include "core/text.hpp"
 #include "store/database.hpp"
 
@@ -25,54 +26,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kNonce = 12, kTag = 16;
-
 // The sealing key: SHA-256 of the device's secret under this use's own label.
-std::string sealing_key(const std::string& secret) {
-    const std::string input = "tiquel:llave-de-firma:" + secret;
-    unsigned char digest[32];
-    unsigned int size = 0;
-    EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char*>(digest), size);
-}
-
-// AES-256-GCM: nonce, cipher text and tag.
-std::string seal(const std::string& key, const std::string& plain) {
-    std::string nonce(kNonce, '\0');
-    RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), static_cast<int>(kNonce));
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    std::string out(plain.size(), '\0');
-    int n = 0, tail = 0;
-    std::string tag(kTag, '\0');
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                           reinterpret_cast<const unsigned char*>(nonce.data())) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
-                          reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &tail) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag), tag.data()) != 1)
-        throw std::runtime_error("No se pudo guardar la llave de firma");
-    return nonce + out + tag;
-}
-
-std::optional<std::string> open_sealed(const std::string& key, const std::string& sealed) {
-    if (sealed.size() < kNonce + kTag) return std::nullopt;
-    const std::string nonce = sealed.substr(0, kNonce), tag = sealed.substr(sealed.size() - kTag);
-    const std::string body = sealed.substr(kNonce, sealed.size() - kNonce - kTag);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    std::string out(body.size(), '\0');
-    int n = 0, tail = 0;
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                           reinterpret_cast<const unsigned char*>(nonce.data())) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
-                          reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size())) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag), const_cast<char*>(tag.data())) !=
-            1 ||
-        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &tail) != 1) {
-        OPENSSL_cleanse(out.data(), out.size());
-        return std::nullopt;
-    }
-    return out;
-}
+std::string sealing_key(const std::string& secret) { return core::sealing_key("tiquel:llave-de-firma:", secret); }
 
 // Written whole or not at all, readable by this user only.
 void write_private(const std::filesystem::path& file, const std::string& bytes) {
@@ -141,7 +96,7 @@ void SigningKeys::import(const std::string& storeId, const json& k, const std::s
         throw UserError("La llave de firma no se pudo leer");
     }
     EVP_PKEY_free(parsed);
-    const std::string sealed = seal(sealing_key(secret_()), *pkcs8);
+    const std::string sealed = core::seal(sealing_key(secret_()), *pkcs8);
     OPENSSL_cleanse(pkcs8->data(), pkcs8->size());
     const auto file = file_of(storeId);
     write_private(file, sealed);
@@ -167,7 +122,7 @@ std::optional<UsableKey> SigningKeys::usable(const std::string& storeId, core::T
     if (!row || !valid_until(text_of(*row, "expiresAt"), now)) return std::nullopt;
     const auto file = file_of(storeId);
     if (!std::filesystem::exists(file)) return std::nullopt;
-    auto pkcs8 = open_sealed(sealing_key(secret_()), read_all(file));
+    auto pkcs8 = core::open_sealed(sealing_key(secret_()), read_all(file));
     if (!pkcs8) return std::nullopt;  // sealed under another secret: this device cannot use it
     const json i = row->value("issuer", json::object());
     Issuer issuer{text_of(i, "ruc"),          text_of(i, "legal_name"), text_of(i, "trade_name"),

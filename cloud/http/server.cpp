@@ -142,6 +142,24 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                       const Caller caller = caller_of(req);
                       send_json(res, 200, core::answer_text(service_.call(caller, req.matches[1], body())));
                   }));
+    // The billing service: its answers and errors keep their own shape ({"error": {...}}).
+    server_->Post(R"(/api/sunat/(boleta|invoice|credit-note|register-signed))",
+                  with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
+                      const Caller caller = caller_of(req);
+                      const HttpAnswer a = service_.billing_document(caller, req.matches[1], body());
+                      send_json(res, a.status, a.body);
+                  }));
+    server_->Get(R"(/api/sunat/admin/companies/([^/]+)/config)",
+                 guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
+                     const HttpAnswer a = service_.billing_config(caller_of(req), req.matches[1], "GET", nullptr);
+                     send_json(res, a.status, a.body);
+                 }));
+    server_->Put(R"(/api/sunat/admin/companies/([^/]+)/config)",
+                 with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
+                     const Caller caller = caller_of(req);
+                     const HttpAnswer a = service_.billing_config(caller, req.matches[1], "PUT", body());
+                     send_json(res, a.status, a.body);
+                 }));
     server_->Post("/functions/v1/device-access-check",
                   with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
                       const Caller caller = caller_of(req);

@@ -415,10 +415,12 @@ nlohmann::json RecordExchange::push(const Caller& caller, const nlohmann::json& 
                 // The cloud's own flags of the store, answered back to a device that sent others.
                 stored["isSandbox"] = own->sandbox;
                 const json before = existing && existing->data ? json::parse(*existing->data, nullptr, false) : json();
-                if (before.is_object() && before.contains("sunatBillingMode"))
-                    stored["sunatBillingMode"] = before["sunatBillingMode"];
-                else
-                    stored.erase("sunatBillingMode");
+                for (const char* own_field : {"sunatBillingMode", "sunatEnvironment"}) {
+                    if (before.is_object() && before.contains(own_field))
+                        stored[own_field] = before[own_field];
+                    else
+                        stored.erase(own_field);
+                }
             }
             bool merged = false;
             if (u.delta) {

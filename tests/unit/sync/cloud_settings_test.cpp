@@ -39,6 +39,21 @@ TEST(CloudSettings, KeptAcrossRestartsAndOnlySafeAddresses) {
     EXPECT_EQ(cloud_connection(reopened)->url, "http://localhost:54321");
 }
 
+// The billing service's host: the cloud's own address until another is set, and as safe.
+TEST(CloudSettings, TheApplicationHostDefaultsToTheCloud) {
+    test::ScratchDir dir;
+    store::SettingsStore settings(dir.path() / "settings.json");
+    save_cloud_connection(settings, {"https://nube.bodega.pe", "clave"});
+    EXPECT_EQ(cloud_connection(settings)->app_host, "");
+    save_cloud_connection(settings, {"https://nube.bodega.pe", "clave", "https://app.bodega.pe/"});
+    EXPECT_EQ(cloud_connection(settings)->app_host, "https://app.bodega.pe");
+    EXPECT_EQ(test::error_of([&] { save_application_host(settings, "http://app.bodega.pe"); }),
+              "La aplicacion en otra maquina necesita https://");
+    EXPECT_EQ(cloud_connection(settings)->app_host, "https://app.bodega.pe");
+    save_application_host(settings, "");
+    EXPECT_EQ(cloud_connection(settings)->app_host, "");
+}
+
 }  // namespace
 }  // namespace tiquel::sync
 

@@ -1,0 +1,342 @@
+#include "billing/billing.hpp"
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "core/commands.hpp"
+#include "core/random.hpp"
+#include "core/ruc.hpp"
+#include "core/sealed.hpp"
+#include "core/text.hpp"
+#include "sql_lists.hpp"
+
+namespace tiquel::cloud {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kNoSession = "Inicie sesion con la cuenta del negocio para cambiar la facturacion";
+constexpr const char* kNotRegistered = "La tienda no esta registrada en el servicio de facturacion";
+
+std::string text_at(const json& o, const char* name) {
+    const auto it = o.find(name);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool in(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool matches(const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); }
+
+// A decimal amount as the device writes it: digits, at most one point.
+bool decimal_text(const json& v, bool positive) {
+    if (!v.is_string()) return false;
+    const std::string s = v.get<std::string>();
+    if (!matches(s, "-?[0-9]{1,12}(\\.[0-9]{1,10})?")) return false;
+    if (positive) return s[0] != '-' && s.find_first_not_of("0.") != std::string::npos;
+    return s[0] != '-';
+}
+
+// Text a document may carry: none of the control characters XML refuses, within its length.
+void check_text(std::map<std::string, std::string>& problems, const std::string& field, const json& v, std::size_t max,
+                bool required) {
+    if (v.is_null() && !required) return;
+    if (!v.is_string()) {
+        problems[field] = "debe ser texto";
+        return;
+    }
+    const std::string s = v.get<std::string>();
+    if (required && core::trim(s).empty())
+        problems[field] = "no puede estar vacio";
+    else if (core::has_control(s))
+        problems[field] = "tiene caracteres de control";
+    else if (core::utf8_length(s) > max)
+        problems[field] = "tiene mas de " + std::to_string(max) + " caracteres";
+}
+
+const json& field(const json& o, const char* name) {
+    static const json kNull;
+    const auto it = o.find(name);
+    return it == o.end() ? kNull : *it;
+}
+
+json company_answer(const Row& r) {
+    const std::string environment = as_text(r[9]);
+    return {{"ruc", as_text(r[0])},
+            {"legal_name", as_text(r[1])},
+            {"trade_name", as_text(r[2])},
+            {"address_line", as_text(r[3])},
+            {"ubigeo", as_text(r[4])},
+            {"department", as_text(r[5])},
+            {"province", as_text(r[6])},
+            {"district", as_text(r[7])},
+            {"establishment_code", as_text(r[8]).empty() ? std::string("0000") : as_text(r[8])},
+            {"environment", environment == "PRODUCCION" || environment == "SIMULACION" ? environment : "BETA"},
+            {"sol_configured", !as_text(r[10]).empty() && r[11].has_value()}};
+}
+
+constexpr const char* kCompanyColumns =
+    "ruc, legal_name, trade_name, address_line, ubigeo, department, province, district, establishment_code, "
+    "environment, sol_user, sol_password_sealed";
+
+HttpAnswer ok(int status, const json& body) { return {status, core::answer_text(body), {}}; }
+
+}  // namespace
+
+HttpAnswer api_error(int status, const std::string& message, const std::map<std::string, std::string>& fields) {
+    json error = {{"message", message}};
+    if (!fields.empty()) error["fields"] = fields;
+    return {status, core::answer_text(json{{"error", error}}), {}};
+}
+
+std::map<std::string, std::string> document_request_problems(const std::string& kind, const json& b) {
+    std::map<std::string, std::string> p;
+    const std::string type = text_at(b, "document_type");
+    const std::set<std::string> types = kind == "invoice"       ? std::set<std::string>{"01"}
+                                        : kind == "boleta"      ? std::set<std::string>{"03"}
+                                        : kind == "credit-note" ? std::set<std::string>{"07"}
+                                                                : std::set<std::string>{"01", "03"};
+    if (!types.count(type)) p["document_type"] = "no corresponde a la operacion " + kind;
+    const std::string key = text_at(b, "idempotency_key");
+    if (!matches(key, "(sale|note)-[A-Za-z0-9_.:-]{1,100}")) p["idempotency_key"] = "no es valida";
+    const std::string series = text_at(b, "series");
+    if (!matches(series, "[BF][0-9A-Z]{3}") || (type == "01" && series[0] != 'F') || (type == "03" && series[0] != 'B'))
+        p["series"] = "no es una serie de este tipo de comprobante";
+    const json& correlative = field(b, "correlative");
+    if (!correlative.is_number_integer() || correlative.get<long long>() < 1 || correlative.get<long long>() > 99999999)
+        p["correlative"] = "debe ser un numero entre 1 y 99999999";
+    if (!matches(text_at(b, "issue_date"), "20[0-9]{2}-[01][0-9]-[0-3][0-9]")) p["issue_date"] = "no es una fecha";
+    if (!matches(text_at(b, "issue_time"), "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")) p["issue_time"] = "no es una hora";
+    if (text_at(b, "currency") != "PEN") p["currency"] = "debe ser PEN";
+    if (!decimal_text(field(b, "pos_total"), false)) p["pos_total"] = "no es un importe";
+    if (!matches(text_at(b, "igv_rate"), "[0-9]{1,2}(\\.[0-9]{1,2})?")) p["igv_rate"] = "no es una tasa";
+    const json& customer = field(b, "customer");
+    if (!customer.is_object()) {
+        p["customer"] = "falta el cliente";
+    } else {
+        const std::string doc = text_at(customer, "document_type");
+        if (!in({"-", "0", "1", "4", "6", "7", "A"}, doc)) p["customer.document_type"] = "no es un tipo de documento";
+        if (type == "01" && (doc != "6" || !core::isValidRuc(text_at(customer, "document_number"))))
+            p["customer.document_number"] = "una factura necesita el RUC valido del cliente";
+        check_text(p, "customer.document_number", field(customer, "document_number"), 15, true);
+        check_text(p, "customer.name", field(customer, "name"), 200, true);
+    }
+    const json& items = field(b, "items");
+    if (!items.is_array() || items.empty() || items.size() > 1000) {
+        p["items"] = "debe tener entre 1 y 1000 lineas";
+    } else {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const json& item = items[i];
+            const std::string at = "items[" + std::to_string(i) + "]";
+            if (!item.is_object()) {
+                p[at] = "no es una linea";
+                continue;
+            }
+            check_text(p, at + ".description", field(item, "description"), 500, true);
+            check_text(p, at + ".code", field(item, "code"), 30, false);
+            if (!in({"NIU", "ZZ"}, text_at(item, "unit"))) p[at + ".unit"] = "debe ser NIU o ZZ";
+            if (!decimal_text(field(item, "quantity"), true)) p[at + ".quantity"] = "debe ser mayor que cero";
+            if (!decimal_text(field(item, "unit_price_with_tax"), false))
+                p[at + ".unit_price_with_tax"] = "no es un importe";
+            if (!decimal_text(field(item, "amount_with_tax"), false)) p[at + ".amount_with_tax"] = "no es un importe";
+            if (item.contains("discount") && !decimal_text(item["discount"], true))
+                p[at + ".discount"] = "debe ser mayor que cero";
+            if (item.contains("sunat_product_code") && !matches(text_at(item, "sunat_product_code"), "[0-9]{8}"))
+                p[at + ".sunat_product_code"] = "debe tener 8 digitos";
+        }
+    }
+    if (kind == "credit-note") {
+        const json& ref = field(b, "reference");
+        if (!ref.is_object() || !in({"01", "03"}, text_at(ref, "document_type")) ||
+            !matches(text_at(ref, "document_number"), "[BF][0-9A-Z]{3}-[0-9]{6,8}"))
+            p["reference"] = "no nombra el comprobante anulado";
+        else
+            check_text(p, "reference.reason_description", field(ref, "reason_description"), 250, true);
+    }
+    if (kind == "register-signed") {
+        const std::string xml = text_at(b, "xml_signed_base64");
+        if (xml.empty() || !matches(xml, "[A-Za-z0-9+/=\\r\\n]+")) p["xml_signed_base64"] = "falta el XML firmado";
+    }
+    return p;
+}
+
+std::string BillingService::sealing_key() const {
+    return core::sealing_key("tiquel:facturacion:", ctx_.settings.jwt_secret);
+}
+
+HttpAnswer BillingService::document(const Caller& caller, const std::string& kind, const json& body) {
+    if (!in({"boleta", "invoice", "credit-note", "register-signed"}, kind))
+        return api_error(404, "No existe la operacion de facturacion " + core::utf8_prefix(kind, 40));
+    if (!caller.device_id || caller.device_status != "APPROVED")
+        return api_error(401, "Este equipo no esta autorizado para emitir comprobantes");
+    if (!body.is_object()) return api_error(422, "La solicitud debe ser un objeto JSON");
+    const std::string company = text_at(body, "company_id");
+    bool reachable = false, registered = false;
+    ctx_.engine.transaction(
+        [&](Tx& tx) {
+            reachable = !company.empty() && in(tenants_in_reach(tx, caller), company);
+            registered = reachable && !tx.query("SELECT 1 FROM sunat_companies WHERE tenant_id = ?", {company}).empty();
+        },
+        false);
+    if (!reachable) return api_error(403, "La tienda del comprobante no pertenece al negocio de este equipo");
+    const auto problems = document_request_problems(kind, body);
+    if (!problems.empty()) return api_error(422, "El comprobante tiene datos no validos", problems);
+    // Both wait on the device, counted and paused, until the business completes its registration.
+    if (!registered)
+        return api_error(503, std::string(kNotRegistered) + ": registre sus datos en Ajustes, Facturacion electronica");
+    return api_error(503, "El servicio de facturacion aun no tiene el certificado digital de la tienda");
+}
+
+HttpAnswer BillingService::company_config(const Caller& caller, const std::string& store, const std::string& method,
+                                          const json& body) {
+    if (!caller.user_id) return api_error(401, kNoSession);
+    bool allowed = false;
+    std::optional<Row> row;
+    ctx_.engine.transaction(
+        [&](Tx& tx) {
+            const std::string root = root_of(tx, store);
+            allowed = !root.empty() && manages(tx, *caller.user_id, root);
+            if (!allowed) return;
+            const auto rows = tx.query(
+                std::string("SELECT ") + kCompanyColumns + " FROM sunat_companies WHERE tenant_id = ?", {store});
+            if (!rows.empty()) row = rows[0];
+        },
+        false);
+    if (!allowed) return api_error(403, "Esta cuenta no administra la facturacion de esta tienda");
+    if (method == "GET") {
+        if (!row) return api_error(404, kNotRegistered);
+        return ok(200, {{"company", company_answer(*row)}});
+    }
+    if (!body.is_object()) return api_error(422, "La solicitud debe ser un objeto JSON");
+
+    std::map<std::string, std::string> p;
+    const std::string ruc = std::string(core::trim(text_at(body, "ruc")));
+    if (!core::isValidRuc(ruc)) p["ruc"] = "no es un RUC valido";
+    check_text(p, "legal_name", field(body, "legal_name"), 200, true);
+    for (const char* name : {"trade_name", "address_line"}) check_text(p, name, field(body, name), 300, false);
+    for (const char* name : {"department", "province", "district"}) check_text(p, name, field(body, name), 60, false);
+    const std::string ubigeo = text_at(body, "ubigeo");
+    if (!ubigeo.empty() && !matches(ubigeo, "[0-9]{6}")) p["ubigeo"] = "debe tener 6 digitos";
+    std::string establishment = text_at(body, "establishment_code");
+    if (establishment.empty()) establishment = "0000";
+    if (!matches(establishment, "[0-9]{4}")) p["establishment_code"] = "debe tener 4 digitos";
+    std::string environment = text_at(body, "environment");
+    if (environment.empty()) environment = "BETA";
+    if (!in({"BETA", "PRODUCCION", "SIMULACION"}, environment)) p["environment"] = "no es un ambiente";
+    check_text(p, "sol_user", field(body, "sol_user"), 30, false);
+    check_text(p, "sol_password", field(body, "sol_password"), 100, false);
+    if (!p.empty()) return api_error(422, "Los datos de facturacion no son validos", p);
+    const std::string before = row ? as_text((*row)[9]) : std::string();
+    if (before == "SIMULACION" && environment == "PRODUCCION" &&
+        !(body.contains("confirm_production") && body["confirm_production"] == true))
+        return api_error(422, "Confirme el paso a Produccion antes de guardar");
+
+    const std::string sol_user = text_at(body, "sol_user");
+    const std::string sol_password = text_at(body, "sol_password");
+    const auto now = ctx_.now();
+    ctx_.engine.transaction([&](Tx& tx) {
+        tx.query(
+            "INSERT INTO sunat_companies (tenant_id, ruc, legal_name, trade_name, address_line, ubigeo, department, "
+            "province, district, establishment_code, environment, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?) ON CONFLICT (tenant_id) DO UPDATE SET ruc = excluded.ruc, legal_name = excluded.legal_name, "
+            "trade_name = excluded.trade_name, address_line = excluded.address_line, ubigeo = excluded.ubigeo, "
+            "department = excluded.department, province = excluded.province, district = excluded.district, "
+            "establishment_code = excluded.establishment_code, environment = excluded.environment, updated_at = "
+            "excluded.updated_at",
+            {store, ruc, std::string(core::trim(text_at(body, "legal_name"))), text_at(body, "trade_name"),
+             text_at(body, "address_line"), ubigeo, text_at(body, "department"), text_at(body, "province"),
+             text_at(body, "district"), establishment, environment, integer(now)});
+        // The SOL password only when typed, and never in the clear.
+        if (!sol_user.empty())
+            tx.query("UPDATE sunat_companies SET sol_user = ? WHERE tenant_id = ?", {sol_user, store});
+        if (!sol_password.empty()) {
+            const std::string sealed = core::seal(sealing_key(), sol_password);
+            tx.query("UPDATE sunat_companies SET sol_password_sealed = ? WHERE tenant_id = ?",
+                     {core::to_base64(reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size()), store});
+        }
+        // The devices learn the store's billing from its record, as the cloud writes it.
+        const auto record = tx.query(
+            "SELECT data FROM sync_records WHERE tenant_id = ? AND entity = 'tenants' AND id = ?", {store, store});
+        json data = record.empty() || !record[0][0] ? json{{"id", store}} : json::parse(*record[0][0], nullptr, false);
+        if (!data.is_object()) data = json{{"id", store}};
+        data["sunatEnvironment"] = environment;
+        data["sunatBillingMode"] = "LIVE";
+        write_cloud_record(tx, store, "tenants", data, now);
+        row = tx.query(std::string("SELECT ") + kCompanyColumns + " FROM sunat_companies WHERE tenant_id = ?",
+                       {store})[0];
+    });
+    return ok(200, {{"company", company_answer(*row)}});
+}
+
+json BillingService::backup(const Caller& caller, const json& params) {
+    if (!caller.device_id || caller.device_status != "APPROVED")
+        throw CloudError(401, "42501", "Este equipo no esta autorizado para guardar comprobantes");
+    const auto it = params.find("p_items");
+    if (it == params.end() || !it->is_array()) throw CloudError(400, "22023", "Falta p_items");
+    if (it->size() > kMaxBackupItems)
+        throw CloudError(400, "22023", "Se pueden copiar hasta " + std::to_string(kMaxBackupItems) + " a la vez");
+    static const std::vector<std::string> kStatuses = {"SIGNING", "PENDING", "AWAITING_RESULT", "DONE", "FAILED"};
+    for (const auto& item : *it) {
+        const std::string id = text_at(item, "id");
+        if (!item.is_object() || !matches(id, "(sale|note)-[A-Za-z0-9_.:-]{1,100}") ||
+            text_at(item, "saleId") != id.substr(5) || !matches(text_at(item, "series"), "[BF][0-9A-Z]{3}") ||
+            !field(item, "correlative").is_number_integer() || !in(kStatuses, text_at(item, "status")))
+            throw CloudError(400, "22023", "Comprobante de la cola no valido: " + core::utf8_prefix(id, 110));
+    }
+    const auto now = ctx_.now();
+    ctx_.engine.transaction([&](Tx& tx) {
+        const auto reach = tenants_in_reach(tx, caller);
+        for (const auto& item : *it) {
+            const std::string tenant = text_at(item, "tenantId");
+            if (!in(reach, tenant))
+                throw CloudError(403, "42501", "La tienda " + tenant + " no pertenece al negocio de este equipo");
+            const auto nullable = [&](const char* name) {
+                const std::string s = text_at(item, name);
+                return s.empty() ? kNull : text(s);
+            };
+            tx.query(
+                "INSERT INTO sunat_backups (tenant_id, id, sale_id, series, correlative, status, signed_xml, "
+                "signed_payload, last_error, created_at, device_id, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                "?, ?) ON CONFLICT (tenant_id, id) DO UPDATE SET status = excluded.status, signed_xml = "
+                "COALESCE(excluded.signed_xml, sunat_backups.signed_xml), signed_payload = "
+                "COALESCE(excluded.signed_payload, sunat_backups.signed_payload), last_error = excluded.last_error, "
+                "device_id = excluded.device_id, updated_at = excluded.updated_at",
+                {tenant, text_at(item, "id"), text_at(item, "saleId"), text_at(item, "series"),
+                 integer(item["correlative"].get<std::int64_t>()), text_at(item, "status"), nullable("signedXml"),
+                 nullable("signedPayload"), text(core::utf8_prefix(text_at(item, "lastError"), 500)),
+                 text_at(item, "createdAt"), *caller.device_id, integer(now)});
+        }
+    });
+    return json{{"stored", it->size()}};
+}
+
+json BillingService::backlog(const Caller& caller) {
+    if (!caller.device_id || caller.device_status != "APPROVED" || caller.device_tenant.empty()) return json::array();
+    json rows = json::array();
+    ctx_.engine.transaction(
+        [&](Tx& tx) {
+            for (const auto& r : tx.query(
+                     "SELECT b.id, b.tenant_id, b.sale_id, b.series, b.correlative, b.status, b.signed_xml, "
+                     "b.signed_payload, b.created_at FROM sunat_backups b LEFT JOIN terminals d ON d.id = b.device_id "
+                     "WHERE b.tenant_id = ? AND b.status IN ('SIGNING', 'PENDING', 'AWAITING_RESULT') AND (b.device_id "
+                     "= ? OR d.id IS NULL OR d.status <> 'APPROVED' OR d.tenant_id <> b.tenant_id) ORDER BY "
+                     "b.created_at, b.correlative",
+                     {caller.device_tenant, *caller.device_id}))
+                rows.push_back({{"id", as_text(r[0])},
+                                {"tenant_id", as_text(r[1])},
+                                {"sale_id", as_text(r[2])},
+                                {"series", as_text(r[3])},
+                                {"correlative", as_int(r[4])},
+                                {"status", as_text(r[5])},
+                                {"signed_xml", r[6] ? json(*r[6]) : json()},
+                                {"signed_payload", r[7] ? json(*r[7]) : json()},
+                                {"created_at", as_text(r[8])}});
+        },
+        false);
+    return rows;
+}
+
+}  // namespace tiquel::cloud

@@ -1,0 +1,46 @@
+#pragma once
+// The billing service the devices hand their electronic documents to (/api/sunat/...): each
+// store's registration with SUNAT, set by the business's administrators; the documents asked
+// for by approved devices; and the copy of every device's outbox, so that a document signed
+// on a till outlives the till.
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/caller.hpp"
+#include "context.hpp"
+#include "procedures/exchange.hpp"
+
+namespace tiquel::cloud {
+
+inline constexpr std::size_t kMaxBackupItems = 500;
+
+// An answer of the /api paths: their errors read {"error": {"message", "fields"}}.
+HttpAnswer api_error(int status, const std::string& message, const std::map<std::string, std::string>& fields = {});
+
+// What is wrong with a document request of `kind`, field by field (nothing: it may be issued).
+std::map<std::string, std::string> document_request_problems(const std::string& kind, const nlohmann::json& body);
+
+class BillingService {
+public:
+    explicit BillingService(CloudContext& ctx) : ctx_(ctx) {}
+
+    // POST /api/sunat/<kind>: "boleta", "invoice", "credit-note" or "register-signed".
+    HttpAnswer document(const Caller& caller, const std::string& kind, const nlohmann::json& body);
+    // GET or PUT /api/sunat/admin/companies/<store>/config.
+    HttpAnswer company_config(const Caller& caller, const std::string& store, const std::string& method,
+                              const nlohmann::json& body);
+
+    // RPC backup_sunat_documents {p_items}: the device's outbox entries as they stand.
+    nlohmann::json backup(const Caller& caller, const nlohmann::json& params);
+    // RPC pull_sunat_backlog: the open entries of the device's store that were copied by this
+    // device or by one that no longer works there (a replaced till).
+    nlohmann::json backlog(const Caller& caller);
+
+private:
+    std::string sealing_key() const;
+    CloudContext& ctx_;
+};
+
+}  // namespace tiquel::cloud

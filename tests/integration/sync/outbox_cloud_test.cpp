@@ -1,0 +1,325 @@
+// The outbox of electronic documents against a real tiquel-cloud, on both engines: what the
+// billing service answers a till, the copy of the outbox the cloud keeps, and a replaced till
+// taking back what the old one left.
+#include <gtest/gtest.h>
+
+#include "einvoice/outbox_runner.hpp"
+#include "sync_fixture.hpp"
+
+using namespace tiquel;
+using nlohmann::json;
+using test::Reply;
+using test::TestCloud;
+using test::Who;
+
+namespace {
+
+class Outbox : public ::testing::TestWithParam<std::string> {
+protected:
+    TestCloud cloud{GetParam()};
+    std::string owner = cloud.owner_of("t1", "duena@bodega.pe");
+};
+
+// A till of store t1 with its outbox runner on the test's clock; cloud calls inline.
+struct Till {
+    Till(TestCloud& cloud, const std::string& id) : device(cloud, "t1", id) {
+        runner = std::make_unique<einvoice::OutboxRunner>(
+            einvoice::OutboxRunner::Context{&device.db(), [this] { return std::optional(device.client()); }}, timers,
+            test::inline_offload());
+    }
+    void sale(const std::string& id, long long correlative, json extra = json::object()) {
+        device.db().write({"sales", "saleItems", "sunatOutbox"}, [&](store::Transaction& tx) {
+            const std::string created = core::iso_utc(core::from_millis(timers.now));
+            json sale = {{"id", id},
+                         {"tenantId", "t1"},
+                         {"documentType", "BOLETA"},
+                         {"series", "B001"},
+                         {"correlative", correlative},
+                         {"totalAmount", 5.0},
+                         {"igvRate", "18"},
+                         {"sunatStatus", "PENDIENTE_ENVIO"},
+                         {"isSimulation", false},
+                         {"createdAt", created}};
+            sale.update(extra);
+            tx.put("sales", sale);
+            tx.put("saleItems", {{"id", id + "-1"},
+                                 {"saleId", id},
+                                 {"productId", "pan"},
+                                 {"productName", "Pan francés"},
+                                 {"quantity", 10},
+                                 {"unitPrice", 0.5},
+                                 {"subtotal", 5.0}});
+            tx.put("sunatOutbox", {{"id", "sale-" + id},
+                                   {"idempotencyKey", "sale-" + id},
+                                   {"tenantId", "t1"},
+                                   {"saleId", id},
+                                   {"series", "B001"},
+                                   {"correlative", correlative},
+                                   {"status", "PENDING"},
+                                   {"attempts", 0},
+                                   {"nextAttemptAt", created},
+                                   {"createdAt", created}});
+        });
+    }
+    einvoice::OutboxRun run() {
+        einvoice::OutboxRun out;
+        out.errors.push_back("la pasada no termino");
+        runner->run([&](const einvoice::OutboxRun& r) { out = r; });
+        return out;
+    }
+    json entry(const std::string& id) { return device.get("sunatOutbox", id).value_or(json()); }
+
+    test::Device device;
+    test::ManualTimers timers;
+    std::unique_ptr<einvoice::OutboxRunner> runner;
+};
+
+json company(const std::string& environment = "BETA") {
+    return {{"ruc", "20100070970"},
+            {"legal_name", "Bodega Dona Rosa S.A.C."},
+            {"trade_name", "Bodega Rosa"},
+            {"address_line", "Av. Grau 123 & \"esquina\""},
+            {"ubigeo", "150101"},
+            {"department", "LIMA"},
+            {"province", "LIMA"},
+            {"district", "LIMA"},
+            {"environment", environment},
+            {"sol_user", "MODDATOS"},
+            {"sol_password", "moddatos-sol"}};
+}
+
+Reply put_config(TestCloud& cloud, const std::string& store, const json& body, const Who& who) {
+    auto c = cloud.client();
+    return TestCloud::reply(
+        c.Put("/api/sunat/admin/companies/" + store + "/config", cloud.headers(who), body.dump(), "application/json"));
+}
+
+TEST_P(Outbox, AnUnregisteredStoreKeepsItsDocumentsWaitingAndTheCloudKeepsACopy) {
+    Till till(cloud, "caja-1");
+    till.sale("s1", 1);
+    till.sale("s2", 2);
+    const auto run = till.run();
+    EXPECT_TRUE(run.errors.empty()) << run.errors[0];
+    EXPECT_TRUE(run.interrupted);
+    EXPECT_EQ(run.delivered, 0);
+    json first = till.entry("sale-s1");
+    EXPECT_EQ(first["status"], "PENDING");
+    EXPECT_EQ(first["attempts"], 1);
+    EXPECT_EQ(first["lastError"],
+              "La tienda no esta registrada en el servicio de facturacion: registre sus datos en Ajustes, Facturacion "
+              "electronica");
+    EXPECT_EQ(till.entry("sale-s2")["attempts"], 0);  // the pass stopped at the first
+    EXPECT_EQ(till.device.get("sales", "s1")->at("sunatStatus"), "PENDIENTE_ENVIO");
+
+    // Both entries were copied to the cloud, and are not copied again while unchanged.
+    EXPECT_EQ(first["backupKey"], "PENDING||" + first["lastError"].get<std::string>());
+    EXPECT_EQ(till.entry("sale-s2")["backupKey"], "PENDING||");
+    const json rows =
+        cloud.rpc("pull_sunat_backlog", json::object(), Who{"", "caja-1", till.device.identity.device_secret}).body;
+    ASSERT_EQ(rows.size(), 2u) << rows;
+    EXPECT_EQ(rows[0]["id"], "sale-s1");
+    EXPECT_EQ(rows[0]["series"], "B001");
+}
+
+TEST_P(Outbox, AReplacedTillTakesBackTheDocumentsTheOldOneSigned) {
+    {
+        Till old(cloud, "caja-vieja");
+        old.sale("s1", 1);
+        einvoice::Outbox outbox(old.device.db());
+        const json request = outbox.prepare("sale-s1", core::from_millis(old.timers.now))->body;
+        old.device.db().write({"sunatOutbox"}, [&](store::Transaction& tx) {
+            json e = *tx.get("sunatOutbox", "sale-s1");
+            e["signedXml"] = "<Invoice>firmado</Invoice>";
+            e["signedPayload"] = request.dump();
+            tx.put("sunatOutbox", e);
+        });
+        old.run();
+        EXPECT_EQ(old.entry("sale-s1")["attempts"], 1);
+    }
+    // The old till no longer works there: the first till of the store that asks takes its document.
+    cloud.engine().transaction(
+        [](cloud::Tx& tx) { tx.query("UPDATE terminals SET status = 'REVOKED' WHERE id = 'caja-vieja'"); });
+    Till fresh(cloud, "caja-nueva");
+    fresh.sale("s8", 8);
+    fresh.run();
+    const json taken = fresh.entry("sale-s1");
+    ASSERT_FALSE(taken.is_null());
+    EXPECT_EQ(taken["signedXml"], "<Invoice>firmado</Invoice>");
+    EXPECT_EQ(taken["status"], "PENDING");
+    // Taken over, it is the new till's: another till of the store gets neither.
+    Till other(cloud, "caja-otra");
+    other.run();
+    EXPECT_TRUE(other.entry("sale-s1").is_null());
+    EXPECT_TRUE(other.entry("sale-s8").is_null());
+}
+
+TEST_P(Outbox, OnlyAnApprovedTillOfTheBusinessMaySendDocuments) {
+    Till till(cloud, "caja-1");
+    till.sale("s1", 1);
+    const auto request = [&] {
+        einvoice::Outbox outbox(till.device.db());
+        return outbox.prepare("sale-s1", core::from_millis(till.timers.now))->body;
+    }();
+    auto c = cloud.client();
+    const auto send = [&](const Who& who, const json& body, const std::string& kind = "boleta") {
+        return TestCloud::reply(c.Post("/api/sunat/" + kind, cloud.headers(who), body.dump(), "application/json"));
+    };
+    const Who pending = cloud.till("t1", "caja-pendiente", "PENDING");
+    Reply r = send(pending, request);
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(einvoice::readBillingAnswer(r.status, r.body).error,
+              "Este equipo no esta autorizado para emitir comprobantes");
+    cloud.owner_of("t9", "otro@negocio.pe");
+    const Who foreign = cloud.till("t9", "caja-ajena");
+    EXPECT_EQ(send(foreign, request).status, 403);
+
+    const Who own{"", "caja-1", till.device.identity.device_secret};
+    json bad = request;
+    bad["series"] = "F001";
+    bad["items"][0]["description"] = "Pan\x01";
+    bad["items"][0]["quantity"] = "0";
+    r = send(own, bad);
+    EXPECT_EQ(r.status, 422);
+    const auto answer = einvoice::readBillingAnswer(r.status, r.body);
+    EXPECT_EQ(answer.kind, einvoice::BillingAnswer::Kind::Invalid);
+    EXPECT_EQ(answer.error,
+              "El comprobante tiene datos no validos: tiene caracteres de control; debe ser mayor que cero; no es una "
+              "serie de este tipo de comprobante");
+    EXPECT_EQ(send(own, request, "factura").status, 404);
+    EXPECT_EQ(send(own, request, "invoice").status, 422);  // a boleta asked as a factura
+}
+
+TEST_P(Outbox, TheBusinessAdministratorRegistersTheStoreAndItsTillsLearnIt) {
+    auto c = cloud.client();
+    Reply r = TestCloud::reply(c.Get("/api/sunat/admin/companies/t1/config", cloud.headers(Who{})));
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body["error"]["message"], "Inicie sesion con la cuenta del negocio para cambiar la facturacion");
+    const Who admin{owner};
+    r = TestCloud::reply(c.Get("/api/sunat/admin/companies/t1/config", cloud.headers(admin)));
+    EXPECT_EQ(r.status, 404);
+
+    json wrong = company();
+    wrong["ruc"] = "20100070971";
+    wrong["ubigeo"] = "15";
+    r = put_config(cloud, "t1", wrong, admin);
+    EXPECT_EQ(r.status, 422);
+    EXPECT_EQ(r.body["error"]["fields"]["ruc"], "no es un RUC valido");
+    EXPECT_EQ(r.body["error"]["fields"]["ubigeo"], "debe tener 6 digitos");
+
+    r = put_config(cloud, "t1", company("SIMULACION"), admin);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body["company"]["environment"], "SIMULACION");
+    EXPECT_EQ(r.body["company"]["establishment_code"], "0000");
+    EXPECT_EQ(r.body["company"]["sol_configured"], true);
+    EXPECT_EQ(r.raw.find("moddatos-sol"), std::string::npos);  // the SOL password never comes back
+    std::string sealed;
+    cloud.engine().transaction([&](cloud::Tx& tx) {
+        sealed =
+            cloud::as_text(tx.query("SELECT sol_password_sealed FROM sunat_companies WHERE tenant_id = 't1'")[0][0]);
+    });
+    EXPECT_FALSE(sealed.empty());
+    EXPECT_EQ(sealed.find("moddatos-sol"), std::string::npos);
+
+    // Simulation to production only when confirmed.
+    r = put_config(cloud, "t1", company("PRODUCCION"), admin);
+    EXPECT_EQ(r.status, 422);
+    EXPECT_EQ(r.body["error"]["message"], "Confirme el paso a Produccion antes de guardar");
+    json confirmed = company("PRODUCCION");
+    confirmed["confirm_production"] = true;
+    confirmed.erase("sol_password");
+    EXPECT_EQ(put_config(cloud, "t1", confirmed, admin).body["company"]["sol_configured"], true);
+
+    // The store's tills read the billing from the store record, and no till changes it.
+    Till till(cloud, "caja-1");
+    test::Till syncing(cloud, "t1", "caja-2");
+    ASSERT_TRUE(syncing.cycle("t1").success);
+    const json store = *syncing.device.get("tenants", "t1");
+    EXPECT_EQ(store["sunatEnvironment"], "PRODUCCION");
+    EXPECT_EQ(store["sunatBillingMode"], "LIVE");
+    json changed = store;
+    changed["sunatEnvironment"] = "SIMULACION";
+    changed["sunatBillingMode"] = "OFF";
+    syncing.device.put("tenants", changed);
+    ASSERT_TRUE(syncing.cycle("t1").success);
+    EXPECT_EQ(syncing.device.get("tenants", "t1")->at("sunatEnvironment"), "PRODUCCION");
+
+    // Registered, the documents still wait: the service has no certificate to sign them with.
+    till.sale("s1", 1);
+    till.run();
+    EXPECT_EQ(till.entry("sale-s1")["lastError"],
+              "El servicio de facturacion aun no tiene el certificado digital de la tienda");
+
+    // Someone who does not administer the business neither reads nor changes it.
+    const Who stranger{cloud.sign_up("extrano@otro.pe")["access_token"]};
+    EXPECT_EQ(TestCloud::reply(c.Get("/api/sunat/admin/companies/t1/config", cloud.headers(stranger))).status, 403);
+    EXPECT_EQ(put_config(cloud, "t1", company(), stranger).status, 403);
+}
+
+// Cloud calls that wait until the test lets them run, as the workers would.
+struct HeldCalls {
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> held;
+    core::Background background() {
+        return [this](std::function<void()> work, std::function<void()> then) {
+            held.emplace_back(std::move(work), std::move(then));
+        };
+    }
+    // Runs the held calls, and those they lead to, in order.
+    int drain() {
+        int ran = 0;
+        while (!held.empty()) {
+            auto [work, then] = std::move(held.front());
+            held.erase(held.begin());
+            work();
+            then();
+            ++ran;
+        }
+        return ran;
+    }
+};
+
+TEST_P(Outbox, RunsNeverOverlapAndRequestsDuringARunFoldIntoOneMore) {
+    test::Device device(cloud, "t1", "caja-1");
+    test::ManualTimers timers;
+    HeldCalls calls;
+    bool online = true;
+    einvoice::OutboxRunner runner(
+        {&device.db(), [&] { return std::optional(device.client()); }, [&] { return online; }}, timers,
+        calls.background());
+    int first = 0, second = 0, third = 0;
+    runner.start();  // a run at once, and one every minute
+    EXPECT_EQ(timers.delays, std::vector<std::int64_t>{60'000});
+    EXPECT_TRUE(runner.busy());
+    runner.run([&](const einvoice::OutboxRun&) { ++first; });
+    runner.run([&](const einvoice::OutboxRun&) { ++second; });
+    // Two passes in all: the one under way and one more for both requests (each pass asks for
+    // the backlog and copies nothing: two calls).
+    EXPECT_EQ(calls.drain(), 2);
+    EXPECT_FALSE(runner.busy());
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+
+    // Without a network a request is ignored; the network coming back runs at once.
+    online = false;
+    runner.reportNetwork(false);
+    runner.run([&](const einvoice::OutboxRun& r) {
+        ++third;
+        EXPECT_TRUE(r.interrupted);
+    });
+    EXPECT_EQ(third, 1);
+    EXPECT_TRUE(calls.held.empty());
+    online = true;
+    runner.reportNetwork(true);
+    EXPECT_TRUE(runner.busy());
+    EXPECT_EQ(calls.drain(), 1);
+    // The minute's timer runs a pass and sets the next one.
+    EXPECT_TRUE(timers.run_next());
+    EXPECT_EQ(calls.drain(), 1);
+    EXPECT_EQ(timers.pending(), 1u);
+    runner.stop();
+    EXPECT_EQ(timers.pending(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Outbox, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
