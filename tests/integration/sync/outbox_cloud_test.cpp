@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "einvoice/outbox_runner.hpp"
+#include "outbox_sale.hpp"
 #include "sync_fixture.hpp"
 
 using namespace tiquel;
@@ -28,38 +29,7 @@ struct Till {
             test::inline_offload());
     }
     void sale(const std::string& id, long long correlative, json extra = json::object()) {
-        device.db().write({"sales", "saleItems", "sunatOutbox"}, [&](store::Transaction& tx) {
-            const std::string created = core::iso_utc(core::from_millis(timers.now));
-            json sale = {{"id", id},
-                         {"tenantId", "t1"},
-                         {"documentType", "BOLETA"},
-                         {"series", "B001"},
-                         {"correlative", correlative},
-                         {"totalAmount", 5.0},
-                         {"igvRate", "18"},
-                         {"sunatStatus", "PENDIENTE_ENVIO"},
-                         {"isSimulation", false},
-                         {"createdAt", created}};
-            sale.update(extra);
-            tx.put("sales", sale);
-            tx.put("saleItems", {{"id", id + "-1"},
-                                 {"saleId", id},
-                                 {"productId", "pan"},
-                                 {"productName", "Pan francés"},
-                                 {"quantity", 10},
-                                 {"unitPrice", 0.5},
-                                 {"subtotal", 5.0}});
-            tx.put("sunatOutbox", {{"id", "sale-" + id},
-                                   {"idempotencyKey", "sale-" + id},
-                                   {"tenantId", "t1"},
-                                   {"saleId", id},
-                                   {"series", "B001"},
-                                   {"correlative", correlative},
-                                   {"status", "PENDING"},
-                                   {"attempts", 0},
-                                   {"nextAttemptAt", created},
-                                   {"createdAt", created}});
-        });
+        test::put_live_sale(device.db(), id, correlative, core::iso_utc(core::from_millis(timers.now)), extra);
     }
     einvoice::OutboxRun run() {
         einvoice::OutboxRun out;

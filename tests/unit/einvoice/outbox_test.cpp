@@ -4,6 +4,7 @@
 
 #include "core/errors.hpp"
 #include "core/random.hpp"
+#include "outbox_sale.hpp"
 #include "store/database.hpp"
 #include "store_fixture.hpp"
 
@@ -39,37 +40,7 @@ struct Till {
 
     void sale(const std::string& id, long long correlative = 7, const char* created = "2027-01-02T14:00:00.000Z",
               json extra = json::object()) {
-        s.db->write({"sales", "saleItems", "sunatOutbox"}, [&](Transaction& tx) {
-            json sale = {{"id", id},
-                         {"tenantId", "t1"},
-                         {"documentType", "BOLETA"},
-                         {"series", "B001"},
-                         {"correlative", correlative},
-                         {"totalAmount", 5.0},
-                         {"igvRate", "18"},
-                         {"sunatStatus", "PENDIENTE_ENVIO"},
-                         {"isSimulation", false},
-                         {"createdAt", created}};
-            sale.update(extra);
-            tx.put("sales", sale);
-            tx.put("saleItems", {{"id", id + "-1"},
-                                 {"saleId", id},
-                                 {"productId", "pan"},
-                                 {"productName", "Pan"},
-                                 {"quantity", 10},
-                                 {"unitPrice", 0.5},
-                                 {"subtotal", 5.0}});
-            tx.put("sunatOutbox", {{"id", "sale-" + id},
-                                   {"idempotencyKey", "sale-" + id},
-                                   {"tenantId", "t1"},
-                                   {"saleId", id},
-                                   {"series", "B001"},
-                                   {"correlative", correlative},
-                                   {"status", "PENDING"},
-                                   {"attempts", 0},
-                                   {"nextAttemptAt", created},
-                                   {"createdAt", created}});
-        });
+        tiquel::test::put_live_sale(*s.db, id, correlative, created, extra);
     }
     // The sale cancelled with its credit note waiting.
     void cancel(const std::string& id, const char* saleStatus) {
