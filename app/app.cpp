@@ -173,6 +173,15 @@ Application::Application(Options options) : options_(std::move(options)) {
                                             [this] { return sync_->runner().getStatus(0).isOnline; }, series_.get()},
             *timers_, core::worker_background(*options_.loop, *options_.workers));
         sync_->set_network_listener([this](bool online) { outbox_->reportNetwork(online); });
+        // The store's registration with the billing service is the business account's to change.
+        billing_settings_ = std::make_unique<settings::BillingSettings>(
+            *db_, *numbering_, [this] { return session(); },
+            [this]() -> std::optional<sync::CloudClient> {
+                const auto c = sync::cloud_connection(*settings_);
+                if (!c || cloud_session_->token().empty()) return std::nullopt;
+                return sync::CloudClient(*c, device_->cloud_identity());
+            },
+            password_check_->check(), core::worker_background(*options_.loop, *options_.workers));
         device_->on_state_changed(
             [this](const device::DeviceState&, const device::DeviceState& after) { follow_device(after); });
         start_login();
@@ -442,6 +451,7 @@ void Application::register_commands(core::CommandTable& table) {
     sales_list_->register_commands(table);
     printing_->register_commands(table);
     if (sync_) sync_->register_commands(table);
+    if (billing_settings_) billing_settings_->register_commands(table);
     if (pending_invitations_) pending_invitations_->register_commands(table);
     if (device_commands_) device_commands_->register_commands(table);
     if (login_commands_) login_commands_->register_commands(table);

@@ -12,7 +12,7 @@
 #include "credit/fiados_commands.hpp"
 #include "device/device_commands.hpp"
 #include "einvoice/device_signing.hpp"
-#include "pos/sales_list.hpp"
+#include "einvoice/outbox_runner.hpp"
 #include "exports/export_commands.hpp"
 #include "login/admin_password.hpp"
 #include "login/login_commands.hpp"
@@ -20,7 +20,9 @@
 #include "pos/printing.hpp"
 #include "pos/receipt_window.hpp"
 #include "pos/sale_recording.hpp"
+#include "pos/sales_list.hpp"
 #include "pos/sales_screen.hpp"
+#include "settings/billing_settings.hpp"
 #include "settings/business_settings.hpp"
 #include "shell/shell_commands.hpp"
 #include "shifts/shift_commands.hpp"
@@ -31,7 +33,6 @@
 #include "store/settings.hpp"
 #include "sync/cloud_session.hpp"
 #include "sync/cloud_settings.hpp"
-#include "einvoice/outbox_runner.hpp"
 #include "sync/series_refresh.hpp"
 #include "sync/sync_commands.hpp"
 
@@ -93,6 +94,7 @@ private:
     std::unique_ptr<credit::FiadosCommands> fiados_;
     std::unique_ptr<exports::ExportCommands> exports_;
     std::unique_ptr<settings::BusinessSettings> business_settings_;
+    std::unique_ptr<settings::BillingSettings> billing_settings_;
     std::unique_ptr<credit::CustomerDirectory> customers_;
     std::unique_ptr<pos::SalesList> sales_list_;
     std::unique_ptr<einvoice::SigningKeys> signing_keys_;

@@ -49,6 +49,10 @@ public:
                               const nlohmann::json& body) {
         return billing_.company_config(caller, store, method, body);
     }
+    HttpAnswer billing_certificate(const Caller& caller, const std::string& store, const std::string& method,
+                                   const nlohmann::json& body) {
+        return billing_.company_certificate(caller, store, method, body);
+    }
 
     nlohmann::json invite_admin(const Caller& caller, const nlohmann::json& body) {
         return invitations_.invite(caller, body);

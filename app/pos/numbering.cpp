@@ -234,6 +234,13 @@ std::string DocumentNumbering::environment(const std::string& tenantId, const Js
     return {};
 }
 
+void DocumentNumbering::rememberEnvironment(const std::string& tenantId, const std::string& environment) {
+    Json map = parsedSetting(settings_, kSunatEnvironmentKey);
+    if (!map.is_object()) map = Json::object();
+    map[tenantId] = environment;
+    settings_.set(std::string(kSunatEnvironmentKey), map.dump());
+}
+
 DocumentNumber DocumentNumbering::allocate(store::Transaction& tx, const std::string& tenantId,
                                            std::string_view documentType, bool live) {
     DocumentNumber number;

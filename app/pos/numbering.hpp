@@ -74,6 +74,8 @@ public:
 
     // BETA, PRODUCCION or SIMULACION; the device's setting wins over the store record's.
     std::string environment(const std::string& tenantId, const Json* tenant) const;
+    // The store's environment as the billing service last said it (kept beside the others).
+    void rememberEnvironment(const std::string& tenantId, const std::string& environment);
 
     // The cached series of a store; a miss asks for a refresh.
     std::optional<DeviceSeries> readDeviceSeries(const std::string& tenantId);

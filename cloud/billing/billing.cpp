@@ -1,14 +1,19 @@
 #include "billing/billing.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <regex>
 #include <set>
 
+#include "auth/tokens.hpp"
+#include "billing/certificate.hpp"
 #include "core/commands.hpp"
 #include "core/random.hpp"
 #include "core/ruc.hpp"
 #include "core/sealed.hpp"
 #include "core/text.hpp"
+#include "einvoice/signed_invoice.hpp"
 #include "sql_lists.hpp"
 
 namespace tiquel::cloud {
@@ -174,38 +179,167 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
         return api_error(401, "Este equipo no esta autorizado para emitir comprobantes");
     if (!body.is_object()) return api_error(422, "La solicitud debe ser un objeto JSON");
     const std::string company = text_at(body, "company_id");
-    bool reachable = false, registered = false;
-    ctx_.engine.transaction(
-        [&](Tx& tx) {
-            reachable = !company.empty() && in(tenants_in_reach(tx, caller), company);
-            registered = reachable && !tx.query("SELECT 1 FROM sunat_companies WHERE tenant_id = ?", {company}).empty();
-        },
-        false);
+    bool reachable = false;
+    ctx_.engine.transaction([&](Tx& tx) { reachable = !company.empty() && in(tenants_in_reach(tx, caller), company); },
+                            false);
     if (!reachable) return api_error(403, "La tienda del comprobante no pertenece al negocio de este equipo");
     const auto problems = document_request_problems(kind, body);
     if (!problems.empty()) return api_error(422, "El comprobante tiene datos no validos", problems);
-    // Both wait on the device, counted and paused, until the business completes its registration.
-    if (!registered)
-        return api_error(503, std::string(kNotRegistered) + ": registre sus datos en Ajustes, Facturacion electronica");
-    return api_error(503, "El servicio de facturacion aun no tiene el certificado digital de la tienda");
+
+    const std::string key = text_at(body, "idempotency_key");
+    const std::string hash = sha256_hex(body.dump());
+    std::optional<HttpAnswer> out;
+    ctx_.engine.transaction([&](Tx& tx) {
+        out.reset();
+        // A repeated request gets the document's answer as it stands now: a lost answer
+        // never makes a second document.
+        const auto seen = tx.query(
+            "SELECT request_hash, answer, status FROM sunat_documents WHERE tenant_id = ? AND idempotency_key = ?",
+            {company, key});
+        if (!seen.empty()) {
+            if (as_text(seen[0][0]) != hash)
+                out = api_error(409, "La clave " + key + " ya se uso para otro comprobante");
+            else
+                out = HttpAnswer{as_text(seen[0][2]) == "SIMULADO" || as_text(seen[0][2]).rfind("ACCEPTED", 0) == 0 ||
+                                         as_text(seen[0][2]) == "REJECTED_BY_SUNAT"
+                                     ? 200
+                                     : 202,
+                                 as_text(seen[0][1]),
+                                 {}};
+            return;
+        }
+        const auto rows = tx.query(
+            "SELECT ruc, legal_name, trade_name, address_line, ubigeo, department, province, district, "
+            "establishment_code, environment, certificate_der, key_sealed FROM sunat_companies WHERE tenant_id = ?",
+            {company});
+        // Both wait on the device, counted and paused, until the business completes its registration.
+        if (rows.empty()) {
+            out = api_error(503,
+                            std::string(kNotRegistered) + ": registre sus datos en Ajustes, Facturacion electronica");
+            return;
+        }
+        const Row& r = rows[0];
+        if (!r[10] || !r[11]) {
+            out = api_error(503, "El servicio de facturacion aun no tiene el certificado digital de la tienda");
+            return;
+        }
+        if (kind == "credit-note" || kind == "register-signed") {
+            out = api_error(503, kind == "credit-note"
+                                     ? "El servicio de facturacion aun no emite notas de credito"
+                                     : "El servicio de facturacion aun no registra comprobantes firmados en la caja");
+            return;
+        }
+        const auto sealed = core::from_base64(as_text(r[11]));
+        auto pkcs8 = sealed ? core::open_sealed(sealing_key(), *sealed) : std::nullopt;
+        if (!pkcs8) throw std::runtime_error("la llave del certificado de " + company + " no se pudo abrir");
+        einvoice::Issuer issuer{as_text(r[0]), as_text(r[1]), as_text(r[2]), as_text(r[3]), as_text(r[4]),
+                                as_text(r[5]), as_text(r[6]), as_text(r[7]), as_text(r[8]), text_at(body, "igv_rate")};
+        einvoice::SignedDocument doc;
+        try {
+            doc =
+                einvoice::buildSignedInvoice(body, issuer, einvoice::opensslSigner(std::move(*pkcs8), as_text(r[10])));
+        } catch (const einvoice::DeviceSigningUnsupported& e) {
+            // What this service cannot issue yet waits, so that a later version issues it.
+            std::string reason = e.what();
+            if (const auto colon = reason.find(": ");
+                reason.rfind("La caja no firma", 0) == 0 && colon != std::string::npos)
+                reason = reason.substr(colon + 2);
+            out = api_error(503, "El servicio de facturacion aun no emite este comprobante: " + reason);
+            return;
+        }
+        const std::string environment = as_text(r[9]);
+        const bool simulated = environment == "SIMULACION";
+        const std::string status = simulated ? "SIMULADO" : "SIGNED_PENDING_SEND";
+        const json answer = {
+            {"status", status},
+            {"digest_value", doc.digestValue},
+            {"qr_text", doc.qrText},
+            {"xml_signed_base64",
+             core::to_base64(reinterpret_cast<const unsigned char*>(doc.xml.data()), doc.xml.size())},
+            {"sunat_response",
+             {{"code", simulated ? "0" : ""},
+              {"description", simulated ? "Simulacion: no se envio a SUNAT" : "Firmado; pendiente de envio a SUNAT"}}}};
+        const auto now = ctx_.now();
+        tx.query(
+            "INSERT INTO sunat_documents (tenant_id, idempotency_key, kind, request_hash, series, correlative, status, "
+            "answer, environment, xml, next_attempt_at, device_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?)",
+            {company, key, kind, hash, text_at(body, "series"), integer(body["correlative"].get<std::int64_t>()),
+             status, answer.dump(), environment, doc.xml, simulated ? kNull : integer(now), *caller.device_id,
+             integer(now), integer(now)});
+        out = ok(simulated ? 200 : 202, answer);
+    });
+    return *out;
 }
 
-HttpAnswer BillingService::company_config(const Caller& caller, const std::string& store, const std::string& method,
-                                          const json& body) {
+std::optional<HttpAnswer> BillingService::admin_refusal(const Caller& caller, const std::string& store) {
     if (!caller.user_id) return api_error(401, kNoSession);
     bool allowed = false;
-    std::optional<Row> row;
     ctx_.engine.transaction(
         [&](Tx& tx) {
             const std::string root = root_of(tx, store);
             allowed = !root.empty() && manages(tx, *caller.user_id, root);
-            if (!allowed) return;
+        },
+        false);
+    if (!allowed) return api_error(403, "Esta cuenta no administra la facturacion de esta tienda");
+    return std::nullopt;
+}
+
+HttpAnswer BillingService::company_certificate(const Caller& caller, const std::string& store,
+                                               const std::string& method, const json& body) {
+    if (auto refused = admin_refusal(caller, store)) return *refused;
+    if (method == "GET") {
+        std::optional<json> answer;
+        ctx_.engine.transaction(
+            [&](Tx& tx) {
+                const auto r = tx.query(
+                    "SELECT certificate_expires_at, certificate_subject, ruc FROM sunat_companies WHERE tenant_id = ? "
+                    "AND certificate_der IS NOT NULL",
+                    {store});
+                if (!r.empty())
+                    answer = certificate_answer(as_int(r[0][0]), as_text(r[0][1]), as_text(r[0][2]), ctx_.now());
+            },
+            false);
+        if (!answer) return api_error(404, "La tienda no tiene certificado digital en el servicio de facturacion");
+        return ok(200, {{"certificate", *answer}});
+    }
+    if (!body.is_object()) return api_error(422, "La solicitud debe ser un objeto JSON");
+    const auto file = core::from_base64(text_at(body, "certificate_base64"));
+    if (!file || file->empty())
+        return api_error(422, "Falta el archivo del certificado",
+                         {{"certificate_base64", "no es un archivo en Base64"}});
+    CompanyCertificate cert = open_pkcs12(*file, text_at(body, "certificate_password"));
+    const std::string sealed = core::seal(sealing_key(), cert.key_pkcs8_der);
+    OPENSSL_cleanse(cert.key_pkcs8_der.data(), cert.key_pkcs8_der.size());
+    if (cert.not_after_us <= ctx_.now()) return api_error(422, "El certificado ya vencio");
+    std::optional<json> answer;
+    ctx_.engine.transaction([&](Tx& tx) {
+        answer.reset();
+        const auto r = tx.query("SELECT ruc FROM sunat_companies WHERE tenant_id = ?", {store});
+        if (r.empty()) return;
+        tx.query(
+            "UPDATE sunat_companies SET certificate_der = ?, key_sealed = ?, certificate_expires_at = ?, "
+            "certificate_subject = ?, updated_at = ? WHERE tenant_id = ?",
+            {cert.certificate_der_base64,
+             core::to_base64(reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size()),
+             integer(cert.not_after_us), cert.subject, integer(ctx_.now()), store});
+        answer = certificate_answer(cert.not_after_us, cert.subject, as_text(r[0][0]), ctx_.now());
+    });
+    if (!answer) return api_error(404, std::string(kNotRegistered) + ": guarde primero sus datos de facturacion");
+    return ok(200, {{"certificate", *answer}});
+}
+
+HttpAnswer BillingService::company_config(const Caller& caller, const std::string& store, const std::string& method,
+                                          const json& body) {
+    if (auto refused = admin_refusal(caller, store)) return *refused;
+    std::optional<Row> row;
+    ctx_.engine.transaction(
+        [&](Tx& tx) {
             const auto rows = tx.query(
                 std::string("SELECT ") + kCompanyColumns + " FROM sunat_companies WHERE tenant_id = ?", {store});
             if (!rows.empty()) row = rows[0];
         },
         false);
-    if (!allowed) return api_error(403, "Esta cuenta no administra la facturacion de esta tienda");
     if (method == "GET") {
         if (!row) return api_error(404, kNotRegistered);
         return ok(200, {{"company", company_answer(*row)}});

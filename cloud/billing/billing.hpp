@@ -4,6 +4,7 @@
 // for by approved devices; and the copy of every device's outbox, so that a document signed
 // on a till outlives the till.
 #include <map>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,9 @@ public:
     // GET or PUT /api/sunat/admin/companies/<store>/config.
     HttpAnswer company_config(const Caller& caller, const std::string& store, const std::string& method,
                               const nlohmann::json& body);
+    // GET or PUT /api/sunat/admin/companies/<store>/certificate (PUT: the .pfx/.p12 and its password).
+    HttpAnswer company_certificate(const Caller& caller, const std::string& store, const std::string& method,
+                                   const nlohmann::json& body);
 
     // RPC backup_sunat_documents {p_items}: the device's outbox entries as they stand.
     nlohmann::json backup(const Caller& caller, const nlohmann::json& params);
@@ -39,6 +43,8 @@ public:
     nlohmann::json backlog(const Caller& caller);
 
 private:
+    // The answer for who may not change the store's billing (no session, not its administrator).
+    std::optional<HttpAnswer> admin_refusal(const Caller& caller, const std::string& store);
     std::string sealing_key() const;
     CloudContext& ctx_;
 };

@@ -142,24 +142,42 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
                       const Caller caller = caller_of(req);
                       send_json(res, 200, core::answer_text(service_.call(caller, req.matches[1], body())));
                   }));
-    // The billing service: its answers and errors keep their own shape ({"error": {...}}).
-    server_->Post(R"(/api/sunat/(boleta|invoice|credit-note|register-signed))",
-                  with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
-                      const Caller caller = caller_of(req);
-                      const HttpAnswer a = service_.billing_document(caller, req.matches[1], body());
-                      send_json(res, a.status, a.body);
-                  }));
-    server_->Get(R"(/api/sunat/admin/companies/([^/]+)/config)",
-                 guarded([this, caller_of](const httplib::Request& req, httplib::Response& res) {
-                     const HttpAnswer a = service_.billing_config(caller_of(req), req.matches[1], "GET", nullptr);
-                     send_json(res, a.status, a.body);
+    // The billing service: its answers and errors keep their own shape ({"error": {...}}), a
+    // refusal of the caller or of the body included.
+    const auto billing = [](httplib::Response& res, const auto& handle) {
+        HttpAnswer a;
+        try {
+            a = handle();
+        } catch (const CloudError& e) {
+            a = api_error(e.status, e.what());
+        }
+        send_json(res, a.status, a.body);
+    };
+    server_->Post(
+        R"(/api/sunat/(boleta|invoice|credit-note|register-signed))",
+        with_body([this, caller_of, billing](const httplib::Request& req, httplib::Response& res, const auto& body) {
+            billing(res, [&] {
+                const Caller caller = caller_of(req);  // before the body is read
+                return service_.billing_document(caller, req.matches[1], body());
+            });
+        }));
+    const auto admin = [this](const httplib::Request& req, const Caller& caller, const nlohmann::json& body) {
+        const std::string method = req.method == "GET" ? "GET" : "PUT";
+        return req.matches[2] == "config" ? service_.billing_config(caller, req.matches[1], method, body)
+                                          : service_.billing_certificate(caller, req.matches[1], method, body);
+    };
+    server_->Get(R"(/api/sunat/admin/companies/([^/]+)/(config|certificate))",
+                 guarded([caller_of, admin, billing](const httplib::Request& req, httplib::Response& res) {
+                     billing(res, [&] { return admin(req, caller_of(req), nullptr); });
                  }));
-    server_->Put(R"(/api/sunat/admin/companies/([^/]+)/config)",
-                 with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
-                     const Caller caller = caller_of(req);
-                     const HttpAnswer a = service_.billing_config(caller, req.matches[1], "PUT", body());
-                     send_json(res, a.status, a.body);
-                 }));
+    server_->Put(
+        R"(/api/sunat/admin/companies/([^/]+)/(config|certificate))",
+        with_body([caller_of, admin, billing](const httplib::Request& req, httplib::Response& res, const auto& body) {
+            billing(res, [&] {
+                const Caller caller = caller_of(req);
+                return admin(req, caller, body());
+            });
+        }));
     server_->Post("/functions/v1/device-access-check",
                   with_body([this, caller_of](const httplib::Request& req, httplib::Response& res, const auto& body) {
                       const Caller caller = caller_of(req);

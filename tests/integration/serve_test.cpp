@@ -296,7 +296,7 @@ TEST(Startup, UnknownOptionShowsTheUsage) {
     EXPECT_EQ(p.wait(), 2);
     EXPECT_EQ(read_disk(err),
               "uso: tiquel [--serve] [--port P] [--data-dir CARPETA] [--demo-data [--demo-cloud]] [--cloud URL "
-              "--cloud-key-file ARCHIVO]\n");
+              "--cloud-key-file ARCHIVO [--app-host URL]]\n");
 }
 
 // A stop asked for as soon as the address is printed, before the server listens, still ends

@@ -3,8 +3,10 @@
 // taking back what the old one left.
 #include <gtest/gtest.h>
 
+#include "core/random.hpp"
 #include "einvoice/outbox_runner.hpp"
 #include "outbox_sale.hpp"
+#include "service_key.hpp"
 #include "sync_fixture.hpp"
 
 using namespace tiquel;
@@ -223,6 +225,79 @@ TEST_P(Outbox, TheBusinessAdministratorRegistersTheStoreAndItsTillsLearnIt) {
     const Who stranger{cloud.sign_up("extrano@otro.pe")["access_token"]};
     EXPECT_EQ(TestCloud::reply(c.Get("/api/sunat/admin/companies/t1/config", cloud.headers(stranger))).status, 403);
     EXPECT_EQ(put_config(cloud, "t1", company(), stranger).status, 403);
+}
+
+Reply put_certificate(TestCloud& cloud, const std::string& store, const std::string& file, const std::string& password,
+                      const Who& who) {
+    auto c = cloud.client();
+    const json body = {{"certificate_base64", test::base64_of(file)}, {"certificate_password", password}};
+    return TestCloud::reply(c.Put("/api/sunat/admin/companies/" + store + "/certificate", cloud.headers(who),
+                                  body.dump(), "application/json"));
+}
+
+TEST_P(Outbox, WithItsCertificateTheServiceSignsAndASimulationIsAnsweredUnsent) {
+    const Who admin{owner};
+    ASSERT_EQ(put_config(cloud, "t1", company("SIMULACION"), admin).status, 200);
+    const test::ServiceKey key("/CN=BODEGA DONA ROSA SAC/serialNumber=RUC20100070970");
+    const std::string p12 = key.pkcs12("clave-del-pfx");
+    Reply r = put_certificate(cloud, "t1", p12, "otra-clave", admin);
+    EXPECT_EQ(r.status, 422);
+    EXPECT_EQ(r.body["error"]["message"],
+              "No se pudo abrir el certificado: revise que sea el archivo .pfx o .p12 y su contraseña");
+    EXPECT_EQ(put_certificate(cloud, "t1", "no es un certificado", "x", admin).status, 422);
+    r = put_certificate(cloud, "t1", p12, "clave-del-pfx", admin);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body["certificate"]["configured"], true);
+    EXPECT_EQ(r.body["certificate"]["ruc_in_subject"], true);
+    EXPECT_EQ(r.body["certificate"]["expired"], false);
+    EXPECT_EQ(r.body["certificate"]["expiring_soon"], true);  // made for 30 days
+    EXPECT_EQ(r.body["certificate"]["days_left"], 29);
+    auto c = cloud.client();
+    EXPECT_EQ(TestCloud::reply(c.Get("/api/sunat/admin/companies/t1/certificate", cloud.headers(admin))).body, r.body);
+    // Neither the key nor the password is kept in the clear.
+    cloud.engine().transaction([&](cloud::Tx& tx) {
+        const auto row = tx.query("SELECT key_sealed FROM sunat_companies WHERE tenant_id = 't1'");
+        const auto sealed = core::from_base64(cloud::as_text(row[0][0]));
+        ASSERT_TRUE(sealed);
+        EXPECT_EQ(sealed->find(key.key_der().substr(40, 64)), std::string::npos);
+    });
+
+    Till till(cloud, "caja-1");
+    till.sale("s1", 1, {{"series", "B001"}});
+    auto run = till.run();
+    EXPECT_EQ(run.delivered, 1) << (run.errors.empty() ? "" : run.errors[0]);
+    EXPECT_EQ(till.entry("sale-s1")["status"], "DONE");
+    const json sale = *till.device.get("sales", "s1");
+    EXPECT_EQ(sale["sunatStatus"], "SIMULADO");
+    EXPECT_EQ(sale["sunatCdrDescription"], "Simulacion: no se envio a SUNAT");
+    EXPECT_TRUE(key.verifies(sale["xmlContent"])) << sale["xmlContent"];
+    EXPECT_NE(sale["sunatQrData"].get<std::string>().find("20100070970|03|B001|1|"), std::string::npos);
+
+    // The same request again answers the same document; another body under its key is refused.
+    till.sale("s2", 2);
+    einvoice::Outbox outbox(till.device.db());
+    const json request = outbox.prepare("sale-s2", core::from_millis(till.timers.now))->body;
+    const Who device{"", "caja-1", till.device.identity.device_secret};
+    const auto send = [&](const json& body) {
+        return TestCloud::reply(c.Post("/api/sunat/boleta", cloud.headers(device), body.dump(), "application/json"));
+    };
+    const Reply once = send(request), twice = send(request);
+    EXPECT_EQ(once.status, 200);
+    EXPECT_EQ(twice.raw, once.raw);
+    json other = request;
+    other["pos_total"] = "6.00";
+    other["items"][0]["amount_with_tax"] = "6.00";
+    EXPECT_EQ(send(other).status, 409);
+
+    // In BETA the signed document waits for its sending: the till keeps asking, its sale shows it sent.
+    ASSERT_EQ(put_config(cloud, "t1", company("BETA"), admin).status, 200);
+    till.sale("s3", 3);
+    run = till.run();
+    const json waiting = till.entry("sale-s3");
+    EXPECT_EQ(waiting["status"], "AWAITING_RESULT");
+    EXPECT_EQ(waiting["attempts"], 1);
+    EXPECT_EQ(till.device.get("sales", "s3")->at("sunatStatus"), "ENVIADO");
+    EXPECT_FALSE(till.device.get("sales", "s3")->at("sunatHash").get<std::string>().empty());
 }
 
 // Cloud calls that wait until the test lets them run, as the workers would.

@@ -15,6 +15,11 @@ CREATE TABLE sunat_companies (
   environment TEXT NOT NULL DEFAULT 'BETA',
   sol_user TEXT,
   sol_password_sealed TEXT,
+  -- The certificate itself is public; its private key is kept only sealed.
+  certificate_der TEXT,
+  key_sealed TEXT,
+  certificate_expires_at BIGINT,
+  certificate_subject TEXT,
   updated_at BIGINT NOT NULL
 );
 CREATE TABLE sunat_documents (
@@ -26,11 +31,19 @@ CREATE TABLE sunat_documents (
   correlative BIGINT NOT NULL,
   status TEXT NOT NULL,
   answer TEXT NOT NULL,
+  environment TEXT NOT NULL,
+  xml TEXT,
+  cdr TEXT,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  next_attempt_at BIGINT,
+  ticket TEXT,
+  last_error TEXT,
   device_id TEXT NOT NULL,
   created_at BIGINT NOT NULL,
   updated_at BIGINT NOT NULL,
   PRIMARY KEY (tenant_id, idempotency_key)
 );
+CREATE INDEX sunat_documents_queue ON sunat_documents (status, next_attempt_at);
 CREATE TABLE sunat_backups (
   tenant_id TEXT NOT NULL,
   id TEXT NOT NULL,
