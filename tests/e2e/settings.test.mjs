@@ -1,6 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { artifacts, fillNewBusiness, launchBrowser, queryStore, startCloud, startTiquel, textIs } from './helpers.mjs';
 
@@ -91,6 +92,47 @@ test('a new business completes its data, prints on 58 mm with its logo and adds 
   await page.getByTestId('settings-password-ok').click();
   await page.getByTestId('settings-saved').waitFor();
   assert.equal(JSON.parse(queryStore(tiquel.dataDir, 'SELECT doc FROM tenants')[0][0]).enableDualCurrency, true);
+
+  // Her store's registration with the billing service, and its certificate, both behind her password.
+  await page.getByTestId('section-billing').click();
+  await page.getByTestId('billing-unregistered').waitFor();
+  for (const [field, value] of [['ruc', '20131312955'], ['legal_name', 'Panadería Quispe E.I.R.L.'], ['trade_name', 'Panadería Quispe'],
+    ['address_line', 'Jr. Lima 123'], ['ubigeo', '080101'], ['department', 'CUSCO'], ['province', 'CUSCO'], ['district', 'CUSCO'],
+    ['sol_user', 'MODDATOS'], ['sol_password', 'moddatos']]) {
+    await page.getByTestId('billing-' + field).fill(value);
+  }
+  await page.getByTestId('billing-environment').selectOption('SIMULACION');
+  await page.getByTestId('billing-save').click();
+  await page.getByTestId('billing-password').fill('otra-clave');
+  await page.getByTestId('billing-password-ok').click();
+  await page.getByText('Contraseña incorrecta. Intenta de nuevo.').waitFor();
+  await page.getByTestId('billing-password').fill('clave-de-carmen');
+  await page.getByTestId('billing-password-ok').click();
+  await textIs(page, 'billing-message', 'Datos de facturacion guardados');
+  assert.equal(await page.getByTestId('billing-sol_password').inputValue(), '');
+  await textIs(page, 'billing-sol-state', 'Usuario y clave SOL guardados en el servicio (escríbalos solo para cambiarlos).');
+  const kept = JSON.parse(readFileSync(join(tiquel.dataDir, 'settings.json'), 'utf8'));
+  assert.equal(JSON.parse(kept['kadeno.sunatEnvironment.v1'])[root.id], 'SIMULACION');
+  assert.ok(!JSON.stringify(kept).includes('moddatos'));
+
+  const certDir = join(tiquel.dataDir, 'certificado');
+  execFileSync('sh', ['-c', `mkdir -p ${certDir} && cd ${certDir} && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem `
+    + `-days 30 -subj "/CN=PANADERIA QUISPE/serialNumber=RUC20131312955" 2>/dev/null && `
+    + 'openssl pkcs12 -export -inkey k.pem -in c.pem -passout pass:pfx-clave -out negocio.p12']);
+  await page.getByTestId('billing-certificate-file').setInputFiles(join(certDir, 'negocio.p12'));
+  await page.getByTestId('billing-certificate-password').fill('pfx-clave');
+  await page.getByTestId('billing-certificate-save').click();
+  await page.getByTestId('billing-password').fill('clave-de-carmen');
+  await page.getByTestId('billing-password-ok').click();
+  await textIs(page, 'billing-message', 'Certificado guardado');
+  await page.waitForFunction(() => /^Certificado vigente hasta el \d{2}\/\d{2}\/\d{4} \(29 días\): renuévelo antes de que venza$/
+    .test(document.querySelector('[data-testid="billing-certificate"]')?.textContent.trim()));
+  // Production from simulation only once she confirms it.
+  await page.getByTestId('billing-environment').selectOption('PRODUCCION');
+  await page.getByTestId('billing-confirm-production').waitFor();
+  await page.getByTestId('billing-save').click();
+  await textIs(page, 'billing-error', 'Marque la confirmación del paso a Producción.');
+  await page.screenshot({ path: join(artifacts, 'settings-billing.png'), fullPage: true });
 
   // IGV: crossing periods are refused with the rule's words.
   await page.getByTestId('section-igv').click();

@@ -7,6 +7,7 @@ import { prepareLogo } from '../logo.js';
 import { useLatest } from '../latest.js';
 import { DATA_CHANGED_EVENT } from './sync-status.js';
 import { PrinterSettingsDialog } from './pos/printer-settings.js';
+import { BillingPanel } from './billing-settings.js';
 
 const SECTIONS = [
   { id: 'business', label: 'Datos del negocio' },
@@ -14,6 +15,7 @@ const SECTIONS = [
   { id: 'igv', label: 'IGV' },
   { id: 'currency', label: 'Moneda' },
   { id: 'modules', label: 'Módulos' },
+  { id: 'billing', label: 'Facturación electrónica' },
 ];
 
 function PasswordDialog({ onConfirm, onCancel, error, busy }) {
@@ -150,6 +152,7 @@ function ModulesSection({ values, set, preview }) {
 
 // What each section sends, from the program's view of it.
 function formOf(view, section) {
+  if (section === 'billing') return {};  // the panel keeps its own form
   if (section === 'igv') return { periods: view.igv.periods };
   if (section === 'modules') return { activeModules: view.modules.modules.filter((m) => m.on).map((m) => m.id) };
   const { header, types, colors, isSandbox, sunatBillingMode, incomplete, ...values } = view[section];
@@ -170,7 +173,7 @@ export function SettingsScreen() {
   const show = (v, s = section) => { setView(v); setValues(formOf(v, s)); };
   useEffect(() => { invoke('settings.get').then((v) => show(v)).catch((t) => setError(String(t))); }, []);
   useEffect(() => {
-    if (!values || section === 'currency') return;
+    if (!values || section === 'currency' || section === 'billing') return;
     const asked = section === 'business' ? 'ticket' : section;
     latestPreview(invoke('settings.preview', { section: asked, values }), setPreview).catch(() => {});
   }, [values, section]);
@@ -215,6 +218,7 @@ export function SettingsScreen() {
         <button role="tab" aria-selected=${section === s.id} class=${'chip' + (section === s.id ? ' chip--on' : '')}
                 onClick=${() => choose(s.id)} data-testid=${'section-' + s.id}>${s.label}</button>`)}
       </div>
+      ${section === 'billing' ? html`<div class="card settings__form"><${BillingPanel} /></div>` : html`
       <div class="settings">
         <form class="card settings__form" onSubmit=${save}>
           ${section === 'business' ? html`<${BusinessSection} ...${props} />` : null}
@@ -229,7 +233,7 @@ export function SettingsScreen() {
         ${section === 'business' || section === 'ticket'
           ? html`<div class="settings__preview"><p class="muted">Así se verá el ticket</p>
               <${HeaderPreview} preview=${preview} logoUrl=${section === 'ticket' ? values.logoUrl : view.ticket.logoUrl} /></div>` : null}
-      </div>
+      </div>`}
       ${printer ? html`<${PrinterSettingsDialog} paperWidth=${values.paperWidth ?? view.ticket.paperWidth} onClose=${() => setPrinter(false)} />` : null}
       ${asking ? html`<${PasswordDialog} error=${asking.error} busy=${busy} onConfirm=${confirm} onCancel=${() => setAsking(null)} />` : null}
     </section>`;
