@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/errors.hpp"
 #include "run_tool.hpp"
 #include "store_fixture.hpp"
 #include "test_util.hpp"
@@ -135,4 +136,23 @@ TEST(Zip, ColumnLettersAndTodayInLima) {
     tiquel::core::TimePoint t;
     ASSERT_TRUE(tiquel::core::parse_iso_utc("2026-01-01T04:30:00.000Z", t));
     EXPECT_EQ(today_text(t), "2025-12-31");
+}
+
+// What the archive writer makes, the reader gives back whole; a changed byte is refused.
+TEST(Zip, EntriesReadBackAndDamageIsRefused) {
+    const std::vector<tiquel::exports::ZipEntry> entries = {
+        {"20131312955-03-B001-1.xml", std::string(3000, 'a') + "<Invoice>ñandú</Invoice>"}, {"dummy/", ""}, {"corto", "x"}};
+    for (const std::string& archive : {tiquel::exports::zip_archive(entries), tiquel::exports::stored_zip(entries)}) {
+        const auto back = tiquel::core::zip_entries(archive, 1 << 20);
+        ASSERT_EQ(back.size(), entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(back[i].name, entries[i].name);
+            EXPECT_EQ(back[i].data, entries[i].data);
+        }
+        EXPECT_THROW(tiquel::core::zip_entries(archive, 100), tiquel::UserError);
+    }
+    std::string damaged = tiquel::exports::stored_zip(entries);
+    damaged[40 + entries[0].name.size()] ^= 1;
+    EXPECT_THROW(tiquel::core::zip_entries(damaged, 1 << 20), tiquel::UserError);
+    EXPECT_THROW(tiquel::core::zip_entries("no es un zip", 1 << 20), tiquel::UserError);
 }
