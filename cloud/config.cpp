@@ -60,14 +60,16 @@ Config load_config(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         if (a == "--print-public-key") {
             c.print_public_key = true;
-        } else if (a == "--port" || a == "--data-dir" || a == "--postgres" || a == "--config" || a == "--bind") {
+        } else if (a == "--port" || a == "--data-dir" || a == "--postgres" || a == "--config" || a == "--bind" ||
+                   a == "--sunat-beta-url" || a == "--sunat-production-url") {
             if (i + 1 >= args.size()) throw std::runtime_error("Falta el valor de " + a);
             flags.emplace_back(a, args[++i]);
             if (a == "--config") config_file = args[i];
         } else {
             throw std::runtime_error("Opcion desconocida: " + a +
                                      "\nUso: tiquel-cloud [--port P] [--data-dir DIR] [--postgres URL] [--config FILE] "
-                                     "[--bind DIRECCION] [--print-public-key]");
+                                     "[--bind DIRECCION] [--sunat-beta-url URL] [--sunat-production-url URL] "
+                                     "[--print-public-key]");
         }
     }
     if (!config_file.empty()) {
@@ -102,6 +104,8 @@ Config load_config(const std::vector<std::string>& args) {
         if (j.contains("redirect_urls") && j["redirect_urls"].is_array())
             for (const auto& u : j["redirect_urls"])
                 if (u.is_string()) c.service.redirect_urls.push_back(u.get<std::string>());
+        c.service.sunat_beta_url = j.value("sunat_beta_url", "");
+        c.service.sunat_production_url = j.value("sunat_production_url", "");
         c.smtp.url = j.value("smtp_url", "");
         c.smtp.user = j.value("smtp_user", "");
         c.smtp.password = j.value("smtp_password", "");
@@ -112,6 +116,8 @@ Config load_config(const std::vector<std::string>& args) {
         if (flag == "--data-dir") c.data_dir = value;
         if (flag == "--postgres") c.postgres_url = value;
         if (flag == "--bind") c.server.bind = value;
+        if (flag == "--sunat-beta-url") c.service.sunat_beta_url = value;
+        if (flag == "--sunat-production-url") c.service.sunat_production_url = value;
     }
     if (c.data_dir.empty()) c.data_dir = default_data_dir();
     if (c.server.tls_cert.empty() != c.server.tls_key.empty())

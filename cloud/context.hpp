@@ -51,6 +51,9 @@ struct ServiceSettings {
     // Where a mailed link may return besides the device's own loopback addresses (prefixes).
     std::vector<std::string> redirect_urls;
     std::int64_t recovery_seconds = 3600;
+    // SUNAT's billService for each environment; empty: documents of that environment wait
+    // (never answered as accepted without SUNAT).
+    std::string sunat_beta_url, sunat_production_url;
     std::function<std::int64_t()> clock;  // microseconds since 1970; the system clock when empty
 };
 

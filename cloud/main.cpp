@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
             service.set_public_url(scheme + "://" + config.server.bind + ":" + std::to_string(port));
         std::cout << "tiquel-cloud " << engine->name() << " (esquema " << version << ") escuchando en " << scheme
                   << "://" << config.server.bind << ":" << port << std::endl;
+        // Signed documents go to SUNAT from here, beside the requests.
+        service.sunat_sender().start();
         server.run();
+        service.sunat_sender().stop();
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "tiquel-cloud: " << e.what() << std::endl;

@@ -49,6 +49,7 @@ public:
                               const nlohmann::json& body) {
         return billing_.company_config(caller, store, method, body);
     }
+    SunatSender& sunat_sender() { return billing_.sender(); }
     HttpAnswer billing_certificate(const Caller& caller, const std::string& store, const std::string& method,
                                    const nlohmann::json& body) {
         return billing_.company_certificate(caller, store, method, body);
@@ -76,6 +77,11 @@ public:
         return accounts_.update_user(caller, body);
     }
     void set_public_url(std::string url) { ctx_.settings.public_url = std::move(url); }
+    // Before the sender runs: SUNAT's addresses (a simulator's in the tests).
+    void set_sunat_urls(std::string beta, std::string production) {
+        ctx_.settings.sunat_beta_url = std::move(beta);
+        ctx_.settings.sunat_production_url = std::move(production);
+    }
 
     std::optional<std::string> receipt_page(const std::string& token) { return receipts_.page(token); }
     std::optional<std::vector<std::uint8_t>> receipt_pdf(const std::string& token) { return receipts_.pdf(token); }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/caller.hpp"
+#include "billing/sender.hpp"
 #include "context.hpp"
 #include "procedures/exchange.hpp"
 
@@ -25,7 +26,7 @@ std::map<std::string, std::string> document_request_problems(const std::string& 
 
 class BillingService {
 public:
-    explicit BillingService(CloudContext& ctx) : ctx_(ctx) {}
+    explicit BillingService(CloudContext& ctx) : ctx_(ctx), sender_(ctx, sealing_key()) {}
 
     // POST /api/sunat/<kind>: "boleta", "invoice", "credit-note" or "register-signed".
     HttpAnswer document(const Caller& caller, const std::string& kind, const nlohmann::json& body);
@@ -42,11 +43,15 @@ public:
     // device or by one that no longer works there (a replaced till).
     nlohmann::json backlog(const Caller& caller);
 
+    // The queue of signed documents to SUNAT.
+    SunatSender& sender() { return sender_; }
+
 private:
     // The answer for who may not change the store's billing (no session, not its administrator).
     std::optional<HttpAnswer> admin_refusal(const Caller& caller, const std::string& store);
     std::string sealing_key() const;
     CloudContext& ctx_;
+    SunatSender sender_;
 };
 
 }  // namespace tiquel::cloud

@@ -7,6 +7,7 @@
 #include "einvoice/outbox_runner.hpp"
 #include "outbox_sale.hpp"
 #include "service_key.hpp"
+#include "sunat_sim_fixture.hpp"
 #include "sync_fixture.hpp"
 
 using namespace tiquel;
@@ -298,6 +299,65 @@ TEST_P(Outbox, WithItsCertificateTheServiceSignsAndASimulationIsAnsweredUnsent) 
     EXPECT_EQ(waiting["attempts"], 1);
     EXPECT_EQ(till.device.get("sales", "s3")->at("sunatStatus"), "ENVIADO");
     EXPECT_FALSE(till.device.get("sales", "s3")->at("sunatHash").get<std::string>().empty());
+}
+
+// The whole way of a test store's documents: signed by the service, sent to SUNAT (its
+// simulator), and SUNAT's answer on the till's sales.
+TEST_P(Outbox, BetaDocumentsReachSunatAndTheTillShowsItsAnswer) {
+    test::SimulatedSunat sunat;
+    cloud.service().set_sunat_urls(sunat.url(), "");
+    const Who admin{owner};
+    json beta = company("BETA");
+    beta.erase("sol_user");
+    beta.erase("sol_password");  // SUNAT's test user stands in
+    ASSERT_EQ(put_config(cloud, "t1", beta, admin).status, 200);
+    const test::ServiceKey key("/CN=BODEGA DONA ROSA SAC/serialNumber=RUC20100070970");
+    ASSERT_EQ(put_certificate(cloud, "t1", key.pkcs12("pfx"), "pfx", admin).status, 200);
+    sunat.sim().script({{"B001-2", {{"outcome", "OBSERVED"}}},
+                        {"B001-3", {{"outcome", "REJECTED"}, {"code", "2017"}, {"description", "El DNI no es valido"}}},
+                        {"B001-4", {{"outcome", "EXCEPTION"}, {"times", 1}}}});
+
+    Till till(cloud, "caja-1");
+    for (int n = 1; n <= 4; ++n) till.sale("s" + std::to_string(n), n);
+    EXPECT_EQ(till.run().delivered, 4);
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_EQ(till.entry("sale-s" + std::to_string(n))["status"], "AWAITING_RESULT");
+        EXPECT_EQ(till.device.get("sales", "s" + std::to_string(n))->at("sunatStatus"), "ENVIADO");
+    }
+    EXPECT_EQ(cloud.service().sunat_sender().send_due(), 4);
+    EXPECT_EQ(sunat.sim().received().size(), 4u);
+
+    // A minute later the till asks again and keeps what SUNAT said.
+    till.timers.now += 60'000;
+    till.run();
+    const json accepted = *till.device.get("sales", "s1");
+    EXPECT_EQ(accepted["sunatStatus"], "ACEPTADO");
+    EXPECT_EQ(accepted["sunatCdrResponseCode"], "0");
+    EXPECT_EQ(accepted["sunatCdrDescription"], "La Boleta numero B001-1, ha sido aceptada");
+    EXPECT_NE(accepted["cdrContent"].get<std::string>().find("ApplicationResponse"), std::string::npos);
+    EXPECT_TRUE(key.verifies(accepted["xmlContent"]));
+    EXPECT_EQ(till.entry("sale-s1")["status"], "DONE");
+    EXPECT_EQ(till.device.get("sales", "s2")->at("sunatStatus"), "OBSERVADO");
+    EXPECT_EQ(till.device.get("sales", "s3")->at("sunatStatus"), "RECHAZADO");
+    EXPECT_EQ(till.device.get("sales", "s3")->at("sunatCdrDescription"), "El DNI no es valido");
+    // SUNAT's passing trouble: the service tries again after its pause, the till waits meanwhile.
+    EXPECT_EQ(till.device.get("sales", "s4")->at("sunatStatus"), "ENVIADO");
+    EXPECT_EQ(cloud.service().sunat_sender().send_due(), 0);  // not yet
+    cloud.offset_us += 60LL * 1'000'000;
+    EXPECT_EQ(cloud.service().sunat_sender().send_due(), 1);
+    till.timers.now += 5 * 60'000;
+    till.run();
+    EXPECT_EQ(till.device.get("sales", "s4")->at("sunatStatus"), "ACEPTADO");
+
+    // SUNAT unreachable: nothing is answered as accepted, the document waits.
+    sunat.sim().script({{"*", {{"outcome", "DOWN"}}}});
+    till.sale("s5", 5);
+    till.run();
+    cloud.offset_us += 60LL * 1'000'000;
+    cloud.service().sunat_sender().send_due();
+    till.timers.now += 60'000;
+    till.run();
+    EXPECT_EQ(till.device.get("sales", "s5")->at("sunatStatus"), "ENVIADO");
 }
 
 // Cloud calls that wait until the test lets them run, as the workers would.

@@ -141,7 +141,9 @@ TEST(Zip, ColumnLettersAndTodayInLima) {
 // What the archive writer makes, the reader gives back whole; a changed byte is refused.
 TEST(Zip, EntriesReadBackAndDamageIsRefused) {
     const std::vector<tiquel::exports::ZipEntry> entries = {
-        {"20131312955-03-B001-1.xml", std::string(3000, 'a') + "<Invoice>ñandú</Invoice>"}, {"dummy/", ""}, {"corto", "x"}};
+        {"20131312955-03-B001-1.xml", std::string(3000, 'a') + "<Invoice>ñandú</Invoice>"},
+        {"dummy/", ""},
+        {"corto", "x"}};
     for (const std::string& archive : {tiquel::exports::zip_archive(entries), tiquel::exports::stored_zip(entries)}) {
         const auto back = tiquel::core::zip_entries(archive, 1 << 20);
         ASSERT_EQ(back.size(), entries.size());

@@ -1,0 +1,36 @@
+#pragma once
+// The billing service's queue to SUNAT: each signed document of a BETA or PRODUCCION store is
+// zipped and sent with sendBill under the store's SOL user, and SUNAT's CDR (or fault) becomes
+// the document's answer. Documents are taken a few at a time, each claimed for five minutes so
+// that two processes (or two rounds) never send the same one at once (SKIP LOCKED on
+// PostgreSQL); an outage or a transient refusal waits 1, 2, 5, 15, 30 and 60 minutes.
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+#include "context.hpp"
+
+namespace tiquel::cloud {
+
+class SunatSender {
+public:
+    SunatSender(CloudContext& ctx, std::string sealing_key) : ctx_(ctx), sealing_key_(std::move(sealing_key)) {}
+    ~SunatSender() { stop(); }
+    SunatSender(const SunatSender&) = delete;
+    SunatSender& operator=(const SunatSender&) = delete;
+
+    // One round over what is due now; how many documents SUNAT answered.
+    int send_due(std::size_t limit = 10);
+    // A round every `interval_ms` on a thread of its own, until stopped.
+    void start(int interval_ms = 2000);
+    void stop();
+
+private:
+    CloudContext& ctx_;
+    std::string sealing_key_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+}  // namespace tiquel::cloud
