@@ -9,7 +9,7 @@ deps:
 
 build-release: deps
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release --target tiquel tiquel-cloud
+	@cmake --build --preset release --target tiquel tiquel-cloud tiquel-sunat-sim
 
 build-test: deps
 	@cmake --preset asan >/dev/null

@@ -87,6 +87,13 @@ constexpr const char* kCompanyColumns =
     "ruc, legal_name, trade_name, address_line, ubigeo, department, province, district, establishment_code, "
     "environment, sol_user, sol_password_sealed";
 
+constexpr long kQuickSendSeconds = 15;
+
+bool final_status(const std::string& status) {
+    return status == "SIMULADO" || status == "ACCEPTED" || status == "ACCEPTED_WITH_WARNINGS" ||
+           status == "REJECTED_BY_SUNAT";
+}
+
 HttpAnswer ok(int status, const json& body) { return {status, core::answer_text(body), {}}; }
 
 }  // namespace
@@ -189,8 +196,10 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
     const std::string key = text_at(body, "idempotency_key");
     const std::string hash = sha256_hex(body.dump());
     std::optional<HttpAnswer> out;
+    bool to_send = false;
     ctx_.engine.transaction([&](Tx& tx) {
         out.reset();
+        to_send = false;
         // A repeated request gets the document's answer as it stands now: a lost answer
         // never makes a second document.
         const auto seen = tx.query(
@@ -200,12 +209,7 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
             if (as_text(seen[0][0]) != hash)
                 out = api_error(409, "La clave " + key + " ya se uso para otro comprobante");
             else
-                out = HttpAnswer{as_text(seen[0][2]) == "SIMULADO" || as_text(seen[0][2]).rfind("ACCEPTED", 0) == 0 ||
-                                         as_text(seen[0][2]) == "REJECTED_BY_SUNAT"
-                                     ? 200
-                                     : 202,
-                                 as_text(seen[0][1]),
-                                 {}};
+                out = HttpAnswer{final_status(as_text(seen[0][2])) ? 200 : 202, as_text(seen[0][1]), {}};
             return;
         }
         const auto rows = tx.query(
@@ -268,7 +272,20 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
              status, answer.dump(), environment, doc.xml, simulated ? kNull : integer(now), *caller.device_id,
              integer(now), integer(now)});
         out = ok(simulated ? 200 : 202, answer);
+        to_send = !simulated;
     });
+    // SUNAT asked at once: when it answers quickly the till shows the outcome on its receipt;
+    // otherwise the document waits its turn in the queue.
+    if (to_send && sender_.send_now(company, key, kQuickSendSeconds)) {
+        ctx_.engine.transaction(
+            [&](Tx& tx) {
+                const auto r =
+                    tx.query("SELECT answer, status FROM sunat_documents WHERE tenant_id = ? AND idempotency_key = ?",
+                             {company, key});
+                if (!r.empty()) out = HttpAnswer{final_status(as_text(r[0][1])) ? 200 : 202, as_text(r[0][0]), {}};
+            },
+            false);
+    }
     return *out;
 }
 

@@ -23,21 +23,13 @@ constexpr std::int64_t kMinute = 60LL * 1'000'000;
 constexpr std::int64_t kLease = 5 * kMinute;
 constexpr long kTimeoutSeconds = 60;
 
-struct Due {
-    std::string tenant, key, kind, environment, xml, series;
-    long long correlative = 0;
-    int attempts = 0;
-    std::string answer;
-    std::string ruc, sol_user, sol_sealed;
-};
-
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
 }
 
 // {HTTP status (0: no answer), body}.
-std::pair<long, std::string> post_soap(const std::string& url, const std::string& body) {
+std::pair<long, std::string> post_soap(const std::string& url, const std::string& body, long timeout_seconds) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return {0, ""};
     std::string received;
@@ -54,7 +46,7 @@ std::pair<long, std::string> post_soap(const std::string& url, const std::string
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_seconds);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     if (curl_easy_perform(c) != CURLE_OK) return {0, ""};
     long status = 0;
@@ -113,19 +105,28 @@ Outcome read_outcome(long http, const std::string& body) {
 
 }  // namespace
 
-int SunatSender::send_due(std::size_t limit) {
+std::vector<SunatSender::Claimed> SunatSender::claim(const std::string& only_tenant, const std::string& only_key,
+                                                     std::size_t limit) {
     const std::int64_t now = ctx_.now();
-    std::vector<Due> due;
+    std::vector<Claimed> due;
     const bool postgres = ctx_.engine.name() == "postgres";
     ctx_.engine.transaction([&](Tx& tx) {
         due.clear();
+        std::vector<Value> params = {integer(now)};
+        std::string only;
+        if (!only_key.empty()) {
+            only = " AND d.tenant_id = ? AND d.idempotency_key = ?";
+            params.push_back(only_tenant);
+            params.push_back(only_key);
+        }
         const auto rows = tx.query(
             "SELECT d.tenant_id, d.idempotency_key, d.kind, d.environment, d.xml, d.series, d.correlative, d.attempts, "
             "d.answer, c.ruc, c.sol_user, c.sol_password_sealed FROM sunat_documents d JOIN sunat_companies c ON "
             "c.tenant_id = d.tenant_id WHERE d.status IN ('SIGNED_PENDING_SEND', 'PENDING_RETRY') AND "
-            "d.next_attempt_at <= ? ORDER BY d.next_attempt_at LIMIT " +
-                std::to_string(limit) + (postgres ? " FOR UPDATE OF d SKIP LOCKED" : ""),
-            {integer(now)});
+            "d.next_attempt_at <= ?" +
+                only + " ORDER BY d.next_attempt_at LIMIT " + std::to_string(limit) +
+                (postgres ? " FOR UPDATE OF d SKIP LOCKED" : ""),
+            params);
         for (const auto& r : rows) {
             due.push_back({as_text(r[0]), as_text(r[1]), as_text(r[2]), as_text(r[3]), as_text(r[4]), as_text(r[5]),
                            as_int(r[6]), static_cast<int>(as_int(r[7])), as_text(r[8]), as_text(r[9]), as_text(r[10]),
@@ -135,62 +136,78 @@ int SunatSender::send_due(std::size_t limit) {
                      {integer(now + kLease), as_text(r[0]), as_text(r[1])});
         }
     });
+    return due;
+}
+
+int SunatSender::send_due(std::size_t limit) {
     int answered = 0;
-    for (const Due& d : due) {
-        const std::string url =
-            d.environment == "PRODUCCION" ? ctx_.settings.sunat_production_url : ctx_.settings.sunat_beta_url;
-        Outcome outcome;
-        if (url.empty()) {
-            // Without SUNAT's address nothing is sent, and nothing is answered as if it had been.
-            outcome = {"PENDING_RETRY",
-                       "",
-                       "Sin direccion de SUNAT para " + d.environment + ": el comprobante espera",
-                       "",
-                       "",
-                       false};
-        } else {
-            std::string user = d.sol_user, password;
-            if (!d.sol_sealed.empty()) {
-                const auto sealed = core::from_base64(d.sol_sealed);
-                password = (sealed ? core::open_sealed(sealing_key_, *sealed) : std::nullopt).value_or("");
-            }
-            // SUNAT's test environment takes its public test user when the store set none.
-            if (d.environment == "BETA" && (user.empty() || password.empty())) {
-                user = "MODDATOS";
-                password = "moddatos";
-            }
-            if (user.empty() || password.empty()) {
-                outcome = {"PENDING_RETRY", "", "Faltan el usuario y la clave SOL de la tienda", "", "", false};
-            } else {
-                const std::string name = soap::document_file_name(d.ruc, type_code(d.kind), d.series, d.correlative);
-                const auto [http, body] = post_soap(url, soap::send_bill_request(d.ruc + user, password, name, d.xml));
-                outcome = read_outcome(http, body);
-                if (outcome.answered) ++answered;
-            }
+    for (const Claimed& d : claim("", "", limit))
+        if (deliver(d, kTimeoutSeconds)) ++answered;
+    return answered;
+}
+
+bool SunatSender::send_now(const std::string& tenant, const std::string& key, long timeout_seconds) {
+    const auto due = claim(tenant, key, 1);
+    return !due.empty() && deliver(due.front(), timeout_seconds);
+}
+
+bool SunatSender::deliver(const Claimed& d, long timeout_seconds) {
+    const std::int64_t now = ctx_.now();
+    bool answered = false;
+    const std::string url =
+        d.environment == "PRODUCCION" ? ctx_.settings.sunat_production_url : ctx_.settings.sunat_beta_url;
+    Outcome outcome;
+    if (url.empty()) {
+        // Without SUNAT's address nothing is sent, and nothing is answered as if it had been.
+        outcome = {"PENDING_RETRY",
+                   "",
+                   "Sin direccion de SUNAT para " + d.environment + ": el comprobante espera",
+                   "",
+                   "",
+                   false};
+    } else {
+        std::string user = d.sol_user, password;
+        if (!d.sol_sealed.empty()) {
+            const auto sealed = core::from_base64(d.sol_sealed);
+            password = (sealed ? core::open_sealed(sealing_key_, *sealed) : std::nullopt).value_or("");
         }
-        json answer = json::parse(d.answer, nullptr, false);
-        if (!answer.is_object()) answer = json::object();
-        answer["status"] = outcome.status;
-        answer["sunat_response"] = {{"code", outcome.code}, {"description", outcome.description}};
-        // The devices keep the CDR's XML itself, for its download.
-        if (!outcome.cdr_xml.empty())
-            answer["cdr_base64"] =
-                core::to_base64(reinterpret_cast<const unsigned char*>(outcome.cdr_xml.data()), outcome.cdr_xml.size());
-        const std::string cdr_zip =
-            core::to_base64(reinterpret_cast<const unsigned char*>(outcome.cdr_zip.data()), outcome.cdr_zip.size());
-        const int attempts = d.attempts + 1;
-        const bool retry = outcome.status == "PENDING_RETRY";
-        const auto later = now + einvoice::outboxPauseMinutes(attempts) * kMinute;
-        ctx_.engine.transaction([&](Tx& tx) {
-            tx.query(
-                "UPDATE sunat_documents SET status = ?, answer = ?, cdr = ?, attempts = ?, next_attempt_at = ?, "
-                "last_error = ?, updated_at = ? WHERE tenant_id = ? AND idempotency_key = ?",
-                {outcome.status, answer.dump(), outcome.cdr_zip.empty() ? kNull : text(cdr_zip), integer(attempts),
-                 retry ? integer(later) : kNull, retry ? text(outcome.description) : kNull, integer(ctx_.now()),
-                 d.tenant, d.key});
-        });
-        if (retry) log::info("sunat", d.key + ": " + outcome.description);
+        // SUNAT's test environment takes its public test user when the store set none.
+        if (d.environment == "BETA" && (user.empty() || password.empty())) {
+            user = "MODDATOS";
+            password = "moddatos";
+        }
+        if (user.empty() || password.empty()) {
+            outcome = {"PENDING_RETRY", "", "Faltan el usuario y la clave SOL de la tienda", "", "", false};
+        } else {
+            const std::string name = soap::document_file_name(d.ruc, type_code(d.kind), d.series, d.correlative);
+            const auto [http, body] =
+                post_soap(url, soap::send_bill_request(d.ruc + user, password, name, d.xml), timeout_seconds);
+            outcome = read_outcome(http, body);
+            answered = outcome.answered;
+        }
     }
+    json answer = json::parse(d.answer, nullptr, false);
+    if (!answer.is_object()) answer = json::object();
+    answer["status"] = outcome.status;
+    answer["sunat_response"] = {{"code", outcome.code}, {"description", outcome.description}};
+    // The devices keep the CDR's XML itself, for its download.
+    if (!outcome.cdr_xml.empty())
+        answer["cdr_base64"] =
+            core::to_base64(reinterpret_cast<const unsigned char*>(outcome.cdr_xml.data()), outcome.cdr_xml.size());
+    const std::string cdr_zip =
+        core::to_base64(reinterpret_cast<const unsigned char*>(outcome.cdr_zip.data()), outcome.cdr_zip.size());
+    const int attempts = d.attempts + 1;
+    const bool retry = outcome.status == "PENDING_RETRY";
+    const auto later = now + einvoice::outboxPauseMinutes(attempts) * kMinute;
+    ctx_.engine.transaction([&](Tx& tx) {
+        tx.query(
+            "UPDATE sunat_documents SET status = ?, answer = ?, cdr = ?, attempts = ?, next_attempt_at = ?, "
+            "last_error = ?, updated_at = ? WHERE tenant_id = ? AND idempotency_key = ?",
+            {outcome.status, answer.dump(), outcome.cdr_zip.empty() ? kNull : text(cdr_zip), integer(attempts),
+             retry ? integer(later) : kNull, retry ? text(outcome.description) : kNull, integer(ctx_.now()), d.tenant,
+             d.key});
+    });
+    if (retry) log::info("sunat", d.key + ": " + outcome.description);
     return answered;
 }
 

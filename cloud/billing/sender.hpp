@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "context.hpp"
 
@@ -22,11 +23,25 @@ public:
 
     // One round over what is due now; how many documents SUNAT answered.
     int send_due(std::size_t limit = 10);
+    // The document at once, when nobody else is sending it; whether SUNAT answered within
+    // `timeout_seconds` (otherwise it waits its turn in the queue).
+    bool send_now(const std::string& tenant, const std::string& key, long timeout_seconds);
     // A round every `interval_ms` on a thread of its own, until stopped.
     void start(int interval_ms = 2000);
     void stop();
 
 private:
+    struct Claimed {
+        std::string tenant, key, kind, environment, xml, series;
+        long long correlative = 0;
+        int attempts = 0;
+        std::string answer;
+        std::string ruc, sol_user, sol_sealed;
+    };
+    // Documents due now (one of them when `key` is given), each taken for a while.
+    std::vector<Claimed> claim(const std::string& tenant, const std::string& key, std::size_t limit);
+    bool deliver(const Claimed& d, long timeout_seconds);
+
     CloudContext& ctx_;
     std::string sealing_key_;
     std::atomic<bool> running_{false};

@@ -319,17 +319,9 @@ TEST_P(Outbox, BetaDocumentsReachSunatAndTheTillShowsItsAnswer) {
 
     Till till(cloud, "caja-1");
     for (int n = 1; n <= 4; ++n) till.sale("s" + std::to_string(n), n);
+    // The service asks SUNAT at once: the till has the answers in the same pass.
     EXPECT_EQ(till.run().delivered, 4);
-    for (int n = 1; n <= 4; ++n) {
-        EXPECT_EQ(till.entry("sale-s" + std::to_string(n))["status"], "AWAITING_RESULT");
-        EXPECT_EQ(till.device.get("sales", "s" + std::to_string(n))->at("sunatStatus"), "ENVIADO");
-    }
-    EXPECT_EQ(cloud.service().sunat_sender().send_due(), 4);
     EXPECT_EQ(sunat.sim().received().size(), 4u);
-
-    // A minute later the till asks again and keeps what SUNAT said.
-    till.timers.now += 60'000;
-    till.run();
     const json accepted = *till.device.get("sales", "s1");
     EXPECT_EQ(accepted["sunatStatus"], "ACEPTADO");
     EXPECT_EQ(accepted["sunatCdrResponseCode"], "0");
@@ -342,6 +334,7 @@ TEST_P(Outbox, BetaDocumentsReachSunatAndTheTillShowsItsAnswer) {
     EXPECT_EQ(till.device.get("sales", "s3")->at("sunatCdrDescription"), "El DNI no es valido");
     // SUNAT's passing trouble: the service tries again after its pause, the till waits meanwhile.
     EXPECT_EQ(till.device.get("sales", "s4")->at("sunatStatus"), "ENVIADO");
+    EXPECT_EQ(till.entry("sale-s4")["status"], "AWAITING_RESULT");
     EXPECT_EQ(cloud.service().sunat_sender().send_due(), 0);  // not yet
     cloud.offset_us += 60LL * 1'000'000;
     EXPECT_EQ(cloud.service().sunat_sender().send_due(), 1);
