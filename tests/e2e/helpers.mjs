@@ -199,13 +199,42 @@ export async function approveDevice(page, cloud, ownerToken, email, password = '
 // tiquel-cloud on a free loopback port with the embedded engine in a fresh folder. `pause`
 // stops the server and `resume` starts it again on the same port and data, as when a shop's
 // internet goes down and comes back.
-export async function startCloud() {
+// SUNAT's stand-in on a free port of this machine: {url, received(), stop()}.
+async function startSunatSimulator(dataDir) {
+  const binary = process.env.TIQUEL_SUNAT_SIM_BINARY;
+  if (!binary) throw new Error('TIQUEL_SUNAT_SIM_BINARY no esta definido');
+  const child = spawn(binary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('tiquel-sunat-sim no imprimio su URL')), 30000);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = /escuchando en (http:\/\/127\.0\.0\.1:\d+\/\S+)/.exec(line);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    child.on('exit', (code) => reject(new Error(`tiquel-sunat-sim termino con ${code}`)));
+  });
+  const base = new URL(url).origin;
+  return {
+    url,
+    async received() { return (await fetch(`${base}/sim/received`)).json(); },
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((resolve) => child.on('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// `sunat`: the test environment's documents go to a SUNAT stand-in of the test's own.
+export async function startCloud({ sunat = false } = {}) {
   const binary = process.env.TIQUEL_CLOUD_BINARY;
   if (!binary) throw new Error('TIQUEL_CLOUD_BINARY no esta definido');
   const dataDir = mkdtempSync(join(tmpdir(), 'tiquel-cloud-e2e-'));
   const config = writeCloudConfig(dataDir);
+  const simulator = sunat ? await startSunatSimulator(dataDir) : null;
+  const extra = simulator ? ['--sunat-beta-url', simulator.url] : [];
   const launch = (port) => {
-    const child = spawn(binary, ['--port', String(port), '--data-dir', dataDir, '--config', config], {
+    const child = spawn(binary, ['--port', String(port), '--data-dir', dataDir, '--config', config, ...extra], {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     const url = new Promise((resolve, reject) => {
@@ -237,8 +266,10 @@ export async function startCloud() {
       running = launch(new URL(url).port);
       await running.url;
     },
+    sunat: simulator,
     async stop() {
       await halt(running.child);
+      await simulator?.stop();
       rmSync(dataDir, { recursive: true, force: true });
     },
   };
