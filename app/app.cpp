@@ -175,7 +175,7 @@ Application::Application(Options options) : options_(std::move(options)) {
         sync_->set_network_listener([this](bool online) { outbox_->reportNetwork(online); });
         // The store's registration with the billing service is the business account's to change.
         billing_settings_ = std::make_unique<settings::BillingSettings>(
-            *db_, *numbering_, [this] { return session(); },
+            *db_, *numbering_, *signing_keys_, [this] { return session(); },
             [this]() -> std::optional<sync::CloudClient> {
                 const auto c = sync::cloud_connection(*settings_);
                 if (!c || cloud_session_->token().empty()) return std::nullopt;

@@ -50,6 +50,10 @@ public:
         return billing_.company_config(caller, store, method, body);
     }
     SunatSender& sunat_sender() { return billing_.sender(); }
+    HttpAnswer billing_signing_key(const Caller& caller, const std::string& store, const nlohmann::json& body,
+                                   bool secure_channel) {
+        return billing_.signing_key(caller, store, body, secure_channel);
+    }
     HttpAnswer billing_certificate(const Caller& caller, const std::string& store, const std::string& method,
                                    const nlohmann::json& body) {
         return billing_.company_certificate(caller, store, method, body);

@@ -145,10 +145,12 @@ json SigningKeys::status(const std::string& storeId, const json& store, core::Ti
     const std::string expires = text_of(*row, "expiresAt");
     const bool valid = valid_until(expires, now);
     const json i = row->value("issuer", json::object());
-    const bool changed = text_of(store, "taxId") != text_of(i, "ruc") ||
-                         text_of(store, "businessName") != text_of(i, "legal_name") ||
-                         text_of(store, "tradeName") != text_of(i, "trade_name") ||
-                         text_of(store, "address") != text_of(i, "address_line");
+    // The same name in other capitals or spacing is the same company.
+    const auto same = [&](const char* mine, const char* keys) {
+        return core::search_fold(core::trim(text_of(store, mine))) == core::search_fold(core::trim(text_of(i, keys)));
+    };
+    const bool changed = !same("taxId", "ruc") || !same("businessName", "legal_name") ||
+                         !same("tradeName", "trade_name") || !same("address", "address_line");
     return {{"text", (valid ? "Habilitada hasta el " : "Llave vencida el ") + day_shown(expires)},
             {"enabled", valid},
             {"label", text_of(*row, "deviceLabel")},

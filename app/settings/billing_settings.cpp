@@ -3,7 +3,9 @@
 #include "core/errors.hpp"
 #include "core/fields.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "einvoice/outbox.hpp"
+#include "einvoice/signing_keys.hpp"
 #include "pos/numbering.hpp"
 #include "shell/modules.hpp"
 #include "store/database.hpp"
@@ -49,15 +51,18 @@ std::string billingSettingsError(const sync::CloudAnswer& a) {
     return einvoice::billingErrorText(a.body, a.status, "El servicio de facturacion respondio");
 }
 
-BillingSettings::BillingSettings(store::Database& db, pos::DocumentNumbering& numbering, shell::SessionSource session,
+BillingSettings::BillingSettings(store::Database& db, pos::DocumentNumbering& numbering, einvoice::SigningKeys& keys,
+                                 shell::SessionSource session,
                                  std::function<std::optional<sync::CloudClient>()> account,
-                                 access::PasswordCheck password_check, core::Background offload)
+                                 access::PasswordCheck password_check, core::Background offload, core::Clock clock)
     : db_(db),
       numbering_(numbering),
+      keys_(keys),
       session_(std::move(session)),
       account_(std::move(account)),
       password_check_(std::move(password_check)),
-      offload_(std::move(offload)) {}
+      offload_(std::move(offload)),
+      clock_(std::move(clock)) {}
 
 shell::Session BillingSettings::admin() {
     shell::Session e = session_();
@@ -99,6 +104,16 @@ void BillingSettings::load(core::CommandTable::Done done) {
                          {"confirmText", kConfirmProduction},
                          {"company", nullptr},
                          {"certificate", nullptr}};
+            if (!a.config.ok) {
+                // Not registered yet: the form starts from the store's own data.
+                const auto record =
+                    db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", store); });
+                const Json r = record.value_or(Json::object());
+                view["suggested"] = {{"ruc", text_of(r, "taxId")},
+                                     {"legal_name", text_of(r, "businessName")},
+                                     {"trade_name", text_of(r, "tradeName")},
+                                     {"address_line", text_of(r, "address")}};
+            }
             if (a.config.ok) {
                 Json company = a.config.body.value("company", Json::object());
                 // The SOL fields are typed anew each time; nothing of them comes back.
@@ -108,6 +123,7 @@ void BillingSettings::load(core::CommandTable::Done done) {
                 view["company"] = company;
             }
             if (a.certificate.ok) view["certificate"] = a.certificate.body.value("certificate", Json::object());
+            view["deviceSigning"] = device_signing_view(store);
             done(view);
         });
 }
@@ -175,6 +191,46 @@ void BillingSettings::saveCertificate(const Json& form, const std::string& passw
     });
 }
 
+Json BillingSettings::device_signing_view(const std::string& store) {
+    const auto record = db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", store); });
+    Json view = keys_.status(store, record.value_or(Json::object()), clock_());
+    if (text_of(view, "label").empty()) view["label"] = "Caja 1";
+    return view;
+}
+
+void BillingSettings::enableDeviceSigning(const std::string& label, const std::string& password,
+                                          core::CommandTable::Done done) {
+    const shell::Session e = admin();
+    const auto client = account_or_refuse();
+    const std::string name(core::trim(label));
+    if (name.empty() || core::utf8_length(name) > 60)
+        throw UserError("Escriba el nombre de la caja (hasta 60 caracteres).");
+    const std::string store = e.tenantId;
+    confirmed(password, std::move(done), [this, client, name, store](core::CommandTable::Done done) {
+        const Json body = {{"device_label", name}};
+        core::run_then<sync::CloudAnswer>(
+            offload_, [client, body, p = path(store, "signing-key")] { return client.api(p, &body, "POST"); },
+            [this, alive = alive_.watch(), store, name, done](sync::CloudAnswer a) {
+                if (!alive) return;
+                if (!a.ok) return done.fail(billingSettingsError(a));
+                try {
+                    // The key goes straight into its sealed file; nothing of it is answered.
+                    keys_.import(store, a.body.value("signing_key", Json::object()), name, clock_());
+                } catch (const UserError& error) {
+                    return done.fail(error.what());
+                }
+                log::info("sunat", "firma habilitada en esta caja para " + store);
+                done(Json{{"message", "Firma habilitada en esta caja"}, {"deviceSigning", device_signing_view(store)}});
+            });
+    });
+}
+
+Json BillingSettings::removeDeviceSigning() {
+    const shell::Session e = admin();
+    keys_.remove(e.tenantId);
+    return Json{{"message", "Llave de firma quitada de esta caja"}, {"deviceSigning", device_signing_view(e.tenantId)}};
+}
+
 void BillingSettings::register_commands(core::CommandTable& table) {
     using core::ArgType;
     table.add_async("billing.load", {}, [this](const Json&, core::CommandTable::Done done) { load(std::move(done)); });
@@ -186,6 +242,13 @@ void BillingSettings::register_commands(core::CommandTable& table) {
                     [this](const Json& a, core::CommandTable::Done done) {
                         saveCertificate(a["form"], a["password"].get<std::string>(), std::move(done));
                     });
+    table.add_async("billing.enableDeviceSigning", {{"label", ArgType::Text}, {"password", ArgType::Text}},
+                    [this](const Json& a, core::CommandTable::Done done) {
+                        enableDeviceSigning(a["label"].get<std::string>(), a["password"].get<std::string>(),
+                                            std::move(done));
+                    });
+    table.add("billing.removeDeviceSigning", {}, core::Runs::OnLoop,
+              [this](const Json&) { return removeDeviceSigning(); });
 }
 
 }  // namespace tiquel::settings

@@ -11,6 +11,7 @@
 
 #include "access/admin_password.hpp"
 #include "core/async.hpp"
+#include "core/clock.hpp"
 #include "core/commands.hpp"
 #include "core/lifetime.hpp"
 #include "shell/session.hpp"
@@ -21,6 +22,9 @@ class Database;
 }
 namespace tiquel::pos {
 class DocumentNumbering;
+}
+namespace tiquel::einvoice {
+class SigningKeys;
 }
 
 namespace tiquel::settings {
@@ -40,15 +44,19 @@ std::string billingSettingsError(const sync::CloudAnswer& answer);
 class BillingSettings {
 public:
     // `account`: a client speaking as the signed-in cloud account (nothing without a session).
-    BillingSettings(store::Database& db, pos::DocumentNumbering& numbering, shell::SessionSource session,
-                    std::function<std::optional<sync::CloudClient>()> account, access::PasswordCheck password_check,
-                    core::Background offload);
+    BillingSettings(store::Database& db, pos::DocumentNumbering& numbering, einvoice::SigningKeys& keys,
+                    shell::SessionSource session, std::function<std::optional<sync::CloudClient>()> account,
+                    access::PasswordCheck password_check, core::Background offload,
+                    core::Clock clock = core::wall_clock());
     void register_commands(core::CommandTable& table);
 
     // {storeId, environments, company (nothing: not registered), certificate, message}.
     void load(core::CommandTable::Done done);
     void save(const Json& form, const std::string& password, core::CommandTable::Done done);
     void saveCertificate(const Json& form, const std::string& password, core::CommandTable::Done done);
+    // "Firma en esta caja": the store's key asked for this till under `label`, or taken away.
+    void enableDeviceSigning(const std::string& label, const std::string& password, core::CommandTable::Done done);
+    Json removeDeviceSigning();
 
 private:
     shell::Session admin();
@@ -57,13 +65,16 @@ private:
     void confirmed(const std::string& password, core::CommandTable::Done done,
                    std::function<void(core::CommandTable::Done)> then);
     std::string path(const std::string& store, const char* operation) const;
+    Json device_signing_view(const std::string& store);
 
     store::Database& db_;
     pos::DocumentNumbering& numbering_;
+    einvoice::SigningKeys& keys_;
     shell::SessionSource session_;
     std::function<std::optional<sync::CloudClient>()> account_;
     access::PasswordCheck password_check_;
     core::Background offload_;
+    core::Clock clock_;
     core::Lifetime alive_;
 };
 

@@ -5,16 +5,22 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <variant>
 
 #include "auth/tokens.hpp"
 #include "billing/certificate.hpp"
+#include "billing/xml_tools.hpp"
+#include "core/clock.hpp"
 #include "core/commands.hpp"
+#include "core/log.hpp"
 #include "core/random.hpp"
 #include "core/ruc.hpp"
 #include "core/sealed.hpp"
 #include "core/text.hpp"
 #include "einvoice/signed_invoice.hpp"
+#include "money/money.hpp"
 #include "sql_lists.hpp"
+#include "time.hpp"
 
 namespace tiquel::cloud {
 
@@ -92,6 +98,54 @@ constexpr long kQuickSendSeconds = 15;
 bool final_status(const std::string& status) {
     return status == "SIMULADO" || status == "ACCEPTED" || status == "ACCEPTED_WITH_WARNINGS" ||
            status == "REJECTED_BY_SUNAT";
+}
+
+std::optional<money::Cents> cents_of(const std::string& text) {
+    if (!matches(text, "[0-9]{1,12}(\\.[0-9]{1,10})?")) return std::nullopt;
+    return money::centsFromText(text);
+}
+
+// The till's own signed document, checked against its request: the signature with the store's
+// certificate, the issuer, the type, the number and the total.
+std::variant<HttpAnswer, einvoice::SignedDocument> device_signed(const json& body, const std::string& ruc,
+                                                                 const std::string& certificate) {
+    const auto refuse = [](const std::string& why) {
+        return api_error(422, "El comprobante firmado en la caja no es valido", {{"xml_signed_base64", why}});
+    };
+    std::string compact;
+    for (char c : text_at(body, "xml_signed_base64"))
+        if (c != '\n' && c != '\r') compact += c;
+    const auto bytes = core::from_base64(compact);
+    if (!bytes) return refuse("no es Base64");
+    const auto doc = xml::Document::parse(*bytes);
+    if (!doc || doc->root_name() != "Invoice") return refuse("no es una factura o boleta UBL");
+    if (!doc->signature_verifies()) return refuse("su firma no es valida");
+    std::string signed_with;
+    for (char c : doc->text("//*[local-name()='X509Certificate']"))
+        if (!std::isspace(static_cast<unsigned char>(c))) signed_with += c;
+    if (signed_with != certificate) return refuse("no esta firmado con el certificado de la tienda");
+    if (doc->text("//*[local-name()='AccountingSupplierParty']//*[local-name()='PartyIdentification']/"
+                  "*[local-name()='ID']") != ruc)
+        return refuse("su emisor no es la tienda");
+    const std::string type = text_at(body, "document_type");
+    if (doc->text("/*/*[local-name()='InvoiceTypeCode']") != type) return refuse("su tipo no es el de la solicitud");
+    const std::string series = text_at(body, "series"),
+                      correlative = std::to_string(body["correlative"].get<long long>());
+    if (doc->text("/*/*[local-name()='ID']") != series + "-" + correlative)
+        return refuse("su numero no es el de la solicitud");
+    const std::string total = doc->text("/*/*[local-name()='LegalMonetaryTotal']/*[local-name()='PayableAmount']");
+    const auto expected = cents_of(text_at(body, "pos_total"));
+    if (!cents_of(total) || !expected || *cents_of(total) != *expected)
+        return refuse("su total no es el de la solicitud");
+    einvoice::SignedDocument d;
+    d.xml = *bytes;
+    d.digestValue = doc->text("//*[local-name()='DigestValue']");
+    const json& customer = body["customer"];
+    d.qrText = einvoice::qrText(
+        {ruc, type, series, correlative, doc->text("/*/*[local-name()='TaxTotal']/*[local-name()='TaxAmount']"), total,
+         doc->text("/*/*[local-name()='IssueDate']"), std::string(core::trim(text_at(customer, "document_type"))),
+         std::string(core::trim(text_at(customer, "document_number"))), d.digestValue});
+    return d;
 }
 
 HttpAnswer ok(int status, const json& body) { return {status, core::answer_text(body), {}}; }
@@ -227,29 +281,38 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
             out = api_error(503, "El servicio de facturacion aun no tiene el certificado digital de la tienda");
             return;
         }
-        if (kind == "credit-note" || kind == "register-signed") {
-            out = api_error(503, kind == "credit-note"
-                                     ? "El servicio de facturacion aun no emite notas de credito"
-                                     : "El servicio de facturacion aun no registra comprobantes firmados en la caja");
+        if (kind == "credit-note") {
+            out = api_error(503, "El servicio de facturacion aun no emite notas de credito");
             return;
         }
-        const auto sealed = core::from_base64(as_text(r[11]));
-        auto pkcs8 = sealed ? core::open_sealed(sealing_key(), *sealed) : std::nullopt;
-        if (!pkcs8) throw std::runtime_error("la llave del certificado de " + company + " no se pudo abrir");
-        einvoice::Issuer issuer{as_text(r[0]), as_text(r[1]), as_text(r[2]), as_text(r[3]), as_text(r[4]),
-                                as_text(r[5]), as_text(r[6]), as_text(r[7]), as_text(r[8]), text_at(body, "igv_rate")};
         einvoice::SignedDocument doc;
-        try {
-            doc =
-                einvoice::buildSignedInvoice(body, issuer, einvoice::opensslSigner(std::move(*pkcs8), as_text(r[10])));
-        } catch (const einvoice::DeviceSigningUnsupported& e) {
-            // What this service cannot issue yet waits, so that a later version issues it.
-            std::string reason = e.what();
-            if (const auto colon = reason.find(": ");
-                reason.rfind("La caja no firma", 0) == 0 && colon != std::string::npos)
-                reason = reason.substr(colon + 2);
-            out = api_error(503, "El servicio de facturacion aun no emite este comprobante: " + reason);
-            return;
+        if (kind == "register-signed") {
+            // Signed on the till (also offline): kept as it was signed, once it proves to be this request's.
+            auto checked = device_signed(body, as_text(r[0]), as_text(r[10]));
+            if (auto* refused = std::get_if<HttpAnswer>(&checked)) {
+                out = *refused;
+                return;
+            }
+            doc = std::get<einvoice::SignedDocument>(std::move(checked));
+        } else {
+            const auto sealed = core::from_base64(as_text(r[11]));
+            auto pkcs8 = sealed ? core::open_sealed(sealing_key(), *sealed) : std::nullopt;
+            if (!pkcs8) throw std::runtime_error("la llave del certificado de " + company + " no se pudo abrir");
+            const einvoice::Issuer issuer{
+                as_text(r[0]), as_text(r[1]), as_text(r[2]), as_text(r[3]), as_text(r[4]),
+                as_text(r[5]), as_text(r[6]), as_text(r[7]), as_text(r[8]), text_at(body, "igv_rate")};
+            try {
+                doc = einvoice::buildSignedInvoice(body, issuer,
+                                                   einvoice::opensslSigner(std::move(*pkcs8), as_text(r[10])));
+            } catch (const einvoice::DeviceSigningUnsupported& e) {
+                // What this service cannot issue yet waits, so that a later version issues it.
+                std::string reason = e.what();
+                if (const auto colon = reason.find(": ");
+                    reason.rfind("La caja no firma", 0) == 0 && colon != std::string::npos)
+                    reason = reason.substr(colon + 2);
+                out = api_error(503, "El servicio de facturacion aun no emite este comprobante: " + reason);
+                return;
+            }
         }
         const std::string environment = as_text(r[9]);
         const bool simulated = environment == "SIMULACION";
@@ -344,6 +407,64 @@ HttpAnswer BillingService::company_certificate(const Caller& caller, const std::
     });
     if (!answer) return api_error(404, std::string(kNotRegistered) + ": guarde primero sus datos de facturacion");
     return ok(200, {{"certificate", *answer}});
+}
+
+HttpAnswer BillingService::signing_key(const Caller& caller, const std::string& store, const json& body,
+                                       bool secure_channel) {
+    // The store's key leaves the service only over TLS or on this same machine.
+    if (!secure_channel) return api_error(403, "La llave de firma solo se entrega por una conexion segura (https)");
+    if (auto refused = admin_refusal(caller, store)) return *refused;
+    if (!caller.device_id || caller.device_status != "APPROVED")
+        return api_error(403, "Solo una caja aprobada del negocio recibe la llave de firma");
+    const std::string label = std::string(core::trim(text_at(body, "device_label")));
+    if (label.empty() || core::utf8_length(label) > 60 || core::has_control(label))
+        return api_error(422, "Escriba el nombre de la caja (hasta 60 caracteres).",
+                         {{"device_label", "no es valido"}});
+    std::optional<json> key;
+    ctx_.engine.transaction(
+        [&](Tx& tx) {
+            if (!in(tenants_in_reach(tx, caller), store)) return;
+            const auto r = tx.query(
+                "SELECT ruc, legal_name, trade_name, address_line, ubigeo, department, province, district, "
+                "establishment_code, certificate_der, key_sealed, certificate_expires_at FROM sunat_companies WHERE "
+                "tenant_id = ? AND certificate_der IS NOT NULL",
+                {store});
+            if (r.empty()) return;
+            const auto record = tx.query(
+                "SELECT data FROM sync_records WHERE tenant_id = ? AND entity = 'tenants' AND id = ?", {store, store});
+            const json data = record.empty() || !record[0][0] ? json() : json::parse(*record[0][0], nullptr, false);
+            std::string rate = data.is_object() && data.contains("igvRate") && data["igvRate"].is_string()
+                                   ? data["igvRate"].get<std::string>()
+                                   : std::string("18");
+            const auto sealed = core::from_base64(as_text(r[0][10]));
+            auto pkcs8 = sealed ? core::open_sealed(sealing_key(), *sealed) : std::nullopt;
+            if (!pkcs8) throw std::runtime_error("la llave del certificado de " + store + " no se pudo abrir");
+            const auto der = core::from_base64(as_text(r[0][9]));
+            key = json{{"private_key_pkcs8_base64",
+                        core::to_base64(reinterpret_cast<const unsigned char*>(pkcs8->data()), pkcs8->size())},
+                       {"certificate_der_base64", as_text(r[0][9])},
+                       {"certificate_sha256", sha256_hex(der.value_or(""))},
+                       // As the tills write their times, which they compare it with.
+                       {"expires_at", core::iso_utc(core::from_millis(as_int(r[0][11]) / 1000))},
+                       {"issuer",
+                        {{"ruc", as_text(r[0][0])},
+                         {"legal_name", as_text(r[0][1])},
+                         {"trade_name", as_text(r[0][2])},
+                         {"address_line", as_text(r[0][3])},
+                         {"ubigeo", as_text(r[0][4])},
+                         {"department", as_text(r[0][5])},
+                         {"province", as_text(r[0][6])},
+                         {"district", as_text(r[0][7])},
+                         {"establishment_code", as_text(r[0][8])},
+                         {"igv_rate", rate}}}};
+            OPENSSL_cleanse(pkcs8->data(), pkcs8->size());
+        },
+        false);
+    if (!key) return api_error(404, "La tienda no tiene certificado digital en el servicio de facturacion");
+    log::info("sunat", "llave de firma entregada a la caja " + *caller.device_id + " (" + label + ") de " + store);
+    HttpAnswer a = ok(201, {{"signing_key", *key}});
+    a.headers["Cache-Control"] = "no-store";
+    return a;
 }
 
 HttpAnswer BillingService::company_config(const Caller& caller, const std::string& store, const std::string& method,

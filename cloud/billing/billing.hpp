@@ -37,6 +37,12 @@ public:
     HttpAnswer company_certificate(const Caller& caller, const std::string& store, const std::string& method,
                                    const nlohmann::json& body);
 
+    // POST /api/sunat/admin/companies/<store>/signing-key {device_label}: the store's key for an
+    // approved till of the business, asked by its administrator; `secure_channel`: over TLS or
+    // from this machine.
+    HttpAnswer signing_key(const Caller& caller, const std::string& store, const nlohmann::json& body,
+                           bool secure_channel);
+
     // RPC backup_sunat_documents {p_items}: the device's outbox entries as they stand.
     nlohmann::json backup(const Caller& caller, const nlohmann::json& params);
     // RPC pull_sunat_backlog: the open entries of the device's store that were copied by this

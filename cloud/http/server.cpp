@@ -166,6 +166,18 @@ CloudServer::CloudServer(CloudService& service, ServerOptions options)
         return req.matches[2] == "config" ? service_.billing_config(caller, req.matches[1], method, body)
                                           : service_.billing_certificate(caller, req.matches[1], method, body);
     };
+    server_->Post(
+        R"(/api/sunat/admin/companies/([^/]+)/signing-key)",
+        with_body([this, caller_of, billing](const httplib::Request& req, httplib::Response& res, const auto& body) {
+            billing(res, [&] {
+                const Caller caller = caller_of(req);
+                const bool loopback = req.remote_addr == "127.0.0.1" || req.remote_addr == "::1";
+                HttpAnswer a = service_.billing_signing_key(caller, req.matches[1], body(),
+                                                            loopback || !options_.tls_cert.empty());
+                for (const auto& [k, v] : a.headers) res.set_header(k, v);
+                return a;
+            });
+        }));
     server_->Get(R"(/api/sunat/admin/companies/([^/]+)/(config|certificate))",
                  guarded([caller_of, admin, billing](const httplib::Request& req, httplib::Response& res) {
                      billing(res, [&] { return admin(req, caller_of(req), nullptr); });

@@ -53,8 +53,12 @@ test('a live boleta goes from the counter to SUNAT and comes back accepted', asy
   await page.getByTestId('tile-settings').click();
   await page.getByTestId('section-billing').click();
   await page.getByTestId('billing-unregistered').waitFor();
-  for (const [field, value] of [['ruc', '20100070970'], ['legal_name', 'Bodega Rosa S.A.C.'], ['trade_name', 'Bodega Rosa'],
-    ['address_line', 'Av. Grau 123'], ['ubigeo', '150101'], ['department', 'LIMA'], ['province', 'LIMA'], ['district', 'LIMA']]) {
+  // The form starts from the store's own data.
+  assert.equal(await page.getByTestId('billing-ruc').inputValue(), '20100070970');
+  assert.equal(await page.getByTestId('billing-legal_name').inputValue(), 'BODEGA ROSA S.A.C.');
+  assert.equal(await page.getByTestId('billing-address_line').inputValue(), 'Av. Grau 123');
+  for (const [field, value] of [['legal_name', 'Bodega Rosa S.A.C.'], ['ubigeo', '150101'], ['department', 'LIMA'],
+    ['province', 'LIMA'], ['district', 'LIMA']]) {
     await page.getByTestId('billing-' + field).fill(value);
   }
   await page.getByTestId('billing-environment').selectOption('BETA');
@@ -73,6 +77,17 @@ test('a live boleta goes from the counter to SUNAT and comes back accepted', asy
   await page.getByTestId('billing-password').fill(PASSWORD);
   await page.getByTestId('billing-password-ok').click();
   await textIs(page, 'billing-message', 'Certificado guardado');
+  // This till signs its documents itself from now on, also without internet.
+  await page.getByTestId('device-signing-label').fill('Caja de Rosa');
+  await page.getByTestId('device-signing-enable').click();
+  await page.getByTestId('billing-password').fill(PASSWORD);
+  await page.getByTestId('billing-password-ok').click();
+  await textIs(page, 'billing-message', 'Firma habilitada en esta caja');
+  await page.waitForFunction(() => /^Habilitada hasta el \d{2}\/\d{2}\/\d{4}$/
+    .test(document.querySelector('[data-testid="device-signing-status"]')?.textContent.trim()));
+  assert.equal(docs('deviceSigningKeys')[0].deviceLabel, 'Caja de Rosa');
+  assert.equal(await page.getByTestId('device-signing-warning').count(), 0);
+  assert.ok(!JSON.stringify(docs('deviceSigningKeys')).includes('PRIVATE'));
   await page.screenshot({ path: join(artifacts, 'billing-settings.png'), fullPage: true });
 
   // The store record tells this till that it issues for real now.
@@ -106,9 +121,14 @@ test('a live boleta goes from the counter to SUNAT and comes back accepted', asy
   await textIs(page, 'sale-label', 'Boleta B001-000001');
   await page.getByRole('button', { name: 'Nueva venta' }).click();
 
-  // The outbox hands it to the billing service, which signs it and asks SUNAT at once.
+  // Signed here, then registered by the billing service, which asks SUNAT at once.
   await until('la respuesta de SUNAT', () => docs('sales').some((s) => s.sunatStatus === 'ACEPTADO'), page, { timeout: 90000 });
   const [sale] = docs('sales');
+  const [entry] = docs('sunatOutbox');
+  assert.equal(entry.status, 'DONE');
+  assert.match(entry.signedXml, /<ds:DigestValue>/);
+  assert.ok(entry.signedXml.includes(`<ds:DigestValue>${sale.sunatHash}</ds:DigestValue>`));
+  assert.equal(sale.xmlContent, entry.signedXml);
   assert.equal(sale.isSimulation, false);
   assert.equal(sale.sunatCdrDescription, 'La Boleta numero B001-1, ha sido aceptada');
   assert.match(sale.sunatQrData, /^20100070970\|03\|B001\|1\|0\.90\|5\.90\|/);
@@ -123,4 +143,32 @@ test('a live boleta goes from the counter to SUNAT and comes back accepted', asy
   assert.match(await page.getByTestId('sales-table').locator('tr', { hasText: 'B001-000001' }).textContent(),
     /SUNAT aceptó el comprobante\./);
   await page.screenshot({ path: join(artifacts, 'billing-sales-list.png'), fullPage: true });
+
+  // Without the cloud the next boleta is still signed here; it goes once the cloud is back.
+  await cloud.pause();
+  await page.getByTestId('go-home').click();
+  await page.getByTestId('tile-pos').click();
+  await page.getByTestId('sales-screen').waitFor();
+  await page.locator('body').click({ position: { x: 5, y: 700 } });
+  await scan(page, '7750243000017');
+  await page.getByTestId('charge').click();
+  await page.getByTestId('checkout-dialog').waitFor();
+  await page.keyboard.type('10');
+  await page.getByTestId('validate').click();
+  await page.getByTestId('receipt-window').waitFor();
+  await textIs(page, 'sale-label', 'Boleta B001-000002');
+  await page.getByRole('button', { name: 'Nueva venta' }).click();
+  const second = () => docs('sales').find((s) => s.correlative === 2);
+  await until('la firma sin internet', () => second()?.sunatHash && docs('sunatOutbox').some((e) => e.lastError), page);
+  assert.equal(second().sunatStatus, 'PENDIENTE_ENVIO');
+  assert.match(second().sunatQrData, /\|03\|B001\|2\|/);
+  await page.getByTestId('go-home').click();
+  await page.getByTestId('tile-sales').click();
+  await page.getByTestId('sales-table').locator('tr', { hasText: 'B001-000002' }).getByRole('button', { name: 'Ver' }).click();
+  await page.getByTestId('receipt-paper').getByText('Representación impresa del Comprobante de Pago Electrónico.').waitFor();
+  await page.screenshot({ path: join(artifacts, 'billing-offline-receipt.png'), fullPage: true });
+  await page.getByTestId('receipt-window').getByRole('button', { name: 'Cerrar', exact: true }).click();
+  await cloud.resume();
+  await until('la boleta firmada sin internet, aceptada', () => second()?.sunatStatus === 'ACEPTADO', page, { timeout: 150000 });
+  assert.equal((await cloud.sunat.received()).length, 2);
 });

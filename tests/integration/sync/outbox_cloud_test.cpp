@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/random.hpp"
+#include "einvoice/device_signing.hpp"
 #include "einvoice/outbox_runner.hpp"
+#include "einvoice/signing_keys.hpp"
 #include "outbox_sale.hpp"
 #include "service_key.hpp"
 #include "sunat_sim_fixture.hpp"
@@ -299,6 +301,66 @@ TEST_P(Outbox, WithItsCertificateTheServiceSignsAndASimulationIsAnsweredUnsent) 
     EXPECT_EQ(waiting["attempts"], 1);
     EXPECT_EQ(till.device.get("sales", "s3")->at("sunatStatus"), "ENVIADO");
     EXPECT_FALSE(till.device.get("sales", "s3")->at("sunatHash").get<std::string>().empty());
+}
+
+// A till signs with the store's key (handed to it by the business's administrator); the service
+// checks what it registers and keeps the till's own signature.
+TEST_P(Outbox, ATillSignsWithTheStoresKeyAndTheServiceKeepsItsSignature) {
+    const Who admin{owner};
+    ASSERT_EQ(put_config(cloud, "t1", company("SIMULACION"), admin).status, 200);
+    const test::ServiceKey key("/CN=BODEGA DONA ROSA SAC/serialNumber=RUC20100070970");
+    ASSERT_EQ(put_certificate(cloud, "t1", key.pkcs12("pfx"), "pfx", admin).status, 200);
+    Till till(cloud, "caja-1");
+    auto c = cloud.client();
+    const auto ask_key = [&](const Who& who, const json& body) {
+        return TestCloud::reply(
+            c.Post("/api/sunat/admin/companies/t1/signing-key", cloud.headers(who), body.dump(), "application/json"));
+    };
+    const Who admin_at_till{owner, "caja-1", till.device.identity.device_secret};
+    EXPECT_EQ(ask_key(admin, {{"device_label", "Caja 1"}}).status, 403);  // not from a till
+    EXPECT_EQ(ask_key(Who{"", "caja-1", till.device.identity.device_secret}, {{"device_label", "Caja 1"}}).status,
+              401);  // a till without its administrator
+    EXPECT_EQ(ask_key(admin_at_till, {{"device_label", ""}}).status, 422);
+    const Reply handed = ask_key(admin_at_till, {{"device_label", "Caja 1"}});
+    ASSERT_EQ(handed.status, 201) << handed.raw;
+    EXPECT_EQ(handed.headers.find("Cache-Control")->second, "no-store");
+    EXPECT_EQ(handed.body["signing_key"]["issuer"]["ruc"], "20100070970");
+
+    test::ScratchDir keys_dir;
+    einvoice::SigningKeys keys(till.device.db(), keys_dir.path() / "llaves", [] { return std::string(48, 's'); });
+    const auto now = core::from_millis(till.timers.now);
+    keys.import("t1", handed.body["signing_key"], "Caja 1", now);
+    einvoice::DeviceSigning signing(till.device.db(), keys, [&] { return core::from_millis(till.timers.now); });
+    const auto sign = [&](const std::string& id, long long n) {
+        till.sale(id, n);
+        till.device.db().write({"sunatOutbox"}, [&](store::Transaction& tx) {
+            json e = *tx.get("sunatOutbox", "sale-" + id);
+            e["status"] = "SIGNING";
+            tx.put("sunatOutbox", e);
+        });
+        return signing.sign(id);
+    };
+    const auto signed_here = sign("s1", 1);
+    ASSERT_TRUE(signed_here);
+    // One signed as it should be, one changed after its signature.
+    ASSERT_TRUE(sign("s2", 2));
+    till.device.db().write({"sunatOutbox"}, [&](store::Transaction& tx) {
+        json e = *tx.get("sunatOutbox", "sale-s2");
+        std::string xml = e["signedXml"];
+        xml.replace(xml.find("Pan franc"), 9, "Pan dulce");
+        e["signedXml"] = xml;
+        tx.put("sunatOutbox", e);
+    });
+    till.run();
+    const json sale = *till.device.get("sales", "s1");
+    EXPECT_EQ(sale["sunatStatus"], "SIMULADO");
+    EXPECT_EQ(sale["sunatHash"], (*signed_here)["digestValue"]);
+    EXPECT_EQ(sale["sunatQrData"], (*signed_here)["qrText"]);
+    EXPECT_EQ(sale["xmlContent"], till.entry("sale-s1")["signedXml"]);
+    EXPECT_EQ(till.entry("sale-s2")["status"], "FAILED");
+    EXPECT_EQ(till.device.get("sales", "s2")->at("sunatStatus"), "EXCEPCION");
+    EXPECT_EQ(till.device.get("sales", "s2")->at("sunatCdrDescription"),
+              "El comprobante firmado en la caja no es valido: su firma no es valida");
 }
 
 // The whole way of a test store's documents: signed by the service, sent to SUNAT (its

@@ -89,6 +89,15 @@ TEST(SigningKeys, AKeyIsKeptSealedAndSignsUntilItExpires) {
                     {"label", "Caja 1"},
                     {"warning", nullptr}}));
     EXPECT_FALSE(till.keys.status("t1", {{"taxId", "20131312955"}}, now)["warning"].is_null());
+    // The same names in other capitals and spacing are the same company.
+    EXPECT_TRUE(till.keys
+                    .status("t1",
+                            {{"taxId", "20131312955"},
+                             {"businessName", "Bodega Rosa SAC "},
+                             {"tradeName", "BODEGA ROSA"},
+                             {"address", "av. grau 123"}},
+                            now)["warning"]
+                    .is_null());
     // Past its date it is as if absent; under another device's secret it does not open.
     EXPECT_FALSE(till.keys.usable("t1", at("2027-06-30T05:00:01.000Z")));
     EXPECT_EQ(till.keys.status("t1", json::object(), at("2027-07-01T15:00:00.000Z"))["text"],

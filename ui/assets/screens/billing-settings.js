@@ -70,9 +70,15 @@ export function BillingPanel() {
   const [filePassword, setFilePassword] = useState('');
   const [error, setError] = useState(null);
   const [message, setMessage] = useState(null);
-  const [asking, setAsking] = useState(null);  // {what: 'config' | 'certificate', error}
+  const [asking, setAsking] = useState(null);  // {what: 'config' | 'certificate' | 'device', error}
+  const [label, setLabel] = useState('');
   const [busy, setBusy] = useState(false);
-  const show = (v) => { setView(v); setForm({ ...EMPTY, ...(v.company ?? {}) }); setConfirmed(false); };
+  const show = (v) => {
+    setView(v);
+    setForm({ ...EMPTY, ...(v.company ?? v.suggested ?? {}) });
+    setConfirmed(false);
+    setLabel(v.deviceSigning?.label ?? 'Caja 1');
+  };
   useEffect(() => { invoke('billing.load').then(show).catch((t) => setError(String(t))); }, []);
   if (!view) {
     return error ? html`<div class="alert alert--error" role="alert" data-testid="billing-error">${error}</div>`
@@ -98,6 +104,10 @@ export function BillingPanel() {
         setForm({ ...EMPTY, ...r.company });
         setConfirmed(false);
         setMessage(r.message);
+      } else if (asking.what === 'device') {
+        const r = await invoke('billing.enableDeviceSigning', { label, password });
+        setView((v) => ({ ...v, deviceSigning: r.deviceSigning }));
+        setMessage(r.message);
       } else {
         const certificate_base64 = await fileBase64(file);
         const r = await invoke('billing.saveCertificate', { form: { certificate_base64, certificate_password: filePassword }, password });
@@ -115,6 +125,12 @@ export function BillingPanel() {
     }
   };
   const c = view.certificate;
+  const d = view.deviceSigning;
+  const removeKey = () => {
+    setError(null);
+    invoke('billing.removeDeviceSigning').then((r) => { setView((v) => ({ ...v, deviceSigning: r.deviceSigning })); setMessage(r.message); })
+      .catch((t) => setError(String(t?.message ?? t)));
+  };
   return html`
     <div data-testid="billing-panel">
       ${view.company ? null : html`<p class="alert alert--info" data-testid="billing-unregistered">
@@ -155,6 +171,20 @@ export function BillingPanel() {
         </div>
         <div class="actions"><button class="btn btn--secondary" type="submit" disabled=${busy} data-testid="billing-certificate-save">Guardar certificado</button></div>
       </form>
+      ${c ? html`<form class="card" onSubmit=${ask('device')}>
+        <h3 class="card__title">Firma en esta caja</h3>
+        <p class="card__lead">Con la llave en esta caja cada boleta o factura sale firmada al instante, también sin internet.</p>
+        <p class=${d?.enabled ? 'muted' : 'alert alert--info'} data-testid="device-signing-status">${d?.text}</p>
+        ${d?.warning ? html`<p class="alert alert--warning" data-testid="device-signing-warning">${d.warning}</p>` : null}
+        <label class="label">Nombre de esta caja
+          <input class="field" value=${label} maxlength="60" onInput=${(e) => setLabel(e.target.value)} data-testid="device-signing-label" /></label>
+        <div class="actions">
+          <button class="btn btn--secondary" type="submit" disabled=${busy} data-testid="device-signing-enable">
+            ${d?.enabled ? 'Renovar la llave de esta caja' : 'Habilitar firma en esta caja'}</button>
+          ${d?.text && d.text !== 'Sin llave en esta caja' ? html`<button class="btn btn--secondary" type="button" onClick=${removeKey}
+            data-testid="device-signing-remove">Quitar la llave de esta caja</button>` : null}
+        </div>
+      </form>` : null}
       ${error ? html`<div class="alert alert--error" role="alert" data-testid="billing-error">${error}</div>` : null}
       ${message ? html`<div class="alert alert--info" role="status" data-testid="billing-message">${message}</div>` : null}
       ${asking ? html`<${PasswordDialog} error=${asking.error} busy=${busy} onConfirm=${confirm} onCancel=${() => setAsking(null)} />` : null}
