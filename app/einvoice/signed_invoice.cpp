@@ -192,8 +192,13 @@ std::string qrText(const std::vector<std::string>& fields) {
     return out;
 }
 
-SignedDocument buildSignedInvoice(const Json& r, const Issuer& issuer, const Signer& signer) {
+namespace {
+
+SignedDocument build_signed(const Json& r, const Issuer& issuer, const Signer& signer, bool by_service) {
     auto reasons = signingRefusals(r);
+    // The service also issues credit notes; the tills only sell.
+    if (by_service && text_of(r, "document_type") == "07")
+        reasons.erase(std::remove(reasons.begin(), reasons.end(), "tipo de comprobante"), reasons.end());
     if (!clean_text(issuer.legalName) || !clean_text(issuer.tradeName) || !clean_text(issuer.addressLine))
         if (std::find(reasons.begin(), reasons.end(), "texto con caracteres no admitidos") == reasons.end())
             reasons.emplace_back("texto con caracteres no admitidos");
@@ -223,21 +228,33 @@ SignedDocument buildSignedInvoice(const Json& r, const Issuer& issuer, const Sig
     const std::string series(core::trim(text_of(r, "series")));
     const std::string correlative = std::to_string(r.value("correlative", 0LL));
     const Json& customer = r["customer"];
-    const Attributes namespaces = {{"xmlns", "urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"},
+    const bool note = type == "07";
+    const Attributes namespaces = {{"xmlns", ublNamespace(note ? "CreditNote-2" : "Invoice-2")},
                                    {"xmlns:cac", ublNamespace("CommonAggregateComponents-2")},
                                    {"xmlns:cbc", ublNamespace("CommonBasicComponents-2")},
                                    {"xmlns:ds", kDsig},
                                    {"xmlns:ext", ublNamespace("CommonExtensionComponents-2")}};
-    Node invoice{"Invoice", namespaces, {}, {}, false};
+    Node invoice{note ? "CreditNote" : "Invoice", namespaces, {}, {}, false};
     Node& content = invoice.add("ext:UBLExtensions").add("ext:UBLExtension").add("ext:ExtensionContent");
     invoice.add("cbc:UBLVersionID", "2.1");
     invoice.add("cbc:CustomizationID", "2.0");
     invoice.add("cbc:ID", series + "-" + correlative);
     invoice.add("cbc:IssueDate", text_of(r, "issue_date"));
     invoice.add("cbc:IssueTime", text_of(r, "issue_time"));
-    invoice.add("cbc:InvoiceTypeCode", type, false, {{"listID", "0101"}});
+    if (!note) invoice.add("cbc:InvoiceTypeCode", type, false, {{"listID", "0101"}});
     invoice.add("cbc:Note", legendInWords(totals.total), true, {{"languageLocaleID", "1000"}});
     invoice.add("cbc:DocumentCurrencyCode", "PEN");
+    if (note) {
+        // What the note cancels, and why.
+        const Json& ref = r["reference"];
+        Node& discrepancy = invoice.add("cac:DiscrepancyResponse");
+        discrepancy.add("cbc:ReferenceID", text_of(ref, "document_number"));
+        discrepancy.add("cbc:ResponseCode", text_of(ref, "reason_code"));
+        discrepancy.add("cbc:Description", text_of(ref, "reason_description"), true);
+        Node& billed = invoice.add("cac:BillingReference").add("cac:InvoiceDocumentReference");
+        billed.add("cbc:ID", text_of(ref, "document_number"));
+        billed.add("cbc:DocumentTypeCode", text_of(ref, "document_type"));
+    }
     Node& signature = invoice.add("cac:Signature");
     signature.add("cbc:ID", "SIGN" + issuer.ruc);
     Node& signatory = signature.add("cac:SignatoryParty");
@@ -290,9 +307,9 @@ SignedDocument buildSignedInvoice(const Json& r, const Issuer& issuer, const Sig
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const Json& item = r["items"][k];
         const money::TaxLine& l = lines[k];
-        Node& line = invoice.add("cac:InvoiceLine");
+        Node& line = invoice.add(note ? "cac:CreditNoteLine" : "cac:InvoiceLine");
         line.add("cbc:ID", std::to_string(k + 1));
-        line.add("cbc:InvoicedQuantity", xmlNumber(text_of(item, "quantity")), false,
+        line.add(note ? "cbc:CreditedQuantity" : "cbc:InvoicedQuantity", xmlNumber(text_of(item, "quantity")), false,
                  {{"unitCode", text_of(item, "unit")}});
         line.add("cbc:LineExtensionAmount", xmlAmount(l.taxableValue), false, pen());
         Node& price = line.add("cac:PricingReference").add("cac:AlternativeConditionPrice");
@@ -346,6 +363,16 @@ SignedDocument buildSignedInvoice(const Json& r, const Issuer& issuer, const Sig
             qrText({issuer.ruc, type, series, correlative, xmlAmount(totals.igv), xmlAmount(totals.total),
                     text_of(r, "issue_date"), std::string(core::trim(text_of(customer, "document_type"))),
                     std::string(core::trim(text_of(customer, "document_number"))), digest})};
+}
+
+}  // namespace
+
+SignedDocument buildSignedInvoice(const Json& request, const Issuer& issuer, const Signer& signer) {
+    return build_signed(request, issuer, signer, false);
+}
+
+SignedDocument buildServiceDocument(const Json& request, const Issuer& issuer, const Signer& signer) {
+    return build_signed(request, issuer, signer, true);
 }
 
 }  // namespace tiquel::einvoice

@@ -39,6 +39,9 @@ std::vector<std::string> signingRefusals(const Json& request);
 // The signed document; throws DeviceSigningUnsupported ("La caja no firma este comprobante: …",
 // a rate or total that differs) for what the service must sign instead.
 SignedDocument buildSignedInvoice(const Json& request, const Issuer& issuer, const Signer& signer);
+// The billing service's: the same documents, and the credit note ("07", a CreditNote naming
+// the document it cancels) that the tills never sign.
+SignedDocument buildServiceDocument(const Json& request, const Issuer& issuer, const Signer& signer);
 
 // The QR text of a document: each field followed by "|".
 std::string qrText(const std::vector<std::string>& fields);

@@ -281,10 +281,6 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
             out = api_error(503, "El servicio de facturacion aun no tiene el certificado digital de la tienda");
             return;
         }
-        if (kind == "credit-note") {
-            out = api_error(503, "El servicio de facturacion aun no emite notas de credito");
-            return;
-        }
         einvoice::SignedDocument doc;
         if (kind == "register-signed") {
             // Signed on the till (also offline): kept as it was signed, once it proves to be this request's.
@@ -302,8 +298,8 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
                 as_text(r[0]), as_text(r[1]), as_text(r[2]), as_text(r[3]), as_text(r[4]),
                 as_text(r[5]), as_text(r[6]), as_text(r[7]), as_text(r[8]), text_at(body, "igv_rate")};
             try {
-                doc = einvoice::buildSignedInvoice(body, issuer,
-                                                   einvoice::opensslSigner(std::move(*pkcs8), as_text(r[10])));
+                doc = einvoice::buildServiceDocument(body, issuer,
+                                                     einvoice::opensslSigner(std::move(*pkcs8), as_text(r[10])));
             } catch (const einvoice::DeviceSigningUnsupported& e) {
                 // What this service cannot issue yet waits, so that a later version issues it.
                 std::string reason = e.what();

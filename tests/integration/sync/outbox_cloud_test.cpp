@@ -404,6 +404,27 @@ TEST_P(Outbox, BetaDocumentsReachSunatAndTheTillShowsItsAnswer) {
     till.run();
     EXPECT_EQ(till.device.get("sales", "s4")->at("sunatStatus"), "ACEPTADO");
 
+    // The accepted boleta is cancelled: its credit note goes the same way.
+    till.device.db().write({"sales", "saleCancellations", "sunatOutbox"}, [&](store::Transaction& tx) {
+        json s1 = *tx.get("sales", "s1");
+        s1["status"] = "CANCELLED";
+        tx.put("sales", s1);
+        json cancellation = {{"id", "c1"},
+                             {"saleId", "s1"},
+                             {"tenantId", "t1"},
+                             {"reason", "Cliente devolvio el arroz"},
+                             {"cancelledAt", core::iso_utc(core::from_millis(till.timers.now))}};
+        einvoice::addCreditNoteEntry(tx, s1, cancellation, "001", core::from_millis(till.timers.now));
+        tx.put("saleCancellations", cancellation);
+    });
+    till.run();
+    EXPECT_EQ(till.entry("note-s1")["status"], "DONE");
+    const json cancelled = *till.device.get("saleCancellations", "c1");
+    EXPECT_EQ(cancelled["creditNoteSeries"], "B001");
+    EXPECT_EQ(cancelled["creditNoteStatus"], "ACEPTADO");
+    EXPECT_EQ(cancelled["creditNoteCdrDescription"], "La Nota de Credito numero B001-1, ha sido aceptada");
+    EXPECT_EQ(sunat.sim().received().back()["file"], "20100070970-07-B001-1.zip");
+
     // SUNAT unreachable: nothing is answered as accepted, the document waits.
     sunat.sim().script({{"*", {{"outcome", "DOWN"}}}});
     till.sale("s5", 5);

@@ -65,8 +65,8 @@ TEST(SignedInvoice, TheSchemaTheSignatureAndTheDigestHold) {
     EXPECT_NE(doc.xml.find("<cbc:PriceAmount currencyID=\"PEN\">0.5</cbc:PriceAmount>"), std::string::npos);
     EXPECT_NE(doc.xml.find("<cbc:ItemClassificationCode>50131801</cbc:ItemClassificationCode>"), std::string::npos);
 
-    const auto verified = tiquel::test::run_tool(
-        "xmlsec1 --verify --trusted-der " + keys.certificate().string() + " " + file.string() + " 2>&1");
+    const auto verified = tiquel::test::run_tool("xmlsec1 --verify --trusted-der " + keys.certificate().string() + " " +
+                                                 file.string() + " 2>&1");
     EXPECT_EQ(verified.status, 0) << verified.out;
 
     // The digest is SHA-1 of the canonical invoice without its signature, as xmllint writes it.
@@ -105,6 +105,29 @@ TEST(SignedInvoice, TheDocumentFollowsTheUblSchema) {
         const auto valid = tiquel::test::run_tool("xmllint --noout --schema " + schema + " " + file.string() + " 2>&1");
         EXPECT_EQ(valid.status, 0) << valid.out;
     }
+}
+
+// The service's credit note of a cancelled boleta: a CreditNote that names it, valid and signed.
+TEST(SignedInvoice, TheServicesCreditNotePassesTheSchemaAndVerifies) {
+    const std::string schema =
+        std::string(TIQUEL_SOURCE_DIR) + "/../shared/data/ubl-2.1/maindoc/UBL-CreditNote-2.1.xsd";
+    Keys keys;
+    const Json note = creditNoteRequest(sale(), {}, {"BB01", 3, "2026-12-14T02:30:00.000Z", "Cliente & devolución"});
+    EXPECT_THROW(buildSignedInvoice(note, kIssuer, keys.signer()), DeviceSigningUnsupported);  // never on a till
+    const SignedDocument doc = buildServiceDocument(note, kIssuer, keys.signer());
+    EXPECT_NE(doc.xml.find("<CreditNote xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2\""),
+              std::string::npos);
+    EXPECT_NE(doc.xml.find("<cbc:ReferenceID>B001-000015</cbc:ReferenceID>"), std::string::npos);
+    EXPECT_NE(doc.xml.find("<cbc:Description><![CDATA[Cliente & devolución]]></cbc:Description>"), std::string::npos)
+        << doc.xml;
+    EXPECT_NE(doc.xml.find("<cbc:CreditedQuantity unitCode=\"NIU\">24</cbc:CreditedQuantity>"), std::string::npos);
+    EXPECT_EQ(doc.qrText.substr(0, 27), "20131312955|07|BB01|3|3.07|");
+    EXPECT_TRUE(keys.verifies(doc.xml));
+    if (!fs::exists(schema)) GTEST_SKIP() << "sin el esquema UBL 2.1 en " << schema;
+    const fs::path file = keys.dir.path() / "nota.xml";
+    std::ofstream(file, std::ios::binary) << doc.xml;
+    const auto valid = tiquel::test::run_tool("xmllint --noout --schema " + schema + " " + file.string() + " 2>&1");
+    EXPECT_EQ(valid.status, 0) << valid.out;
 }
 
 TEST(SignedInvoice, WhatTheDeviceLeavesToTheService) {
