@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <unordered_map>
 #include <variant>
 
 #include "auth/tokens.hpp"
@@ -40,7 +41,13 @@ bool in(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-bool matches(const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); }
+// Each pattern compiled once per thread (the patterns are this file's literals).
+bool matches(const std::string& text, const char* pattern) {
+    thread_local std::unordered_map<const char*, std::regex> compiled;
+    auto it = compiled.find(pattern);
+    if (it == compiled.end()) it = compiled.emplace(pattern, std::regex(pattern)).first;
+    return std::regex_match(text, it->second);
+}
 
 // A decimal amount as the device writes it: digits, at most one point.
 bool decimal_text(const json& v, bool positive) {
@@ -229,6 +236,23 @@ std::map<std::string, std::string> document_request_problems(const std::string& 
     return p;
 }
 
+einvoice::Signer BillingService::company_signer(const std::string& store, const std::string& key_sealed,
+                                                const std::string& certificate) {
+    std::lock_guard lock(signers_mutex_);
+    auto it = signers_.find(store);
+    // Opened once per certificate: reading a key is most of what signing costs.
+    if (it == signers_.end() || it->second.first != key_sealed) {
+        const auto sealed = core::from_base64(key_sealed);
+        auto pkcs8 = sealed ? core::open_sealed(sealing_key(), *sealed) : std::nullopt;
+        if (!pkcs8) throw std::runtime_error("la llave del certificado de " + store + " no se pudo abrir");
+        it =
+            signers_
+                .insert_or_assign(store, std::pair{key_sealed, einvoice::opensslSigner(std::move(*pkcs8), certificate)})
+                .first;
+    }
+    return it->second.second;
+}
+
 std::string BillingService::sealing_key() const {
     return core::sealing_key("tiquel:facturacion:", ctx_.settings.jwt_secret);
 }
@@ -251,6 +275,7 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
     const std::string hash = sha256_hex(body.dump());
     std::optional<HttpAnswer> out;
     bool to_send = false;
+    SunatSender::Claimed sending;
     ctx_.engine.transaction([&](Tx& tx) {
         out.reset();
         to_send = false;
@@ -268,7 +293,8 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
         }
         const auto rows = tx.query(
             "SELECT ruc, legal_name, trade_name, address_line, ubigeo, department, province, district, "
-            "establishment_code, environment, certificate_der, key_sealed FROM sunat_companies WHERE tenant_id = ?",
+            "establishment_code, environment, certificate_der, key_sealed, sol_user, sol_password_sealed FROM "
+            "sunat_companies WHERE tenant_id = ?",
             {company});
         // Both wait on the device, counted and paused, until the business completes its registration.
         if (rows.empty()) {
@@ -291,15 +317,12 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
             }
             doc = std::get<einvoice::SignedDocument>(std::move(checked));
         } else {
-            const auto sealed = core::from_base64(as_text(r[11]));
-            auto pkcs8 = sealed ? core::open_sealed(sealing_key(), *sealed) : std::nullopt;
-            if (!pkcs8) throw std::runtime_error("la llave del certificado de " + company + " no se pudo abrir");
+            const einvoice::Signer signer = company_signer(company, as_text(r[11]), as_text(r[10]));
             const einvoice::Issuer issuer{
                 as_text(r[0]), as_text(r[1]), as_text(r[2]), as_text(r[3]), as_text(r[4]),
                 as_text(r[5]), as_text(r[6]), as_text(r[7]), as_text(r[8]), text_at(body, "igv_rate")};
             try {
-                doc = einvoice::buildServiceDocument(body, issuer,
-                                                     einvoice::opensslSigner(std::move(*pkcs8), as_text(r[10])));
+                doc = einvoice::buildServiceDocument(body, issuer, signer);
             } catch (const einvoice::DeviceSigningUnsupported& e) {
                 // What this service cannot issue yet waits, so that a later version issues it.
                 std::string reason = e.what();
@@ -328,14 +351,29 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
             "answer, environment, xml, next_attempt_at, device_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, "
             "?, ?, ?, ?, ?, ?, ?, ?)",
             {company, key, kind, hash, text_at(body, "series"), integer(body["correlative"].get<std::int64_t>()),
-             status, answer.dump(), environment, doc.xml, simulated ? kNull : integer(now), *caller.device_id,
-             integer(now), integer(now)});
+             status, answer.dump(), environment, doc.xml,
+             // Taken for sending by this request already: the queue leaves it alone meanwhile.
+             simulated ? kNull : integer(now + SunatSender::kLeaseMicros), *caller.device_id, integer(now),
+             integer(now)});
         out = ok(simulated ? 200 : 202, answer);
         to_send = !simulated;
+        if (to_send)
+            sending = SunatSender::Claimed{company,
+                                           key,
+                                           kind,
+                                           environment,
+                                           doc.xml,
+                                           text_at(body, "series"),
+                                           body["correlative"].get<long long>(),
+                                           0,
+                                           answer.dump(),
+                                           as_text(r[0]),
+                                           as_text(r[12]),
+                                           as_text(r[13])};
     });
     // SUNAT asked at once: when it answers quickly the till shows the outcome on its receipt;
     // otherwise the document waits its turn in the queue.
-    if (to_send && sender_.send_now(company, key, kQuickSendSeconds)) {
+    if (to_send && sender_.send_claimed(sending, kQuickSendSeconds)) {
         ctx_.engine.transaction(
             [&](Tx& tx) {
                 const auto r =

@@ -4,6 +4,7 @@
 // for by approved devices; and the copy of every device's outbox, so that a document signed
 // on a till outlives the till.
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "auth/caller.hpp"
 #include "billing/sender.hpp"
 #include "context.hpp"
+#include "einvoice/signed_invoice.hpp"
 #include "procedures/exchange.hpp"
 
 namespace tiquel::cloud {
@@ -56,7 +58,12 @@ private:
     // The answer for who may not change the store's billing (no session, not its administrator).
     std::optional<HttpAnswer> admin_refusal(const Caller& caller, const std::string& store);
     std::string sealing_key() const;
+    // The store's signer, its key opened once per certificate.
+    einvoice::Signer company_signer(const std::string& store, const std::string& key_sealed,
+                                    const std::string& certificate);
     CloudContext& ctx_;
+    std::mutex signers_mutex_;
+    std::map<std::string, std::pair<std::string, einvoice::Signer>> signers_;
     SunatSender sender_;
 };
 

@@ -20,7 +20,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::int64_t kMinute = 60LL * 1'000'000;
-constexpr std::int64_t kLease = 5 * kMinute;
 constexpr long kTimeoutSeconds = 60;
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
@@ -105,27 +104,19 @@ Outcome read_outcome(long http, const std::string& body) {
 
 }  // namespace
 
-std::vector<SunatSender::Claimed> SunatSender::claim(const std::string& only_tenant, const std::string& only_key,
-                                                     std::size_t limit) {
+std::vector<SunatSender::Claimed> SunatSender::claim(std::size_t limit) {
     const std::int64_t now = ctx_.now();
     std::vector<Claimed> due;
     const bool postgres = ctx_.engine.name() == "postgres";
     ctx_.engine.transaction([&](Tx& tx) {
         due.clear();
-        std::vector<Value> params = {integer(now)};
-        std::string only;
-        if (!only_key.empty()) {
-            only = " AND d.tenant_id = ? AND d.idempotency_key = ?";
-            params.push_back(only_tenant);
-            params.push_back(only_key);
-        }
+        const std::vector<Value> params = {integer(now)};
         const auto rows = tx.query(
             "SELECT d.tenant_id, d.idempotency_key, d.kind, d.environment, d.xml, d.series, d.correlative, d.attempts, "
             "d.answer, c.ruc, c.sol_user, c.sol_password_sealed FROM sunat_documents d JOIN sunat_companies c ON "
             "c.tenant_id = d.tenant_id WHERE d.status IN ('SIGNED_PENDING_SEND', 'PENDING_RETRY') AND "
-            "d.next_attempt_at <= ?" +
-                only + " ORDER BY d.next_attempt_at LIMIT " + std::to_string(limit) +
-                (postgres ? " FOR UPDATE OF d SKIP LOCKED" : ""),
+            "d.next_attempt_at <= ? ORDER BY d.next_attempt_at LIMIT " +
+                std::to_string(limit) + (postgres ? " FOR UPDATE OF d SKIP LOCKED" : ""),
             params);
         for (const auto& r : rows) {
             due.push_back({as_text(r[0]), as_text(r[1]), as_text(r[2]), as_text(r[3]), as_text(r[4]), as_text(r[5]),
@@ -133,7 +124,7 @@ std::vector<SunatSender::Claimed> SunatSender::claim(const std::string& only_ten
                            as_text(r[11])});
             // Claimed: nobody else sends it while this round does.
             tx.query("UPDATE sunat_documents SET next_attempt_at = ? WHERE tenant_id = ? AND idempotency_key = ?",
-                     {integer(now + kLease), as_text(r[0]), as_text(r[1])});
+                     {integer(now + kLeaseMicros), as_text(r[0]), as_text(r[1])});
         }
     });
     return due;
@@ -141,14 +132,9 @@ std::vector<SunatSender::Claimed> SunatSender::claim(const std::string& only_ten
 
 int SunatSender::send_due(std::size_t limit) {
     int answered = 0;
-    for (const Claimed& d : claim("", "", limit))
+    for (const Claimed& d : claim(limit))
         if (deliver(d, kTimeoutSeconds)) ++answered;
     return answered;
-}
-
-bool SunatSender::send_now(const std::string& tenant, const std::string& key, long timeout_seconds) {
-    const auto due = claim(tenant, key, 1);
-    return !due.empty() && deliver(due.front(), timeout_seconds);
 }
 
 bool SunatSender::deliver(const Claimed& d, long timeout_seconds) {

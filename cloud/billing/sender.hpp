@@ -23,14 +23,7 @@ public:
 
     // One round over what is due now; how many documents SUNAT answered.
     int send_due(std::size_t limit = 10);
-    // The document at once, when nobody else is sending it; whether SUNAT answered within
-    // `timeout_seconds` (otherwise it waits its turn in the queue).
-    bool send_now(const std::string& tenant, const std::string& key, long timeout_seconds);
-    // A round every `interval_ms` on a thread of its own, until stopped.
-    void start(int interval_ms = 2000);
-    void stop();
-
-private:
+    // A document as it is sent: what names it, its XML and the store's SOL account.
     struct Claimed {
         std::string tenant, key, kind, environment, xml, series;
         long long correlative = 0;
@@ -38,8 +31,19 @@ private:
         std::string answer;
         std::string ruc, sol_user, sol_sealed;
     };
-    // Documents due now (one of them when `key` is given), each taken for a while.
-    std::vector<Claimed> claim(const std::string& tenant, const std::string& key, std::size_t limit);
+    // How long a document taken for sending is left to whoever took it.
+    static constexpr std::int64_t kLeaseMicros = 5LL * 60 * 1'000'000;
+    // A document its caller has just written already taken (its next attempt a lease away),
+    // sent at once; whether SUNAT answered within `timeout_seconds` (otherwise it waits its turn
+    // in the queue).
+    bool send_claimed(const Claimed& document, long timeout_seconds) { return deliver(document, timeout_seconds); }
+    // A round every `interval_ms` on a thread of its own, until stopped.
+    void start(int interval_ms = 2000);
+    void stop();
+
+private:
+    // Documents due now, each taken for a while.
+    std::vector<Claimed> claim(std::size_t limit);
     bool deliver(const Claimed& d, long timeout_seconds);
 
     CloudContext& ctx_;

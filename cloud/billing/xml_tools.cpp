@@ -141,12 +141,23 @@ std::string Document::serialised() const {
 bool Document::signature_verifies() const {
     xmlNode* node = xmlSecFindNode(xmlDocGetRootElement(doc_), xmlSecNodeSignature, xmlSecDSigNs);
     if (!node) return false;
-    xmlSecKeysMngr* manager = xmlSecKeysMngrCreate();
-    if (!manager || xmlSecCryptoAppDefaultKeysMngrInit(manager) < 0) {
-        if (manager) xmlSecKeysMngrDestroy(manager);
-        return false;
-    }
-    xmlSecDSigCtx* ctx = xmlSecDSigCtxCreate(manager);
+    // One keys manager per thread: making one is dearer than the verification itself.
+    struct Manager {
+        xmlSecKeysMngr* m = nullptr;
+        Manager() {
+            m = xmlSecKeysMngrCreate();
+            if (m && xmlSecCryptoAppDefaultKeysMngrInit(m) < 0) {
+                xmlSecKeysMngrDestroy(m);
+                m = nullptr;
+            }
+        }
+        ~Manager() {
+            if (m) xmlSecKeysMngrDestroy(m);
+        }
+    };
+    thread_local Manager manager;
+    if (!manager.m) return false;
+    xmlSecDSigCtx* ctx = xmlSecDSigCtxCreate(manager.m);
     bool ok = false;
     if (ctx) {
         // The key is the certificate's inside the document; who issued it is judged apart.
@@ -154,11 +165,24 @@ bool Document::signature_verifies() const {
         ok = xmlSecDSigCtxVerify(ctx, node) >= 0 && ctx->status == xmlSecDSigStatusSucceeded;
         xmlSecDSigCtxDestroy(ctx);
     }
-    xmlSecKeysMngrDestroy(manager);
     return ok;
 }
 
-void Document::sign(const std::string& container, const std::string& key_pem, const std::string& cert_pem) {
+SigningKey::SigningKey(const std::string& key_pem, const std::string& cert_pem) {
+    initialise();
+    key_ = xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(key_pem.data()), key_pem.size(),
+                                        xmlSecKeyDataFormatPem, nullptr, nullptr, nullptr);
+    if (!key_) throw std::runtime_error("no se pudo leer la llave de firma");
+    if (xmlSecCryptoAppKeyCertLoadMemory(key_, reinterpret_cast<const xmlSecByte*>(cert_pem.data()), cert_pem.size(),
+                                         xmlSecKeyDataFormatPem) < 0) {
+        xmlSecKeyDestroy(key_);
+        throw std::runtime_error("no se pudo leer el certificado de firma");
+    }
+}
+
+SigningKey::~SigningKey() { xmlSecKeyDestroy(key_); }
+
+void Document::sign(const std::string& container, const SigningKey& signing_key) {
     xmlNode* parent = first_named(xmlDocGetRootElement(doc_), container);
     if (!parent) throw std::runtime_error("el documento no tiene " + container);
     xmlNode* signature = xmlSecTmplSignatureCreate(doc_, xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
@@ -170,21 +194,10 @@ void Document::sign(const std::string& container, const std::string& key_pem, co
         throw std::runtime_error("no se pudo preparar la firma");
     xmlNode* key_info = xmlSecTmplSignatureEnsureKeyInfo(signature, nullptr);
     if (!key_info || !xmlSecTmplKeyInfoAddX509Data(key_info)) throw std::runtime_error("no se pudo preparar la firma");
-    xmlSecKey* key = xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(key_pem.data()), key_pem.size(),
-                                                  xmlSecKeyDataFormatPem, nullptr, nullptr, nullptr);
-    if (!key) throw std::runtime_error("no se pudo leer la llave de firma");
-    if (xmlSecCryptoAppKeyCertLoadMemory(key, reinterpret_cast<const xmlSecByte*>(cert_pem.data()), cert_pem.size(),
-                                         xmlSecKeyDataFormatPem) < 0) {
-        xmlSecKeyDestroy(key);
-        throw std::runtime_error("no se pudo leer el certificado de firma");
-    }
     xmlSecDSigCtx* ctx = xmlSecDSigCtxCreate(nullptr);
-    if (!ctx) {
-        xmlSecKeyDestroy(key);
-        throw std::runtime_error("no se pudo firmar");
-    }
-    ctx->signKey = key;  // the context frees it
-    const int signed_ok = xmlSecDSigCtxSign(ctx, signature);
+    if (!ctx) throw std::runtime_error("no se pudo firmar");
+    ctx->signKey = xmlSecKeyDuplicate(signing_key.key_);  // the context frees its copy
+    const int signed_ok = ctx->signKey ? xmlSecDSigCtxSign(ctx, signature) : -1;
     xmlSecDSigCtxDestroy(ctx);
     if (signed_ok < 0) throw std::runtime_error("no se pudo firmar");
 }

@@ -8,8 +8,22 @@
 #include <vector>
 
 struct _xmlDoc;
+struct _xmlSecKey;
 
 namespace tiquel::cloud::xml {
+
+// A private key and its certificate (PEM), read once for many signatures.
+class SigningKey {
+public:
+    SigningKey(const std::string& key_pem, const std::string& cert_pem);
+    ~SigningKey();
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
+
+private:
+    friend class Document;
+    _xmlSecKey* key_;
+};
 
 class Document {
 public:
@@ -30,9 +44,9 @@ public:
     // Whether its enveloped signature verifies with the X509 certificate inside it (the
     // certificate's own trust is the caller's to judge).
     bool signature_verifies() const;
-    // Fills the empty ds:Signature template under the first element named `container` with an
-    // RSA-SHA1 signature by `key_pem`, carrying `cert_pem`.
-    void sign(const std::string& container, const std::string& key_pem, const std::string& cert_pem);
+    // Puts an enveloped RSA-SHA1 signature by `key`, carrying its certificate, under the first
+    // element named `container`.
+    void sign(const std::string& container, const SigningKey& key);
     // The first problem against the XSD at `schema_file`; nothing when valid.
     std::optional<std::string> schema_problem(const std::string& schema_file) const;
 

@@ -70,7 +70,8 @@ std::pair<std::string, std::string> own_key() {
 }
 
 std::optional<money::Cents> cents(const std::string& text) {
-    if (!std::regex_match(text, std::regex("-?[0-9]{1,15}(\\.[0-9]{1,10})?"))) return std::nullopt;
+    static const std::regex kAmount("-?[0-9]{1,15}(\\.[0-9]{1,10})?");
+    if (!std::regex_match(text, kAmount)) return std::nullopt;
     return money::centsFromText(text);
 }
 
@@ -79,6 +80,7 @@ std::optional<money::Cents> cents(const std::string& text) {
 Simulator::Simulator(Options options) : options_(std::move(options)) {
     xml::initialise();
     std::tie(key_pem_, cert_pem_) = own_key();
+    cdr_key_ = std::make_unique<xml::SigningKey>(key_pem_, cert_pem_);
 }
 
 std::int64_t Simulator::now() const { return options_.clock ? options_.clock() : cloud::now_micros(); }
@@ -128,9 +130,8 @@ Answer Simulator::handle(const std::string& request) {
         const std::string file_name = doc->text("//*[local-name()='sendBill']/*[local-name()='fileName']");
         const std::string number = [&] {
             std::smatch m;
-            return std::regex_match(file_name, m, std::regex("[0-9]{11}-[0-9]{2}-([A-Z0-9]{4})-([0-9]{1,8})\\.zip"))
-                       ? m[1].str() + "-" + m[2].str()
-                       : std::string();
+            static const std::regex kName("[0-9]{11}-[0-9]{2}-([A-Z0-9]{4})-([0-9]{1,8})\\.zip");
+            return std::regex_match(file_name, m, kName) ? m[1].str() + "-" + m[2].str() : std::string();
         }();
         const Script script = take_script(number);
         Answer a;
@@ -140,9 +141,10 @@ Answer Simulator::handle(const std::string& request) {
             // Credentials first: SUNAT names nothing of the document to an unknown user.
             const std::string ruc = username.substr(0, 11), user = username.size() > 11 ? username.substr(11) : "";
             const auto account = options_.accounts.find(username);
-            const bool known = std::regex_match(ruc, std::regex("[0-9]{11}")) &&
-                               ((user == "MODDATOS" && password == "moddatos") ||
-                                (account != options_.accounts.end() && account->second == password));
+            static const std::regex kRuc("[0-9]{11}");
+            const bool known =
+                std::regex_match(ruc, kRuc) && ((user == "MODDATOS" && password == "moddatos") ||
+                                                (account != options_.accounts.end() && account->second == password));
             if (!known)
                 a = fault_answer("0102", "Usuario o contraseña incorrectos");
             else if (script.outcome == "EXCEPTION")
@@ -188,8 +190,8 @@ Answer Simulator::handle(const std::string& request) {
 
 Answer Simulator::send_bill(const std::string& username, const std::string& file_name, const std::string& content) {
     std::smatch m;
-    if (!std::regex_match(file_name, m, std::regex("([0-9]{11})-(01|03|07)-([BF][A-Z0-9]{3})-([0-9]{1,8})\\.zip")))
-        return fault_answer("0151", "El nombre del archivo ZIP es incorrecto");
+    static const std::regex kFile("([0-9]{11})-(01|03|07)-([BF][A-Z0-9]{3})-([0-9]{1,8})\\.zip");
+    if (!std::regex_match(file_name, m, kFile)) return fault_answer("0151", "El nombre del archivo ZIP es incorrecto");
     const std::string ruc = m[1], type = m[2], series = m[3], correlative = m[4];
     const std::string name = file_name.substr(0, file_name.size() - 4);
     if (ruc != username.substr(0, 11))
@@ -329,7 +331,7 @@ std::string Simulator::cdr_zip(const std::string& name, const std::string& numbe
     w.close();
     w.close();
     auto doc = xml::Document::parse(w.document());
-    doc->sign("ExtensionContent", key_pem_, cert_pem_);
+    doc->sign("ExtensionContent", *cdr_key_);
     return core::zip_archive({{"R-" + name + ".xml", doc->serialised()}});
 }
 

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "billing/xml_tools.hpp"
 
 namespace tiquel::sunat_sim {
 
@@ -70,6 +73,7 @@ private:
 
     Options options_;
     std::string key_pem_, cert_pem_;
+    std::unique_ptr<cloud::xml::SigningKey> cdr_key_;
     mutable std::mutex mutex_;
     std::map<std::string, Script> scripts_;
     std::map<std::string, Accepted> accepted_;  // "<RUC>-<type>-<series>-<correlative>"
