@@ -1,7 +1,10 @@
 #include "settings/billing_settings.hpp"
 
+#include "settings/settings_rules.hpp"
+
 #include "core/errors.hpp"
 #include "core/fields.hpp"
+#include "core/links.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "einvoice/outbox.hpp"
@@ -16,27 +19,10 @@ using core::text_of;
 
 namespace {
 
-constexpr const char* kWrongPassword = "Contraseña incorrecta. Intenta de nuevo.";
-constexpr const char* kPasswordError = "No se pudo comprobar la contraseña.";
 const char* const kEnvironments[] = {"BETA", "PRODUCCION", "SIMULACION"};
 // What the form sends on: the registration's fields, and the SOL ones only when typed.
 const char* const kCompanyFields[] = {"ruc",        "legal_name", "trade_name", "address_line",       "ubigeo",
                                       "department", "province",   "district",   "establishment_code", "environment"};
-
-std::string url_encoded(const std::string& text) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -77,7 +63,7 @@ sync::CloudClient BillingSettings::account_or_refuse() {
 }
 
 std::string BillingSettings::path(const std::string& store, const char* operation) const {
-    return "sunat/admin/companies/" + url_encoded(store) + "/" + operation;
+    return "sunat/admin/companies/" + core::percent_encode(store) + "/" + operation;
 }
 
 void BillingSettings::load(core::CommandTable::Done done) {

@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char* kForeignStore = "Violacion de seguridad multi-tenant: la tienda no pertenece a esta empresa";
 constexpr const char* kMissingStore = "No se encontro la tienda para guardar la configuracion.";
-constexpr const char* kWrongPassword = "Contraseña incorrecta. Intenta de nuevo.";
-constexpr const char* kPasswordError = "No se pudo comprobar la contraseña.";
 
 bool is_section(std::string_view s) {
     return std::find(std::begin(kSections), std::end(kSections), s) != std::end(kSections);

@@ -11,6 +11,10 @@
 
 namespace tiquel::settings {
 
+// The answers of a change confirmed with the administrator's password.
+inline constexpr const char* kWrongPassword = "Contraseña incorrecta. Intenta de nuevo.";
+inline constexpr const char* kPasswordError = "No se pudo comprobar la contraseña.";
+
 using Json = nlohmann::json;
 
 inline constexpr std::string_view kBadRuc = "El RUC no es válido. Revisa sus 11 dígitos.";
