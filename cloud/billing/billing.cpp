@@ -176,7 +176,10 @@ std::map<std::string, std::string> document_request_problems(const std::string& 
     const std::string key = text_at(b, "idempotency_key");
     if (!matches(key, "(sale|note)-[A-Za-z0-9_.:-]{1,100}")) p["idempotency_key"] = "no es valida";
     const std::string series = text_at(b, "series");
-    if (!matches(series, "[BF][0-9A-Z]{3}") || (type == "01" && series[0] != 'F') || (type == "03" && series[0] != 'B'))
+    // A till of a store in simulation numbers both kinds with its "S" series.
+    const bool simulation_series = matches(series, "S[0-9A-Z]{3}") && type != "07";
+    if (!simulation_series && (!matches(series, "[BF][0-9A-Z]{3}") || (type == "01" && series[0] != 'F') ||
+                               ((type == "03") && series[0] != 'B')))
         p["series"] = "no es una serie de este tipo de comprobante";
     const json& correlative = field(b, "correlative");
     if (!correlative.is_number_integer() || correlative.get<long long>() < 1 || correlative.get<long long>() > 99999999)
@@ -334,7 +337,8 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
             }
         }
         const std::string environment = as_text(r[9]);
-        const bool simulated = environment == "SIMULACION";
+        // An "S" document is a simulation whatever the store is in now: it never goes to SUNAT.
+        const bool simulated = environment == "SIMULACION" || text_at(body, "series").rfind('S', 0) == 0;
         const std::string status = simulated ? "SIMULADO" : "SIGNED_PENDING_SEND";
         const json answer = {
             {"status", status},

@@ -425,6 +425,18 @@ TEST_P(Outbox, BetaDocumentsReachSunatAndTheTillShowsItsAnswer) {
     EXPECT_EQ(cancelled["creditNoteCdrDescription"], "La Nota de Credito numero B001-1, ha sido aceptada");
     EXPECT_EQ(sunat.sim().received().back()["file"], "20100070970-07-B001-1.zip");
 
+    // A boleta numbered while the store was in simulation stays a simulation: never sent.
+    const auto sent = sunat.sim().received().size();
+    till.sale("sim", 1, {{"series", "S001"}});
+    till.device.db().write({"sunatOutbox"}, [](store::Transaction& tx) {
+        json e = *tx.get("sunatOutbox", "sale-sim");
+        e["series"] = "S001";
+        tx.put("sunatOutbox", e);
+    });
+    till.run();
+    EXPECT_EQ(till.device.get("sales", "sim")->at("sunatStatus"), "SIMULADO");
+    EXPECT_EQ(sunat.sim().received().size(), sent);
+
     // SUNAT unreachable: nothing is answered as accepted, the document waits.
     sunat.sim().script({{"*", {{"outcome", "DOWN"}}}});
     till.sale("s5", 5);
