@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "core/fields.hpp"
@@ -196,9 +197,12 @@ namespace {
 
 SignedDocument build_signed(const Json& r, const Issuer& issuer, const Signer& signer, bool by_service) {
     auto reasons = signingRefusals(r);
-    // The service also issues credit notes; the tills only sell.
-    if (by_service && text_of(r, "document_type") == "07")
-        reasons.erase(std::remove(reasons.begin(), reasons.end(), "tipo de comprobante"), reasons.end());
+    // The service also issues credit notes and lines with a discount; the tills sign neither.
+    if (by_service) {
+        if (text_of(r, "document_type") == "07")
+            reasons.erase(std::remove(reasons.begin(), reasons.end(), "tipo de comprobante"), reasons.end());
+        reasons.erase(std::remove(reasons.begin(), reasons.end(), "descuento"), reasons.end());
+    }
     if (!clean_text(issuer.legalName) || !clean_text(issuer.tradeName) || !clean_text(issuer.addressLine))
         if (std::find(reasons.begin(), reasons.end(), "texto con caracteres no admitidos") == reasons.end())
             reasons.emplace_back("texto con caracteres no admitidos");
@@ -212,12 +216,16 @@ SignedDocument build_signed(const Json& r, const Issuer& issuer, const Signer& s
         throw DeviceSigningUnsupported("La empresa tiene IGV " + issuer.igvRate + " y la caja calcula " + rate);
 
     // The lines as the till's tax engine computes them, every one taxed at the request's rate.
-    std::vector<money::TaxLine> lines;
+    // Each line as the till's tax engine computes it, after its discount; and before it, for
+    // the discount's own amounts.
+    std::vector<money::TaxLine> lines, before_discount;
     for (const auto& i : r["items"]) {
         money::TaxLineInput in;
         in.unitPriceWithTax = money::centsFromText(text_of(i, "unit_price_with_tax"));
         in.quantity = money::DecimalArg(money::parseDecimal(text_of(i, "quantity")));
         in.amountWithTax = money::centsFromText(text_of(i, "amount_with_tax"));
+        before_discount.push_back(money::computeTaxLine(in, {rate, std::nullopt}));
+        if (const std::string d = text_of(i, "discount"); !d.empty()) in.discount = money::centsFromText(d);
         lines.push_back(money::computeTaxLine(in, {rate, std::nullopt}));
     }
     const money::TaxTotals totals = money::documentTotals(lines);
@@ -315,6 +323,20 @@ SignedDocument build_signed(const Json& r, const Issuer& issuer, const Signer& s
         Node& price = line.add("cac:PricingReference").add("cac:AlternativeConditionPrice");
         price.add("cbc:PriceAmount", xmlNumber(text_of(item, "unit_price_with_tax")), false, pen());
         price.add("cbc:PriceTypeCode", "01");
+        if (l.discount > 0) {
+            // A discount that lowers the taxable value (catalogue 53, code 00), without IGV.
+            const money::Cents base = before_discount[k].taxableValue;
+            const money::Cents amount = base - l.taxableValue;
+            const long long factor = base > 0 ? (amount * 100'000 + base / 2) / base : 0;
+            char factor_text[48];
+            std::snprintf(factor_text, sizeof factor_text, "%lld.%05lld", factor / 100'000, factor % 100'000);
+            Node& allowance = line.add("cac:AllowanceCharge");
+            allowance.add("cbc:ChargeIndicator", "false");
+            allowance.add("cbc:AllowanceChargeReasonCode", "00");
+            allowance.add("cbc:MultiplierFactorNumeric", factor_text);
+            allowance.add("cbc:Amount", xmlAmount(amount), false, pen());
+            allowance.add("cbc:BaseAmount", xmlAmount(base), false, pen());
+        }
         Node& line_tax = line.add("cac:TaxTotal");
         line_tax.add("cbc:TaxAmount", xmlAmount(l.igv), false, pen());
         Node& sub = line_tax.add("cac:TaxSubtotal");

@@ -425,6 +425,28 @@ TEST_P(Outbox, BetaDocumentsReachSunatAndTheTillShowsItsAnswer) {
     EXPECT_EQ(cancelled["creditNoteCdrDescription"], "La Nota de Credito numero B001-1, ha sido aceptada");
     EXPECT_EQ(sunat.sim().received().back()["file"], "20100070970-07-B001-1.zip");
 
+    // A factura with a discounted line: the service writes the discount, SUNAT checks the totals.
+    till.sale("f1", 1,
+              {{"documentType", "FACTURA"},
+               {"series", "F001"},
+               {"totalAmount", 4.5},
+               {"customerDocumentNumber", "20100047218"},
+               {"customerBusinessName", "CREDICORP S.A."}});
+    till.device.db().write({"saleItems", "sunatOutbox"}, [](store::Transaction& tx) {
+        json item = *tx.get("saleItems", "f1-1");
+        item["subtotal"] = 4.5;
+        item["discount"] = 0.5;
+        tx.put("saleItems", item);
+        json e = *tx.get("sunatOutbox", "sale-f1");
+        e["series"] = "F001";
+        tx.put("sunatOutbox", e);
+    });
+    till.run();
+    EXPECT_EQ(till.device.get("sales", "f1")->at("sunatStatus"), "ACEPTADO")
+        << till.entry("sale-f1").dump() << till.device.get("sales", "f1")->dump();
+    EXPECT_NE(till.device.get("sales", "f1")->at("xmlContent").get<std::string>().find("<cac:AllowanceCharge>"),
+              std::string::npos);
+
     // A boleta numbered while the store was in simulation stays a simulation: never sent.
     const auto sent = sunat.sim().received().size();
     till.sale("sim", 1, {{"series", "S001"}});

@@ -130,6 +130,36 @@ TEST(SignedInvoice, TheServicesCreditNotePassesTheSchemaAndVerifies) {
     EXPECT_EQ(valid.status, 0) << valid.out;
 }
 
+// A line discount, which only the service signs: an allowance of the line's value without IGV.
+TEST(SignedInvoice, TheServiceWritesALineDiscountAsAnAllowance) {
+    Keys keys;
+    Json s = sale();
+    s["items"][0]["subtotal"] = 10.8;
+    s["items"][0]["discount"] = 1.2;
+    s["totalAmount"] = 18.9;
+    const Json request = documentRequest(s);
+    EXPECT_THROW(buildSignedInvoice(request, kIssuer, keys.signer()), DeviceSigningUnsupported);
+    const SignedDocument doc = buildServiceDocument(request, kIssuer, keys.signer());
+    EXPECT_NE(doc.xml.find("<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>"
+                           "<cbc:AllowanceChargeReasonCode>00</cbc:AllowanceChargeReasonCode>"
+                           "<cbc:MultiplierFactorNumeric>0.10029</cbc:MultiplierFactorNumeric>"
+                           "<cbc:Amount currencyID=\"PEN\">1.02</cbc:Amount>"
+                           "<cbc:BaseAmount currencyID=\"PEN\">10.17</cbc:BaseAmount></cac:AllowanceCharge>"),
+              std::string::npos)
+        << doc.xml;
+    // The lines' value is after the discount, and the document's total is what was charged.
+    EXPECT_NE(doc.xml.find("<cbc:LineExtensionAmount currencyID=\"PEN\">9.15</cbc:LineExtensionAmount>"),
+              std::string::npos);
+    EXPECT_NE(doc.xml.find("<cbc:PayableAmount currencyID=\"PEN\">18.90</cbc:PayableAmount>"), std::string::npos);
+    EXPECT_TRUE(keys.verifies(doc.xml));
+    const std::string schema = std::string(TIQUEL_SOURCE_DIR) + "/../shared/data/ubl-2.1/maindoc/UBL-Invoice-2.1.xsd";
+    if (!fs::exists(schema)) GTEST_SKIP() << "sin el esquema UBL 2.1 en " << schema;
+    const fs::path file = keys.dir.path() / "descuento.xml";
+    std::ofstream(file, std::ios::binary) << doc.xml;
+    const auto valid = tiquel::test::run_tool("xmllint --noout --schema " + schema + " " + file.string() + " 2>&1");
+    EXPECT_EQ(valid.status, 0) << valid.out;
+}
+
 TEST(SignedInvoice, WhatTheDeviceLeavesToTheService) {
     Keys keys;
     const auto refusal = [&](const Json& request, const Issuer& issuer = kIssuer) {
