@@ -310,6 +310,17 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
             out = api_error(503, "El servicio de facturacion aun no tiene el certificado digital de la tienda");
             return;
         }
+        // Without SUNAT's address for the store's environment the document is not taken: it
+        // stays pending on the till, never answered as if it had gone.
+        const bool will_simulate = as_text(r[9]) == "SIMULACION" || text_at(body, "series").rfind('S', 0) == 0;
+        const std::string& sunat_url =
+            as_text(r[9]) == "PRODUCCION" ? ctx_.settings.sunat_production_url : ctx_.settings.sunat_beta_url;
+        if (!will_simulate && sunat_url.empty()) {
+            out = api_error(503, "El servicio de facturacion no tiene la direccion de SUNAT para " +
+                                     std::string(as_text(r[9]) == "PRODUCCION" ? "Produccion" : "Pruebas (BETA)") +
+                                     ": el comprobante espera");
+            return;
+        }
         einvoice::SignedDocument doc;
         if (kind == "register-signed") {
             // Signed on the till (also offline): kept as it was signed, once it proves to be this request's.

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -237,6 +238,25 @@ void close_socket(int sock) {
     ::close(sock);
 }
 
+// A client still sending a body the answer refused (too large) gets that answer: closing over
+// unread bytes resets the connection and loses the answer on its way, so what is waiting is
+// read and dropped for a moment after the answer, up to a limit.
+void close_after_answer(int sock) {
+    int waiting = 0;
+    if (::ioctl(sock, FIONREAD, &waiting) == 0 && waiting > 0) {
+        ::shutdown(sock, SHUT_WR);
+        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        char scratch[16384];
+        std::size_t dropped = 0;
+        while (dropped < (64u << 20) && wait_for(sock, POLLIN, deadline)) {
+            const ssize_t n = ::recv(sock, scratch, sizeof scratch, 0);
+            if (n <= 0) break;
+            dropped += static_cast<std::size_t>(n);
+        }
+    }
+    close_socket(sock);
+}
+
 }  // namespace
 
 bool serve_connection(int sock, SSL_CTX* tls, const ConnectionLimits& limits, ClientCounts& counts,
@@ -282,7 +302,7 @@ bool serve_connection(int sock, SSL_CTX* tls, const ConnectionLimits& limits, Cl
         SSL_shutdown(ssl);
         SSL_free(ssl);
     }
-    close_socket(sock);
+    close_after_answer(sock);
     if (limits.count_per_client) counts.leave(client);
     return ok;
 }

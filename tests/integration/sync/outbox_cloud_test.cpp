@@ -292,15 +292,22 @@ TEST_P(Outbox, WithItsCertificateTheServiceSignsAndASimulationIsAnsweredUnsent) 
     other["items"][0]["amount_with_tax"] = "6.00";
     EXPECT_EQ(send(other).status, 409);
 
-    // In BETA the signed document waits for its sending: the till keeps asking, its sale shows it sent.
-    ASSERT_EQ(put_config(cloud, "t1", company("BETA"), admin).status, 200);
-    till.sale("s3", 3);
-    run = till.run();
-    const json waiting = till.entry("sale-s3");
-    EXPECT_EQ(waiting["status"], "AWAITING_RESULT");
-    EXPECT_EQ(waiting["attempts"], 1);
-    EXPECT_EQ(till.device.get("sales", "s3")->at("sunatStatus"), "ENVIADO");
-    EXPECT_FALSE(till.device.get("sales", "s3")->at("sunatHash").get<std::string>().empty());
+    // In BETA or Production without SUNAT's address the document is not taken: it stays pending.
+    for (const char* environment : {"BETA", "PRODUCCION"}) {
+        json moved = company(environment);
+        moved["confirm_production"] = true;
+        ASSERT_EQ(put_config(cloud, "t1", moved, admin).status, 200);
+        const std::string id = std::string("s-") + environment;
+        till.sale(id, environment[0] == 'B' ? 3 : 4);
+        run = till.run();
+        const json waiting = till.entry("sale-" + id);
+        EXPECT_EQ(waiting["status"], "PENDING");
+        EXPECT_EQ(waiting["attempts"], 1);
+        EXPECT_EQ(waiting["lastError"], std::string("El servicio de facturacion no tiene la direccion de SUNAT para ") +
+                                            (environment[0] == 'B' ? "Pruebas (BETA)" : "Produccion") +
+                                            ": el comprobante espera");
+        EXPECT_EQ(till.device.get("sales", id)->at("sunatStatus"), "PENDIENTE_ENVIO");
+    }
 }
 
 // A till signs with the store's key (handed to it by the business's administrator); the service
