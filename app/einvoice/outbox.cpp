@@ -32,7 +32,8 @@ bool open_status(const std::string& status) {
 
 bool is_credit_note(const Json& entry) { return text_of(entry, "documentType") == "NOTA_CREDITO"; }
 
-long long correlative_of(const Json& record, std::string_view name) {
+// A whole-number field (correlative, attempts); 0 when absent.
+long long whole_of(const Json& record, std::string_view name) {
     const auto* v = core::member(record, name);
     return v && v->is_number() ? v->get<long long>() : 0;
 }
@@ -156,12 +157,11 @@ void addCreditNoteEntry(Transaction& tx, const Json& sale, Json& cancellation, c
     const std::string series = (text_of(sale, "documentType") == "FACTURA" ? "F" : "B") + seriesCode;
     long long last = 0;
     tx.each("saleCancellations", Query::where("tenantId").equals(tenant), [&](Json&& c) {
-        if (text_of(c, "creditNoteSeries") == series) last = std::max(last, correlative_of(c, "creditNoteCorrelative"));
+        if (text_of(c, "creditNoteSeries") == series) last = std::max(last, whole_of(c, "creditNoteCorrelative"));
         return true;
     });
     tx.each("sunatOutbox", Query::where("tenantId").equals(tenant), [&](Json&& e) {
-        if (is_credit_note(e) && text_of(e, "series") == series)
-            last = std::max(last, correlative_of(e, "correlative"));
+        if (is_credit_note(e) && text_of(e, "series") == series) last = std::max(last, whole_of(e, "correlative"));
         return true;
     });
     const std::string id = "note-" + text_of(sale, "id");
@@ -193,7 +193,7 @@ std::vector<std::string> Outbox::due(core::TimePoint now) {
         for (const char* status : {"SIGNING", "PENDING", "AWAITING_RESULT"}) {
             tx.each("sunatOutbox", Query::where("status").equals(status), [&](Json&& e) {
                 if (text_of(e, "nextAttemptAt") <= limit)
-                    found.emplace_back(text_of(e, "createdAt"), correlative_of(e, "correlative"), text_of(e, "id"));
+                    found.emplace_back(text_of(e, "createdAt"), whole_of(e, "correlative"), text_of(e, "id"));
                 return true;
             });
         }
@@ -268,7 +268,7 @@ std::optional<OutboxDelivery> Outbox::prepare(const std::string& entryId, core::
                 return std::nullopt;
             }
             try {
-                const Cancellation c{text_of(*entry, "series"), correlative_of(*entry, "correlative"),
+                const Cancellation c{text_of(*entry, "series"), whole_of(*entry, "correlative"),
                                      text_of(*cancellation, "cancelledAt"), text_of(*cancellation, "reason")};
                 return OutboxDelivery{entryId, "credit-note", creditNoteRequest(*sale, items_of(tx, *sale), c)};
             } catch (const UserError& e) {
@@ -285,7 +285,7 @@ bool Outbox::apply(const OutboxDelivery& delivery, const BillingAnswer& answer, 
         const bool note = is_credit_note(*entry);
         auto sale = tx.get("sales", text_of(*entry, "saleId"));
         auto cancellation = note && sale ? cancellation_of(tx, text_of(*sale, "id")) : std::nullopt;
-        const int attempts = static_cast<int>(correlative_of(*entry, "attempts"));
+        const int attempts = static_cast<int>(whole_of(*entry, "attempts"));
         if (answer.kind == BillingAnswer::Kind::Unavailable) {
             (*entry)["attempts"] = attempts + 1;
             (*entry)["lastError"] = answer.error;
@@ -344,7 +344,7 @@ int Outbox::mergeBacklog(const Json& rows, core::TimePoint now) {
                           {"tenantId", text_of(row, "tenant_id")},
                           {"saleId", saleId},
                           {"series", text_of(row, "series")},
-                          {"correlative", correlative_of(row, "correlative")},
+                          {"correlative", whole_of(row, "correlative")},
                           {"status", text_of(row, "status") == "AWAITING_RESULT" ? "AWAITING_RESULT" : "PENDING"},
                           {"attempts", 0},
                           {"nextAttemptAt", at(now)},
@@ -369,8 +369,8 @@ std::vector<Outbox::BackupBatch> Outbox::backupBatches() {
             return true;
         });
         std::sort(changed.begin(), changed.end(), [](const Json& a, const Json& b) {
-            return std::pair(text_of(a, "createdAt"), correlative_of(a, "correlative")) <
-                   std::pair(text_of(b, "createdAt"), correlative_of(b, "correlative"));
+            return std::pair(text_of(a, "createdAt"), whole_of(a, "correlative")) <
+                   std::pair(text_of(b, "createdAt"), whole_of(b, "correlative"));
         });
         std::vector<BackupBatch> batches;
         for (std::size_t i = 0; i < changed.size(); ++i) {
@@ -380,7 +380,7 @@ std::vector<Outbox::BackupBatch> Outbox::backupBatches() {
                                             {"tenantId", text_of(e, "tenantId")},
                                             {"saleId", text_of(e, "saleId")},
                                             {"series", text_of(e, "series")},
-                                            {"correlative", correlative_of(e, "correlative")},
+                                            {"correlative", whole_of(e, "correlative")},
                                             {"status", text_of(e, "status")},
                                             {"signedXml", text_of(e, "signedXml")},
                                             {"signedPayload", text_of(e, "signedPayload")},

@@ -18,6 +18,7 @@
 #include "core/ruc.hpp"
 #include "core/sealed.hpp"
 #include "core/text.hpp"
+#include "einvoice/outbox.hpp"
 #include "einvoice/signed_invoice.hpp"
 #include "money/money.hpp"
 #include "sql_lists.hpp"
@@ -102,9 +103,10 @@ constexpr const char* kCompanyColumns =
 
 constexpr long kQuickSendSeconds = 15;
 
+// Whether the document's way ended, as the tills read the service's status.
 bool final_status(const std::string& status) {
-    return status == "SIMULADO" || status == "ACCEPTED" || status == "ACCEPTED_WITH_WARNINGS" ||
-           status == "REJECTED_BY_SUNAT";
+    const auto stored = einvoice::storedStatus(status);
+    return stored && stored->final;
 }
 
 std::optional<money::Cents> cents_of(const std::string& text) {

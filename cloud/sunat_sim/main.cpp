@@ -5,7 +5,6 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
-#include <thread>
 
 #include "core/errors.hpp"
 #include "sunat_sim/simulator.hpp"
@@ -78,12 +77,7 @@ int main(int argc, char** argv) {
         server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("{\"ok\":true}", "application/json");
         });
-        server.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
-            const auto a = sim.handle(req.body);
-            if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
-            res.status = a.status;
-            res.set_content(a.body, a.content_type);
-        });
+        sim.serve(server);  // after the /sim/ paths: the first matching handler answers
         const int bound = port == 0 ? server.bind_to_any_port(bind) : (server.bind_to_port(bind, port) ? port : -1);
         if (bound <= 0) throw std::runtime_error("No se pudo abrir el puerto en " + bind);
         if (!port_file.empty()) std::ofstream(port_file) << bound << "\n";

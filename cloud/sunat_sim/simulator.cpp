@@ -1,5 +1,6 @@
 #include "sunat_sim/simulator.hpp"
 
+#include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "auth/tokens.hpp"
 #include "billing/soap.hpp"
@@ -119,6 +121,15 @@ Simulator::Script Simulator::take_script(const std::string& number) {
         return s;
     }
     return {};
+}
+
+void Simulator::serve(httplib::Server& server) {
+    server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        const Answer a = handle(req.body);
+        if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
+        res.status = a.status;
+        res.set_content(a.body, a.content_type);
+    });
 }
 
 Answer Simulator::handle(const std::string& request) {

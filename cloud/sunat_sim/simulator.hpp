@@ -19,6 +19,10 @@
 
 #include "billing/xml_tools.hpp"
 
+namespace httplib {
+class Server;
+}
+
 namespace tiquel::sunat_sim {
 
 struct Options {
@@ -50,6 +54,9 @@ public:
     void clear_scripts();
     // Every sendBill received: {file, outcome code}.
     nlohmann::json received() const;
+    // billService on every other POST path of `server`, answering as `handle` does (slow
+    // answers wait their delay).
+    void serve(httplib::Server& server);
     // The simulator's certificate (PEM), which signs its CDRs.
     const std::string& certificate_pem() const { return cert_pem_; }
 

@@ -11,12 +11,7 @@ namespace tiquel::test {
 class SimulatedSunat {
 public:
     explicit SimulatedSunat(sunat_sim::Options options = {}) : sim_(std::move(options)) {
-        server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto a = sim_.handle(req.body);
-            if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
-            res.status = a.status;
-            res.set_content(a.body, a.content_type);
-        });
+        sim_.serve(server_);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }

@@ -3,6 +3,7 @@
 // the administrator's password before each change; the SOL fields are typed anew each time.
 import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
+import { PasswordDialog } from './password-dialog.js';
 import { invoke } from '../bridge.js';
 
 const FIELDS = [
@@ -42,24 +43,6 @@ function fileBase64(file) {
     reader.onerror = () => reject(new Error('No se pudo leer el archivo del certificado.'));
     reader.readAsDataURL(file);
   });
-}
-
-function PasswordDialog({ onConfirm, onCancel, error, busy }) {
-  const [password, setPassword] = useState('');
-  return html`
-    <div class="modal" role="dialog" aria-modal="true" aria-label="Confirmar con su contraseña">
-      <form class="modal__box" onSubmit=${(e) => { e.preventDefault(); onConfirm(password); }}>
-        <h2 class="modal__title">Confirmar con su contraseña</h2>
-        <p class="card__lead">Cambiar la facturación electrónica pide su contraseña.</p>
-        <input class="field" type="password" autofocus value=${password} autocomplete="current-password"
-               onInput=${(e) => setPassword(e.target.value)} aria-label="Su contraseña" data-testid="billing-password" />
-        ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
-        <div class="actions">
-          <button class="btn btn--primary" type="submit" disabled=${busy} data-testid="billing-password-ok">Confirmar</button>
-          <button class="btn btn--secondary" type="button" onClick=${onCancel}>Cancelar</button>
-        </div>
-      </form>
-    </div>`;
 }
 
 export function BillingPanel() {
@@ -187,6 +170,6 @@ export function BillingPanel() {
       </form>` : null}
       ${error ? html`<div class="alert alert--error" role="alert" data-testid="billing-error">${error}</div>` : null}
       ${message ? html`<div class="alert alert--info" role="status" data-testid="billing-message">${message}</div>` : null}
-      ${asking ? html`<${PasswordDialog} error=${asking.error} busy=${busy} onConfirm=${confirm} onCancel=${() => setAsking(null)} />` : null}
+      ${asking ? html`<${PasswordDialog} lead="Cambiar la facturación electrónica pide su contraseña." testid="billing-password" error=${asking.error} busy=${busy} onConfirm=${confirm} onCancel=${() => setAsking(null)} />` : null}
     </div>`;
 }

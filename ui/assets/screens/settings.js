@@ -2,6 +2,7 @@
 // saves every section; the screen shows its view and what the typed values would look like.
 import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
+import { PasswordDialog } from './password-dialog.js';
 import { invoke } from '../bridge.js';
 import { prepareLogo } from '../logo.js';
 import { useLatest } from '../latest.js';
@@ -17,24 +18,6 @@ const SECTIONS = [
   { id: 'modules', label: 'Módulos' },
   { id: 'billing', label: 'Facturación electrónica' },
 ];
-
-function PasswordDialog({ onConfirm, onCancel, error, busy }) {
-  const [password, setPassword] = useState('');
-  return html`
-    <div class="modal" role="dialog" aria-modal="true" aria-label="Confirmar con su contraseña">
-      <form class="modal__box" onSubmit=${(e) => { e.preventDefault(); onConfirm(password); }}>
-        <h2 class="modal__title">Confirmar con su contraseña</h2>
-        <p class="card__lead">Cambiar el cobro en dólares pide su contraseña de administrador.</p>
-        <input class="field" type="password" autofocus value=${password} autocomplete="current-password"
-               onInput=${(e) => setPassword(e.target.value)} aria-label="Su contraseña" data-testid="settings-password" />
-        ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : null}
-        <div class="actions">
-          <button class="btn btn--primary" type="submit" disabled=${busy} data-testid="settings-password-ok">Confirmar</button>
-          <button class="btn btn--secondary" type="button" onClick=${onCancel}>Cancelar</button>
-        </div>
-      </form>
-    </div>`;
-}
 
 // The receipt's header as it would print, at the chosen width.
 function HeaderPreview({ preview, logoUrl }) {
@@ -235,7 +218,7 @@ export function SettingsScreen() {
               <${HeaderPreview} preview=${preview} logoUrl=${section === 'ticket' ? values.logoUrl : view.ticket.logoUrl} /></div>` : null}
       </div>`}
       ${printer ? html`<${PrinterSettingsDialog} paperWidth=${values.paperWidth ?? view.ticket.paperWidth} onClose=${() => setPrinter(false)} />` : null}
-      ${asking ? html`<${PasswordDialog} error=${asking.error} busy=${busy} onConfirm=${confirm} onCancel=${() => setAsking(null)} />` : null}
+      ${asking ? html`<${PasswordDialog} lead="Cambiar el cobro en dólares pide su contraseña de administrador." testid="settings-password" error=${asking.error} busy=${busy} onConfirm=${confirm} onCancel=${() => setAsking(null)} />` : null}
     </section>`;
 }
 
