@@ -61,7 +61,7 @@ Config load_config(const std::vector<std::string>& args) {
         if (a == "--print-public-key") {
             c.print_public_key = true;
         } else if (a == "--port" || a == "--data-dir" || a == "--postgres" || a == "--config" || a == "--bind" ||
-                   a == "--sunat-beta-url" || a == "--sunat-production-url") {
+                   a == "--sunat-beta-url" || a == "--sunat-production-url" || a == "--sunat-consult-url") {
             if (i + 1 >= args.size()) throw std::runtime_error("Falta el valor de " + a);
             flags.emplace_back(a, args[++i]);
             if (a == "--config") config_file = args[i];
@@ -69,7 +69,7 @@ Config load_config(const std::vector<std::string>& args) {
             throw std::runtime_error("Opcion desconocida: " + a +
                                      "\nUso: tiquel-cloud [--port P] [--data-dir DIR] [--postgres URL] [--config FILE] "
                                      "[--bind DIRECCION] [--sunat-beta-url URL] [--sunat-production-url URL] "
-                                     "[--print-public-key]");
+                                     "[--sunat-consult-url URL] [--print-public-key]");
         }
     }
     if (!config_file.empty()) {
@@ -106,6 +106,7 @@ Config load_config(const std::vector<std::string>& args) {
                 if (u.is_string()) c.service.redirect_urls.push_back(u.get<std::string>());
         c.service.sunat_beta_url = j.value("sunat_beta_url", "");
         c.service.sunat_production_url = j.value("sunat_production_url", "");
+        c.service.sunat_consult_url = j.value("sunat_consult_url", "");
         c.smtp.url = j.value("smtp_url", "");
         c.smtp.user = j.value("smtp_user", "");
         c.smtp.password = j.value("smtp_password", "");
@@ -118,6 +119,7 @@ Config load_config(const std::vector<std::string>& args) {
         if (flag == "--bind") c.server.bind = value;
         if (flag == "--sunat-beta-url") c.service.sunat_beta_url = value;
         if (flag == "--sunat-production-url") c.service.sunat_production_url = value;
+        if (flag == "--sunat-consult-url") c.service.sunat_consult_url = value;
     }
     if (c.data_dir.empty()) c.data_dir = default_data_dir();
     if (c.server.tls_cert.empty() != c.server.tls_key.empty())

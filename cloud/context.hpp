@@ -54,6 +54,9 @@ struct ServiceSettings {
     // SUNAT's billService for each environment; empty: documents of that environment wait
     // (never answered as accepted without SUNAT).
     std::string sunat_beta_url, sunat_production_url;
+    // SUNAT's billConsultService (getStatusCdr): where the CDR of a document SUNAT already has
+    // is read when its first answer was lost; empty: such a document waits.
+    std::string sunat_consult_url;
     std::function<std::int64_t()> clock;  // microseconds since 1970; the system clock when empty
 };
 

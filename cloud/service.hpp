@@ -82,9 +82,10 @@ public:
     }
     void set_public_url(std::string url) { ctx_.settings.public_url = std::move(url); }
     // Before the sender runs: SUNAT's addresses (a simulator's in the tests).
-    void set_sunat_urls(std::string beta, std::string production) {
+    void set_sunat_urls(std::string beta, std::string production, std::string consult = "") {
         ctx_.settings.sunat_beta_url = std::move(beta);
         ctx_.settings.sunat_production_url = std::move(production);
+        ctx_.settings.sunat_consult_url = std::move(consult);
     }
 
     std::optional<std::string> receipt_page(const std::string& token) { return receipts_.page(token); }

@@ -121,11 +121,11 @@ CloudAnswer CloudClient::send(const std::string& method, const std::string& path
     CloudAnswer answer;
     auto curl = open_handle(answer);
     if (!curl) return answer;
+    CURL* c = curl.get();
     const std::string url = (host ? *host : connection_.url) + path;
     const auto headers = this->headers("application/json", body != nullptr, exact_count);
 
     std::string received;
-    CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);

@@ -269,12 +269,7 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
         return api_error(401, "Este equipo no esta autorizado para emitir comprobantes");
     if (!body.is_object()) return api_error(422, "La solicitud debe ser un objeto JSON");
     const std::string company = text_at(body, "company_id");
-    bool reachable = false;
-    ctx_.engine.transaction([&](Tx& tx) { reachable = !company.empty() && in(tenants_in_reach(tx, caller), company); },
-                            false);
-    if (!reachable) return api_error(403, "La tienda del comprobante no pertenece al negocio de este equipo");
     const auto problems = document_request_problems(kind, body);
-    if (!problems.empty()) return api_error(422, "El comprobante tiene datos no validos", problems);
 
     const std::string key = text_at(body, "idempotency_key");
     const std::string hash = sha256_hex(body.dump());
@@ -284,6 +279,15 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
     ctx_.engine.transaction([&](Tx& tx) {
         out.reset();
         to_send = false;
+        // Whose store it is comes before what is wrong with the request.
+        if (company.empty() || !in(tenants_in_reach(tx, caller), company)) {
+            out = api_error(403, "La tienda del comprobante no pertenece al negocio de este equipo");
+            return;
+        }
+        if (!problems.empty()) {
+            out = api_error(422, "El comprobante tiene datos no validos", problems);
+            return;
+        }
         // A repeated request gets the document's answer as it stands now: a lost answer
         // never makes a second document.
         const auto seen = tx.query(
@@ -390,15 +394,9 @@ HttpAnswer BillingService::document(const Caller& caller, const std::string& kin
     });
     // SUNAT asked at once: when it answers quickly the till shows the outcome on its receipt;
     // otherwise the document waits its turn in the queue.
-    if (to_send && sender_.send_claimed(sending, kQuickSendSeconds)) {
-        ctx_.engine.transaction(
-            [&](Tx& tx) {
-                const auto r =
-                    tx.query("SELECT answer, status FROM sunat_documents WHERE tenant_id = ? AND idempotency_key = ?",
-                             {company, key});
-                if (!r.empty()) out = HttpAnswer{final_status(as_text(r[0][1])) ? 200 : 202, as_text(r[0][0]), {}};
-            },
-            false);
+    if (to_send) {
+        const auto delivered = sender_.send_claimed(sending, kQuickSendSeconds);
+        if (delivered.answered) out = HttpAnswer{final_status(delivered.status) ? 200 : 202, delivered.answer, {}};
     }
     return *out;
 }

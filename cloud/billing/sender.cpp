@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <chrono>
+#include <mutex>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -27,16 +29,48 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
     return size * count;
 }
 
+// SUNAT's connections, shared by the threads that send: an open one serves the next document
+// (no new TCP connection or TLS handshake for each), and there are only as many as the sends at
+// once. A handle kept per thread would leave one idle connection per server thread instead.
+class SharedConnections {
+public:
+    SharedConnections() : share_(curl_share_init()) {
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~SharedConnections() { curl_share_cleanup(share_); }
+    SharedConnections(const SharedConnections&) = delete;
+    SharedConnections& operator=(const SharedConnections&) = delete;
+    CURLSH* get() const { return share_; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<SharedConnections*>(self)->mutexes_[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<SharedConnections*>(self)->mutexes_[data].unlock();
+    }
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+    CURLSH* share_;
+};
+
 // {HTTP status (0: no answer), body}.
-std::pair<long, std::string> post_soap(const std::string& url, const std::string& body, long timeout_seconds) {
+std::pair<long, std::string> post_soap(const std::string& url, const std::string& action, const std::string& body,
+                                       long timeout_seconds) {
+    static SharedConnections connections;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return {0, ""};
     std::string received;
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: text/xml; charset=utf-8");
-    headers = curl_slist_append(headers, "SOAPAction: \"urn:sendBill\"");
+    headers = curl_slist_append(headers, ("SOAPAction: \"urn:" + action + "\"").c_str());
     const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> free_headers(headers, curl_slist_free_all);
     CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_SHARE, connections.get());
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
@@ -75,22 +109,37 @@ struct Outcome {
     bool answered = false;  // SUNAT said something of the document itself
 };
 
+// What a CDR says of its document.
+Outcome outcome_of_cdr(const std::string& zip) {
+    const auto cdr = soap::read_cdr(zip);
+    if (!cdr) return {"PENDING_RETRY", "", "SUNAT envio una constancia (CDR) que no se pudo leer", "", "", false};
+    const int code = number_of(cdr->code);
+    std::string description = cdr->description;
+    for (const auto& note : cdr->notes) description += (description.empty() ? "" : " | ") + note;
+    std::string status = code == 0      ? (cdr->notes.empty() ? "ACCEPTED" : "ACCEPTED_WITH_WARNINGS")
+                         : code >= 4000 ? "ACCEPTED_WITH_WARNINGS"
+                         : code >= 2000 ? "REJECTED_BY_SUNAT"
+                                        : "PENDING_RETRY";
+    if (status == "PENDING_RETRY") return {status, cdr->code, description, "", "", true};
+    return {status, cdr->code, description, zip, cdr->xml, true};
+}
+
+// SUNAT already has the document (1033): its answer went missing on the way, and the CDR it
+// keeps is the document's outcome.
+Outcome outcome_of_status(long http, const std::string& body) {
+    if (http == 0) return {"PENDING_RETRY", "1033", "SUNAT ya tiene el comprobante; sin conexion para leer su CDR", "", "", false};
+    const auto reply = soap::read_reply(body);
+    if (reply.kind == soap::Reply::Kind::Status && !reply.cdr_zip.empty()) return outcome_of_cdr(reply.cdr_zip);
+    const std::string said = reply.kind == soap::Reply::Kind::Status  ? reply.status_text + " (" + reply.status_code + ")"
+                             : reply.kind == soap::Reply::Kind::Fault ? reply.fault_text + " (" + reply.fault_code + ")"
+                                                                      : "HTTP " + std::to_string(http);
+    return {"PENDING_RETRY", "1033", "SUNAT ya tiene el comprobante y su CDR aun no se pudo leer: " + said, "", "", true};
+}
+
 Outcome read_outcome(long http, const std::string& body) {
     if (http == 0) return {"PENDING_RETRY", "", "Sin conexion con SUNAT; se reintentara", "", "", false};
     const auto reply = soap::read_reply(body);
-    if (reply.kind == soap::Reply::Kind::Cdr) {
-        const auto cdr = soap::read_cdr(reply.cdr_zip);
-        if (!cdr) return {"PENDING_RETRY", "", "SUNAT envio una constancia (CDR) que no se pudo leer", "", "", false};
-        const int code = number_of(cdr->code);
-        std::string description = cdr->description;
-        for (const auto& note : cdr->notes) description += (description.empty() ? "" : " | ") + note;
-        std::string status = code == 0      ? (cdr->notes.empty() ? "ACCEPTED" : "ACCEPTED_WITH_WARNINGS")
-                             : code >= 4000 ? "ACCEPTED_WITH_WARNINGS"
-                             : code >= 2000 ? "REJECTED_BY_SUNAT"
-                                            : "PENDING_RETRY";
-        if (status == "PENDING_RETRY") return {status, cdr->code, description, "", "", true};
-        return {status, cdr->code, description, reply.cdr_zip, cdr->xml, true};
-    }
+    if (reply.kind == soap::Reply::Kind::Cdr) return outcome_of_cdr(reply.cdr_zip);
     if (reply.kind == soap::Reply::Kind::Fault) {
         const int code = number_of(reply.fault_code);
         const std::string text = reply.fault_text + " (" + reply.fault_code + ")";
@@ -133,11 +182,11 @@ std::vector<SunatSender::Claimed> SunatSender::claim(std::size_t limit) {
 int SunatSender::send_due(std::size_t limit) {
     int answered = 0;
     for (const Claimed& d : claim(limit))
-        if (deliver(d, kTimeoutSeconds)) ++answered;
+        if (deliver(d, kTimeoutSeconds).answered) ++answered;
     return answered;
 }
 
-bool SunatSender::deliver(const Claimed& d, long timeout_seconds) {
+SunatSender::Delivered SunatSender::deliver(const Claimed& d, long timeout_seconds) {
     const std::int64_t now = ctx_.now();
     bool answered = false;
     const std::string url =
@@ -166,9 +215,23 @@ bool SunatSender::deliver(const Claimed& d, long timeout_seconds) {
             outcome = {"PENDING_RETRY", "", "Faltan el usuario y la clave SOL de la tienda", "", "", false};
         } else {
             const std::string name = soap::document_file_name(d.ruc, type_code(d.kind), d.series, d.correlative);
-            const auto [http, body] =
-                post_soap(url, soap::send_bill_request(d.ruc + user, password, name, d.xml), timeout_seconds);
+            const auto [http, body] = post_soap(
+                url, "sendBill", soap::send_bill_request(d.ruc + user, password, name, d.xml), timeout_seconds);
             outcome = read_outcome(http, body);
+            if (outcome.code == "1033") {
+                const std::string& consult = ctx_.settings.sunat_consult_url;
+                if (consult.empty()) {
+                    outcome.description =
+                        "SUNAT ya tiene el comprobante; sin direccion de consulta de CDR el resultado espera";
+                } else {
+                    const auto [status_http, status_body] =
+                        post_soap(consult, "getStatusCdr",
+                                  soap::status_cdr_request(d.ruc + user, password, d.ruc, type_code(d.kind), d.series,
+                                                           d.correlative),
+                                  timeout_seconds);
+                    outcome = outcome_of_status(status_http, status_body);
+                }
+            }
             answered = outcome.answered;
         }
     }
@@ -194,7 +257,7 @@ bool SunatSender::deliver(const Claimed& d, long timeout_seconds) {
              d.key});
     });
     if (retry) log::info("sunat", d.key + ": " + outcome.description);
-    return answered;
+    return {answered, outcome.status, answer.dump()};
 }
 
 void SunatSender::start(int interval_ms) {

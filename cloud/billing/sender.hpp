@@ -33,10 +33,15 @@ public:
     };
     // How long a document taken for sending is left to whoever took it.
     static constexpr std::int64_t kLeaseMicros = 5LL * 60 * 1'000'000;
+    // What a delivery left stored: whether SUNAT answered, the document's status and answer.
+    struct Delivered {
+        bool answered = false;
+        std::string status, answer;
+    };
     // A document its caller has just written already taken (its next attempt a lease away),
-    // sent at once; whether SUNAT answered within `timeout_seconds` (otherwise it waits its turn
-    // in the queue).
-    bool send_claimed(const Claimed& document, long timeout_seconds) { return deliver(document, timeout_seconds); }
+    // sent at once; when SUNAT does not answer within `timeout_seconds` it waits its turn in
+    // the queue.
+    Delivered send_claimed(const Claimed& document, long timeout_seconds) { return deliver(document, timeout_seconds); }
     // A round every `interval_ms` on a thread of its own, until stopped.
     void start(int interval_ms = 2000);
     void stop();
@@ -44,7 +49,7 @@ public:
 private:
     // Documents due now, each taken for a while.
     std::vector<Claimed> claim(std::size_t limit);
-    bool deliver(const Claimed& d, long timeout_seconds);
+    Delivered deliver(const Claimed& d, long timeout_seconds);
 
     CloudContext& ctx_;
     std::string sealing_key_;

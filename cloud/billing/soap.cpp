@@ -55,6 +55,30 @@ std::string send_bill_request(const std::string& username, const std::string& pa
     return w.document();
 }
 
+std::string status_cdr_request(const std::string& username, const std::string& password, const std::string& ruc,
+                               const std::string& type, const std::string& series, long long correlative) {
+    XmlWriter w;
+    w.open("soapenv:Envelope", {{"xmlns:soapenv", kSoapEnv}, {"xmlns:ser", kService}, {"xmlns:wsse", kSecurity}});
+    w.open("soapenv:Header");
+    w.open("wsse:Security");
+    w.open("wsse:UsernameToken");
+    w.leaf("wsse:Username", username);
+    w.leaf("wsse:Password", password);
+    w.close();
+    w.close();
+    w.close();
+    w.open("soapenv:Body");
+    w.open("ser:getStatusCdr");
+    w.leaf("rucComprobante", ruc);
+    w.leaf("tipoComprobante", type);
+    w.leaf("serieComprobante", series);
+    w.leaf("numeroComprobante", std::to_string(correlative));
+    w.close();
+    w.close();
+    w.close();
+    return w.document();
+}
+
 Reply read_reply(const std::string& body) {
     Reply r;
     const auto doc = xml::Document::parse(body);
@@ -64,6 +88,17 @@ Reply read_reply(const std::string& body) {
         if (!zip) return r;
         r.kind = Reply::Kind::Cdr;
         r.cdr_zip = std::move(*zip);
+        return r;
+    }
+    if (!doc->texts(local("statusCdr")).empty()) {
+        r.status_code = doc->text(local("statusCode"));
+        r.status_text = doc->text(local("statusMessage"));
+        if (const auto content = doc->text(local("content")); !content.empty()) {
+            auto zip = core::from_base64(content);
+            if (!zip) return Reply{};
+            r.cdr_zip = std::move(*zip);
+        }
+        r.kind = Reply::Kind::Status;
         return r;
     }
     const auto code = doc->texts(local("faultcode"));

@@ -16,12 +16,17 @@ std::string document_file_name(const std::string& ruc, const std::string& type, 
 std::string send_bill_request(const std::string& username, const std::string& password, const std::string& name,
                               const std::string& xml);
 
-// What SUNAT answered a sendBill.
+// billConsultService's getStatusCdr: the CDR SUNAT keeps of a document it already has.
+std::string status_cdr_request(const std::string& username, const std::string& password, const std::string& ruc,
+                               const std::string& type, const std::string& series, long long correlative);
+
+// What SUNAT answered a sendBill or a getStatusCdr.
 struct Reply {
-    enum class Kind { Cdr, Fault, Unreadable };
+    enum class Kind { Cdr, Fault, Status, Unreadable };
     Kind kind = Kind::Unreadable;
-    std::string cdr_zip;                 // Kind::Cdr
+    std::string cdr_zip;                 // Kind::Cdr; Kind::Status when the CDR came with it
     std::string fault_code, fault_text;  // Kind::Fault; the code's number ("0102"), the text
+    std::string status_code, status_text;  // Kind::Status: "0004" the CDR exists, ...
 };
 Reply read_reply(const std::string& body);
 

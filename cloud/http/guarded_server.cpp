@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -263,6 +264,10 @@ bool serve_connection(int sock, SSL_CTX* tls, const ConnectionLimits& limits, Cl
                       const std::function<bool()>& running, const ServeOne& serve) {
     // Non-blocking: every wait below is a poll with its own deadline.
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    // An answer is written in pieces (head, body): on a kept connection, Nagle would hold the
+    // last piece until the client's delayed acknowledgement, about 40 ms a request.
+    const int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
     int client_port = 0;

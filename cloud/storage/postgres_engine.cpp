@@ -28,7 +28,7 @@ std::string numbered(std::string_view sql) {
 
 class PgTx final : public Tx {
 public:
-    explicit PgTx(pqxx::work& w) : w_(w) {}
+    explicit PgTx(pqxx::transaction_base& w) : w_(w) {}
     Rows query(std::string_view sql, const std::vector<Value>& params) override {
         std::vector<const char*> raw;
         raw.reserve(params.size());
@@ -53,7 +53,7 @@ public:
     void script(std::string_view sql) override { w_.exec(std::string(sql)); }
 
 private:
-    pqxx::work& w_;
+    pqxx::transaction_base& w_;
 };
 
 class PostgresEngine final : public Engine {
@@ -67,11 +67,19 @@ public:
         for (int attempt = 1;; ++attempt) {
             std::unique_ptr<pqxx::connection> c = acquire();
             try {
-                pqxx::work w(*c);
-                if (!write) w.exec("SET TRANSACTION READ ONLY");
-                PgTx tx(w);
-                fn(tx);
-                w.commit();
+                // A reader opens with "BEGIN READ ONLY": one round trip less than setting it after.
+                auto run = [&](auto& w) {
+                    PgTx tx(w);
+                    fn(tx);
+                    w.commit();
+                };
+                if (write) {
+                    pqxx::work w(*c);
+                    run(w);
+                } else {
+                    pqxx::read_transaction w(*c);
+                    run(w);
+                }
                 release(std::move(c));
                 return;
             } catch (const pqxx::broken_connection&) {

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "auth/tokens.hpp"
 #include "billing/soap.hpp"
 #include "billing/xml_tools.hpp"
 #include "core/clock.hpp"
@@ -124,6 +123,8 @@ Simulator::Script Simulator::take_script(const std::string& number) {
 }
 
 void Simulator::serve(httplib::Server& server) {
+    server.set_keep_alive_max_count(100);
+    server.set_tcp_nodelay(true);  // the answer's last piece is not held for an acknowledgement
     server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
         const Answer a = handle(req.body);
         if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
@@ -137,6 +138,16 @@ Answer Simulator::handle(const std::string& request) {
     if (!doc) return fault_answer("0306", "No se puede leer (parsear) el archivo XML");
     const std::string username = doc->text(local("Username"));
     const std::string password = doc->text(local("Password"));
+    const std::string ruc = username.substr(0, 11), user = username.size() > 11 ? username.substr(11) : "";
+    const auto account = options_.accounts.find(username);
+    static const std::regex kRuc("[0-9]{11}");
+    const bool known = std::regex_match(ruc, kRuc) &&
+                       ((user == "MODDATOS" && password == "moddatos") ||
+                        (account != options_.accounts.end() && account->second == password));
+    if (!doc->texts(local("getStatusCdr")).empty()) {
+        if (!known) return fault_answer("0102", "Usuario o contraseña incorrectos");
+        return status_cdr(username, *doc);
+    }
     if (!doc->texts(local("sendBill")).empty()) {
         const std::string file_name = doc->text("//*[local-name()='sendBill']/*[local-name()='fileName']");
         const std::string number = [&] {
@@ -150,12 +161,6 @@ Answer Simulator::handle(const std::string& request) {
             a = {503, "Servicio no disponible", "text/plain; charset=utf-8"};
         } else {
             // Credentials first: SUNAT names nothing of the document to an unknown user.
-            const std::string ruc = username.substr(0, 11), user = username.size() > 11 ? username.substr(11) : "";
-            const auto account = options_.accounts.find(username);
-            static const std::regex kRuc("[0-9]{11}");
-            const bool known =
-                std::regex_match(ruc, kRuc) && ((user == "MODDATOS" && password == "moddatos") ||
-                                                (account != options_.accounts.end() && account->second == password));
             if (!known)
                 a = fault_answer("0102", "Usuario o contraseña incorrectos");
             else if (script.outcome == "EXCEPTION")
@@ -189,6 +194,8 @@ Answer Simulator::handle(const std::string& request) {
                 a.body = cdr_answer(zip).body;
             }
         }
+        // Taken in and answered, but the answer never reaches the sender.
+        if (script.outcome == "LOST" && a.status == 200) a = {504, "Tiempo de espera agotado", "text/plain; charset=utf-8"};
         a.delay = std::chrono::milliseconds(script.delay_ms);
         std::lock_guard lock(mutex_);
         received_.push_back({{"file", file_name}, {"status", a.status}, {"outcome", script.outcome}});
@@ -242,15 +249,10 @@ Answer Simulator::send_bill(const std::string& username, const std::string& file
             "Numero de RUC del nombre del archivo no coincide con el consignado en el contenido del archivo XML");
     if (!doc->signature_verifies()) return fault_answer("2335", "El documento electronico ingresado ha sido alterado");
 
-    const std::string digest = cloud::sha256_hex(text);
     {
+        // Whatever it holds, a number SUNAT has is not taken again; its CDR is asked with getStatusCdr.
         std::lock_guard lock(mutex_);
-        if (const auto it = accepted_.find(name); it != accepted_.end()) {
-            if (it->second.digest != digest)
-                return fault_answer("1033", "El comprobante fue registrado previamente con otros datos");
-            // The same document again (its answer was lost): the same CDR.
-            return cdr_answer(it->second.cdr_zip);
-        }
+        if (accepted_.count(name)) return fault_answer("1033", "El comprobante fue registrado previamente con otros datos");
     }
 
     std::string code = "0";
@@ -291,9 +293,44 @@ Answer Simulator::send_bill(const std::string& username, const std::string& file
     const std::string zip_cdr = cdr_zip(name, number, ruc, code, description, {});
     if (code == "0") {
         std::lock_guard lock(mutex_);
-        accepted_[name] = {digest, zip_cdr};
+        accepted_[name] = {zip_cdr};
     }
     return cdr_answer(zip_cdr);
+}
+
+Answer Simulator::status_cdr(const std::string& username, const xml::Document& request) {
+    const auto param = [&](const char* name) {
+        return request.text(std::string("//*[local-name()='getStatusCdr']/*[local-name()='") + name + "']");
+    };
+    const std::string ruc = param("rucComprobante"), type = param("tipoComprobante"),
+                      series = param("serieComprobante"), number = param("numeroComprobante");
+    static const std::regex kNumber("[0-9]{1,8}");
+    std::string code = "0011", text = "El comprobante de pago electronico no existe", zip;
+    if (ruc != username.substr(0, 11)) {
+        code = "0012";
+        text = "El comprobante no pertenece al contribuyente";
+    } else if (std::regex_match(number, kNumber)) {
+        const std::string name = ruc + "-" + type + "-" + series + "-" + std::to_string(std::stoll(number));
+        std::lock_guard lock(mutex_);
+        if (const auto it = accepted_.find(name); it != accepted_.end()) {
+            code = "0004";
+            text = "La constancia existe";
+            zip = it->second.cdr_zip;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        received_.push_back({{"file", ruc + "-" + type + "-" + series + "-" + number},
+                             {"operation", "getStatusCdr"},
+                             {"statusCode", code}});
+    }
+    std::string body = "<ns2:getStatusCdrResponse xmlns:ns2=\"http://service.sunat.gob.pe\"><statusCdr>";
+    if (!zip.empty())
+        body += "<content>" + core::to_base64(reinterpret_cast<const unsigned char*>(zip.data()), zip.size()) +
+                "</content>";
+    body += "<statusCode>" + code + "</statusCode><statusMessage>" + text +
+            "</statusMessage></statusCdr></ns2:getStatusCdrResponse>";
+    return {200, cloud::soap::envelope(body)};
 }
 
 std::string Simulator::cdr_zip(const std::string& name, const std::string& number, const std::string& issuer,

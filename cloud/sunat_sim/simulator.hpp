@@ -4,7 +4,8 @@
 // the XML against the UBL schemas, the signature, the issuer's RUC, the number, repeated
 // numbers, late facturas, the totals) and answers a signed CDR inside a ZIP, or a fault as
 // SUNAT words it. Each document's outcome may be scripted (observed, rejected, an exception,
-// pending for a few tries, slow, the service down).
+// pending for a few tries, slow, the service down, the answer lost on its way). A document sent
+// again is refused as SUNAT does (1033); getStatusCdr gives the CDR SUNAT keeps of it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -48,11 +49,13 @@ public:
     // One SOAP request.
     Answer handle(const std::string& request);
     // Scripts by document number ("B001-7", or "*" for any): {"outcome": "ACCEPTED" | "OBSERVED"
-    // | "REJECTED" | "EXCEPTION" | "DOWN", "times": n (0: always), "delay_ms", "code",
-    // "description"}. Merged into the scripts already set.
+    // | "REJECTED" | "EXCEPTION" | "DOWN" | "LOST" (taken in, but the answer never arrives: a
+    // gateway's 504), "times": n (0: always), "delay_ms", "code", "description"}. Merged into the
+    // scripts already set.
     void script(const nlohmann::json& rules);
     void clear_scripts();
-    // Every sendBill received: {file, outcome code}.
+    // Every sendBill received: {file, status, outcome}; and each getStatusCdr: {file,
+    // operation "getStatusCdr", statusCode}.
     nlohmann::json received() const;
     // billService on every other POST path of `server`, answering as `handle` does (slow
     // answers wait their delay).
@@ -68,12 +71,12 @@ private:
         std::string code, description;
     };
     struct Accepted {
-        std::string digest;
         std::string cdr_zip;
     };
     // The script that applies to `number` now (used once more), or the default.
     Script take_script(const std::string& number);
     Answer send_bill(const std::string& username, const std::string& file_name, const std::string& content);
+    Answer status_cdr(const std::string& username, const cloud::xml::Document& request);
     std::string cdr_zip(const std::string& name, const std::string& number, const std::string& issuer,
                         const std::string& code, const std::string& description, const std::vector<std::string>& notes);
     std::int64_t now() const;

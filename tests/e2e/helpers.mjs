@@ -232,7 +232,7 @@ export async function startCloud({ sunat = false } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'tiquel-cloud-e2e-'));
   const config = writeCloudConfig(dataDir);
   const simulator = sunat ? await startSunatSimulator(dataDir) : null;
-  const extra = simulator ? ['--sunat-beta-url', simulator.url] : [];
+  const extra = simulator ? ['--sunat-beta-url', simulator.url, '--sunat-consult-url', simulator.url] : [];
   const launch = (port) => {
     const child = spawn(binary, ['--port', String(port), '--data-dir', dataDir, '--config', config, ...extra], {
       stdio: ['ignore', 'pipe', 'inherit'],

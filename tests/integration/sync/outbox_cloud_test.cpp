@@ -477,6 +477,47 @@ TEST_P(Outbox, BetaDocumentsReachSunatAndTheTillShowsItsAnswer) {
     EXPECT_EQ(till.device.get("sales", "s5")->at("sunatStatus"), "ENVIADO");
 }
 
+TEST_P(Outbox, AnAnswerLostOnItsWayFromSunatIsReadFromTheCdrSunatKeeps) {
+    test::SimulatedSunat sunat;
+    cloud.service().set_sunat_urls(sunat.url(), "");  // no consult address yet
+    const Who admin{owner};
+    json beta = company("BETA");
+    beta.erase("sol_user");
+    beta.erase("sol_password");
+    ASSERT_EQ(put_config(cloud, "t1", beta, admin).status, 200);
+    const test::ServiceKey key("/CN=BODEGA DONA ROSA SAC/serialNumber=RUC20100070970");
+    ASSERT_EQ(put_certificate(cloud, "t1", key.pkcs12("pfx"), "pfx", admin).status, 200);
+    sunat.sim().script({{"B001-1", {{"outcome", "LOST"}, {"times", 1}}}});
+
+    Till till(cloud, "caja-1");
+    till.sale("s1", 1);
+    till.run();
+    EXPECT_EQ(till.device.get("sales", "s1")->at("sunatStatus"), "ENVIADO");
+    // Sent again, SUNAT says it has the number (1033): without its CDR nothing is taken for an outcome.
+    cloud.offset_us += 60LL * 1'000'000;
+    EXPECT_EQ(cloud.service().sunat_sender().send_due(), 1);
+    till.timers.now += 5 * 60'000;
+    till.run();
+    EXPECT_EQ(till.device.get("sales", "s1")->at("sunatStatus"), "ENVIADO");
+    EXPECT_EQ(till.entry("sale-s1")["status"], "AWAITING_RESULT");
+
+    // With SUNAT's consult service the CDR it keeps becomes the answer.
+    cloud.service().set_sunat_urls(sunat.url(), "", sunat.url());
+    cloud.offset_us += 2 * 60LL * 1'000'000;
+    EXPECT_EQ(cloud.service().sunat_sender().send_due(), 1);
+    const json received = sunat.sim().received();
+    ASSERT_GE(received.size(), 4u) << received.dump();
+    EXPECT_EQ(received.back()["operation"], "getStatusCdr");
+    EXPECT_EQ(received.back()["statusCode"], "0004");
+    till.timers.now += 15 * 60'000;
+    till.run();
+    const json sale = *till.device.get("sales", "s1");
+    EXPECT_EQ(sale["sunatStatus"], "ACEPTADO");
+    EXPECT_EQ(sale["sunatCdrDescription"], "La Boleta numero B001-1, ha sido aceptada");
+    EXPECT_NE(sale["cdrContent"].get<std::string>().find("ApplicationResponse"), std::string::npos);
+    EXPECT_EQ(till.entry("sale-s1")["status"], "DONE");
+}
+
 // Cloud calls that wait until the test lets them run, as the workers would.
 struct HeldCalls {
     std::vector<std::pair<std::function<void()>, std::function<void()>>> held;

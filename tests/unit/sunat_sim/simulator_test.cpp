@@ -98,12 +98,40 @@ TEST(SunatSimulator, AGoodDocumentGetsASignedCdrThatPassesTheSchema) {
     if (std::filesystem::exists(kUbl)) {
         EXPECT_FALSE(doc->schema_problem(kUbl + "/maindoc/UBL-ApplicationResponse-2.1.xsd")) << cdr->xml;
     }
-    // The same document again (its answer was lost) gets the same CDR; other data under its number do not.
-    const auto again = s.send(s.signed_xml());
-    EXPECT_EQ(again.cdr_zip, reply.cdr_zip);
-    const auto changed = s.send(s.signed_xml("BOLETA", "B001", 15, "2026-12-13T15:00:00.000Z"));
-    EXPECT_EQ(changed.kind, soap::Reply::Kind::Fault);
-    EXPECT_EQ(changed.fault_code, "1033");
+    // A number SUNAT has is refused again, whatever it holds; the CDR it keeps is asked apart.
+    for (const auto& xml : {s.signed_xml(), s.signed_xml("BOLETA", "B001", 15, "2026-12-13T15:00:00.000Z")}) {
+        const auto again = s.send(xml);
+        EXPECT_EQ(again.kind, soap::Reply::Kind::Fault);
+        EXPECT_EQ(again.fault_code, "1033");
+    }
+    const auto status = [&](const std::string& user, const char* ruc, const char* type, long long n) {
+        return soap::read_reply(
+            s.sim.handle(soap::status_cdr_request(user, "moddatos", ruc, type, "B001", n)).body);
+    };
+    const auto kept = status("20131312955MODDATOS", "20131312955", "03", 15);
+    ASSERT_EQ(kept.kind, soap::Reply::Kind::Status);
+    EXPECT_EQ(kept.status_code, "0004");
+    EXPECT_EQ(kept.cdr_zip, reply.cdr_zip);
+    const struct {
+        const char* user;
+        const char* ruc;
+        const char* type;
+        long long n;
+        const char* code;
+    } missing[] = {{"20131312955MODDATOS", "20131312955", "03", 16, "0011"},
+                   {"20131312955MODDATOS", "20131312955", "01", 15, "0011"},
+                   {"20100070970MODDATOS", "20131312955", "03", 15, "0012"}};
+    for (const auto& m : missing) {
+        const auto r = status(m.user, m.ruc, m.type, m.n);
+        EXPECT_EQ(r.kind, soap::Reply::Kind::Status);
+        EXPECT_EQ(r.status_code, m.code);
+        EXPECT_TRUE(r.cdr_zip.empty());
+    }
+    EXPECT_EQ(soap::read_reply(s.sim.handle(soap::status_cdr_request("20131312955MODDATOS", "otra", "20131312955",
+                                                                      "03", "B001", 15))
+                                   .body)
+                  .fault_code,
+              "0102");
 }
 
 TEST(SunatSimulator, WhatSunatRefusesIsRefusedInItsWords) {
@@ -165,6 +193,12 @@ TEST(SunatSimulator, ScriptsDecideWhatAGoodDocumentGets) {
                                                            s.signed_xml("BOLETA", "B001", 18)));
     EXPECT_EQ(down.status, 503);
     EXPECT_EQ(s.sim.received().size(), 6u);
+    // A lost answer: SUNAT took the document in (sending it again is refused) but said nothing.
+    s.sim.script({{"B001-19", {{"outcome", "LOST"}, {"times", 1}}}});
+    const auto lost = s.sim.handle(soap::send_bill_request("20131312955MODDATOS", "moddatos", "20131312955-03-B001-19",
+                                                           s.signed_xml("BOLETA", "B001", 19)));
+    EXPECT_EQ(lost.status, 504);
+    EXPECT_EQ(s.send(s.signed_xml("BOLETA", "B001", 19), "20131312955-03-B001-19").fault_code, "1033");
 }
 
 }  // namespace
