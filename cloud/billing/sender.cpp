@@ -4,8 +4,8 @@
 
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -127,13 +127,16 @@ Outcome outcome_of_cdr(const std::string& zip) {
 // SUNAT already has the document (1033): its answer went missing on the way, and the CDR it
 // keeps is the document's outcome.
 Outcome outcome_of_status(long http, const std::string& body) {
-    if (http == 0) return {"PENDING_RETRY", "1033", "SUNAT ya tiene el comprobante; sin conexion para leer su CDR", "", "", false};
+    if (http == 0)
+        return {"PENDING_RETRY", "1033", "SUNAT ya tiene el comprobante; sin conexion para leer su CDR", "", "", false};
     const auto reply = soap::read_reply(body);
     if (reply.kind == soap::Reply::Kind::Status && !reply.cdr_zip.empty()) return outcome_of_cdr(reply.cdr_zip);
-    const std::string said = reply.kind == soap::Reply::Kind::Status  ? reply.status_text + " (" + reply.status_code + ")"
+    const std::string said = reply.kind == soap::Reply::Kind::Status
+                                 ? reply.status_text + " (" + reply.status_code + ")"
                              : reply.kind == soap::Reply::Kind::Fault ? reply.fault_text + " (" + reply.fault_code + ")"
                                                                       : "HTTP " + std::to_string(http);
-    return {"PENDING_RETRY", "1033", "SUNAT ya tiene el comprobante y su CDR aun no se pudo leer: " + said, "", "", true};
+    return {
+        "PENDING_RETRY", "1033", "SUNAT ya tiene el comprobante y su CDR aun no se pudo leer: " + said, "", "", true};
 }
 
 Outcome read_outcome(long http, const std::string& body) {

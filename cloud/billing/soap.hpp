@@ -24,8 +24,8 @@ std::string status_cdr_request(const std::string& username, const std::string& p
 struct Reply {
     enum class Kind { Cdr, Fault, Status, Unreadable };
     Kind kind = Kind::Unreadable;
-    std::string cdr_zip;                 // Kind::Cdr; Kind::Status when the CDR came with it
-    std::string fault_code, fault_text;  // Kind::Fault; the code's number ("0102"), the text
+    std::string cdr_zip;                   // Kind::Cdr; Kind::Status when the CDR came with it
+    std::string fault_code, fault_text;    // Kind::Fault; the code's number ("0102"), the text
     std::string status_code, status_text;  // Kind::Status: "0004" the CDR exists, ...
 };
 Reply read_reply(const std::string& body);

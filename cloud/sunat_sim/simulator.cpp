@@ -141,9 +141,9 @@ Answer Simulator::handle(const std::string& request) {
     const std::string ruc = username.substr(0, 11), user = username.size() > 11 ? username.substr(11) : "";
     const auto account = options_.accounts.find(username);
     static const std::regex kRuc("[0-9]{11}");
-    const bool known = std::regex_match(ruc, kRuc) &&
-                       ((user == "MODDATOS" && password == "moddatos") ||
-                        (account != options_.accounts.end() && account->second == password));
+    const bool known =
+        std::regex_match(ruc, kRuc) && ((user == "MODDATOS" && password == "moddatos") ||
+                                        (account != options_.accounts.end() && account->second == password));
     if (!doc->texts(local("getStatusCdr")).empty()) {
         if (!known) return fault_answer("0102", "Usuario o contraseña incorrectos");
         return status_cdr(username, *doc);
@@ -195,7 +195,8 @@ Answer Simulator::handle(const std::string& request) {
             }
         }
         // Taken in and answered, but the answer never reaches the sender.
-        if (script.outcome == "LOST" && a.status == 200) a = {504, "Tiempo de espera agotado", "text/plain; charset=utf-8"};
+        if (script.outcome == "LOST" && a.status == 200)
+            a = {504, "Tiempo de espera agotado", "text/plain; charset=utf-8"};
         a.delay = std::chrono::milliseconds(script.delay_ms);
         std::lock_guard lock(mutex_);
         received_.push_back({{"file", file_name}, {"status", a.status}, {"outcome", script.outcome}});
@@ -252,7 +253,8 @@ Answer Simulator::send_bill(const std::string& username, const std::string& file
     {
         // Whatever it holds, a number SUNAT has is not taken again; its CDR is asked with getStatusCdr.
         std::lock_guard lock(mutex_);
-        if (accepted_.count(name)) return fault_answer("1033", "El comprobante fue registrado previamente con otros datos");
+        if (accepted_.count(name))
+            return fault_answer("1033", "El comprobante fue registrado previamente con otros datos");
     }
 
     std::string code = "0";

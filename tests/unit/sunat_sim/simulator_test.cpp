@@ -105,8 +105,7 @@ TEST(SunatSimulator, AGoodDocumentGetsASignedCdrThatPassesTheSchema) {
         EXPECT_EQ(again.fault_code, "1033");
     }
     const auto status = [&](const std::string& user, const char* ruc, const char* type, long long n) {
-        return soap::read_reply(
-            s.sim.handle(soap::status_cdr_request(user, "moddatos", ruc, type, "B001", n)).body);
+        return soap::read_reply(s.sim.handle(soap::status_cdr_request(user, "moddatos", ruc, type, "B001", n)).body);
     };
     const auto kept = status("20131312955MODDATOS", "20131312955", "03", 15);
     ASSERT_EQ(kept.kind, soap::Reply::Kind::Status);
@@ -127,11 +126,11 @@ TEST(SunatSimulator, AGoodDocumentGetsASignedCdrThatPassesTheSchema) {
         EXPECT_EQ(r.status_code, m.code);
         EXPECT_TRUE(r.cdr_zip.empty());
     }
-    EXPECT_EQ(soap::read_reply(s.sim.handle(soap::status_cdr_request("20131312955MODDATOS", "otra", "20131312955",
-                                                                      "03", "B001", 15))
-                                   .body)
-                  .fault_code,
-              "0102");
+    EXPECT_EQ(
+        soap::read_reply(
+            s.sim.handle(soap::status_cdr_request("20131312955MODDATOS", "otra", "20131312955", "03", "B001", 15)).body)
+            .fault_code,
+        "0102");
 }
 
 TEST(SunatSimulator, WhatSunatRefusesIsRefusedInItsWords) {
