@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "core/random.hpp"
 #include "einvoice/document_request.hpp"
+#include "money/money.hpp"
 #include "service_key.hpp"
 #include "store_fixture.hpp"
 #include "test_util.hpp"
@@ -186,6 +188,73 @@ TEST(SignedInvoice, WhatTheDeviceLeavesToTheService) {
     r["pos_total"] = "20.20";
     EXPECT_EQ(refusal(r), "El total cobrado no cuadra con las lineas");
     EXPECT_THROW(qrText({"A|B"}), DeviceSigningUnsupported);
+}
+
+// Every amount of many generated documents (the till's, the service's with discounts, credit
+// notes) against Python's decimal module: each line splits what was charged into its value and
+// IGV to the cent, discounts are written without IGV, and the totals are the lines' sums.
+TEST(SignedInvoice, AmountsAgreeWithPythonsDecimal) {
+    Keys keys;
+    std::mt19937 random(20270102);
+    const auto text = [](long long cents) {
+        return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+    };
+    std::ostringstream cases;
+    int count = 0;
+    for (int n = 0; n < 300; ++n) {
+        const int kind = n % 3;  // 0: the till's, 1: the service's with discounts, 2: a credit note
+        const bool factura = random() % 3 == 0;
+        const char* rate = random() % 4 == 0 ? "10" : "18";
+        Json items = Json::array(), sold = Json::array();
+        long long total = 0;
+        const int lines = 1 + static_cast<int>(random() % 6);
+        for (int l = 0; l < lines; ++l) {
+            const long long price = 10 + random() % 25000;                     // centimos, with IGV
+            const long long milli = random() % 2 ? 1000 * (1 + random() % 30)  // whole units or
+                                                 : 1 + random() % 20000;       // weighed, 3 decimals
+            const long long gross = (price * milli + 500) / 1000;
+            const long long discount = kind == 1 && random() % 2 && gross > 1 ? 1 + random() % (gross - 1) : 0;
+            const long long charged = gross - discount;
+            Json item = {{"productId", "p" + std::to_string(l)},
+                         {"productName", "Producto " + std::to_string(l)},
+                         {"quantity", static_cast<double>(milli) / 1000},
+                         {"unitPrice", tiquel::money::centsToSoles(price)},
+                         {"subtotal", tiquel::money::centsToSoles(charged)}};
+            if (discount > 0) item["discount"] = tiquel::money::centsToSoles(discount);
+            items.push_back(item);
+            sold.push_back({{"charged", text(charged)}, {"discount", text(discount)}});
+            total += charged;
+        }
+        Json s = sale();
+        s["documentType"] = factura ? "FACTURA" : "BOLETA";
+        s["series"] = factura ? "F001" : "B001";
+        s["correlative"] = n + 1;
+        s["igvRate"] = rate;
+        s["totalAmount"] = tiquel::money::centsToSoles(total);
+        s["items"] = items;
+        // Identified customers: a boleta above S/ 700 needs one.
+        s["customerDocumentNumber"] = factura ? "20100070970" : "45678912";
+        s["customerName"] = factura ? "Supermercados Peruanos S.A." : "Juana Quispe";
+        Issuer issuer = kIssuer;
+        issuer.igvRate = rate;
+        const Json request =
+            kind == 2
+                ? creditNoteRequest(s, {}, {factura ? "FF01" : "BB01", n + 1, "2026-12-14T02:30:00.000Z", "Devolucion"})
+                : documentRequest(s);
+        const SignedDocument doc = kind == 0 ? buildSignedInvoice(request, issuer, keys.signer())
+                                             : buildServiceDocument(request, issuer, keys.signer());
+        cases << Json{{"xml", doc.xml}, {"rate", rate}, {"total", text(total)}, {"lines", sold}}.dump() << "\n";
+        ++count;
+    }
+    const fs::path in = keys.dir.path() / "casos.jsonl";
+    std::ofstream(in, std::ios::binary) << cases.str();
+    const auto checked = tiquel::test::run_tool(std::string("/usr/bin/python3 ") + TIQUEL_SOURCE_DIR +
+                                                "/tests/tools/ubl_amounts.py < " + in.string());
+    ASSERT_EQ(checked.status, 0) << checked.out;
+    std::istringstream answers(checked.out);
+    int read = 0;
+    for (std::string line; std::getline(answers, line); ++read) EXPECT_EQ(line, "[]") << "documento " << read + 1;
+    EXPECT_EQ(read, count);
 }
 
 }  // namespace
