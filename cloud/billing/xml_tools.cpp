@@ -11,6 +11,8 @@
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
 
+#include "core/random.hpp"
+
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -157,11 +159,39 @@ bool Document::signature_verifies() const {
     };
     thread_local Manager manager;
     if (!manager.m) return false;
+    // The key of the certificate the signature carries, read once per certificate: documents
+    // of one store all carry the same one, and reading it is a good part of a verification.
+    struct Keys {
+        std::map<std::string, xmlSecKey*> by_certificate;
+        ~Keys() {
+            for (auto& [certificate, key] : by_certificate) xmlSecKeyDestroy(key);
+        }
+    };
+    thread_local Keys keys;
+    xmlSecKey* key = nullptr;
+    if (xmlNode* cert = xmlSecFindNode(node, xmlSecNodeX509Certificate, xmlSecDSigNs)) {
+        std::string text = content_of(cert);
+        std::erase_if(text, [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; });
+        if (const auto it = keys.by_certificate.find(text); it != keys.by_certificate.end()) {
+            key = it->second;
+        } else if (const auto der = core::from_base64(text)) {
+            key = xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(der->data()), der->size(),
+                                               xmlSecKeyDataFormatCertDer, nullptr, nullptr, nullptr);
+            if (key) {
+                if (keys.by_certificate.size() >= 64) {
+                    for (auto& [certificate, old] : keys.by_certificate) xmlSecKeyDestroy(old);
+                    keys.by_certificate.clear();
+                }
+                keys.by_certificate.emplace(text, key);
+            }
+        }
+    }
     xmlSecDSigCtx* ctx = xmlSecDSigCtxCreate(manager.m);
     bool ok = false;
     if (ctx) {
         // The key is the certificate's inside the document; who issued it is judged apart.
         ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
+        if (key) ctx->signKey = xmlSecKeyDuplicate(key);  // the context frees its copy
         ok = xmlSecDSigCtxVerify(ctx, node) >= 0 && ctx->status == xmlSecDSigStatusSucceeded;
         xmlSecDSigCtxDestroy(ctx);
     }
