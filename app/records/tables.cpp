@@ -19,8 +19,8 @@ const std::vector<TableDef>& all_tables() {
           "isOfflineSynced", "createdAt", "tenantId+createdAt"},
          true},
         {"saleItems", "id", {"saleId", "productId"}, true},
-        {"saleCancellations", "id", {"saleId", "tenantId", "shiftId", "cancelledAt"}, true},
-        {"paymentMethodChanges", "id", {"saleId", "shiftId", "changedAt"}, true},
+        {"saleCancellations", "id", {"saleId", "tenantId", "shiftId", "cancelledAt", "adjustedShiftId"}, true},
+        {"paymentMethodChanges", "id", {"saleId", "shiftId", "changedAt", "adjustedShiftId"}, true},
         {"sunatOutbox", "id", {"tenantId", "saleId", "status", "createdAt"}, false},
         {"deviceSigningKeys", "tenantId", {}, false},
         {"cashShifts", "id", {"tenantId", "cashierId", "status", "openedAt"}, true},
@@ -153,6 +153,7 @@ const std::map<int, std::vector<SchemaChange>>& schema_history() {
           {"serviceOrderEvents", {"tenantId", "storeId", "orderId", "tenantId+storeId"}}}},
         {28, {{"servicePhotos", {"tenantId", "storeId", "orderId", "tenantId+storeId"}}}},
         {29, {{"syncDeletes", {"tenantId"}}}},
+        {30, {{"saleCancellations", {"adjustedShiftId"}}, {"paymentMethodChanges", {"adjustedShiftId"}}}},
     };
     return steps;
 }

@@ -10,7 +10,7 @@
 
 namespace tiquel::store {
 
-inline constexpr int kSchemaVersion = 29;
+inline constexpr int kSchemaVersion = 30;
 inline constexpr std::string_view kDatabaseName = "Panetro_LocalDB";
 
 struct TableDef {

@@ -199,7 +199,7 @@ Json ShiftCommands::open(const Json& denominations, const std::string& reason, c
 
 Json ShiftCommands::closeDialog() {
     const shell::Session a = acting();
-    return db_.read({"cashShifts", "sales", "cashMovements", "tenants"}, [&](store::Transaction& tx) {
+    return db_.read({"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges", "tenants"}, [&](store::Transaction& tx) {
         const auto shift = getActiveShift(tx, a.tenantId, a.user, a.terminalId);
         if (!shift) throw UserError("No hay un turno de caja abierto.");
         const ShiftTotals t = getShiftTotals(tx, *shift);
@@ -253,7 +253,7 @@ Json ShiftCommands::closeDialog() {
 
 Json ShiftCommands::closingCount(const Json& args) {
     const shell::Session a = acting();
-    return db_.read({"cashShifts", "sales", "cashMovements"}, [&](store::Transaction& tx) {
+    return db_.read({"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"}, [&](store::Transaction& tx) {
         const auto shift = getActiveShift(tx, a.tenantId, a.user, a.terminalId);
         if (!shift) throw UserError("No hay un turno de caja abierto.");
         const ShiftTotals t = getShiftTotals(tx, *shift);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
@@ -305,22 +307,86 @@ Json openShift(store::Database& db, const OpenShiftInput& in, approvals::Approva
     });
 }
 
+namespace {
+
+void addSplit(ShiftTotals& t, const PaymentSplit& split, int sign) {
+    const auto add = [sign](Cents& total, Cents amount) {
+        total = money::sumCents({total, sign < 0 ? money::negateCents(amount) : amount});
+    };
+    add(t.cashSales, split.cash);
+    add(t.yapeSales, split.yape);
+    add(t.cardSales, split.card);
+    add(t.transferSales, split.transfer);
+    add(t.creditSales, split.credit);
+    add(t.cashSalesUSD, split.cashUSD);
+}
+
+// The sale as it stood before a payment change, from what the change record kept of it.
+Json saleBefore(const Json& sale, const Json& change) {
+    Json before = sale;
+    before["paymentMethod"] = text_of(change, "previousMethod");
+    const Json* payments = core::member(change, "previousPayments");
+    before["payments"] = payments && payments->is_array() ? *payments : Json::array();
+    before["changePEN"] = number_of(change, "previousChangePEN");
+    before["changeUSD"] = number_of(change, "previousChangeUSD");
+    return before;
+}
+
+// What a payment change moved: the split after it less the split before it, signed.
+void addMove(ShiftTotals& t, const Json& sale, const Json& change, int sign) {
+    const Json before = saleBefore(sale, change);
+    addSplit(t, salePaymentSplit(withSinglePayment(before, text_of(change, "newMethod"), ""), 0), sign);
+    addSplit(t, salePaymentSplit(before, storedChange(before)), -sign);
+}
+
+bool adjustedElsewhere(const Json& correction, const std::string& shiftId) {
+    const std::string adjusted = text_of(correction, "adjustedShiftId");
+    return !adjusted.empty() && adjusted != shiftId;
+}
+
+}  // namespace
+
+// A correction made in another till's shift counts where its money moved: the refund of a
+// sale of another shift, or its payment moved, in the shift that paid or moved it; the sale's
+// own shift keeps what it took in.
 ShiftTotals getShiftTotals(store::Transaction& tx, const Json& shift) {
     ShiftTotals t;
     const std::string id = text_of(shift, "id"), tenantId = text_of(shift, "tenantId");
+    std::set<std::string> refundedElsewhere;
+    tx.each("saleCancellations", store::Query::where("shiftId").equals(id), [&](Json&& c) {
+        if (text_of(c, "tenantId") == tenantId && adjustedElsewhere(c, id))
+            refundedElsewhere.insert(text_of(c, "saleId"));
+        return true;
+    });
+    std::map<std::string, std::vector<Json>> movedElsewhere;
+    tx.each("paymentMethodChanges", store::Query::where("shiftId").equals(id), [&](Json&& c) {
+        if (text_of(c, "tenantId") == tenantId && adjustedElsewhere(c, id))
+            movedElsewhere[text_of(c, "saleId")].push_back(std::move(c));
+        return true;
+    });
     tx.each("sales", store::Query::where("shiftId").equals(id), [&](Json&& sale) {
-        if (text_of(sale, "tenantId") != tenantId || text_of(sale, "status") == "CANCELLED") return true;
-        const bool usd = text_of(sale, "currency") == "USD";
-        const PaymentSplit split = salePaymentSplit(sale, safeCents(number_of(sale, usd ? "changeUSD" : "changePEN")));
-        t.cashSales = money::sumCents({t.cashSales, split.cash});
-        t.yapeSales = money::sumCents({t.yapeSales, split.yape});
-        t.cardSales = money::sumCents({t.cardSales, split.card});
-        t.transferSales = money::sumCents({t.transferSales, split.transfer});
-        t.creditSales = money::sumCents({t.creditSales, split.credit});
-        t.cashSalesUSD = money::sumCents({t.cashSalesUSD, split.cashUSD});
+        if (text_of(sale, "tenantId") != tenantId) return true;
+        if (const auto moved = movedElsewhere.find(text_of(sale, "id")); moved != movedElsewhere.end())
+            for (const auto& change : moved->second) addMove(t, sale, change, -1);
+        if (text_of(sale, "status") == "CANCELLED" && !refundedElsewhere.count(text_of(sale, "id"))) return true;
+        addSplit(t, salePaymentSplit(sale, storedChange(sale)), +1);
         t.totalSales = money::sumCents({t.totalSales, safeCents(number_of(sale, "totalAmount"))});
         t.cashRounding = money::sumCents({t.cashRounding, safeCents(number_of(sale, "cashRounding"))});
         ++t.salesCount;
+        return true;
+    });
+    // Corrections this shift made to sales of other shifts.
+    tx.each("saleCancellations", store::Query::where("adjustedShiftId").equals(id), [&](Json&& c) {
+        if (text_of(c, "tenantId") != tenantId || text_of(c, "shiftId") == id) return true;
+        const auto sale = tx.get("sales", text_of(c, "saleId"));
+        if (!sale) return true;
+        addSplit(t, salePaymentSplit(*sale, storedChange(*sale)), -1);
+        t.totalSales = money::subtractCents(t.totalSales, safeCents(number_of(*sale, "totalAmount")));
+        return true;  // the count is of this shift's own sales
+    });
+    tx.each("paymentMethodChanges", store::Query::where("adjustedShiftId").equals(id), [&](Json&& c) {
+        if (text_of(c, "tenantId") != tenantId || text_of(c, "shiftId") == id) return true;
+        if (const auto sale = tx.get("sales", text_of(c, "saleId"))) addMove(t, *sale, c, +1);
         return true;
     });
     tx.each("cashMovements", store::Query::where("shiftId").equals(id), [&](Json&& m) {
@@ -376,39 +442,41 @@ Json closeShift(store::Database& db, const CloseShiftInput& in) {
     std::optional<Cents> actualUSD;
     if (in.actualCashUSD) actualUSD = typedAmount(*in.actualCashUSD, "El efectivo en dolares");
 
-    return db.write({"cashShifts", "sales", "cashMovements"}, [&](store::Transaction& tx) {
-        auto shift = tx.get("cashShifts", in.shiftId);
-        if (!shift || in.tenantId.empty() || text_of(*shift, "tenantId") != in.tenantId) {
-            throw UserError("Violacion de seguridad multi-tenant: el turno pertenece a otra tienda o no existe");
-        }
-        if (text_of(*shift, "status") != "OPEN") throw UserError("El turno ya no esta abierto.");
-        if (text_of(*shift, "cashierId") != text_of(in.user, "id") && !isAdmin(in.user)) {
-            throw UserError("Solo el cajero del turno o un administrador puede cerrar esta caja.");
-        }
-        const ShiftTotals t = getShiftTotals(tx, *shift);
-        Json& s = *shift;
-        s["initialCash"] = number_of(s, "initialCash");
-        s["initialCashUSD"] = number_of(s, "initialCashUSD");
-        s.update(totalsJson(t));
-        s["cashDepositsUSD"] = number_of(s, "cashDepositsUSD");
-        s["cashWithdrawalsUSD"] = number_of(s, "cashWithdrawalsUSD");
-        s["closedAt"] = core::now_iso();
-        s["actualCash"] = soles(actualCash);
-        s["actualCashUSD"] = actualUSD ? Json(soles(*actualUSD)) : Json(nullptr);
-        s["difference"] = soles(money::subtractCents(actualCash, t.expectedCash));
-        s["differenceUSD"] =
-            actualUSD ? Json(soles(money::subtractCents(*actualUSD, t.expectedCashUSD))) : Json(nullptr);
-        s["actualYape"] = soles(actualYape);
-        s["yapeDifference"] = soles(money::subtractCents(actualYape, t.yapeSales));
-        s["actualCard"] = soles(actualCard);
-        s["cardDifference"] = soles(money::subtractCents(actualCard, t.cardSales));
-        s["denominations"] = count;
-        s["status"] = "CLOSED";
-        const std::string notes = in.notes ? std::string(core::trim(*in.notes)) : std::string();
-        s["notes"] = notes.empty() ? Json(nullptr) : Json(notes);
-        tx.put("cashShifts", s);
-        return s;
-    });
+    return db.write(
+        {"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"},
+        [&](store::Transaction& tx) {
+            auto shift = tx.get("cashShifts", in.shiftId);
+            if (!shift || in.tenantId.empty() || text_of(*shift, "tenantId") != in.tenantId) {
+                throw UserError("Violacion de seguridad multi-tenant: el turno pertenece a otra tienda o no existe");
+            }
+            if (text_of(*shift, "status") != "OPEN") throw UserError("El turno ya no esta abierto.");
+            if (text_of(*shift, "cashierId") != text_of(in.user, "id") && !isAdmin(in.user)) {
+                throw UserError("Solo el cajero del turno o un administrador puede cerrar esta caja.");
+            }
+            const ShiftTotals t = getShiftTotals(tx, *shift);
+            Json& s = *shift;
+            s["initialCash"] = number_of(s, "initialCash");
+            s["initialCashUSD"] = number_of(s, "initialCashUSD");
+            s.update(totalsJson(t));
+            s["cashDepositsUSD"] = number_of(s, "cashDepositsUSD");
+            s["cashWithdrawalsUSD"] = number_of(s, "cashWithdrawalsUSD");
+            s["closedAt"] = core::now_iso();
+            s["actualCash"] = soles(actualCash);
+            s["actualCashUSD"] = actualUSD ? Json(soles(*actualUSD)) : Json(nullptr);
+            s["difference"] = soles(money::subtractCents(actualCash, t.expectedCash));
+            s["differenceUSD"] =
+                actualUSD ? Json(soles(money::subtractCents(*actualUSD, t.expectedCashUSD))) : Json(nullptr);
+            s["actualYape"] = soles(actualYape);
+            s["yapeDifference"] = soles(money::subtractCents(actualYape, t.yapeSales));
+            s["actualCard"] = soles(actualCard);
+            s["cardDifference"] = soles(money::subtractCents(actualCard, t.cardSales));
+            s["denominations"] = count;
+            s["status"] = "CLOSED";
+            const std::string notes = in.notes ? std::string(core::trim(*in.notes)) : std::string();
+            s["notes"] = notes.empty() ? Json(nullptr) : Json(notes);
+            tx.put("cashShifts", s);
+            return s;
+        });
 }
 
 }  // namespace tiquel::shifts

@@ -71,7 +71,9 @@ struct ShiftTotals {
     money::Cents cashRounding = 0;  // left to customers by rounding cash down: why cash is below the sales
     std::int64_t salesCount = 0;
 };
-// From the shift's stored sales (not cancelled) and movements.
+// From the shift's stored sales (not cancelled), movements and the corrections it made to
+// other shifts' sales; the transaction covers `sales`, `cashMovements`, `saleCancellations`
+// and `paymentMethodChanges`.
 ShiftTotals getShiftTotals(store::Transaction& tx, const Json& shift);
 Json totalsJson(const ShiftTotals& t);
 

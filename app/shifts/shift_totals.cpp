@@ -36,7 +36,11 @@ Cents cents_field(const Json& record, std::string_view field) { return safeCents
 
 }  // namespace
 
-PaymentSplit salePaymentSplit(const Json& sale, Cents change) {
+Cents storedChange(const Json& sale) {
+    return safeCents(number_of(sale, text_of(sale, "currency") == "USD" ? "changeUSD" : "changePEN"));
+}
+
+PaymentSplit saleCurrencySplit(const Json& sale, Cents change) {
     PaymentSplit split;
     const Json* payments = core::member(sale, "payments");
     if (payments && payments->is_array() && !payments->empty()) {
@@ -50,7 +54,11 @@ PaymentSplit salePaymentSplit(const Json& sale, Cents change) {
     }
     const Cents given_back = change;
     if (given_back > 0 && split.cash >= given_back) split.cash = money::subtractCents(split.cash, given_back);
+    return split;
+}
 
+PaymentSplit salePaymentSplit(const Json& sale, Cents change) {
+    PaymentSplit split = saleCurrencySplit(sale, change);
     if (text_of(sale, "currency") != "USD") return split;
     // A dollar sale: every method but cash is counted in soles at the sale's rate; the last
     // one takes what rounding left so the parts add up to the sale's total in soles.
@@ -73,11 +81,12 @@ PaymentSplit salePaymentSplit(const Json& sale, Cents change) {
     return soles;
 }
 
-Json applySplit(const Json& shift, const PaymentSplit& split, int sign) {
+Json applySplit(const Json& shift, const PaymentSplit& split, int sign, bool clamped) {
     Json out = shift;
     const auto move = [&](std::string_view field, Cents amount) {
         const Cents old = cents_field(shift, field);
-        const Cents now = std::max<Cents>(0, money::sumCents({old, sign < 0 ? money::negateCents(amount) : amount}));
+        Cents now = money::sumCents({old, sign < 0 ? money::negateCents(amount) : amount});
+        if (clamped) now = std::max<Cents>(0, now);
         out[std::string(field)] = money::centsToSoles(now);
         return money::subtractCents(now, old);
     };
@@ -96,11 +105,42 @@ Json applySplit(const Json& shift, const PaymentSplit& split, int sign) {
 }
 
 Json addSaleToShift(const Json& shift, const Json& sale, Cents change) {
-    Json out = applySplit(shift, salePaymentSplit(sale, change), +1);
+    // Unclamped: a total below zero after paying back another shift's sale stays as it is.
+    Json out = applySplit(shift, salePaymentSplit(sale, change), +1, false);
     out["totalSales"] =
         money::centsToSoles(money::sumCents({cents_field(shift, "totalSales"), cents_field(sale, "totalAmount")}));
     out["salesCount"] = static_cast<std::int64_t>(number_of(shift, "salesCount")) + 1;
     return out;
+}
+
+Json removeSaleFromShift(const Json& shift, const Json& sale, bool ownShift) {
+    Json out = applySplit(shift, salePaymentSplit(sale, storedChange(sale)), -1, false);
+    out["totalSales"] =
+        money::centsToSoles(money::subtractCents(cents_field(shift, "totalSales"), cents_field(sale, "totalAmount")));
+    // The count is of this shift's own sales.
+    if (ownShift)
+        out["salesCount"] = std::max<std::int64_t>(0, static_cast<std::int64_t>(number_of(shift, "salesCount")) - 1);
+    return out;
+}
+
+Json withSinglePayment(const Json& sale, const std::string& newMethod, const std::string& partId) {
+    Json out = sale;
+    Cents amount = cents_field(sale, "totalAmount");
+    if (text_of(sale, "currency") == "USD") {
+        const PaymentSplit dollars = saleCurrencySplit(sale, storedChange(sale));
+        amount = money::sumCents({dollars.cash, dollars.yape, dollars.card, dollars.transfer, dollars.credit});
+    }
+    out["paymentMethod"] = newMethod;
+    out["payments"] = Json::array({{{"id", partId}, {"method", newMethod}, {"amount", money::centsToSoles(amount)}}});
+    out["changePEN"] = 0;
+    out["changeUSD"] = 0;
+    return out;
+}
+
+Json moveSalePaymentInShift(const Json& shift, const Json& sale, const std::string& newMethod) {
+    const Json after = withSinglePayment(sale, newMethod, "");
+    const Json out = applySplit(shift, salePaymentSplit(sale, storedChange(sale)), -1, false);
+    return applySplit(out, salePaymentSplit(after, 0), +1, false);
 }
 
 }  // namespace tiquel::shifts

@@ -525,16 +525,17 @@ TEST(Checkout, EachTillSellsIntoItsOwnShift) {
     EXPECT_EQ(shiftOf(duena, a)["id"], shiftA);
     EXPECT_EQ(shiftOf(duena, b)["id"], shiftB);
 
-    store.db->read({"cashShifts", "sales", "cashMovements"}, [&](Transaction& tx) {
-        for (const auto& [id, total, count] : {std::tuple{shiftA, 4.0, 2}, std::tuple{shiftB, 7.0, 2}}) {
-            const Json shift = *tx.get("cashShifts", id);
-            const auto recomputed = tiquel::shifts::getShiftTotals(tx, shift);
-            EXPECT_EQ(shift["totalSales"], total) << id;
-            EXPECT_EQ(shift["salesCount"], count) << id;
-            EXPECT_EQ(recomputed.totalSales, tiquel::money::safeCents(total)) << id;
-            EXPECT_EQ(recomputed.cashSales, tiquel::money::safeCents(shift["cashSales"].get<double>())) << id;
-        }
-    });
+    store.db->read(
+        {"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"}, [&](Transaction& tx) {
+            for (const auto& [id, total, count] : {std::tuple{shiftA, 4.0, 2}, std::tuple{shiftB, 7.0, 2}}) {
+                const Json shift = *tx.get("cashShifts", id);
+                const auto recomputed = tiquel::shifts::getShiftTotals(tx, shift);
+                EXPECT_EQ(shift["totalSales"], total) << id;
+                EXPECT_EQ(shift["salesCount"], count) << id;
+                EXPECT_EQ(recomputed.totalSales, tiquel::money::safeCents(total)) << id;
+                EXPECT_EQ(recomputed.cashSales, tiquel::money::safeCents(shift["cashSales"].get<double>())) << id;
+            }
+        });
     // A drawer is closed on its own till only.
     EXPECT_EQ(tiquel::test::error_of([&] { drawer(luis, a).close(Json::object()); }),
               "No hay un turno de caja abierto.");
@@ -778,10 +779,11 @@ TEST(Checkout, AShiftOfRoundedCashSalesClosesSquare) {
         ASSERT_TRUE(screen.checkoutConfirm().contains("sale")) << n;
         ++n;
     }
-    const auto [stored, totals, sales] = store.db->read({"cashShifts", "sales", "cashMovements"}, [&](Transaction& tx) {
-        const Json s = *tx.get("cashShifts", shift["id"].get<std::string>());
-        return std::tuple(s, tiquel::shifts::getShiftTotals(tx, s), tx.find("sales"));
-    });
+    const auto [stored, totals, sales] = store.db->read(
+        {"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"}, [&](Transaction& tx) {
+            const Json s = *tx.get("cashShifts", shift["id"].get<std::string>());
+            return std::tuple(s, tiquel::shifts::getShiftTotals(tx, s), tx.find("sales"));
+        });
     int rounded = 0;
     for (const auto& s : sales) rounded += s.contains("cashRounding");
     EXPECT_EQ(rounded, 3);  // the Yape sale is not rounded

@@ -218,7 +218,7 @@ TEST(Shifts, RunningTotalsAgreeWithTheRecomputationAndTheCloseComparesTheCount) 
         recorder.processSaleTransaction(save);
         if (i == 10) cancelled = in.saleId;
     }
-    const auto [stored, recomputed] = d.s.db->read({"cashShifts", "sales", "cashMovements"}, [&](Transaction& tx) {
+    const auto [stored, recomputed] = d.s.db->read({"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"}, [&](Transaction& tx) {
         const Json s = *tx.get("cashShifts", shift["id"].get<std::string>());
         return std::pair(s, getShiftTotals(tx, s));
     });
@@ -233,7 +233,7 @@ TEST(Shifts, RunningTotalsAgreeWithTheRecomputationAndTheCloseComparesTheCount) 
         s["status"] = "CANCELLED";
         tx.put("sales", s);
     });
-    const double expected = d.s.db->read({"cashShifts", "sales", "cashMovements"}, [&](Transaction& tx) {
+    const double expected = d.s.db->read({"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"}, [&](Transaction& tx) {
         return tiquel::money::centsToSoles(getShiftTotals(tx, stored).expectedCash);
     });
     auto in = closing(shift["id"], kCashier, Json::object());

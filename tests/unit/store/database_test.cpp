@@ -352,13 +352,13 @@ TEST(Schema, AFailedUpgradeIsRetriedAtTheNextStart) {
     TempStore s;
     s.db.reset();
     for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(s.file().string() + end);
-    s.db = std::make_unique<Database>(s.file(), kSchemaVersion - 1);
+    s.db = std::make_unique<Database>(s.file(), 28);
     s.db->write({"tenants"}, [](Transaction& tx) { tx.put("tenants", {{"id", "t1"}, {"tradeName", "Bodega"}}); });
-    // Something in the way of the last step's table makes that step fail.
+    // Something in the way of step 29's table makes that step fail, and the steps after it wait.
     s.db->connection().exec("CREATE VIEW \"syncDeletes\" AS SELECT 1 AS k, '{}' AS doc");
     s.db.reset();
     s.db = std::make_unique<Database>(s.file());
-    EXPECT_EQ(s.db->version(), kSchemaVersion - 1);
+    EXPECT_EQ(s.db->version(), 28);
     EXPECT_EQ(s.db->read({"tenants"}, [](Transaction& tx) { return tx.get("tenants", "t1"); })->at("tradeName"),
               "Bodega");
     s.db->connection().exec("DROP VIEW \"syncDeletes\"");
