@@ -93,6 +93,10 @@ Application::Application(Options options) : options_(std::move(options)) {
     fiados_->use_sales(*recorder_, *approvals_);
     customers_ = std::make_unique<credit::CustomerDirectory>(*db_, *credit_, [this] { return session(); });
     sales_list_ = std::make_unique<pos::SalesList>(*db_, [this] { return session(); });
+    corrections_ = std::make_unique<corrections::SaleCorrections>(*db_, *numbering_, *approvals_);
+    correction_commands_ = std::make_unique<corrections::CorrectionCommands>(*db_, *corrections_, *approvals_,
+                                                                             [this] { return session(); });
+    correction_commands_->register_appliers();
     exports_ = std::make_unique<exports::ExportCommands>(*db_, [this] { return session(); });
     business_settings_ = std::make_unique<settings::BusinessSettings>(
         *db_, [this] { return session(); }, password_check_->check());
@@ -136,6 +140,7 @@ Application::Application(Options options) : options_(std::move(options)) {
         recorder_->setQueueListener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         approvals_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         credit_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
+        corrections_->set_queue_listener([this](const std::string& tenant) { sync_->queue_changed(tenant); });
         // A live document is signed here right after its sale is answered, never holding it up.
         signing_keys_ = std::make_unique<einvoice::SigningKeys>(*db_, options_.env.data_dir / "llaves-de-firma",
                                                                 [this] { return device_->effective().secret; });
@@ -144,6 +149,7 @@ Application::Application(Options options) : options_(std::move(options)) {
         // device signs) and on "reenviar"; the sale records themselves go up with the queue.
         device_signing_->set_outbox_listener([this](const std::string&) { outbox_->run(); });
         sales_list_->set_outbox_wake([this](const std::string&) { outbox_->run(); });
+        corrections_->set_outbox_listener([this](const std::string&) { outbox_->run(); });
         recorder_->setOutboxListener([this](const std::string& saleId, bool signing) {
             options_.loop->post([this, saleId, signing] {
                 if (signing)
@@ -449,6 +455,7 @@ void Application::register_commands(core::CommandTable& table) {
     business_settings_->register_commands(table);
     customers_->register_commands(table);
     sales_list_->register_commands(table);
+    correction_commands_->register_commands(table);
     printing_->register_commands(table);
     if (sync_) sync_->register_commands(table);
     if (billing_settings_) billing_settings_->register_commands(table);

@@ -8,6 +8,7 @@
 #include "catalog/catalog_commands.hpp"
 #include "core/async.hpp"
 #include "core/clock.hpp"
+#include "corrections/correction_commands.hpp"
 #include "credit/customer_directory.hpp"
 #include "credit/fiados_commands.hpp"
 #include "device/device_commands.hpp"
@@ -97,6 +98,8 @@ private:
     std::unique_ptr<settings::BillingSettings> billing_settings_;
     std::unique_ptr<credit::CustomerDirectory> customers_;
     std::unique_ptr<pos::SalesList> sales_list_;
+    std::unique_ptr<corrections::SaleCorrections> corrections_;
+    std::unique_ptr<corrections::CorrectionCommands> correction_commands_;
     std::unique_ptr<einvoice::SigningKeys> signing_keys_;
     std::unique_ptr<einvoice::DeviceSigning> device_signing_;
     std::unique_ptr<login::AdminPasswordCheck> password_check_;

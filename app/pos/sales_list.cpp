@@ -1,6 +1,7 @@
 #include "pos/sales_list.hpp"
 
 #include <chrono>
+#include <set>
 
 #include "core/commands.hpp"
 #include "core/errors.hpp"
@@ -69,7 +70,15 @@ json SalesList::day(const std::string& asked) {
     // Lima's day runs from 05:00 UTC to 05:00 UTC of the next day.
     const std::string from = core::iso_utc(start), to = core::iso_utc(start + std::chrono::hours(24));
     std::vector<json> sales;
-    db_.read({"sales"}, [&](store::Transaction& tx) {
+    std::set<std::string> pending;  // sales with a correction waiting for an administrator
+    db_.read({"sales", "approvalRequests"}, [&](store::Transaction& tx) {
+        tx.each("approvalRequests", store::Query::where("status").equals("PENDING"), [&](json&& r) {
+            const std::string action = text_of(r, "action");
+            if (text_of(r, "tenantId") == e.tenantId && (action == "CANCEL_SALE" || action == "CHANGE_PAYMENT") &&
+                r.contains("payload"))
+                pending.insert(text_of(r["payload"], "saleId"));
+            return true;
+        });
         tx.each("sales",
                 store::Query::where("tenantId+createdAt")
                     .between(json::array({e.tenantId, from}), json::array({e.tenantId, to}), true, false)
@@ -93,6 +102,7 @@ json SalesList::day(const std::string& asked) {
                         {"total", money::formatSoles(money::safeCents(core::number_of(s, "totalAmount")))},
                         {"method", method.empty() ? text_of(s, "paymentMethod") : method},
                         {"cancelled", text_of(s, "status") == "CANCELLED"},
+                        {"pendingApproval", pending.count(text_of(s, "id")) > 0},
                         {"status", status.label.empty()
                                        ? json(nullptr)
                                        : json{{"label", status.label}, {"help", status.help}, {"tone", status.tone}}},

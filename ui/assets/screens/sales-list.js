@@ -5,6 +5,7 @@ import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 import { exportAndSave, saveFile } from '../save.js';
 import { ReceiptWindow } from './pos/receipt.js';
+import { CancelSaleDialog, ChangePaymentDialog } from './sale-corrections.js';
 
 export function SalesListScreen() {
   const [day, setDay] = useState('');
@@ -12,6 +13,7 @@ export function SalesListScreen() {
   const [error, setError] = useState(null);
   const [message, setMessage] = useState(null);
   const [receipt, setReceipt] = useState(null);
+  const [correcting, setCorrecting] = useState(null);  // {kind: 'cancel' | 'change', id}
   const load = (d = day) => invoke('salesList.day', { day: d }).then((v) => { setView(v); setDay(v.day); })
     .catch((t) => setError(String(t)));
   useEffect(() => { load(''); }, []);
@@ -49,9 +51,20 @@ export function SalesListScreen() {
                   <button class="btn btn--secondary" onClick=${() => file('salesList.xml', r.id)} data-testid=${'sale-xml-' + r.number}>XML</button>
                   ${r.cdr ? html`<button class="btn btn--secondary" onClick=${() => file('salesList.cdr', r.id)}>CDR</button>` : null}
                   <button class="btn btn--secondary" onClick=${() => resend(r.id)} data-testid=${'sale-resend-' + r.number}>Reenviar</button>` : null}
+                ${r.cancelled ? html`<span class="pill pill--danger">Anulada</span>`
+                  : r.pendingApproval ? html`<span class="pill pill--warn" data-testid=${'sale-pending-' + r.number}>Pendiente de aprobacion</span>`
+                  : html`
+                    <button class="btn btn--secondary" data-testid=${'sale-change-' + r.number}
+                            onClick=${() => setCorrecting({ kind: 'change', id: r.id })}>Cambiar pago</button>
+                    <button class="btn btn--secondary" data-testid=${'sale-cancel-' + r.number}
+                            onClick=${() => setCorrecting({ kind: 'cancel', id: r.id })}>Anular</button>`}
               </td>
             </tr>`)}</tbody>
         </table>`}
+      ${correcting ? html`<${correcting.kind === 'cancel' ? CancelSaleDialog : ChangePaymentDialog}
+          saleId=${correcting.id}
+          onClose=${() => { setCorrecting(null); load(); }}
+          onDone=${(m) => { setCorrecting(null); setMessage(m); load(); }} />` : null}
       ${receipt ? html`<${ReceiptWindow} sale=${receipt} onClose=${() => setReceipt(null)} closeLabel="Cerrar" />` : null}
     </section>`;
 }
