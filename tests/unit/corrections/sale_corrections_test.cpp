@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/random.hpp"
+#include "corrections/correction_commands.hpp"
 #include "credit/credit_accounts.hpp"
 #include "money/money.hpp"
 #include "pos/numbering.hpp"
@@ -437,6 +438,58 @@ TEST(SaleCorrections, TheCancellationReasonIsComposedAsTheDialogSaysIt) {
     for (const auto& c : cases) EXPECT_EQ(cancellationReason(c.chosen, c.details), c.reason) << c.chosen;
     EXPECT_EQ(cancellationReasons()[0], "Cliente canceló el pedido / desistió");
     EXPECT_EQ(correctionMethods()[1]["method"], "YAPE");
+}
+
+}  // namespace
+
+namespace {
+
+// A cashier's request, approved by the administrator elsewhere, is applied on the till that
+// asked as the cashier, with the approval as consent, and only once.
+TEST(CorrectionCommands, ARequestedCancellationIsAppliedOnTheTillThatAsked) {
+    Shop shop;
+    Json cashier = kCashier;
+    cashier["tenantId"] = "t1";
+    shop.s.db->write({"users"}, [&](Transaction& tx) { tx.put("users", cashier); });
+    CorrectionCommands commands(*shop.s.db, shop.corrections, shop.approvals, [&] {
+        shell::Session s;
+        s.tenantId = "t1";
+        s.user = cashier;
+        s.terminalId = "caja-1";
+        return s;
+    });
+    commands.register_appliers();
+    const std::string id = shop.sell("hoy", "CASH", {line("", "A", 3, 2.5)});
+
+    const Json dialog = commands.cancelDialog(id);
+    EXPECT_EQ(dialog["needsApproval"], true);
+    EXPECT_EQ(dialog["button"], "Enviar solicitud");
+    EXPECT_EQ(dialog["lines"], (Json::array({{{"quantity", "3"}, {"name", "A"}, {"subtotal", "S/ 7.50"}}})));
+    EXPECT_EQ(error_of([&] { commands.cancel(id, "Producto en mal estado o defectuoso", "", nullptr, false); }),
+              approvals::kNeedsConsent);
+    EXPECT_EQ(commands.cancel(id, "Producto en mal estado o defectuoso", "", nullptr, true)["requested"], true);
+    EXPECT_EQ(shop.stock("A"), 47);  // nothing happens until it is approved
+    const auto pending = shop.approvals.pending({"t1"});
+    ASSERT_EQ(pending.size(), 1u);
+    const std::string summary = pending[0]["summary"];
+    EXPECT_EQ(summary,
+              "Anular " + pos::receiptNumber(shop.get("sales", id)["series"].get<std::string>(), 1) + " por S/ 7.50");
+    EXPECT_EQ(pending[0]["payload"], (Json{{"saleId", id}}));
+
+    shop.approvals.decide(pending[0]["id"], true, {"t1", "a1", "Ana Dueña", "ADMIN"}, "");
+    EXPECT_EQ(shop.approvals.apply_approved("caja-1"), 1);
+    EXPECT_EQ(shop.get("sales", id)["status"], "CANCELLED");
+    EXPECT_EQ(shop.stock("A"), 50);
+    const auto records =
+        shop.s.db->read({"saleCancellations"}, [](Transaction& tx) { return tx.find("saleCancellations"); });
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["authorizedByName"], "Ana Dueña");
+    EXPECT_EQ(records[0]["cashierName"], "Lucía Torres");
+    EXPECT_EQ(records[0]["reason"], "Producto en mal estado o defectuoso");
+    EXPECT_EQ(records[0]["adjustedShiftId"], "hoy");  // the sale's own shift, without one of this till
+    EXPECT_EQ(shop.get("cashShifts", "hoy")["cashSales"], 0);
+    EXPECT_EQ(shop.approvals.request(pending[0]["id"])->value("status", ""), "APPLIED");
+    EXPECT_EQ(shop.approvals.apply_approved("caja-1"), 0);
 }
 
 }  // namespace
