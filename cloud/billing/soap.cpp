@@ -25,16 +25,8 @@ std::string base64(const std::string& bytes) {
 
 std::string local(const char* name) { return std::string("//*[local-name()='") + name + "']"; }
 
-}  // namespace
-
-std::string document_file_name(const std::string& ruc, const std::string& type, const std::string& series,
-                               long long correlative) {
-    return ruc + "-" + type + "-" + series + "-" + std::to_string(correlative);
-}
-
-std::string send_bill_request(const std::string& username, const std::string& password, const std::string& name,
-                              const std::string& xml) {
-    const std::string zip = core::zip_archive({{name + ".xml", xml}});
+// An envelope signed in with WS-Security's user name and password, open at its body.
+XmlWriter request_envelope(const std::string& username, const std::string& password) {
     XmlWriter w;
     w.open("soapenv:Envelope", {{"xmlns:soapenv", kSoapEnv}, {"xmlns:ser", kService}, {"xmlns:wsse", kSecurity}});
     w.open("soapenv:Header");
@@ -46,6 +38,20 @@ std::string send_bill_request(const std::string& username, const std::string& pa
     w.close();
     w.close();
     w.open("soapenv:Body");
+    return w;
+}
+
+}  // namespace
+
+std::string document_file_name(const std::string& ruc, const std::string& type, const std::string& series,
+                               long long correlative) {
+    return ruc + "-" + type + "-" + series + "-" + std::to_string(correlative);
+}
+
+std::string send_bill_request(const std::string& username, const std::string& password, const std::string& name,
+                              const std::string& xml) {
+    const std::string zip = core::zip_archive({{name + ".xml", xml}});
+    XmlWriter w = request_envelope(username, password);
     w.open("ser:sendBill");
     w.leaf("fileName", name + ".zip");
     w.leaf("contentFile", base64(zip));
@@ -57,17 +63,7 @@ std::string send_bill_request(const std::string& username, const std::string& pa
 
 std::string status_cdr_request(const std::string& username, const std::string& password, const std::string& ruc,
                                const std::string& type, const std::string& series, long long correlative) {
-    XmlWriter w;
-    w.open("soapenv:Envelope", {{"xmlns:soapenv", kSoapEnv}, {"xmlns:ser", kService}, {"xmlns:wsse", kSecurity}});
-    w.open("soapenv:Header");
-    w.open("wsse:Security");
-    w.open("wsse:UsernameToken");
-    w.leaf("wsse:Username", username);
-    w.leaf("wsse:Password", password);
-    w.close();
-    w.close();
-    w.close();
-    w.open("soapenv:Body");
+    XmlWriter w = request_envelope(username, password);
     w.open("ser:getStatusCdr");
     w.leaf("rucComprobante", ruc);
     w.leaf("tipoComprobante", type);

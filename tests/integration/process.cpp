@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -115,6 +117,30 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+KillRounds kill_at_random(int rounds, int spread_ms, unsigned seed, const std::function<void()>& work) {
+    std::mt19937 random(seed);
+    KillRounds out;
+    for (int round = 0; round <= rounds && !out.finished; ++round) {
+        const pid_t child = fork();
+        if (child < 0) throw std::runtime_error("fork");
+        if (child == 0) {
+            work();
+            _exit(0);
+        }
+        if (round < rounds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % static_cast<unsigned>(spread_ms)));
+            if (kill(child, SIGKILL) == 0) ++out.kills;
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status)) {
+            if (WEXITSTATUS(status) != 0) throw std::runtime_error("el proceso hijo termino con error");
+            out.finished = true;
+        }
+    }
+    return out;
 }
 
 }  // namespace tiquel::test

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,15 @@ private:
     int out_ = -1;
     std::string buffer_;
 };
+
+// Runs `work` in forked children `rounds` times, each killed with SIGKILL at a random moment
+// (20 ms plus up to `spread_ms`, from `seed`), then once more to the end; `work` ends its child
+// with _exit(0) when it is done. A child that ends by itself before its kill ends the rounds.
+struct KillRounds {
+    int kills = 0;
+    bool finished = false;  // a child ended by itself with status 0
+};
+KillRounds kill_at_random(int rounds, int spread_ms, unsigned seed, const std::function<void()>& work);
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {

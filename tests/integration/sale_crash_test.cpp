@@ -107,28 +107,11 @@ Json line(const std::string& saleId, const std::string& productId, double quanti
 TEST(SaleCrash, ATillKilledAtRandomKeepsOnlyWholeSalesAndUnbrokenNumbers) {
     tiquel::test::TempDir dir;
     prepare(dir.path() / "Panetro_LocalDB.sqlite");
-    std::mt19937 random(20261213);
     // Thirty kills at random moments, then a last run that finishes the 1,000 sales: however
     // slow the machine, the test ends with every sale recorded.
-    int kills = 0;
-    bool finished = false;
-    for (int round = 0; round <= 30 && !finished; ++round) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) record_until_done(dir.path());
-        if (round < 30) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 300));
-            if (kill(child, SIGKILL) == 0) ++kills;
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (WIFEXITED(status)) {
-            ASSERT_EQ(WEXITSTATUS(status), 0);
-            finished = true;
-        }
-    }
-    ASSERT_TRUE(finished);
-    EXPECT_GT(kills, 3);
+    const auto rounds = tiquel::test::kill_at_random(30, 300, 20261213, [&] { record_until_done(dir.path()); });
+    ASSERT_TRUE(rounds.finished);
+    EXPECT_GT(rounds.kills, 3);
 
     Database db(dir.path() / "Panetro_LocalDB.sqlite");
     db.read({"sales", "saleItems", "products", "cashShifts", "syncQueue"}, [&](Transaction& tx) {

@@ -69,25 +69,9 @@ TEST(SigningCrash, ATillKilledWhileSigningKeepsEveryDocumentWholeAndSendsWhatItD
         einvoice::SigningKeys keys(db, dir.path() / "llaves", kSecret);
         keys.import("t1", service.answer, "Caja 1", at("2027-01-02T14:00:00.000Z"));
     }
-    std::mt19937 random(20270102);
-    int kills = 0;
-    bool finished = false;
-    for (int round = 0; round <= 25 && !finished; ++round) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) sell_and_sign(dir.path());
-        if (round < 25) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 200));
-            if (kill(child, SIGKILL) == 0) ++kills;
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (WIFEXITED(status)) {
-            ASSERT_EQ(WEXITSTATUS(status), 0);
-            finished = true;
-        }
-    }
-    ASSERT_TRUE(finished);
+    const auto rounds = test::kill_at_random(25, 200, 20270102, [&] { sell_and_sign(dir.path()); });
+    ASSERT_TRUE(rounds.finished);
+    const int kills = rounds.kills;
     EXPECT_GT(kills, 3);
 
     Database db(dir.path() / "Panetro_LocalDB.sqlite");
