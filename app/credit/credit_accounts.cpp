@@ -6,6 +6,7 @@
 #include "core/fields.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
+#include "shifts/cash_movements.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::credit {
@@ -154,60 +155,59 @@ Json CreditAccounts::recordPayment(const PaymentInput& input, const std::optiona
     need_tenant(input.tenantId);
     if (input.amount <= 0) throw UserError("El monto del abono debe ser mayor a 0.");
     if (auto problem = paymentMethodProblem(input.method)) throw UserError(*problem);
-    Json stored = db_.write(
-        {"sales", "customers", "customerPayments", "cashShifts", "cashMovements", "syncQueue"},
-        [&](store::Transaction& tx) {
-            const auto now = clock_();
-            std::optional<Json> shift;
-            if (shiftId && !shiftId->empty()) {
-                auto s = tx.get("cashShifts", *shiftId);
-                // Only a shift of this store that is still open when re-read takes the money.
-                if (s && text_of(*s, "tenantId") == input.tenantId && text_of(*s, "status") == "OPEN") shift = s;
-            }
-            if (input.method == "CASH" && !shift) throw UserError(kCashNeedsShift);
-            Json customer = customer_of(tx, input.tenantId, input.customerId);
-            freezeOpeningBalance(tx, customer, now);
-            const std::string name = core::trim(input.customerName).empty()
-                                         ? text_of(customer, "name")
-                                         : std::string(core::trim(input.customerName));
-            Json payment = {{"id", core::new_uuid()},
-                            {"tenantId", input.tenantId},
-                            {"customerId", input.customerId},
-                            {"customerName", name},
-                            {"amount", soles(input.amount)},
-                            {"paymentMethod", input.method},
-                            {"shiftId", shift ? Json(text_of(*shift, "id")) : Json(nullptr)},
-                            {"cashierId", input.cashierId},
-                            {"cashierName", input.cashierName},
-                            {"createdAt", core::iso_utc(now)}};
-            if (const std::string notes(core::trim(input.notes)); !notes.empty()) payment["notes"] = notes;
-            if (input.serviceOrderId) payment["serviceOrderId"] = *input.serviceOrderId;
-            tx.put("customerPayments", payment);
-            refreshBalance(tx, input.customerId, now);
-            if (input.method == "CASH") {
-                Json s = *shift;
-                s["cashDeposits"] =
-                    soles(money::sumCents({money::safeCents(core::number_of(s, "cashDeposits")), input.amount}));
-                s["expectedCash"] =
-                    soles(money::sumCents({money::safeCents(core::number_of(s, "expectedCash")), input.amount}));
-                tx.put("cashShifts", s);
-                tx.put("cashMovements", {{"id", core::new_uuid()},
-                                         {"tenantId", input.tenantId},
-                                         {"shiftId", text_of(s, "id")},
-                                         {"cashierId", input.cashierId},
-                                         {"cashierName", input.cashierName},
-                                         {"type", "IN"},
-                                         {"amount", soles(input.amount)},
-                                         {"reason", "OTRO"},
-                                         {"notes", "Abono de cliente: " + name},
-                                         {"authorizedBy", input.cashierName},
-                                         {"createdAt", core::iso_utc(now)}});
-            }
-            Json queued = payment;
-            queued["type"] = "CUSTOMER_PAYMENT";
-            store::enqueue(tx, {input.tenantId, "CREATE_SALE", queued});
-            return payment;
-        });
+    Json stored =
+        db_.write({"sales", "customers", "customerPayments", "cashShifts", "cashMovements", "syncQueue"},
+                  [&](store::Transaction& tx) {
+                      const auto now = clock_();
+                      std::optional<Json> shift;
+                      if (shiftId && !shiftId->empty()) {
+                          auto s = tx.get("cashShifts", *shiftId);
+                          // Only a shift of this store that is still open when re-read takes the money.
+                          if (s && text_of(*s, "tenantId") == input.tenantId && text_of(*s, "status") == "OPEN")
+                              shift = s;
+                      }
+                      if (input.method == "CASH" && !shift) throw UserError(kCashNeedsShift);
+                      Json customer = customer_of(tx, input.tenantId, input.customerId);
+                      freezeOpeningBalance(tx, customer, now);
+                      const std::string name = core::trim(input.customerName).empty()
+                                                   ? text_of(customer, "name")
+                                                   : std::string(core::trim(input.customerName));
+                      Json payment = {{"id", core::new_uuid()},
+                                      {"tenantId", input.tenantId},
+                                      {"customerId", input.customerId},
+                                      {"customerName", name},
+                                      {"amount", soles(input.amount)},
+                                      {"paymentMethod", input.method},
+                                      {"shiftId", shift ? Json(text_of(*shift, "id")) : Json(nullptr)},
+                                      {"cashierId", input.cashierId},
+                                      {"cashierName", input.cashierName},
+                                      {"createdAt", core::iso_utc(now)}};
+                      if (const std::string notes(core::trim(input.notes)); !notes.empty()) payment["notes"] = notes;
+                      if (input.serviceOrderId) payment["serviceOrderId"] = *input.serviceOrderId;
+                      tx.put("customerPayments", payment);
+                      refreshBalance(tx, input.customerId, now);
+                      if (input.method == "CASH") {
+                          // The shared movement write counts the deposit; the payment's own queue marker
+                          // below is the only one.
+                          shifts::recordCashMovement(tx,
+                                                     {{"id", core::new_uuid()},
+                                                      {"tenantId", input.tenantId},
+                                                      {"shiftId", text_of(*shift, "id")},
+                                                      {"cashierId", input.cashierId},
+                                                      {"cashierName", input.cashierName},
+                                                      {"type", "IN"},
+                                                      {"amount", soles(input.amount)},
+                                                      {"reason", "OTRO"},
+                                                      {"notes", "Abono de cliente: " + name},
+                                                      {"authorizedBy", input.cashierName},
+                                                      {"createdAt", core::iso_utc(now)}},
+                                                     false);
+                      }
+                      Json queued = payment;
+                      queued["type"] = "CUSTOMER_PAYMENT";
+                      store::enqueue(tx, {input.tenantId, "CREATE_SALE", queued});
+                      return payment;
+                  });
     store::notifyQueueChanged(queue_changed_, input.tenantId);
     return stored;
 }

@@ -1,6 +1,7 @@
 #include "shifts/shift_commands.hpp"
 
 #include <chrono>
+#include <cmath>
 
 #include "core/clock.hpp"
 #include "core/commands.hpp"
@@ -9,6 +10,7 @@
 #include "core/text.hpp"
 #include "money/money.hpp"
 #include "shifts/active_shift.hpp"
+#include "shifts/cash_movements.hpp"
 #include "shifts/shift_service.hpp"
 #include "store/database.hpp"
 
@@ -64,6 +66,97 @@ std::optional<Json> ShiftCommands::held() {
         {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, a.terminalId); });
     if (!shift) return std::nullopt;
     return shiftView(*shift);
+}
+
+void ShiftCommands::use_approvals(approvals::Approvals& approvals) {
+    approvals_ = &approvals;
+    // An approved withdrawal leaves the drawer of the shift it was asked for, if still open.
+    approvals.set_applier(approvals::Action::CashWithdrawal, [this](const Json& r, const approvals::Actor& requester,
+                                                                    const approvals::Authorization& authorization) {
+        const Json payload = r.value("payload", Json::object());
+        const auto shift = db_.read({"cashShifts"}, [&](store::Transaction& tx) {
+            return tx.get("cashShifts", core::text_of(payload, "shiftId"));
+        });
+        if (!shift || core::text_of(*shift, "status") != "OPEN" ||
+            core::text_of(*shift, "tenantId") != requester.tenantId)
+            throw UserError(kWithdrawalShiftClosed);
+        CashMovementInput in;
+        in.shift = shift;
+        in.tenantId = requester.tenantId;
+        in.user = {{"id", requester.id}, {"name", requester.name}, {"role", requester.role}};
+        in.type = "OUT";
+        in.amount = money::safeCents(core::number_of(payload, "amount"));
+        in.reason = core::text_of(payload, "movementReason");
+        in.notes = core::text_of(payload, "notes");
+        in.authorization = authorization;
+        executeCashMovement(db_, approvals_, in, clock_);
+        return std::optional<std::string>();
+    });
+}
+
+Json ShiftCommands::movementDialog(const std::string& type) {
+    const shell::Session a = acting();
+    const bool out = type != "IN";
+    const auto shift = db_.read(
+        {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, a.terminalId); });
+    const approvals::Actor actor{a.tenantId, a.userId(), a.userName(), a.role()};
+    const bool consent = out && approvals_ && approvals_->needs(a.tenantId, approvals::Action::CashWithdrawal, actor);
+    return {{"type", out ? "OUT" : "IN"},
+            {"title", out ? "Retiro de Efectivo (Salida de Caja)" : "Ingreso de Efectivo (Entrada a Caja)"},
+            {"subtitle", "Cajero: " + a.userName() + " · Movimiento Auditado"},
+            {"available", shift ? Json("Disponible en caja: " + money(availableCash(*shift))) : Json(nullptr)},
+            {"reasons", movementReasons(out ? "OUT" : "IN")},
+            {"needsApproval", consent},
+            {"button", consent ? "Enviar solicitud"
+                       : out   ? "Confirmar Retiro"
+                               : "Confirmar Ingreso"}};
+}
+
+Json ShiftCommands::movement(const std::string& type, const std::string& amount, const std::string& reason,
+                             const std::string& notes, const Json& authorization, bool request) {
+    const shell::Session a = acting();
+    const double typed = money::parseUserNumber(amount);
+    if (!std::isfinite(typed) || typed <= 0) throw UserError(kBadMovementAmount);
+    const Cents cents = money::safeCents(typed);
+    const auto shift = db_.read(
+        {"cashShifts"}, [&](store::Transaction& tx) { return getActiveShift(tx, a.tenantId, a.user, a.terminalId); });
+    CashMovementInput in;
+    in.shift = shift;
+    in.tenantId = a.tenantId;
+    in.user = a.user;
+    in.type = type;
+    in.amount = cents;
+    in.reason = reason;
+    in.notes = notes;
+    in.authorization = approvals::authorization_from(authorization);
+    if (request && type == "OUT") {
+        if (!approvals_) throw UserError("Esta caja no puede pedir aprobaciones.");
+        if (!shift) throw UserError("Abra un turno para pedir la aprobacion del retiro.");
+        // The same checks as the withdrawal itself, before asking anybody.
+        if (cents > availableCash(*shift))
+            throw UserError("No puede retirar mas del efectivo disponible en caja (" + money(availableCash(*shift)) +
+                            ")");
+        if ((reason == "PAGO_PROVEEDOR" || reason == "OTRO") && core::trim(notes).empty())
+            throw UserError(kMovementNeedsNote);
+        const std::string note(core::trim(notes));
+        approvals::RequestInput r;
+        r.tenantId = a.tenantId;
+        r.action = approvals::Action::CashWithdrawal;
+        r.payload = {{"shiftId", core::text_of(*shift, "id")},
+                     {"amount", money::centsToSoles(cents)},
+                     {"movementReason", reason},
+                     {"notes", note}};
+        r.summary = "Retiro de " + money(cents) + " de la caja de " + a.userName();
+        r.reason = note.empty() ? reason : note;
+        r.requestedById = a.userId();
+        r.requestedByName = a.userName();
+        r.terminalId = a.terminalId;
+        approvals_->submit(r, a.terminalId.value_or(""));
+        return {{"message", "Solicitud enviada al administrador. Se aplicara cuando la apruebe."}, {"requested", true}};
+    }
+    const Json stored = executeCashMovement(db_, approvals_, in, clock_);
+    return {{"message", std::string(type == "OUT" ? "Retiro" : "Ingreso") + " registrado: " + money(cents)},
+            {"movement", stored}};
 }
 
 Json ShiftCommands::current() {
@@ -199,81 +292,85 @@ Json ShiftCommands::open(const Json& denominations, const std::string& reason, c
 
 Json ShiftCommands::closeDialog() {
     const shell::Session a = acting();
-    return db_.read({"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges", "tenants"}, [&](store::Transaction& tx) {
-        const auto shift = getActiveShift(tx, a.tenantId, a.user, a.terminalId);
-        if (!shift) throw UserError("No hay un turno de caja abierto.");
-        const ShiftTotals t = getShiftTotals(tx, *shift);
-        const auto tenant = tx.get("tenants", a.tenantId);
-        const bool dollars = (tenant && core::flag_of(*tenant, "enableDualCurrency")) || t.expectedCashUSD > 0 ||
-                             number_of(*shift, "initialCashUSD") > 0;
-        Json summary = Json::array();
-        const auto line = [&](const char* label, Cents amount, bool always = false) {
-            if (always || amount > 0) summary.push_back({{"label", label}, {"value", money(amount)}});
-        };
-        line("Fondo inicial", safeCents(number_of(*shift, "initialCash")));
-        line("Ventas en efectivo", t.cashSales);
-        line("Redondeo a favor de clientes (ya descontado)", t.cashRounding);
-        line("Entradas", t.cashDeposits);
-        line("Retiros", t.cashWithdrawals);
-        line("Debe haber", t.expectedCash, true);
-        Json digital = Json::array();
-        if (t.yapeSales > 0)
-            digital.push_back({{"key", "yape"},
-                               {"label", "Yape / Plin"},
-                               {"system", money::centsToSoles(t.yapeSales)},
-                               {"systemText", money(t.yapeSales)},
-                               {"help",
-                                "Abre tu app Yape o Plin, suma los cobros recibidos desde la apertura del turno y "
-                                "escribe el total."}});
-        if (t.cardSales > 0)
-            digital.push_back({{"key", "card"},
-                               {"label", "Tarjetas"},
-                               {"system", money::centsToSoles(t.cardSales)},
-                               {"systemText", money(t.cardSales)},
-                               {"help",
-                                "Imprime el cierre de lote en tu terminal de tarjetas (Izipay, Niubiz u otro) y "
-                                "escribe el total del voucher."}});
-        Json view = {{"title", "Cierre de caja"},
-                     {"shift", shiftView(*shift)},
-                     {"totals", totalsJson(t)},
-                     {"expectedCash", money::centsToSoles(t.expectedCash)},
-                     {"expectedCashText", money(t.expectedCash)},
-                     {"denominations", denominationTable()},
-                     {"showDollars", dollars},
-                     {"dollarDenominations", dollarDenominationTable()},
-                     {"expectedCashUSDText", money::formatSoles(t.expectedCashUSD, "$")},
-                     {"digital", digital},
-                     {"summary", summary},
-                     {"credit", t.creditSales > 0 ? Json({{"label", "Fiado (por cobrar, no entra a caja)"},
-                                                          {"value", money(t.creditSales)}})
-                                                  : Json(nullptr)}};
-        return view;
-    });
+    return db_.read(
+        {"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges", "tenants"},
+        [&](store::Transaction& tx) {
+            const auto shift = getActiveShift(tx, a.tenantId, a.user, a.terminalId);
+            if (!shift) throw UserError("No hay un turno de caja abierto.");
+            const ShiftTotals t = getShiftTotals(tx, *shift);
+            const auto tenant = tx.get("tenants", a.tenantId);
+            const bool dollars = (tenant && core::flag_of(*tenant, "enableDualCurrency")) || t.expectedCashUSD > 0 ||
+                                 number_of(*shift, "initialCashUSD") > 0;
+            Json summary = Json::array();
+            const auto line = [&](const char* label, Cents amount, bool always = false) {
+                if (always || amount > 0) summary.push_back({{"label", label}, {"value", money(amount)}});
+            };
+            line("Fondo inicial", safeCents(number_of(*shift, "initialCash")));
+            line("Ventas en efectivo", t.cashSales);
+            line("Redondeo a favor de clientes (ya descontado)", t.cashRounding);
+            line("Entradas", t.cashDeposits);
+            line("Retiros", t.cashWithdrawals);
+            line("Debe haber", t.expectedCash, true);
+            Json digital = Json::array();
+            if (t.yapeSales > 0)
+                digital.push_back({{"key", "yape"},
+                                   {"label", "Yape / Plin"},
+                                   {"system", money::centsToSoles(t.yapeSales)},
+                                   {"systemText", money(t.yapeSales)},
+                                   {"help",
+                                    "Abre tu app Yape o Plin, suma los cobros recibidos desde la apertura del turno y "
+                                    "escribe el total."}});
+            if (t.cardSales > 0)
+                digital.push_back({{"key", "card"},
+                                   {"label", "Tarjetas"},
+                                   {"system", money::centsToSoles(t.cardSales)},
+                                   {"systemText", money(t.cardSales)},
+                                   {"help",
+                                    "Imprime el cierre de lote en tu terminal de tarjetas (Izipay, Niubiz u otro) y "
+                                    "escribe el total del voucher."}});
+            Json view = {{"title", "Cierre de caja"},
+                         {"shift", shiftView(*shift)},
+                         {"totals", totalsJson(t)},
+                         {"expectedCash", money::centsToSoles(t.expectedCash)},
+                         {"expectedCashText", money(t.expectedCash)},
+                         {"denominations", denominationTable()},
+                         {"showDollars", dollars},
+                         {"dollarDenominations", dollarDenominationTable()},
+                         {"expectedCashUSDText", money::formatSoles(t.expectedCashUSD, "$")},
+                         {"digital", digital},
+                         {"summary", summary},
+                         {"credit", t.creditSales > 0 ? Json({{"label", "Fiado (por cobrar, no entra a caja)"},
+                                                              {"value", money(t.creditSales)}})
+                                                      : Json(nullptr)}};
+            return view;
+        });
 }
 
 Json ShiftCommands::closingCount(const Json& args) {
     const shell::Session a = acting();
-    return db_.read({"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"}, [&](store::Transaction& tx) {
-        const auto shift = getActiveShift(tx, a.tenantId, a.user, a.terminalId);
-        if (!shift) throw UserError("No hay un turno de caja abierto.");
-        const ShiftTotals t = getShiftTotals(tx, *shift);
-        const Cents counted = denominationsTotal(args.value("denominations", Json::object()));
-        Json out = {{"countedText", money(counted)},
-                    {"difference", differenceText(money::subtractCents(counted, t.expectedCash))}};
-        if (const auto d = args.find("dollars"); d != args.end() && d->is_object()) {
-            const Cents usd = dollarCountTotal(*d);
-            out["dollarsCountedText"] = money::formatSoles(usd, "$");
-            out["dollarsDifference"] = differenceText(money::subtractCents(usd, t.expectedCashUSD), "$");
-        }
-        // A declared total that cannot be read yet shows no difference (closing refuses it).
-        for (const auto& [key, system] : {std::pair{"yape", t.yapeSales}, std::pair{"card", t.cardSales}}) {
-            const auto it = args.find(key);
-            if (it == args.end() || it->is_null()) continue;
-            const auto cents = declaredAmount(*it);
-            out[key] = cents ? differenceText(money::subtractCents(*cents, system)) : Json(nullptr);
-        }
-        return out;
-    });
+    return db_.read(
+        {"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"},
+        [&](store::Transaction& tx) {
+            const auto shift = getActiveShift(tx, a.tenantId, a.user, a.terminalId);
+            if (!shift) throw UserError("No hay un turno de caja abierto.");
+            const ShiftTotals t = getShiftTotals(tx, *shift);
+            const Cents counted = denominationsTotal(args.value("denominations", Json::object()));
+            Json out = {{"countedText", money(counted)},
+                        {"difference", differenceText(money::subtractCents(counted, t.expectedCash))}};
+            if (const auto d = args.find("dollars"); d != args.end() && d->is_object()) {
+                const Cents usd = dollarCountTotal(*d);
+                out["dollarsCountedText"] = money::formatSoles(usd, "$");
+                out["dollarsDifference"] = differenceText(money::subtractCents(usd, t.expectedCashUSD), "$");
+            }
+            // A declared total that cannot be read yet shows no difference (closing refuses it).
+            for (const auto& [key, system] : {std::pair{"yape", t.yapeSales}, std::pair{"card", t.cardSales}}) {
+                const auto it = args.find(key);
+                if (it == args.end() || it->is_null()) continue;
+                const auto cents = declaredAmount(*it);
+                out[key] = cents ? differenceText(money::subtractCents(*cents, system)) : Json(nullptr);
+            }
+            return out;
+        });
 }
 
 Json ShiftCommands::close(const Json& args) {
@@ -350,6 +447,19 @@ void ShiftCommands::register_commands(core::CommandTable& table) {
     table.add("shifts.cashRounding", {{"on", ArgType::Boolean}}, Runs::OnLoop,
               [this](const Json& a) { return setCashRounding(a["on"].get<bool>()); });
     table.add("shifts.closeDialog", {}, Runs::OnLoop, [this](const Json&) { return closeDialog(); });
+    table.add("shifts.movementDialog", {{"type", ArgType::Text}}, Runs::OnLoop,
+              [this](const Json& a) { return movementDialog(a["type"]); });
+    table.add("shifts.movement",
+              {{"type", ArgType::Text},
+               {"amount", ArgType::Text},
+               {"reason", ArgType::Text},
+               {"notes", ArgType::Text, false},
+               {"authorization", ArgType::Any, false},
+               {"request", ArgType::Boolean, false}},
+              Runs::OnLoop, [this](const Json& a) {
+                  return movement(a["type"], a["amount"], a["reason"], a.value("notes", ""),
+                                  a.value("authorization", Json()), a.value("request", false));
+              });
     table.add("shifts.closingCount",
               {{"denominations", ArgType::Object},
                {"dollars", ArgType::Object, false},

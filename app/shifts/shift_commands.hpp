@@ -33,7 +33,8 @@ public:
     // when the signed-in user may not work the till here.
     void set_module_guard(std::function<void()> guard) { module_guard_ = std::move(guard); }
     // The consent a float other than the last closing count needs.
-    void use_approvals(approvals::Approvals& approvals) { approvals_ = &approvals; }
+    // Also applies approved withdrawals on the till that asked.
+    void use_approvals(approvals::Approvals& approvals);
 
     Json current();
     // The drawer the signed-in user holds on this till, for the shell (home tile, logout gate).
@@ -52,6 +53,11 @@ public:
     Json closingCount(const Json& args);
     Json close(const Json& args);
     Json setCashRounding(bool on);
+    // The movement dialog for "OUT" or "IN": {title, subtitle, available, reasons, needsApproval, button}.
+    Json movementDialog(const std::string& type);
+    // Records the movement, or with `request` asks an administrator for the withdrawal; {message}.
+    Json movement(const std::string& type, const std::string& amount, const std::string& reason,
+                  const std::string& notes, const Json& authorization, bool request);
 
 private:
     shell::Session acting();
