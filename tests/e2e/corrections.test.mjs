@@ -12,7 +12,7 @@ before(async () => {
   tiquel = await startSignedIn('caja@eltrigal.pe', {
     shiftCash: 50,
     prepare: (dir) => writeStore(dir, `UPDATE tenants SET doc = json_set(doc, '$.cashierPermissions',
-      json('{"CANCEL_SALE":"FREE","CHANGE_PAYMENT":"APPROVAL"}'))`),
+      json('{"CANCEL_SALE":"FREE","CHANGE_PAYMENT":"APPROVAL","CASH_WITHDRAWAL":"APPROVAL"}'))`),
   });
   browser = await launchBrowser();
 });
@@ -85,5 +85,41 @@ test('a sale cancelled and a payment correction asked for from the sales list', 
   const queued = queryStore(tiquel.dataDir, "SELECT json_extract(doc, '$.eventType') FROM syncQueue").map((r) => r[0]);
   assert.ok(queued.includes('CANCEL_SALE'));
   assert.ok(!queued.includes('CHANGE_PAYMENT_METHOD'));
+  await page.close();
+});
+
+test('cash brought in and a withdrawal asked for from the counter', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('tile-pos').click({ timeout: 60000 });
+  await page.getByTestId('sales-screen').waitFor();
+  await page.getByTestId('cash-movement').click();
+  await page.getByTestId('movement-dialog').waitFor();
+  // A withdrawal above the drawer is refused; this store wants a request for withdrawals.
+  await page.getByTestId('movement-amount').fill('500');
+  await page.getByTestId('movement-notes').fill('Factura 001-234');
+  await page.getByTestId('consent-request').waitFor();
+  await page.getByTestId('movement-confirm').click();
+  await page.getByTestId('movement-error').getByText(/No puede retirar mas del efectivo disponible en caja \(S\/ /).waitFor();
+  await page.getByTestId('movement-amount').fill('2');
+  await page.screenshot({ path: join(artifacts, 'cash-withdrawal.png') });
+  await page.getByTestId('movement-confirm').click();
+  await page.getByTestId('consent-sent').waitFor();
+  const [request] = queryStore(tiquel.dataDir, "SELECT doc FROM approvalRequests WHERE json_extract(doc, '$.action') = 'CASH_WITHDRAWAL'").map((r) => JSON.parse(r[0]));
+  assert.equal(request.summary, 'Retiro de S/ 2.00 de la caja de Lucía Torres');
+  assert.equal(request.payload.movementReason, 'PAGO_PROVEEDOR');
+  await page.getByRole('button', { name: 'Entendido' }).click();
+
+  // Change brought in needs nobody.
+  await page.getByTestId('cash-movement').click();
+  await page.getByTestId('movement-in').click();
+  await textIs(page, 'movement-confirm', 'Confirmar Ingreso');
+  await page.getByTestId('movement-amount').fill('20');
+  await page.getByTestId('movement-confirm').click();
+  await page.getByText('Ingreso registrado: S/ 20.00').waitFor();
+  const movements = queryStore(tiquel.dataDir, 'SELECT doc FROM cashMovements').map((r) => JSON.parse(r[0]));
+  assert.equal(movements.length, 1);
+  assert.equal(movements[0].reason, 'CAMBIO_SENCILLO');
+  assert.equal(movements[0].authorizedBy, 'Lucía Torres');
   await page.close();
 });

@@ -8,7 +8,7 @@ import { CustomerChooser, Dialog, DiscountDialog, ManagerPasswordDialog, Quantit
 import { EMPTY as EMPTY_PRODUCT, ProductForm } from '../products.js';
 import { CheckoutDialog } from './checkout.js';
 import { ReceiptWindow } from './receipt.js';
-import { CloseShiftDialog, OpenShiftDialog } from './shift.js';
+import { CashMovementDialog, CloseShiftDialog, OpenShiftDialog } from './shift.js';
 import { PrinterSettingsDialog } from './printer-settings.js';
 
 const CLOCK_SAMPLE_MS = 15000;
@@ -361,6 +361,8 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
         <div class="shift-bar" data-testid="shift-bar">
           ${shift ? html`
             <span class="muted shift-bar__text">Turno de ${shift.cashierName} · desde ${shift.openedAtText}</span>
+            <button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'movement' })}
+                    data-testid="cash-movement">Retiro / Entrada</button>
             <button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'closeShift' })}
                     data-testid="close-shift">Cerrar caja</button>`
           : shift === null ? html`
@@ -465,6 +467,8 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
       ${dialog?.kind === 'openShift' ? html`<${OpenShiftDialog} onClose=${() => setDialog(null)}
           onOpened=${(opened) => { setShift(opened); setDialog(null); if (dialog.thenCharge) setTimeout(() => chargeRef.current(), 0); }} />` : null}
       ${dialog?.kind === 'printer' ? html`<${PrinterSettingsDialog} paperWidth=${data.paperWidth} onClose=${() => setDialog(null)} />` : null}
+      ${dialog?.kind === 'movement' ? html`<${CashMovementDialog} onClose=${() => setDialog(null)}
+          onDone=${(m) => { toast(m, 3500); setDialog(null); loadShift(); }} />` : null}
       ${dialog?.kind === 'closeShift' ? html`<${CloseShiftDialog} onClose=${() => setDialog(null)} onClosed=${loadShift} />` : null}
       <div class="toasts" role="status" aria-live="polite">
         ${toasts.map((t) => html`<div key=${t.id} class=${'toast' + (t.kind === 'error' ? ' toast--error' : '')}>${t.text}</div>`)}

@@ -278,3 +278,65 @@ export function CloseShiftDialog({ onClosed, onClose }) {
       </div>
     <//>`;
 }
+
+// "Retiro / Entrada": cash taken out of or brought into the drawer, with its reason; a
+// withdrawal asks for the administrator's code, or sends a request, when the store wants one.
+export function CashMovementDialog({ onClose, onDone }) {
+  const [type, setType] = useState('OUT');
+  const [view, setView] = useState(null);
+  const [amount, setAmount] = useState('');
+  const [reason, setReason] = useState('');
+  const [notes, setNotes] = useState('');
+  const [error, setError] = useState(null);
+  const [sent, setSent] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const online = useOnline();
+  const [mode, setMode] = useState(null);
+  const [code, setCode] = useState('');
+  useEffect(() => {
+    invoke('shifts.movementDialog', { type }).then((v) => {
+      setView(v);
+      setReason(v.reasons[0].code);
+      setMode(v.needsApproval ? (online ? 'request' : 'code') : null);
+    }).catch((t) => setError(String(t)));
+  }, [type]);
+  const request = view?.needsApproval && mode === 'request';
+  const confirm = () => {
+    if (view.needsApproval && mode === 'code' && code.length !== 4) return setError(CODE_REFUSAL);
+    setBusy(true);
+    setError(null);
+    invoke('shifts.movement', { type, amount, reason, notes, request,
+      authorization: view.needsApproval && mode === 'code' ? { kind: 'CODE', code } : null })
+      .then((r) => { if (r.requested) setSent(true); else onDone(r.message); })
+      .catch((t) => setError(String(t) || 'Error al registrar el movimiento en la base de datos.'))
+      .finally(() => setBusy(false));
+  };
+  return html`
+    <${Dialog} title=${view?.title ?? "Retiro de Efectivo (Salida de Caja)"} onClose=${onClose} testid="movement-dialog" wide=${true}>
+      <div class="choices choices--row">
+        <button class=${'btn ' + (type === 'OUT' ? 'btn--primary' : 'btn--secondary')} data-testid="movement-out"
+                onClick=${() => setType('OUT')}>Retiro (Salida de Efectivo)</button>
+        <button class=${'btn ' + (type === 'IN' ? 'btn--primary' : 'btn--secondary')} data-testid="movement-in"
+                onClick=${() => setType('IN')}>Entrada (Ingreso a Caja)</button>
+      </div>
+      ${view ? html`
+        <p class="muted">${view.subtitle}</p>
+        ${view.available ? html`<p data-testid="movement-available"><strong>${view.available}</strong></p>` : null}
+        <label class="label">Monto en Soles (S/)
+          <input class="field num" inputmode="decimal" type="number" step="0.10" min="0" value=${amount}
+                 data-testid="movement-amount" onInput=${(e) => setAmount(e.currentTarget.value)} /></label>
+        <label class="label">Motivo
+          <select class="field" value=${reason} data-testid="movement-reason" onChange=${(e) => setReason(e.target.value)}>
+            ${view.reasons.map((r) => html`<option key=${r.code} value=${r.code}>${r.label} - ${r.description}</option>`)}
+          </select></label>
+        <label class="label">Detalle / Observacion / N Recibo
+          <input class="field" value=${notes} data-testid="movement-notes" onInput=${(e) => setNotes(e.currentTarget.value)} /></label>
+        ${view.needsApproval ? html`<${ConsentSection} mode=${mode} online=${online} code=${code} onCode=${setCode}
+            onMode=${setMode} sent=${sent} onDismiss=${onClose} />` : null}` : null}
+      ${error ? html`<div class="alert alert--error" role="alert" data-testid="movement-error">${error}</div>` : null}
+      ${sent ? null : html`<div class="actions">
+        <button class="btn btn--primary" disabled=${busy || !view} data-testid="movement-confirm" onClick=${confirm}>
+          ${request ? 'Enviar solicitud' : type === 'OUT' ? 'Confirmar Retiro' : 'Confirmar Ingreso'}</button>
+        <button class="btn btn--secondary" onClick=${onClose}>Cancelar</button></div>`}
+    <//>`;
+}
