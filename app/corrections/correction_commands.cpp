@@ -1,13 +1,18 @@
 #include "corrections/correction_commands.hpp"
 
+#include <map>
+
+#include "core/clock.hpp"
 #include "core/commands.hpp"
 #include "core/errors.hpp"
 #include "core/fields.hpp"
 #include "core/text.hpp"
+#include "corrections/shift_audit.hpp"
 #include "money/money.hpp"
 #include "pos/numbering.hpp"
 #include "pos/sale_recording.hpp"
 #include "shifts/active_shift.hpp"
+#include "shifts/shift_service.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::corrections {
@@ -168,6 +173,93 @@ Json CorrectionCommands::changePayment(const std::string& saleId, const std::str
     return {{"message", "Metodo de pago corregido: " + methodLabel(newMethod)}, {"change", record}};
 }
 
+Json CorrectionCommands::audit(const std::string& filter, const std::string& search) {
+    const shell::Session s = session_();
+    return db_.read(
+        {"cashShifts", "sales", "saleItems", "cashMovements", "saleCancellations", "paymentMethodChanges", "tenants",
+         "customerPayments"},
+        [&](store::Transaction& tx) {
+            const auto shift = shifts::getActiveShift(tx, s.tenantId, s.user, s.terminalId);
+            if (!shift) throw UserError("No hay un turno de caja abierto.");
+            const shifts::ShiftTotals t = shifts::getShiftTotals(tx, *shift);
+            const auto tenant = tx.get("tenants", s.tenantId).value_or(Json::object());
+            std::string store = text_of(tenant, "tradeName");
+            if (store.empty()) store = text_of(tenant, "businessName");
+            const auto money_text = [](money::Cents c) { return money::formatSoles(c); };
+            Json expected = Json::array();
+            const auto line = [&](const char* label, money::Cents amount, bool always = false) {
+                if (always || amount > 0) expected.push_back({{"label", label}, {"value", money_text(amount)}});
+            };
+            line("Fondo inicial", money::safeCents(core::number_of(*shift, "initialCash")), true);
+            line("Ventas en efectivo", t.cashSales, true);
+            line("Entradas de efectivo", t.cashDeposits);
+            line("Retiros de efectivo", t.cashWithdrawals);
+            line("Total esperado", t.expectedCash, true);
+            // Customers' payments taken in this shift, by method.
+            std::map<std::string, money::Cents> paid;
+            int payments = 0;
+            tx.each("customerPayments", store::Query::where("shiftId").equals(text_of(*shift, "id")), [&](Json&& p) {
+                paid[text_of(p, "paymentMethod")] += money::safeCents(core::number_of(p, "amount"));
+                ++payments;
+                return true;
+            });
+            Json credit = Json::array();
+            if (t.creditSales > 0)
+                credit.push_back(
+                    {{"label", "Fiado (por cobrar, no entra a caja)"}, {"value", money_text(t.creditSales)}});
+            money::Cents paidTotal = 0;
+            for (const auto& [method, amount] : paid) {
+                const char* label = method == "CASH"   ? "Abonos Efectivo (ya está en Entradas)"
+                                    : method == "YAPE" ? "Abonos Yape / Plin"
+                                                       : "Abonos Tarjeta";
+                credit.push_back({{"label", label}, {"value", money_text(amount)}});
+                paidTotal += amount;
+            }
+            if (payments > 0)
+                credit.push_back({{"label", "Abonos de clientes (" + std::to_string(payments) + ")"},
+                                  {"value", money_text(paidTotal)}});
+            Json rows = Json::array();
+            int listed = 0;
+            for (const auto& sale : auditSales(tx, *shift)) {
+                ++listed;
+                if (auditMatches(sale, filter.empty() ? "ALL" : filter, search)) rows.push_back(auditRow(sale));
+            }
+            return Json{{"title", "Arqueo y cuadre de caja"},
+                        {"badge", "Turno abierto"},
+                        {"store", store},
+                        {"cashier", text_of(*shift, "cashierName")},
+                        {"openedAt", core::lima_date_time_text(text_of(*shift, "openedAt"), false)},
+                        {"declared",
+                         {{"yape", money::toFixedText(money::centsToSoles(t.yapeSales), 2)},
+                          {"card", money::toFixedText(money::centsToSoles(t.cardSales), 2)}}},
+                        {"expected", expected},
+                        {"credit", credit},
+                        {"filters", auditFilters()},
+                        {"sales",
+                         {{"title", "Ventas Registradas en este Turno"},
+                          {"count", listed},
+                          {"total", money_text(money::sumCents({t.cashSales, t.yapeSales, t.cardSales}))},
+                          {"rows", rows}}},
+                        {"readOnly", false}};
+        });
+}
+
+Json CorrectionCommands::auditDeclared(const Json& yape, const Json& card) {
+    const shell::Session s = session_();
+    return db_.read({"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"},
+                    [&](store::Transaction& tx) {
+                        const auto shift = shifts::getActiveShift(tx, s.tenantId, s.user, s.terminalId);
+                        if (!shift) throw UserError("No hay un turno de caja abierto.");
+                        const shifts::ShiftTotals t = shifts::getShiftTotals(tx, *shift);
+                        const auto text = [](const Json& typed, money::Cents system) {
+                            const auto declared = shifts::declaredAmount(typed);
+                            if (!declared) return Json(nullptr);
+                            return shifts::differenceText(money::subtractCents(*declared, system));
+                        };
+                        return Json{{"yape", text(yape, t.yapeSales)}, {"card", text(card, t.cardSales)}};
+                    });
+}
+
 void CorrectionCommands::register_appliers() {
     // Applied as the requester, without a shift of this till: the sale's own shift takes it.
     const auto apply = [this](const Json& request, const approvals::Actor& requester,
@@ -219,6 +311,10 @@ void CorrectionCommands::register_commands(core::CommandTable& table) {
                   return cancel(a["saleId"], a["reason"], a.value("details", ""), a.value("authorization", Json()),
                                 a.value("request", false));
               });
+    table.add("shiftAudit.view", {{"filter", ArgType::Text, false}, {"search", ArgType::Text, false}}, Runs::OnLoop,
+              [this](const Json& a) { return audit(a.value("filter", "ALL"), a.value("search", "")); });
+    table.add("shiftAudit.declared", {{"yape", ArgType::Any, false}, {"card", ArgType::Any, false}}, Runs::OnLoop,
+              [this](const Json& a) { return auditDeclared(a.value("yape", Json()), a.value("card", Json())); });
     table.add("sales.changeDialog", {{"saleId", ArgType::Text}}, Runs::OnLoop,
               [this](const Json& a) { return changeDialog(a["saleId"]); });
     table.add("sales.changePayment",

@@ -42,6 +42,10 @@ public:
     Json changeDialog(const std::string& saleId);
     Json changePayment(const std::string& saleId, const std::string& newMethod, const std::string& reason,
                        const Json& authorization, bool request);
+    // "Arqueo y cuadre de caja" of this till's open shift, its sales filtered and searched.
+    Json audit(const std::string& filter, const std::string& search);
+    // The difference texts of the declared Yape and card totals against the system's.
+    Json auditDeclared(const Json& yape, const Json& card);
 
 private:
     Json saleOf(const shell::Session& s, const std::string& saleId);

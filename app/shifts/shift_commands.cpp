@@ -11,6 +11,7 @@
 #include "money/money.hpp"
 #include "shifts/active_shift.hpp"
 #include "shifts/cash_movements.hpp"
+#include "shifts/shift_report.hpp"
 #include "shifts/shift_service.hpp"
 #include "store/database.hpp"
 
@@ -407,6 +408,10 @@ Json ShiftCommands::close(const Json& args) {
                                    : Json(nullptr)},
                    {"salesCount", closed.value("salesCount", 0)},
                    {"totalSalesText", money(number_of(closed, "totalSales"))}};
+    const auto tenant = db_.read({"tenants"}, [&](store::Transaction& tx) { return tx.get("tenants", a.tenantId); });
+    result["report"] = {{"title", "Arqueo de caja (Corte Z)"},
+                        {"paper", "Papel 80mm"},
+                        {"lines", shiftReportLines(closed, tenant.value_or(Json::object()))}};
     return result;
 }
 

@@ -2,6 +2,7 @@
 // asks to correct a payment method (the store wants an administrator's consent for it).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { artifacts, launchBrowser, queryStore, startSignedIn, textIs, writeStore } from './helpers.mjs';
 
@@ -121,5 +122,54 @@ test('cash brought in and a withdrawal asked for from the counter', async () => 
   assert.equal(movements.length, 1);
   assert.equal(movements[0].reason, 'CAMBIO_SENCILLO');
   assert.equal(movements[0].authorizedBy, 'Lucía Torres');
+  await page.close();
+});
+
+test('the audit of the open shift, its close and the Corte Z printed to PDF', async () => {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
+  await page.goto(tiquel.url);
+  await page.getByTestId('tile-pos').click({ timeout: 60000 });
+  await page.getByTestId('sales-screen').waitFor();
+  await page.getByTestId('open-shift-audit').click();
+  await page.getByTestId('shift-audit').waitFor();
+  await page.getByText('Turno abierto').waitFor();
+  // Both sales of the shift, the cancelled one dimmed; a filter and a search narrow them.
+  await page.getByTestId('audit-row-B001-000001').waitFor();
+  assert.match(await page.getByTestId('audit-row-B001-000002').getAttribute('class'), /muted/);
+  assert.match(await page.getByTestId('audit-row-B001-000001').textContent(), /1x Inca Kola 500 ml.*Efectivo/);
+  await page.getByTestId('audit-filter-YAPE').click();
+  await page.getByTestId('audit-row-B001-000001').waitFor({ state: 'detached' });
+  await page.getByTestId('audit-filter-ALL').click();
+  await page.getByTestId('audit-search').fill('INCA kola');
+  await page.getByTestId('audit-row-B001-000001').waitFor();
+  await page.getByTestId('audit-search').fill('queso');
+  await page.getByTestId('audit-row-B001-000001').waitFor({ state: 'detached' });
+  await page.getByTestId('audit-search').fill('');
+  // A Yape total declared above the system's shows its difference; the button puts the system's back.
+  await page.getByTestId('audit-declared-yape').fill('5.00');
+  await textIs(page, 'audit-diff-yape', 'Sobra S/ 5.00');
+  await page.getByTestId('audit-match-yape').click();
+  await textIs(page, 'audit-diff-yape', 'Cuadrado');
+  await page.screenshot({ path: join(artifacts, 'shift-audit.png') });
+
+  // The close takes the declared totals from the audit; the drawer is S/ 3.00 short.
+  await page.getByTestId('audit-close').click();
+  await page.getByTestId('close-shift-dialog').waitFor();
+  assert.equal(await page.getByTestId('declared-yape').count(), 0);
+  await page.getByTestId('count-b50').fill('1');
+  await page.getByTestId('count-b20').fill('1');
+  await page.getByTestId('confirm-close').click();
+  await page.getByTestId('shift-closed').waitFor();
+  await page.getByTestId('open-shift-report').click();
+  await page.getByTestId('shift-report').waitFor();
+  await page.getByText('FALTANTE EFECTIVO: S/ -3.00').waitFor();
+  await page.screenshot({ path: join(artifacts, 'shift-report.png') });
+  const pdf = join(tiquel.dataDir, 'corte-z.pdf');
+  await page.pdf({ path: pdf, width: '80mm', height: '297mm', printBackground: true });
+  const text = execFileSync('pdftotext', ['-layout', pdf, '-']).toString();
+  for (const line of ['CORTE Z DE CAJA DIARIA', 'Cajero:', 'Lucía Torres', 'TOTAL VENDIDO:', '(+) Entradas de Efectivo:',
+    '(=) Efectivo Esperado:', 'S/ 73.00', 'FALTANTE EFECTIVO: S/ -3.00', 'Firma del Administrador']) {
+    assert.ok(text.includes(line), `${line} en el PDF:\n${text}`);
+  }
   await page.close();
 });

@@ -218,10 +218,11 @@ TEST(Shifts, RunningTotalsAgreeWithTheRecomputationAndTheCloseComparesTheCount) 
         recorder.processSaleTransaction(save);
         if (i == 10) cancelled = in.saleId;
     }
-    const auto [stored, recomputed] = d.s.db->read({"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"}, [&](Transaction& tx) {
-        const Json s = *tx.get("cashShifts", shift["id"].get<std::string>());
-        return std::pair(s, getShiftTotals(tx, s));
-    });
+    const auto [stored, recomputed] = d.s.db->read(
+        {"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"}, [&](Transaction& tx) {
+            const Json s = *tx.get("cashShifts", shift["id"].get<std::string>());
+            return std::pair(s, getShiftTotals(tx, s));
+        });
     const Json again = totalsJson(recomputed);
     for (const char* f : {"cashSales", "yapeSales", "cardSales", "transferSales", "creditSales", "totalSales",
                           "salesCount", "expectedCash"}) {
@@ -233,9 +234,9 @@ TEST(Shifts, RunningTotalsAgreeWithTheRecomputationAndTheCloseComparesTheCount) 
         s["status"] = "CANCELLED";
         tx.put("sales", s);
     });
-    const double expected = d.s.db->read({"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"}, [&](Transaction& tx) {
-        return tiquel::money::centsToSoles(getShiftTotals(tx, stored).expectedCash);
-    });
+    const double expected = d.s.db->read(
+        {"cashShifts", "sales", "cashMovements", "saleCancellations", "paymentMethodChanges"},
+        [&](Transaction& tx) { return tiquel::money::centsToSoles(getShiftTotals(tx, stored).expectedCash); });
     auto in = closing(shift["id"], kCashier, Json::object());
     in.denominations = nullptr;
     in.actualCash = tiquel::money::subtractSoles(expected, 5);

@@ -13,6 +13,7 @@ import { FiadosScreen } from './fiados.js';
 import { AddStoreDialog, SettingsScreen, StoresScreen } from './settings.js';
 import { CustomersScreen } from './customers.js';
 import { SalesListScreen } from './sales-list.js';
+import { ShiftAuditScreen } from './shift-audit.js';
 import { WarningDialog } from './pos/dialogs.js';
 import { CloseShiftDialog, OpenShiftDialog } from './pos/shift.js';
 import { DeviceNotice } from './device-notice.js';
@@ -48,7 +49,7 @@ function Grid({ home, onOpen }) {
 // The screens this version has; the others say they come later.
 const SCREENS = {
   PRODUCTS: ProductsScreen, USERS: StaffScreen, FIADOS: FiadosScreen, SETTINGS: SettingsScreen, MANAGE_STORES: StoresScreen,
-  CRM: CustomersScreen, SALES: SalesListScreen,
+  CRM: CustomersScreen, SALES: SalesListScreen, SHIFT_AUDIT: ShiftAuditScreen,
 };
 
 // The modules the till offers beside the catalogue: those of this version the shell would

@@ -363,6 +363,8 @@ export function SalesScreen({ closeShiftAsked = 0, onCloseShiftTaken, modules = 
             <span class="muted shift-bar__text">Turno de ${shift.cashierName} · desde ${shift.openedAtText}</span>
             <button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'movement' })}
                     data-testid="cash-movement">Retiro / Entrada</button>
+            <button class="btn btn--secondary btn--small" data-testid="open-shift-audit"
+                    onClick=${() => onOpenModule?.({ view: 'SHIFT_AUDIT', name: 'Arqueo & Cierre de Caja' })}>Arqueo</button>
             <button class="btn btn--secondary btn--small" onClick=${() => setDialog({ kind: 'closeShift' })}
                     data-testid="close-shift">Cerrar caja</button>`
           : shift === null ? html`

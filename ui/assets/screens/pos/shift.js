@@ -167,7 +167,8 @@ export function OpenShiftDialog({ onOpened, onClose }) {
     <//>`;
 }
 
-export function CloseShiftDialog({ onClosed, onClose }) {
+// `declaredGiven`: the Yape and card totals already declared on the audit screen, not asked again.
+export function CloseShiftDialog({ onClosed, onClose, declaredGiven = null }) {
   const [view, setView] = useState(null);
   const [count, setCount] = useState(null);
   const [declared, setDeclared] = useState({});
@@ -185,7 +186,7 @@ export function CloseShiftDialog({ onClosed, onClose }) {
       if (v.showDollars) setDollars(emptyCount(v.dollarDenominations));
       const d = {};
       for (const x of v.digital) d[x.key] = x.system.toFixed(2);
-      setDeclared(d);
+      setDeclared(declaredGiven ?? d);
     }).catch((e) => setError(String(e)));
   }, []);
 
@@ -218,6 +219,8 @@ export function CloseShiftDialog({ onClosed, onClose }) {
       .finally(() => setBusy(false));
   };
 
+  const [report, setReport] = useState(false);
+  if (result && report) return html`<${ShiftReport} report=${result.report} onClose=${() => setReport(false)} />`;
   if (result) {
     return html`
       <${Dialog} title="Turno cerrado" onClose=${onClose} testid="shift-closed">
@@ -238,7 +241,9 @@ export function CloseShiftDialog({ onClosed, onClose }) {
                 ${x.label}</button>`)}
           </div>` : null}
         ${exported ? html`<p class="muted" role="status" data-testid="export-status">${exported}</p>` : null}
-        <div class="actions"><button class="btn btn--primary" autofocus onClick=${onClose}>Listo</button></div>
+        <div class="actions">
+          <button class="btn btn--secondary" data-testid="open-shift-report" onClick=${() => setReport(true)}>Ver Corte Z</button>
+          <button class="btn btn--primary" autofocus onClick=${onClose}>Listo</button></div>
       <//>`;
   }
   return html`
@@ -253,7 +258,7 @@ export function CloseShiftDialog({ onClosed, onClose }) {
           <p class="muted">Debe haber ${view.expectedCashUSDText}.</p>
           <${CountGrid} table=${view.dollarDenominations} count=${dollars} onChange=${setDollars} />
           <p class="muted" data-testid="dollars-result">Contaste ${live?.dollarsCountedText ?? '$ 0.00'} · ${live?.dollarsDifference?.text ?? ''}</p>` : null}
-        ${view.digital.length ? html`
+        ${view.digital.length && !declaredGiven ? html`
           <h3 class="subtitle">Yape y tarjetas</h3>
           ${view.digital.map((x) => html`
             <label key=${x.key} class="label">${x.label} <span class="muted small">${x.help}</span>
@@ -338,5 +343,21 @@ export function CashMovementDialog({ onClose, onDone }) {
         <button class="btn btn--primary" disabled=${busy || !view} data-testid="movement-confirm" onClick=${confirm}>
           ${request ? 'Enviar solicitud' : type === 'OUT' ? 'Confirmar Retiro' : 'Confirmar Ingreso'}</button>
         <button class="btn btn--secondary" onClick=${onClose}>Cancelar</button></div>`}
+    <//>`;
+}
+
+// "Arqueo de caja (Corte Z)" on 80 mm paper, printed with the system's print dialog.
+export function ShiftReport({ report, onClose }) {
+  return html`
+    <${Dialog} title=${report.title} onClose=${onClose} testid="shift-report">
+      <p class="muted">${report.paper}</p>
+      <div class="receipt-paper receipt-paper--80mm shift-report" data-testid="shift-report-paper">
+        ${report.lines.map((l, i) => html`
+          <div key=${i} class=${'shift-report__' + l.kind}>
+            <span>${l.text}</span>${l.value !== undefined ? html`<span>${l.value}</span>` : null}</div>`)}
+      </div>
+      <div class="actions no-print">
+        <button class="btn btn--primary" data-testid="print-shift-report" onClick=${() => window.print()}>Imprimir ticket</button>
+        <button class="btn btn--secondary" onClick=${onClose}>Cerrar</button></div>
     <//>`;
 }

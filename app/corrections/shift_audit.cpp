@@ -1,0 +1,104 @@
+#include "corrections/shift_audit.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "core/fields.hpp"
+#include "core/text.hpp"
+#include "corrections/correction_commands.hpp"
+#include "einvoice/document_request.hpp"
+#include "money/money.hpp"
+#include "pos/numbering.hpp"
+#include "pos/sale_recording.hpp"
+#include "store/database.hpp"
+
+namespace tiquel::corrections {
+
+using core::text_of;
+
+namespace {
+
+bool mixed(const Json& sale) {
+    const Json* payments = core::member(sale, "payments");
+    return text_of(sale, "paymentMethod") == "MIXED" || (payments && payments->is_array() && payments->size() > 1);
+}
+
+std::string number(const Json& sale) {
+    return pos::receiptNumber(text_of(sale, "series"), static_cast<std::int64_t>(core::number_of(sale, "correlative")));
+}
+
+std::string customer(const Json& sale) {
+    std::string name = text_of(sale, "customerBusinessName");
+    if (name.empty()) name = text_of(sale, "customerName");
+    return name;
+}
+
+}  // namespace
+
+Json auditFilters() {
+    return Json::array({{{"code", "ALL"}, {"label", "Todos"}},
+                        {{"code", "CASH"}, {"label", "Efectivo"}},
+                        {{"code", "YAPE"}, {"label", "Yape"}},
+                        {{"code", "CARD"}, {"label", "Tarjeta"}},
+                        {{"code", "MIXED"}, {"label", "Mixto"}}});
+}
+
+bool auditMatches(const Json& sale, const std::string& filter, const std::string& search) {
+    if (filter == "MIXED" && !mixed(sale)) return false;
+    if (filter != "ALL" && filter != "MIXED" && !filter.empty() &&
+        (mixed(sale) || text_of(sale, "paymentMethod") != filter))
+        return false;
+    const std::string wanted = core::search_fold(core::trim(search));
+    if (wanted.empty()) return true;
+    std::string haystack = number(sale) + "\n" + customer(sale) + "\n" + text_of(sale, "customerDocumentNumber");
+    const Json* items = core::member(sale, "items");
+    if (items && items->is_array())
+        for (const auto& item : *items) haystack += "\n" + text_of(item, "productName");
+    return core::search_fold(haystack).find(wanted) != std::string::npos;
+}
+
+Json auditRow(const Json& sale) {
+    std::string items;
+    const Json* lines = core::member(sale, "items");
+    if (lines && lines->is_array())
+        for (const auto& item : *lines) {
+            if (!text_of(item, "comboParentId").empty()) continue;  // a combo shows as the combo
+            items += (items.empty() ? "" : " · ") + money::numberText(core::number_of(item, "quantity")) + "x " +
+                     text_of(item, "productName");
+        }
+    const auto at = einvoice::limaDateTime(text_of(sale, "createdAt"));
+    const std::string name = customer(sale);
+    return {{"id", text_of(sale, "id")},
+            {"document", std::string(pos::documentTypeLabel(text_of(sale, "documentType")))},
+            {"number", number(sale)},
+            {"time", at ? at->second.substr(0, 5) : std::string()},
+            {"customer", name.empty() ? std::string("Público General") : name},
+            {"items", items},
+            {"method", mixed(sale) ? std::string("Mixto") : methodLabel(text_of(sale, "paymentMethod"))},
+            {"total", money::formatSoles(money::safeCents(core::number_of(sale, "totalAmount")))},
+            {"cancelled", text_of(sale, "status") == "CANCELLED"}};
+}
+
+std::vector<Json> auditSales(store::Transaction& tx, const Json& shift) {
+    const std::string id = text_of(shift, "id"), tenantId = text_of(shift, "tenantId");
+    const std::string cashier = text_of(shift, "cashierId"), opened = text_of(shift, "openedAt");
+    std::vector<Json> out;
+    std::set<std::string> seen;
+    const auto keep = [&](Json&& sale) {
+        if (text_of(sale, "tenantId") == tenantId && seen.insert(text_of(sale, "id")).second)
+            out.push_back(pos::withItems(tx, sale));
+        return true;
+    };
+    tx.each("sales", store::Query::where("shiftId").equals(id), keep);
+    if (!cashier.empty() && !opened.empty()) {
+        tx.each("sales", store::Query::where("cashierId").equals(cashier), [&](Json&& sale) {
+            if (text_of(sale, "createdAt") >= opened) keep(std::move(sale));
+            return true;
+        });
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Json& a, const Json& b) { return text_of(a, "createdAt") > text_of(b, "createdAt"); });
+    return out;
+}
+
+}  // namespace tiquel::corrections
