@@ -13,6 +13,7 @@
 #include "pos/sale_recording.hpp"
 #include "shifts/active_shift.hpp"
 #include "shifts/shift_service.hpp"
+#include "store/business.hpp"
 #include "store/database.hpp"
 
 namespace tiquel::corrections {
@@ -224,23 +225,26 @@ Json CorrectionCommands::audit(const std::string& filter, const std::string& sea
                 ++listed;
                 if (auditMatches(sale, filter.empty() ? "ALL" : filter, search)) rows.push_back(auditRow(sale));
             }
-            return Json{{"title", "Arqueo y cuadre de caja"},
-                        {"badge", "Turno abierto"},
-                        {"store", store},
-                        {"cashier", text_of(*shift, "cashierName")},
-                        {"openedAt", core::lima_date_time_text(text_of(*shift, "openedAt"), false)},
-                        {"declared",
-                         {{"yape", money::toFixedText(money::centsToSoles(t.yapeSales), 2)},
-                          {"card", money::toFixedText(money::centsToSoles(t.cardSales), 2)}}},
-                        {"expected", expected},
-                        {"credit", credit},
-                        {"filters", auditFilters()},
-                        {"sales",
-                         {{"title", "Ventas Registradas en este Turno"},
-                          {"count", listed},
-                          {"total", money_text(money::sumCents({t.cashSales, t.yapeSales, t.cardSales}))},
-                          {"rows", rows}}},
-                        {"readOnly", false}};
+            return Json{
+                {"title", "Arqueo y cuadre de caja"},
+                {"badge", "Turno abierto"},
+                {"store", store},
+                {"cashier", text_of(*shift, "cashierName")},
+                {"openedAt", core::lima_date_time_text(text_of(*shift, "openedAt"), false)},
+                {"declared",
+                 {{"yape", money::toFixedText(money::centsToSoles(t.yapeSales), 2)},
+                  {"card", money::toFixedText(money::centsToSoles(t.cardSales), 2)}}},
+                {"expected", expected},
+                {"credit", credit},
+                {"filters", auditFilters()},
+                {"sales",
+                 {{"title", "Ventas Registradas en este Turno"},
+                  {"count", listed},
+                  {"total", money_text(money::sumCents({t.cashSales, t.yapeSales, t.cardSales}))},
+                  {"rows", rows}}},
+                // A SUPERADMIN in a client's business is there to help: the close is not theirs.
+                {"readOnly", s.role() == "SUPERADMIN" && store::business_root(tx, s.tenantId) !=
+                                                             store::business_root(tx, text_of(s.user, "tenantId"))}};
         });
 }
 

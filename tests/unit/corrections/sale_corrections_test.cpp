@@ -490,6 +490,22 @@ TEST(CorrectionCommands, ARequestedCancellationIsAppliedOnTheTillThatAsked) {
     EXPECT_EQ(shop.get("cashShifts", "hoy")["cashSales"], 0);
     EXPECT_EQ(shop.approvals.request(pending[0]["id"])->value("status", ""), "APPLIED");
     EXPECT_EQ(shop.approvals.apply_approved("caja-1"), 0);
+
+    // The audit of the open shift; read-only for a SUPERADMIN helping in this business.
+    const Json audit = commands.audit("ALL", "");
+    EXPECT_EQ(audit["sales"]["count"], 1);
+    EXPECT_EQ(audit["sales"]["rows"][0]["cancelled"], true);
+    EXPECT_EQ(audit["readOnly"], false);
+    shop.s.db->write({"tenants"}, [](Transaction& tx) {
+        tx.put("tenants", {{"id", "tiquel"}, {"businessName", "Tiquel"}});
+    });
+    CorrectionCommands support(*shop.s.db, shop.corrections, shop.approvals, [&] {
+        shell::Session s;
+        s.tenantId = "t1";
+        s.user = {{"id", "sa"}, {"name", "Soporte"}, {"role", "SUPERADMIN"}, {"tenantId", "tiquel"}};
+        return s;
+    });
+    EXPECT_EQ(support.audit("ALL", "")["readOnly"], true);
 }
 
 }  // namespace
