@@ -1,7 +1,8 @@
 // Recording a sale at the counter of a store with 100,000 products and 1,000,000 past sales:
 // a ticket of ten lines, two of them combos, beside the floor of the same inserts and updates
 // as bare prepared statements in one transaction (documents prepared beforehand). Both pay
-// the same durable commit. The recording also reports its 99th percentile.
+// the same durable commit. The recording also reports its 99th percentile. Cancelling such a
+// ticket is measured the same way.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,12 +13,15 @@
 #include <map>
 #include <random>
 
+#include "approvals/approvals.hpp"
 #include "core/fields.hpp"
+#include "corrections/sale_corrections.hpp"
 #include "core/random.hpp"
 #include "money/money.hpp"
 #include "pos/sale_builder.hpp"
 #include "pos/sale_recording.hpp"
 #include "store/database.hpp"
+#include "store/lockout.hpp"
 #include "store/schema.hpp"
 #include "store/settings.hpp"
 #include "store/sqlite.hpp"
@@ -297,7 +301,105 @@ void BM_RecordSale_floor(benchmark::State& state) {
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 
+// Cancelling one of those tickets: the sale marked, its cancellation record, its twelve
+// product stocks given back, the shift and the queue marker; beside the same writes as bare
+// statements.
+struct Corrections {
+    store::Lockout lockout;
+    approvals::Approvals approvals;
+    corrections::SaleCorrections corrections;
+    explicit Corrections(Fixture& f)
+        : lockout(*f.db), approvals(*f.db, lockout), corrections(*f.db, *f.numbering, approvals) {}
+};
+
+corrections::CorrectionInput cancelling(Fixture& f, const std::string& saleId) {
+    corrections::CorrectionInput in;
+    in.saleId = saleId;
+    in.reason = "Cliente canceló el pedido / desistió";
+    in.user = {{"id", "a1"}, {"name", "Ana"}, {"role", "ADMIN"}};
+    in.tenantId = kTenant;
+    in.currentShift = f.db->read({"cashShifts"}, [](store::Transaction& tx) { return tx.get("cashShifts", "shift-bench"); });
+    return in;
+}
+
+// A nota de venta: no credit note to number, so both sides write the same rows.
+pos::SaleSaveInput noteTicket(std::mt19937_64& r) {
+    pos::SaleSaveInput in = ticket(r);
+    in.sale["documentType"] = "NOTA_VENTA";
+    return in;
+}
+
+void BM_CancelSale(benchmark::State& state) {
+    auto& f = fixture();
+    static Corrections c(f);
+    std::mt19937_64 r(23);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string id = f.recorder->processSaleTransaction(noteTicket(r)).saleId;
+        const auto input = cancelling(f, id);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(c.corrections.cancelSale(input));
+    }
+}
+
+void BM_CancelSale_floor(benchmark::State& state) {
+    auto& f = fixture();
+    std::mt19937_64 r(23);
+    auto& conn = f.db->connection();
+    std::map<std::string, std::vector<std::string>> fields;
+    std::map<std::string, std::unique_ptr<store::Statement>> insert;
+    for (const char* t : {"saleCancellations", "syncQueue"})
+        insert[t] = std::make_unique<store::Statement>(conn.handle(), insertSql(t, fields[t]));
+    store::Statement sale(conn.handle(), "UPDATE sales SET doc = ? WHERE k = ?");
+    store::Statement update(conn.handle(), "UPDATE products SET doc = ? WHERE k = ?");
+    store::Statement shift(conn.handle(), "UPDATE cashShifts SET doc = ? WHERE k = ?");
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto recorded = f.recorder->processSaleTransaction(noteTicket(r));
+        Json cancelled = recorded.sale;
+        cancelled["status"] = "CANCELLED";
+        const std::string saleDoc = cancelled.dump();
+        std::vector<std::pair<std::string, std::string>> products;
+        for (const auto& item : recorded.sale["items"]) {
+            if (!pos::lineMovesStock(item)) continue;
+            const std::string pid = item["productId"];
+            products.emplace_back(pid, product(std::stol(pid.substr(5))).dump());
+        }
+        const Json record = {{"id", core::new_uuid()}, {"saleId", recorded.saleId}, {"tenantId", kTenant},
+                             {"shiftId", "shift-bench"}, {"reason", "Cliente canceló el pedido / desistió"},
+                             {"cancelledAt", "2026-12-13T15:00:00.000Z"}};
+        const Json marker = {{"id", core::new_uuid()}, {"tenantId", kTenant}, {"eventType", "CANCEL_SALE"},
+                             {"payload", {{"saleId", recorded.saleId}}}, {"createdAt", "2026-12-13T15:00:00.000Z"},
+                             {"retryCount", 0}};
+        const std::string shiftDoc =
+            Json{{"id", "shift-bench"}, {"tenantId", kTenant}, {"status", "OPEN"}, {"cashSales", 10}}.dump();
+        state.ResumeTiming();
+
+        conn.exec("BEGIN IMMEDIATE");
+        sale.bind(1, saleDoc).bind(2, recorded.saleId);
+        sale.run();
+        for (const auto& [table, doc] : {std::pair<const char*, const Json*>{"saleCancellations", &record},
+                                         std::pair<const char*, const Json*>{"syncQueue", &marker}}) {
+            auto& st = *insert[table];
+            st.bind(1, (*doc)["id"].get<std::string>());
+            st.bind(2, doc->dump());
+            int col = 3;
+            for (const auto& field : fields[table]) bindValue(st, col++, core::member(*doc, field));
+            st.run();
+        }
+        for (const auto& [pid, doc] : products) {
+            update.bind(1, doc).bind(2, pid);
+            update.run();
+        }
+        shift.bind(1, shiftDoc).bind(2, "shift-bench");
+        shift.run();
+        conn.exec("COMMIT");
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_RecordSale_floor)->Unit(benchmark::kMillisecond)->Iterations(400);
 BENCHMARK(BM_RecordSale)->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_CancelSale_floor)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_CancelSale)->Unit(benchmark::kMillisecond)->Iterations(200);
