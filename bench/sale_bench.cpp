@@ -15,8 +15,8 @@
 
 #include "approvals/approvals.hpp"
 #include "core/fields.hpp"
-#include "corrections/sale_corrections.hpp"
 #include "core/random.hpp"
+#include "corrections/sale_corrections.hpp"
 #include "money/money.hpp"
 #include "pos/sale_builder.hpp"
 #include "pos/sale_recording.hpp"
@@ -318,7 +318,8 @@ corrections::CorrectionInput cancelling(Fixture& f, const std::string& saleId) {
     in.reason = "Cliente canceló el pedido / desistió";
     in.user = {{"id", "a1"}, {"name", "Ana"}, {"role", "ADMIN"}};
     in.tenantId = kTenant;
-    in.currentShift = f.db->read({"cashShifts"}, [](store::Transaction& tx) { return tx.get("cashShifts", "shift-bench"); });
+    in.currentShift =
+        f.db->read({"cashShifts"}, [](store::Transaction& tx) { return tx.get("cashShifts", "shift-bench"); });
     return in;
 }
 
@@ -365,11 +366,17 @@ void BM_CancelSale_floor(benchmark::State& state) {
             const std::string pid = item["productId"];
             products.emplace_back(pid, product(std::stol(pid.substr(5))).dump());
         }
-        const Json record = {{"id", core::new_uuid()}, {"saleId", recorded.saleId}, {"tenantId", kTenant},
-                             {"shiftId", "shift-bench"}, {"reason", "Cliente canceló el pedido / desistió"},
+        const Json record = {{"id", core::new_uuid()},
+                             {"saleId", recorded.saleId},
+                             {"tenantId", kTenant},
+                             {"shiftId", "shift-bench"},
+                             {"reason", "Cliente canceló el pedido / desistió"},
                              {"cancelledAt", "2026-12-13T15:00:00.000Z"}};
-        const Json marker = {{"id", core::new_uuid()}, {"tenantId", kTenant}, {"eventType", "CANCEL_SALE"},
-                             {"payload", {{"saleId", recorded.saleId}}}, {"createdAt", "2026-12-13T15:00:00.000Z"},
+        const Json marker = {{"id", core::new_uuid()},
+                             {"tenantId", kTenant},
+                             {"eventType", "CANCEL_SALE"},
+                             {"payload", {{"saleId", recorded.saleId}}},
+                             {"createdAt", "2026-12-13T15:00:00.000Z"},
                              {"retryCount", 0}};
         const std::string shiftDoc =
             Json{{"id", "shift-bench"}, {"tenantId", kTenant}, {"status", "OPEN"}, {"cashSales", 10}}.dump();

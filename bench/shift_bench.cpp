@@ -6,8 +6,13 @@
 
 #include <filesystem>
 
+#include "approvals/approvals.hpp"
+#include "corrections/correction_commands.hpp"
+#include "pos/numbering.hpp"
 #include "shifts/shift_service.hpp"
 #include "store/database.hpp"
+#include "store/lockout.hpp"
+#include "store/settings.hpp"
 #include "store/sqlite.hpp"
 
 using namespace tiquel;
@@ -63,8 +68,13 @@ struct Fixture {
         std::string pattern = (fs::temp_directory_path() / "tiquel-bench-shift-XXXXXX").string();
         dir = mkdtemp(pattern.data());
         db = std::make_unique<store::Database>(dir / "Panetro_LocalDB.sqlite");
-        open = {{"id", kShift},     {"tenantId", "t1"},     {"cashierId", "u1"},
-                {"status", "OPEN"}, {"initialCash", 100.0}, {"initialCashUSD", 0}};
+        open = {{"id", kShift},
+                {"tenantId", "t1"},
+                {"cashierId", "u1"},
+                {"status", "OPEN"},
+                {"initialCash", 100.0},
+                {"initialCashUSD", 0},
+                {"openedAt", "2026-12-13T13:00:00.000Z"}};
         db->write({"sales", "cashShifts"}, [&](store::Transaction& tx) {
             for (int i = 0; i < kSales; ++i) tx.put("sales", sale(i));
             // Other shifts' sales share the table, as in a store that has sold for a while.
@@ -72,6 +82,9 @@ struct Fixture {
                 Json other = sale(i);
                 other["id"] = "old-" + std::to_string(i);
                 other["shiftId"] = "old-shift-" + std::to_string(i / kSales);
+                const int day = 1 + i / kSales;  // the month before, one shift a day
+                other["createdAt"] =
+                    std::string("2026-11-") + (day < 10 ? "0" : "") + std::to_string(day) + "T15:00:00.000Z";
                 tx.put("sales", other);
             }
             tx.put("cashShifts", open);
@@ -118,7 +131,38 @@ void BM_CloseShift_floor(benchmark::State& state) {
     }
 }
 
+// The floor of the audit: the same indexed scan of the shift's rows.
+void BM_AuditKeystroke_floor(benchmark::State& state) { BM_CloseShift_floor(state); }
+
+// The audit screen of the same shift at each keystroke of a search: the recomputed totals, the
+// shift's sales with the cashier's since the opening, filtered and searched.
+void BM_AuditKeystroke(benchmark::State& state) {
+    auto& f = fixture();
+    f.db->write({"cashShifts"}, [&](store::Transaction& tx) { tx.put("cashShifts", f.open); });
+    store::Lockout lockout(*f.db);
+    approvals::Approvals approvals(*f.db, lockout);
+    store::SettingsStore settings(f.dir / "settings.json");
+    pos::DocumentNumbering numbering(settings);
+    corrections::SaleCorrections sales(*f.db, numbering, approvals);
+    corrections::CorrectionCommands commands(*f.db, sales, approvals, [] {
+        shell::Session s;
+        s.tenantId = "t1";
+        s.user = {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}, {"tenantId", "t1"}};
+        return s;
+    });
+    const char* typed[] = {"p", "pa", "pan", "pan ", "pan f", "pan fr", "b001-0001"};
+    std::size_t n = 0, rows = 0;
+    for (auto _ : state) {
+        const Json view = commands.audit("ALL", typed[n++ % std::size(typed)]);
+        rows = view["sales"]["rows"].size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
 }  // namespace
 
 BENCHMARK(BM_CloseShift_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AuditKeystroke_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AuditKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloseShift)->Unit(benchmark::kMillisecond);

@@ -91,10 +91,14 @@ std::vector<Json> auditSales(store::Transaction& tx, const Json& shift) {
     };
     tx.each("sales", store::Query::where("shiftId").equals(id), keep);
     if (!cashier.empty() && !opened.empty()) {
-        tx.each("sales", store::Query::where("cashierId").equals(cashier), [&](Json&& sale) {
-            if (text_of(sale, "createdAt") >= opened) keep(std::move(sale));
-            return true;
-        });
+        // The store's sales since the opening, not the cashier's whole history.
+        tx.each("sales",
+                store::Query::where("tenantId+createdAt")
+                    .between(Json::array({tenantId, opened}), Json::array({tenantId, "9999"}), true, true),
+                [&](Json&& sale) {
+                    if (text_of(sale, "cashierId") == cashier) keep(std::move(sale));
+                    return true;
+                });
     }
     std::sort(out.begin(), out.end(),
               [](const Json& a, const Json& b) { return text_of(a, "createdAt") > text_of(b, "createdAt"); });
