@@ -85,8 +85,9 @@ std::vector<Json> auditSales(store::Transaction& tx, const Json& shift) {
     std::vector<Json> out;
     std::set<std::string> seen;
     const auto keep = [&](Json&& sale) {
-        if (text_of(sale, "tenantId") == tenantId && seen.insert(text_of(sale, "id")).second)
-            out.push_back(pos::withItems(tx, sale));
+        if (text_of(sale, "tenantId") != tenantId || !seen.insert(text_of(sale, "id")).second) return true;
+        const Json* items = core::member(sale, "items");
+        out.push_back(items && items->is_array() && !items->empty() ? std::move(sale) : pos::withItems(tx, sale));
         return true;
     };
     tx.each("sales", store::Query::where("shiftId").equals(id), keep);
@@ -100,9 +101,15 @@ std::vector<Json> auditSales(store::Transaction& tx, const Json& shift) {
                     return true;
                 });
     }
-    std::sort(out.begin(), out.end(),
-              [](const Json& a, const Json& b) { return text_of(a, "createdAt") > text_of(b, "createdAt"); });
-    return out;
+    // Newest first, each time read once.
+    std::vector<std::pair<std::string, std::size_t>> order;
+    order.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) order.emplace_back(text_of(out[i], "createdAt"), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Json> sorted;
+    sorted.reserve(out.size());
+    for (const auto& [at, i] : order) sorted.push_back(std::move(out[i]));
+    return sorted;
 }
 
 }  // namespace tiquel::corrections
