@@ -15,6 +15,7 @@
 #include "store/database.hpp"
 #include "store/lockout.hpp"
 #include "store/settings.hpp"
+#include "store/sqlite.hpp"
 #include "store_fixture.hpp"
 #include "test_util.hpp"
 
@@ -506,6 +507,55 @@ TEST(CorrectionCommands, ARequestedCancellationIsAppliedOnTheTillThatAsked) {
         return s;
     });
     EXPECT_EQ(support.audit("ALL", "")["readOnly"], true);
+}
+
+}  // namespace
+
+namespace {
+
+// Every table a cancellation writes, as its rows stand.
+std::string snapshot(store::Database& db) {
+    std::string out;
+    for (const char* table : {"sales", "saleItems", "saleCancellations", "products", "cashShifts", "syncQueue",
+                              "sunatOutbox", "customers", "approvalRequests"}) {
+        store::Statement rows(db.connection().handle(), std::string("SELECT k, doc FROM \"") + table + "\" ORDER BY k");
+        while (rows.step())
+            out += std::string(table) + " " + std::string(rows.text(0)) + " " + std::string(rows.text(1)) + "\n";
+    }
+    return out;
+}
+
+// A cancellation that fails at any of its writes leaves every table as it was: the database
+// itself refuses the write of one table at a time.
+TEST(SaleCorrections, ACancellationThatFailsAtAnyWriteLeavesNothing) {
+    Shop shop;
+    shop.settings.set(pos::kDeviceSeriesKey, R"([{"tenantId":"t1","code":"0A1","lastBoleta":11,"lastFactura":0}])");
+    const std::string id = shop.sell("hoy", "CREDIT", {line("", "A", 3, 2.5), line("", "V", 1, 7.1)}, 0, "cu1");
+    // A live boleta, so that the credit note's entry is written too.
+    shop.s.db->write({"sales"}, [&](Transaction& tx) {
+        Json s = *tx.get("sales", id);
+        s["documentType"] = "BOLETA";
+        s["isSimulation"] = false;
+        s["sunatStatus"] = "ACEPTADO";
+        s["series"] = "B0A1";
+        tx.put("sales", s);
+    });
+    const std::string before = snapshot(*shop.s.db);
+    for (const char* table :
+         {"sales", "saleCancellations", "products", "cashShifts", "syncQueue", "sunatOutbox", "customers"}) {
+        // The store writes a row with an insert or an update: both are refused.
+        for (const char* event : {"INSERT", "UPDATE"})
+            shop.s.db->connection().exec(std::string("CREATE TRIGGER refuse_") + event + " BEFORE " + event + " ON \"" +
+                                         table + "\" BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+        EXPECT_THROW(shop.corrections.cancelSale(shop.input(id)), std::exception) << table;
+        shop.s.db->connection().exec("DROP TRIGGER refuse_INSERT");
+        shop.s.db->connection().exec("DROP TRIGGER refuse_UPDATE");
+        EXPECT_EQ(snapshot(*shop.s.db), before) << table;
+    }
+    // Without the refusal it goes through, once.
+    const Json record = shop.corrections.cancelSale(shop.input(id));
+    EXPECT_EQ(record["creditNoteSeries"], "B0A1");
+    EXPECT_NE(snapshot(*shop.s.db), before);
 }
 
 }  // namespace
