@@ -103,6 +103,20 @@ Authorizer Approvals::check_code(const std::string& tenantId, const std::string&
     return Authorizer{seed->issuerId, seed->issuerName};
 }
 
+RequestInput request_from(const shell::Session& session, Action action, Json payload, std::string summary,
+                          std::string reason) {
+    RequestInput in;
+    in.tenantId = session.tenantId;
+    in.action = action;
+    in.payload = std::move(payload);
+    in.summary = std::move(summary);
+    in.reason = std::move(reason);
+    in.requestedById = session.userId();
+    in.requestedByName = session.userName();
+    in.terminalId = session.terminalId;
+    return in;
+}
+
 Json Approvals::submit(const RequestInput& input, const std::string& deviceId) {
     if (input.requestedById.empty()) throw UserError("Inicie sesion para enviar la solicitud.");
     if (input.tenantId.empty()) throw UserError("Elija una tienda antes de enviar la solicitud.");

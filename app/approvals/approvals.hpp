@@ -14,6 +14,7 @@
 
 #include "approvals/approval_rules.hpp"
 #include "core/clock.hpp"
+#include "shell/session.hpp"
 #include "store/sync_queue.hpp"
 
 namespace tiquel::store {
@@ -53,6 +54,12 @@ struct RequestInput {
     std::string requestedById, requestedByName;
     std::optional<std::string> terminalId = std::nullopt;
 };
+
+// A request of the signed-in user on this till.
+RequestInput request_from(const shell::Session& session, Action action, Json payload, std::string summary,
+                          std::string reason);
+// What a dialog says once its request is out.
+inline constexpr const char* kRequestSent = "Solicitud enviada al administrador. Se aplicara cuando la apruebe.";
 
 // The business's code seed and who issued it.
 struct CodeSeed {

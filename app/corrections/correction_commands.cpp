@@ -25,9 +25,9 @@ namespace {
 constexpr const char* kWarning =
     "Esta accion devuelve el stock, resta el dinero del turno y queda en la auditoria con el motivo y quien la "
     "autorizo.";
-constexpr const char* kRequestSent = "Solicitud enviada al administrador. Se aplicara cuando la apruebe.";
-
-std::string soles(const Json& sale) { return "S/ " + money::toFixedText(core::number_of(sale, "totalAmount"), 2); }
+std::string soles(const Json& record, const char* field = "totalAmount") {
+    return money::formatSoles(money::safeCents(core::number_of(record, field)));
+}
 
 std::string receipt(const Json& sale) {
     return pos::receiptNumber(text_of(sale, "series"), static_cast<std::int64_t>(core::number_of(sale, "correlative")));
@@ -91,7 +91,7 @@ Json CorrectionCommands::cancelDialog(const std::string& saleId) {
         if (!text_of(item, "comboParentId").empty()) continue;  // a combo returns as the combo
         lines.push_back({{"quantity", money::numberText(core::number_of(item, "quantity"))},
                          {"name", text_of(item, "productName")},
-                         {"subtotal", "S/ " + money::toFixedText(core::number_of(item, "subtotal"), 2)}});
+                         {"subtotal", soles(item, "subtotal")}});
     }
     const bool request = approvals_.needs(text_of(sale, "tenantId"), approvals::Action::CancelSale, actorOf(s));
     return {{"title", "Anular Venta & Devolver Stock"},
@@ -112,17 +112,10 @@ Json CorrectionCommands::cancel(const std::string& saleId, const std::string& ch
     if (reason.empty()) throw UserError(kNoCancelReason);
     if (request) {
         const Json sale = saleOf(s, saleId);
-        approvals::RequestInput in;
-        in.tenantId = s.tenantId;
-        in.action = approvals::Action::CancelSale;
-        in.payload = {{"saleId", saleId}};
-        in.summary = cancelSummary(sale);
-        in.reason = reason;
-        in.requestedById = s.userId();
-        in.requestedByName = s.userName();
-        in.terminalId = s.terminalId;
-        approvals_.submit(in, s.terminalId.value_or(""));
-        return {{"message", kRequestSent}, {"requested", true}};
+        approvals_.submit(approvals::request_from(s, approvals::Action::CancelSale, {{"saleId", saleId}},
+                                                  cancelSummary(sale), reason),
+                          s.terminalId.value_or(""));
+        return {{"message", approvals::kRequestSent}, {"requested", true}};
     }
     const Json record =
         corrections_.cancelSale(inputFor(s, saleId, reason, approvals::authorization_from(authorization)));
@@ -138,7 +131,6 @@ Json CorrectionCommands::changeDialog(const std::string& saleId) {
     return {{"title", "Corregir Método de Pago"},
             {"ticket", "Ticket: " + receipt(sale) + " · " + soles(sale)},
             {"current", methodLabel(text_of(sale, "paymentMethod"))},
-            {"currentMethod", text_of(sale, "paymentMethod")},
             {"methods", methods},
             {"selected", "YAPE"},
             {"reason", "Cliente pagó con Yape pero se marcó Efectivo por error"},
@@ -151,21 +143,15 @@ Json CorrectionCommands::changePayment(const std::string& saleId, const std::str
     const shell::Session s = session_();
     const std::string why(core::trim(reason));
     if (request) {
+        // The change's own refusals, before asking anybody.
+        checkPaymentChange(newMethod, why);
         const Json sale = saleOf(s, saleId);
-        if (newMethod == "CREDIT") throw UserError(kCreditRefused);
         if (text_of(sale, "paymentMethod") == newMethod) throw UserError(kSameMethod);
-        if (why.empty()) throw UserError(kNoChangeReason);
-        approvals::RequestInput in;
-        in.tenantId = s.tenantId;
-        in.action = approvals::Action::ChangePayment;
-        in.payload = {{"saleId", saleId}, {"newMethod", newMethod}};
-        in.summary = changeSummary(sale, newMethod);
-        in.reason = why;
-        in.requestedById = s.userId();
-        in.requestedByName = s.userName();
-        in.terminalId = s.terminalId;
-        approvals_.submit(in, s.terminalId.value_or(""));
-        return {{"message", kRequestSent}, {"requested", true}};
+        approvals_.submit(
+            approvals::request_from(s, approvals::Action::ChangePayment, {{"saleId", saleId}, {"newMethod", newMethod}},
+                                    changeSummary(sale, newMethod), why),
+            s.terminalId.value_or(""));
+        return {{"message", approvals::kRequestSent}, {"requested", true}};
     }
     PaymentChangeInput in;
     static_cast<CorrectionInput&>(in) = inputFor(s, saleId, why, approvals::authorization_from(authorization));

@@ -219,11 +219,15 @@ Json SaleCorrections::cancelSale(const CorrectionInput& in) {
     return record;
 }
 
+void checkPaymentChange(const std::string& newMethod, const std::string& reason) {
+    if (newMethod == "CREDIT") throw UserError(kCreditRefused);
+    if (newMethod != "CASH" && newMethod != "YAPE" && newMethod != "CARD") throw UserError(kUnknownMethod);
+    if (core::trim(reason).empty()) throw UserError(kNoChangeReason);
+}
+
 Json SaleCorrections::changePaymentMethod(const PaymentChangeInput& in) {
-    if (in.newMethod == "CREDIT") throw UserError(kCreditRefused);
-    if (in.newMethod != "CASH" && in.newMethod != "YAPE" && in.newMethod != "CARD") throw UserError(kUnknownMethod);
+    checkPaymentChange(in.newMethod, in.reason);
     const std::string reason(core::trim(in.reason));
-    if (reason.empty()) throw UserError(kNoChangeReason);
     const Checked c = check(in, approvals::Action::ChangePayment, {{"saleId", in.saleId}, {"newMethod", in.newMethod}},
                             "Violacion de seguridad multi-tenant: no autorizado para modificar pago de otra tienda");
     if (text_of(c.sale, "paymentMethod") == in.newMethod) throw UserError(kSameMethod);

@@ -60,6 +60,10 @@ struct PaymentChangeInput : CorrectionInput {
 // the trimmed details alone for "Otro motivo (especificar)"; empty when there is none.
 std::string cancellationReason(const std::string& chosen, const std::string& details);
 
+// The refusals of a payment change known before its sale is read: the new method (CREDIT
+// first) and the reason.
+void checkPaymentChange(const std::string& newMethod, const std::string& reason);
+
 // The cancellation reasons offered, the first preselected; the correction's methods with
 // their descriptions.
 Json cancellationReasons();

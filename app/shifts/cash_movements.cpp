@@ -85,18 +85,23 @@ void recordCashMovement(store::Transaction& tx, const Json& movement, bool signa
                             text_of(movement, "createdAt")});
 }
 
-Json executeCashMovement(store::Database& db, approvals::Approvals* approvals, const CashMovementInput& in,
-                         core::Clock clock) {
+void checkCashMovement(const CashMovementInput& in) {
     if (in.type != "IN" && in.type != "OUT") throw UserError("Elija retiro o entrada de efectivo.");
     if (in.amount <= 0) throw UserError(kBadMovementAmount);
+    if (in.shift && in.type == "OUT" && in.amount > availableCash(*in.shift))
+        throw UserError("No puede retirar mas del efectivo disponible en caja (" +
+                        money::formatSoles(availableCash(*in.shift)) + ")");
     bool known = false;
     for (const auto& r : movementReasons(in.type)) known = known || r["code"] == in.reason;
     if (!known) throw UserError("Elija un motivo de la lista.");
+    if ((in.reason == "PAGO_PROVEEDOR" || in.reason == "OTRO") && core::trim(in.notes).empty())
+        throw UserError(kMovementNeedsNote);
+}
+
+Json executeCashMovement(store::Database& db, approvals::Approvals* approvals, const CashMovementInput& in,
+                         core::Clock clock) {
+    checkCashMovement(in);
     const std::string notes(core::trim(in.notes));
-    if ((in.reason == "PAGO_PROVEEDOR" || in.reason == "OTRO") && notes.empty()) throw UserError(kMovementNeedsNote);
-    if (in.shift && in.type == "OUT" && in.amount > availableCash(*in.shift))
-        throw UserError("No puede retirar mas del efectivo disponible en caja (S/ " +
-                        money::toFixedText(money::centsToSoles(availableCash(*in.shift)), 2) + ")");
     const std::string tenantId = in.shift ? text_of(*in.shift, "tenantId") : in.tenantId;
     const std::string shiftId = in.shift ? text_of(*in.shift, "id") : kGeneralShift;
     const approvals::Actor actor{in.tenantId, text_of(in.user, "id"), text_of(in.user, "name"),

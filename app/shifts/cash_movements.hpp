@@ -52,8 +52,10 @@ struct CashMovementInput {
     approvals::Authorization authorization;
 };
 
-// The checks of the dialog (amount, available cash, reason and its note), then the consent
-// for a withdrawal, then one transaction: the stored movement.
+// The checks of the dialog, in its order: the type, the amount, the cash available for a
+// withdrawal, the reason and the note it needs. Throws the first refusal.
+void checkCashMovement(const CashMovementInput& in);
+// Those checks, then the consent for a withdrawal, then one transaction: the stored movement.
 Json executeCashMovement(store::Database& db, approvals::Approvals* approvals, const CashMovementInput& in,
                          core::Clock clock = core::wall_clock());
 

@@ -132,28 +132,19 @@ Json ShiftCommands::movement(const std::string& type, const std::string& amount,
     in.authorization = approvals::authorization_from(authorization);
     if (request && type == "OUT") {
         if (!approvals_) throw UserError("Esta caja no puede pedir aprobaciones.");
+        // The withdrawal's own checks, before asking anybody.
+        checkCashMovement(in);
         if (!shift) throw UserError("Abra un turno para pedir la aprobacion del retiro.");
-        // The same checks as the withdrawal itself, before asking anybody.
-        if (cents > availableCash(*shift))
-            throw UserError("No puede retirar mas del efectivo disponible en caja (" + money(availableCash(*shift)) +
-                            ")");
-        if ((reason == "PAGO_PROVEEDOR" || reason == "OTRO") && core::trim(notes).empty())
-            throw UserError(kMovementNeedsNote);
         const std::string note(core::trim(notes));
-        approvals::RequestInput r;
-        r.tenantId = a.tenantId;
-        r.action = approvals::Action::CashWithdrawal;
-        r.payload = {{"shiftId", core::text_of(*shift, "id")},
-                     {"amount", money::centsToSoles(cents)},
-                     {"movementReason", reason},
-                     {"notes", note}};
-        r.summary = "Retiro de " + money(cents) + " de la caja de " + a.userName();
-        r.reason = note.empty() ? reason : note;
-        r.requestedById = a.userId();
-        r.requestedByName = a.userName();
-        r.terminalId = a.terminalId;
-        approvals_->submit(r, a.terminalId.value_or(""));
-        return {{"message", "Solicitud enviada al administrador. Se aplicara cuando la apruebe."}, {"requested", true}};
+        approvals_->submit(approvals::request_from(a, approvals::Action::CashWithdrawal,
+                                                   {{"shiftId", core::text_of(*shift, "id")},
+                                                    {"amount", money::centsToSoles(cents)},
+                                                    {"movementReason", reason},
+                                                    {"notes", note}},
+                                                   "Retiro de " + money(cents) + " de la caja de " + a.userName(),
+                                                   note.empty() ? reason : note),
+                           a.terminalId.value_or(""));
+        return {{"message", approvals::kRequestSent}, {"requested", true}};
     }
     const Json stored = executeCashMovement(db_, approvals_, in, clock_);
     return {{"message", std::string(type == "OUT" ? "Retiro" : "Ingreso") + " registrado: " + money(cents)},
@@ -247,16 +238,12 @@ Json ShiftCommands::openingRequest(const Json& denominations, const std::string&
         throw UserError("El fondo coincide con el cierre anterior: puede abrir sin aprobacion.");
     const std::string code(core::trim(reason)), note(core::trim(notes));
     const Cents difference = money::subtractCents(counted, reference->countedCash);
-    approvals::RequestInput in;
-    in.tenantId = a.tenantId;
-    in.action = approvals::Action::OpeningMismatch;
-    in.payload = {{"initialCash", money::centsToSoles(counted)}, {"difference", money::centsToSoles(difference)}};
-    in.summary = approvals::opening_summary(counted, difference);
-    in.reason = note.empty() ? code : code + ": " + note;
-    in.requestedById = a.userId();
-    in.requestedByName = a.userName();
-    in.terminalId = a.terminalId;
-    const Json request = approvals_->submit(in, a.terminalId.value_or(""));
+    const Json request = approvals_->submit(
+        approvals::request_from(
+            a, approvals::Action::OpeningMismatch,
+            {{"initialCash", money::centsToSoles(counted)}, {"difference", money::centsToSoles(difference)}},
+            approvals::opening_summary(counted, difference), note.empty() ? code : code + ": " + note),
+        a.terminalId.value_or(""));
     return {{"request", {{"id", request["id"]}, {"status", request["status"]}}}};
 }
 

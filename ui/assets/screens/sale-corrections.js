@@ -96,8 +96,6 @@ export function ChangePaymentDialog({ saleId, onClose, onDone }) {
     ${error ? html`<div class="alert alert--error" role="alert">${error}</div>` : html`<p>Cargando...</p>`}<//>`;
   const chosen = view.methods.find((m) => m.method === method);
   const confirm = () => {
-    if (method === view.currentMethod) return setError('Debes seleccionar un método de pago distinto al actual.');
-    if (!reason.trim()) return setError('El motivo de corrección es estrictamente obligatorio para auditoría.');
     if (consent.refusal) return setError(consent.refusal);
     setBusy(true);
     setError(null);
