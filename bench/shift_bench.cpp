@@ -134,30 +134,56 @@ void BM_CloseShift_floor(benchmark::State& state) {
 // The floor of the audit: the same indexed scan of the shift's rows.
 void BM_AuditKeystroke_floor(benchmark::State& state) { BM_CloseShift_floor(state); }
 
-// The audit screen of the same shift at each keystroke of a search: the recomputed totals, the
-// shift's sales with the cashier's since the opening, filtered and searched.
+struct Audit {
+    store::Lockout lockout;
+    approvals::Approvals approvals;
+    store::SettingsStore settings;
+    pos::DocumentNumbering numbering;
+    corrections::SaleCorrections sales;
+    corrections::CorrectionCommands commands;
+    explicit Audit(Fixture& f)
+        : lockout(*f.db),
+          approvals(*f.db, lockout),
+          settings(f.dir / "settings.json"),
+          numbering(settings),
+          sales(*f.db, numbering, approvals),
+          commands(*f.db, sales, approvals, [] {
+              shell::Session s;
+              s.tenantId = "t1";
+              s.user = {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}, {"tenantId", "t1"}};
+              return s;
+          }) {
+        f.db->write({"cashShifts"}, [&](store::Transaction& tx) { tx.put("cashShifts", f.open); });
+    }
+};
+
+const char* const kTyped[] = {"p", "pa", "pan", "pan ", "pan f", "pan fr", "b001-0001"};
+
+// The audit screen of the same shift at each keystroke of a search: the shift's sales with the
+// cashier's since the opening, filtered and searched, the first page of rows answered.
 void BM_AuditKeystroke(benchmark::State& state) {
     auto& f = fixture();
-    f.db->write({"cashShifts"}, [&](store::Transaction& tx) { tx.put("cashShifts", f.open); });
-    store::Lockout lockout(*f.db);
-    approvals::Approvals approvals(*f.db, lockout);
-    store::SettingsStore settings(f.dir / "settings.json");
-    pos::DocumentNumbering numbering(settings);
-    corrections::SaleCorrections sales(*f.db, numbering, approvals);
-    corrections::CorrectionCommands commands(*f.db, sales, approvals, [] {
-        shell::Session s;
-        s.tenantId = "t1";
-        s.user = {{"id", "u1"}, {"name", "Ana"}, {"role", "CASHIER"}, {"tenantId", "t1"}};
-        return s;
-    });
-    const char* typed[] = {"p", "pa", "pan", "pan ", "pan f", "pan fr", "b001-0001"};
-    std::size_t n = 0, rows = 0;
+    Audit audit(f);
+    audit.commands.audit("ALL", "");  // the screen opened
+    std::size_t n = 0, matched = 0;
     for (auto _ : state) {
-        const Json view = commands.audit("ALL", typed[n++ % std::size(typed)]);
-        rows = view["sales"]["rows"].size();
-        benchmark::DoNotOptimize(rows);
+        const Json rows = audit.commands.auditRows("ALL", kTyped[n++ % std::size(kTyped)], corrections::kAuditPage);
+        matched = rows["matched"];
+        benchmark::DoNotOptimize(matched);
     }
-    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["matched"] = static_cast<double>(matched);
+}
+
+// Opening the screen after the store changed: the recomputed totals and the list read again.
+void BM_AuditOpen(benchmark::State& state) {
+    auto& f = fixture();
+    Audit audit(f);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.db->write({"cashShifts"}, [&](store::Transaction& tx) { tx.put("cashShifts", f.open); });
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(audit.commands.audit("ALL", ""));
+    }
 }
 
 }  // namespace
@@ -165,4 +191,5 @@ void BM_AuditKeystroke(benchmark::State& state) {
 BENCHMARK(BM_CloseShift_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AuditKeystroke_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AuditKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AuditOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloseShift)->Unit(benchmark::kMillisecond);

@@ -33,6 +33,12 @@ std::string receipt(const Json& sale) {
     return pos::receiptNumber(text_of(sale, "series"), static_cast<std::int64_t>(core::number_of(sale, "correlative")));
 }
 
+// "Mostrar más" asks for the next page; a limit that is not a positive count shows the first.
+std::size_t auditLimit(const Json& args) {
+    const std::int64_t limit = args.value("limit", std::int64_t{0});
+    return limit > 0 ? static_cast<std::size_t>(limit) : kAuditPage;
+}
+
 approvals::Actor actorOf(const shell::Session& s) { return {s.tenantId, s.userId(), s.userName(), s.role()}; }
 
 }  // namespace
@@ -160,7 +166,7 @@ Json CorrectionCommands::changePayment(const std::string& saleId, const std::str
     return {{"message", "Metodo de pago corregido: " + methodLabel(newMethod)}, {"change", record}};
 }
 
-Json CorrectionCommands::audit(const std::string& filter, const std::string& search) {
+Json CorrectionCommands::audit(const std::string& filter, const std::string& search, std::size_t limit) {
     const shell::Session s = session_();
     return db_.read(
         {"cashShifts", "sales", "saleItems", "cashMovements", "saleCancellations", "paymentMethodChanges", "tenants",
@@ -205,12 +211,8 @@ Json CorrectionCommands::audit(const std::string& filter, const std::string& sea
             if (payments > 0)
                 credit.push_back({{"label", "Abonos de clientes (" + std::to_string(payments) + ")"},
                                   {"value", money_text(paidTotal)}});
-            Json rows = Json::array();
-            int listed = 0;
-            for (const auto& sale : auditSales(tx, *shift)) {
-                ++listed;
-                if (auditMatches(sale, filter.empty() ? "ALL" : filter, search)) rows.push_back(auditRow(sale));
-            }
+            const auto& listed = list_.entries(tx, *shift, db_.generation());
+            Json page = auditPage(listed, filter, search, limit);
             return Json{
                 {"title", "Arqueo y cuadre de caja"},
                 {"badge", "Turno abierto"},
@@ -225,13 +227,23 @@ Json CorrectionCommands::audit(const std::string& filter, const std::string& sea
                 {"filters", auditFilters()},
                 {"sales",
                  {{"title", "Ventas Registradas en este Turno"},
-                  {"count", listed},
+                  {"count", listed.size()},
                   {"total", money_text(money::sumCents({t.cashSales, t.yapeSales, t.cardSales}))},
-                  {"rows", rows}}},
+                  {"matched", page["matched"]},
+                  {"rows", std::move(page["rows"])}}},
                 // A SUPERADMIN in a client's business is there to help: the close is not theirs.
                 {"readOnly", s.role() == "SUPERADMIN" && store::business_root(tx, s.tenantId) !=
                                                              store::business_root(tx, text_of(s.user, "tenantId"))}};
         });
+}
+
+Json CorrectionCommands::auditRows(const std::string& filter, const std::string& search, std::size_t limit) {
+    const shell::Session s = session_();
+    return db_.read({"cashShifts", "sales", "saleItems"}, [&](store::Transaction& tx) {
+        const auto shift = shifts::getActiveShift(tx, s.tenantId, s.user, s.terminalId);
+        if (!shift) throw UserError("No hay un turno de caja abierto.");
+        return auditPage(list_.entries(tx, *shift, db_.generation()), filter, search, limit);
+    });
 }
 
 Json CorrectionCommands::auditDeclared(const Json& yape, const Json& card) {
@@ -301,8 +313,15 @@ void CorrectionCommands::register_commands(core::CommandTable& table) {
                   return cancel(a["saleId"], a["reason"], a.value("details", ""), a.value("authorization", Json()),
                                 a.value("request", false));
               });
-    table.add("shiftAudit.view", {{"filter", ArgType::Text, false}, {"search", ArgType::Text, false}}, Runs::OnLoop,
-              [this](const Json& a) { return audit(a.value("filter", "ALL"), a.value("search", "")); });
+    table.add("shiftAudit.view",
+              {{"filter", ArgType::Text, false}, {"search", ArgType::Text, false}, {"limit", ArgType::Integer, false}},
+              Runs::OnLoop,
+              [this](const Json& a) { return audit(a.value("filter", "ALL"), a.value("search", ""), auditLimit(a)); });
+    table.add("shiftAudit.sales",
+              {{"filter", ArgType::Text, false}, {"search", ArgType::Text, false}, {"limit", ArgType::Integer, false}},
+              Runs::OnLoop, [this](const Json& a) {
+                  return auditRows(a.value("filter", "ALL"), a.value("search", ""), auditLimit(a));
+              });
     table.add("shiftAudit.declared", {{"yape", ArgType::Any, false}, {"card", ArgType::Any, false}}, Runs::OnLoop,
               [this](const Json& a) { return auditDeclared(a.value("yape", Json()), a.value("card", Json())); });
     table.add("sales.changeDialog", {{"saleId", ArgType::Text}}, Runs::OnLoop,

@@ -10,6 +10,7 @@
 
 #include "approvals/approvals.hpp"
 #include "corrections/sale_corrections.hpp"
+#include "corrections/shift_audit.hpp"
 #include "shell/session.hpp"
 
 namespace tiquel::core {
@@ -43,7 +44,9 @@ public:
     Json changePayment(const std::string& saleId, const std::string& newMethod, const std::string& reason,
                        const Json& authorization, bool request);
     // "Arqueo y cuadre de caja" of this till's open shift, its sales filtered and searched.
-    Json audit(const std::string& filter, const std::string& search);
+    Json audit(const std::string& filter, const std::string& search, std::size_t limit = kAuditPage);
+    // The sales of the audit at a keystroke: {`matched`, `rows`}, the first `limit` rows.
+    Json auditRows(const std::string& filter, const std::string& search, std::size_t limit);
     // The difference texts of the declared Yape and card totals against the system's.
     Json auditDeclared(const Json& yape, const Json& card);
 
@@ -57,6 +60,7 @@ private:
     SaleCorrections& corrections_;
     approvals::Approvals& approvals_;
     shell::SessionSource session_;
+    AuditList list_;  // the screen and its keystrokes run on the loop
 };
 
 }  // namespace tiquel::corrections

@@ -44,17 +44,7 @@ Json auditFilters() {
 }
 
 bool auditMatches(const Json& sale, const std::string& filter, const std::string& search) {
-    if (filter == "MIXED" && !mixed(sale)) return false;
-    if (filter != "ALL" && filter != "MIXED" && !filter.empty() &&
-        (mixed(sale) || text_of(sale, "paymentMethod") != filter))
-        return false;
-    const std::string wanted = core::search_fold(core::trim(search));
-    if (wanted.empty()) return true;
-    std::string haystack = number(sale) + "\n" + customer(sale) + "\n" + text_of(sale, "customerDocumentNumber");
-    const Json* items = core::member(sale, "items");
-    if (items && items->is_array())
-        for (const auto& item : *items) haystack += "\n" + text_of(item, "productName");
-    return core::search_fold(haystack).find(wanted) != std::string::npos;
+    return auditEntryMatches(auditEntry(sale), filter, core::search_fold(core::trim(search)));
 }
 
 Json auditRow(const Json& sale) {
@@ -110,6 +100,46 @@ std::vector<Json> auditSales(store::Transaction& tx, const Json& shift) {
     sorted.reserve(out.size());
     for (const auto& [at, i] : order) sorted.push_back(std::move(out[i]));
     return sorted;
+}
+
+AuditEntry auditEntry(const Json& sale) {
+    AuditEntry e;
+    e.method = mixed(sale) ? "MIXED" : text_of(sale, "paymentMethod");
+    std::string text = number(sale) + "\n" + customer(sale) + "\n" + text_of(sale, "customerDocumentNumber");
+    const Json* items = core::member(sale, "items");
+    if (items && items->is_array())
+        for (const auto& item : *items) text += "\n" + text_of(item, "productName");
+    e.folded = core::search_fold(text);
+    e.row = auditRow(sale);
+    return e;
+}
+
+bool auditEntryMatches(const AuditEntry& entry, const std::string& filter, const std::string& foldedSearch) {
+    if (!filter.empty() && filter != "ALL" && entry.method != filter) return false;
+    return foldedSearch.empty() || entry.folded.find(foldedSearch) != std::string::npos;
+}
+
+Json auditPage(const std::vector<AuditEntry>& entries, const std::string& filter, const std::string& search,
+               std::size_t limit) {
+    const std::string wanted = core::search_fold(core::trim(search));
+    Json rows = Json::array();
+    std::size_t matched = 0;
+    for (const auto& e : entries) {
+        if (!auditEntryMatches(e, filter, wanted)) continue;
+        if (++matched <= limit) rows.push_back(e.row);
+    }
+    return {{"matched", matched}, {"rows", std::move(rows)}};
+}
+
+const std::vector<AuditEntry>& AuditList::entries(store::Transaction& tx, const Json& shift, std::uint64_t generation) {
+    const std::string id = text_of(shift, "id");
+    if (loaded_ && id == shiftId_ && generation == generation_) return entries_;
+    entries_.clear();
+    for (const auto& sale : auditSales(tx, shift)) entries_.push_back(auditEntry(sale));
+    shiftId_ = id;
+    generation_ = generation;
+    loaded_ = true;
+    return entries_;
 }
 
 }  // namespace tiquel::corrections

@@ -99,4 +99,48 @@ TEST(ShiftAudit, TheShiftsSalesAndTheCashiersSinceItOpenedNewestFirst) {
     EXPECT_EQ(ids, (std::vector<std::string>{"b", "a"}));
 }
 
+// The list kept between keystrokes must never show a store older than the one on disk: a sale
+// recorded or cancelled after the screen opened is there at the next keystroke.
+TEST(ShiftAudit, TheKeptListFollowsEveryWriteAndPagesItsRows) {
+    test::TempStore s;
+    const Json shift = {
+        {"id", "sh1"}, {"tenantId", "t1"}, {"cashierId", "u1"}, {"openedAt", "2027-01-02T13:00:00.000Z"}};
+    s.db->write({"sales"}, [](Transaction& tx) {
+        for (int i = 0; i < 5; ++i)
+            tx.put("sales",
+                   sale("s" + std::to_string(i), i % 2 ? "YAPE" : "CASH", Json::array(),
+                        {{"correlative", i + 1}, {"createdAt", "2027-01-02T14:0" + std::to_string(i) + ":00.000Z"}}));
+    });
+    AuditList list;
+    const auto page = [&](const std::string& filter, const std::string& search, std::size_t limit) {
+        return s.db->read({"sales", "saleItems"}, [&](Transaction& tx) {
+            return auditPage(list.entries(tx, shift, s.db->generation()), filter, search, limit);
+        });
+    };
+    Json first = page("ALL", "", 2);
+    EXPECT_EQ(first["matched"], 5);
+    ASSERT_EQ(first["rows"].size(), 2u);
+    EXPECT_EQ(first["rows"][0]["number"], "B001-000005");  // newest first
+    EXPECT_EQ(page("CASH", "", 100)["matched"], 3);
+    EXPECT_EQ(page("ALL", "b001-000002", 100)["rows"][0]["id"], "s1");
+
+    s.db->write({"sales"}, [](Transaction& tx) {
+        Json cancelled = *tx.get("sales", "s1");
+        cancelled["status"] = "CANCELLED";
+        tx.put("sales", cancelled);
+        tx.put("sales",
+               sale("new", "YAPE", Json::array(),
+                    {{"correlative", 9}, {"customerName", "Rosa"}, {"createdAt", "2027-01-02T15:00:00.000Z"}}));
+    });
+    EXPECT_EQ(page("ALL", "", 100)["matched"], 6);
+    EXPECT_EQ(page("ALL", "rosa", 100)["rows"][0]["id"], "new");
+    EXPECT_EQ(page("ALL", "b001-000002", 100)["rows"][0]["cancelled"], true);
+    // Another shift's list is its own.
+    const Json other = {{"id", "sh2"}, {"tenantId", "t1"}, {"openedAt", "2027-01-02T13:00:00.000Z"}};
+    const Json none = s.db->read({"sales", "saleItems"}, [&](Transaction& tx) {
+        return auditPage(list.entries(tx, other, s.db->generation()), "ALL", "", 100);
+    });
+    EXPECT_EQ(none["matched"], 0);
+}
+
 }  // namespace

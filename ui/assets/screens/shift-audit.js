@@ -1,13 +1,15 @@
 // "Arqueo y cuadre de caja": this till's open shift looked over before its close: the digital
 // totals to declare, the cash the drawer should hold, the credit and customer payments, and the
 // shift's sales, filtered and searched, each one reprinted or its payment corrected.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 import { useLatest } from '../latest.js';
 import { CashMovementDialog, CloseShiftDialog } from './pos/shift.js';
 import { ReceiptWindow } from './pos/receipt.js';
 import { ChangePaymentDialog } from './sale-corrections.js';
+
+const PAGE = 100;
 
 export function ShiftAuditScreen() {
   const [view, setView] = useState(null);
@@ -18,12 +20,22 @@ export function ShiftAuditScreen() {
   const [dialog, setDialog] = useState(null);
   const [error, setError] = useState(null);
   const [message, setMessage] = useState(null);
+  const [list, setList] = useState(null);
+  const [limit, setLimit] = useState(PAGE);
   const latest = useLatest();
-  const load = () => latest(invoke('shiftAudit.view', { filter, search }), (v) => {
+  const latestRows = useLatest();
+  // The whole view after opening and after each correction; a keystroke asks only for rows.
+  const load = () => latest(invoke('shiftAudit.view', { filter, search, limit }), (v) => {
     setView(v);
+    setList(v.sales);
     setDeclared((d) => d ?? v.declared);
   }).catch((t) => setError(String(t)));
-  useEffect(() => { load(); }, [filter, search]);
+  useEffect(() => { load(); }, []);
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) { first.current = false; return; }
+    latestRows(invoke('shiftAudit.sales', { filter, search, limit }), setList).catch((t) => setError(String(t)));
+  }, [filter, search, limit]);
   useEffect(() => {
     if (!declared) return;
     invoke('shiftAudit.declared', declared).then(setDiff).catch(() => {});
@@ -54,19 +66,19 @@ export function ShiftAuditScreen() {
         <div>${declaredRow('card', 'Tarjetas declarado (voucher de lote)', view.declared.card)}</div>
       </div>
       <dl class="summary" data-testid="audit-expected">
-        ${view.expected.map((l) => html`<dt key=${l.label}>${l.label}</dt><dd class="money">${l.value}</dd>`)}
-        ${view.credit.map((l) => html`<dt key=${l.label}>${l.label}</dt><dd class="money">${l.value}</dd>`)}
+        ${[...view.expected, ...view.credit].map((l) => html`
+          <div key=${l.label}><dt>${l.label}</dt><dd class="money">${l.value}</dd></div>`)}
       </dl>
       <h2>${view.sales.title} (${view.sales.count}) · ${view.sales.total}</h2>
       <div class="actions">
         ${view.filters.map((f) => html`<button key=${f.code} class=${'chip' + (f.code === filter ? ' chip--on' : '')}
-            data-testid=${'audit-filter-' + f.code} onClick=${() => setFilter(f.code)}>${f.label}</button>`)}
+            data-testid=${'audit-filter-' + f.code} onClick=${() => { setFilter(f.code); setLimit(PAGE); }}>${f.label}</button>`)}
         <input class="search" type="search" placeholder="Buscar por número, cliente, documento o producto" value=${search}
-               aria-label="Buscar ventas" data-testid="audit-search" onInput=${(e) => setSearch(e.currentTarget.value)} />
+               aria-label="Buscar ventas" data-testid="audit-search" onInput=${(e) => { setSearch(e.currentTarget.value); setLimit(PAGE); }} />
       </div>
       <table class="table" data-testid="audit-sales">
         <thead><tr><th>Comprobante</th><th>Hora</th><th>Cliente</th><th>Productos</th><th>Pago</th><th class="r">Total</th><th></th></tr></thead>
-        <tbody>${view.sales.rows.map((r) => html`
+        <tbody>${list.rows.map((r) => html`
           <tr key=${r.id} class=${r.cancelled ? 'muted' : ''} data-testid=${'audit-row-' + r.number}>
             <td>${r.document} ${r.number}</td><td class="num">${r.time}</td><td>${r.customer}</td><td>${r.items}</td>
             <td>${r.method}</td><td class="money r">${r.total}</td>
@@ -77,6 +89,10 @@ export function ShiftAuditScreen() {
             </td>
           </tr>`)}</tbody>
       </table>
+      ${list.matched > list.rows.length ? html`<p class="muted" data-testid="audit-more">
+          Mostrando ${list.rows.length} de ${list.matched}
+          <button class="btn btn--secondary btn--small" onClick=${() => setLimit(limit + PAGE)}>Mostrar más</button></p>`
+        : list.matched === 0 ? html`<p class="muted">Ninguna venta coincide con la búsqueda.</p>` : null}
       ${dialog?.kind === 'movement' ? html`<${CashMovementDialog} onClose=${() => setDialog(null)}
           onDone=${(m) => { setMessage(m); setDialog(null); load(); }} />` : null}
       ${dialog?.kind === 'change' ? html`<${ChangePaymentDialog} saleId=${dialog.id}
