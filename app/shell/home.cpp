@@ -49,17 +49,17 @@ std::string_view area_tile_name(std::string_view id, bool shift_open) {
 // that only says so.
 bool has_screen(std::string_view view) {
     return view == "POS" || view == "PRODUCTS" || view == "USERS" || view == "SHIFT_AUDIT" || view == "FIADOS" ||
-           view == "SETTINGS" || view == "MANAGE_STORES" || view == "CRM" ||
-           view == "SALES";
+           view == "SETTINGS" || view == "MANAGE_STORES" || view == "CRM" || view == "SALES";
 }
 
-// The cash tile of either layout opens the drawer's own dialog: the opening count, or the
-// closing count while the user's drawer is open.
+// The cash tile of either layout opens the opening count while no drawer is open; while one
+// is, the audit screen, where the close is made. A user who may not see that screen still gets
+// the closing count: a drawer must always be closable.
 bool is_drawer_tile(std::string_view id) { return id == "cash_shift" || id == "shift"; }
 
 // What a tile opens in place instead of a view: the drawer's count, or the new store's form.
-std::string tile_action(std::string_view id, bool shift_open) {
-    if (is_drawer_tile(id)) return shift_open ? "closeShift" : "openShift";
+std::string tile_action(std::string_view id, bool shift_open, bool audit_opens) {
+    if (is_drawer_tile(id)) return !shift_open ? "openShift" : audit_opens ? "" : "closeShift";
     if (id == "add_store" || id == "add-store") return "addStore";
     return "";
 }
@@ -82,6 +82,7 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
     // A tile may be enabled and still lead to the restricted panel (the layouts have their own
     // rules); shortcuts elsewhere offer only what the shell would show.
     const auto opens = [&](std::string_view view) { return !view.empty() && may_render(user, device_class, view); };
+    const bool audit_opens = opens("SHIFT_AUDIT");
     std::optional<HomeBadges> counted;
     const auto badge = [&](std::string_view id) {
         if (id != "fiados" && id != "service-orders") return std::string();
@@ -101,14 +102,15 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
             std::string_view name = t.name;
             if (t.id == "cash_shift" && shift_open) name = "Arqueo / Cerrar Caja";
             if (!matches(name)) continue;
+            const std::string action = tile_action(t.id, shift_open, audit_opens);
             tiles.push_back({{"id", t.id},
                              {"name", name},
                              {"view", t.view},
                              {"enabled", enabled},
                              {"opens", opens(t.view)},
                              {"badge", badge(t.id)},
-                             {"action", tile_action(t.id, shift_open)},
-                             {"soon", tile_action(t.id, shift_open).empty() && !has_screen(t.view)},
+                             {"action", action},
+                             {"soon", action.empty() && !has_screen(t.view)},
                              {"hint", enabled ? "" : kGridDisabledHint}});
         }
         out["emptyText"] =
@@ -126,6 +128,7 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
         if (areas.empty() || areas.back()["title"] != t.area)
             areas.push_back({{"title", t.area}, {"tiles", nlohmann::json::array()}});
         const bool enabled = area_tile_enabled(t, user, business);
+        const std::string action = tile_action(t.id, shift_open, audit_opens);
         areas.back()["tiles"].push_back({{"id", t.id},
                                          {"name", name},
                                          {"view", t.view},
@@ -133,8 +136,8 @@ nlohmann::json home_view(const UserAccess& user, const Business& business, std::
                                          {"enabled", enabled},
                                          {"opens", opens(t.view)},
                                          {"badge", badge(t.id)},
-                                         {"action", tile_action(t.id, shift_open)},
-                                         {"soon", tile_action(t.id, shift_open).empty() && !has_screen(t.view)},
+                                         {"action", action},
+                                         {"soon", action.empty() && !has_screen(t.view)},
                                          {"label", !enabled && t.admin_level ? kAdminRequired : ""}});
     }
     out["title"] = "Centro de administración";

@@ -49,7 +49,10 @@ test('a cashier asks to open with another float, the administrator approves it f
   await page.getByTestId('confirm-opening').click();
   await page.getByTestId('open-shift-dialog').waitFor({ state: 'detached' });
   await page.waitForFunction(() => /Arqueo/.test(document.querySelector('[data-testid="tile-shift"]')?.textContent ?? ''));
+  // With the drawer open the tile leads to the audit, where the close is made.
   await page.getByTestId('tile-shift').click();
+  await page.getByTestId('shift-audit').waitFor();
+  await page.getByTestId('audit-close').click();
   await page.getByTestId('close-shift-dialog').waitFor();
   await page.getByTestId('count-b100').fill('1');
   await page.getByTestId('confirm-close').click();

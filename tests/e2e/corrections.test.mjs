@@ -171,5 +171,9 @@ test('the audit of the open shift, its close and the Corte Z printed to PDF', as
     '(=) Efectivo Esperado:', 'S/ 73.00', 'FALTANTE EFECTIVO: S/ -3.00', 'Firma del Administrador']) {
     assert.ok(text.includes(line), `${line} en el PDF:\n${text}`);
   }
+  // A closed shift has nothing left to audit: the screen goes back.
+  await page.getByTestId('shift-report').getByRole('button', { name: 'Cerrar' }).click();
+  await page.getByRole('button', { name: 'Listo' }).click();
+  await page.getByTestId('shift-audit').waitFor({ state: 'detached' });
   await page.close();
 });

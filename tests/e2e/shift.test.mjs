@@ -128,7 +128,10 @@ test('the cash tile of the home opens the drawer and, while it is open, counts i
   await page.getByTestId('confirm-opening').click();
   await page.getByTestId('open-shift-dialog').waitFor({ state: 'detached' });
   await page.waitForFunction(() => /Arqueo \/ Cerrar Caja/.test(document.querySelector('[data-testid="tile-shift"]')?.textContent ?? ''));
+  // With the drawer open the tile leads to the audit, where the close is made.
   await page.getByTestId('tile-shift').click();
+  await page.getByTestId('shift-audit').waitFor();
+  await page.getByTestId('audit-close').click();
   await page.getByTestId('close-shift-dialog').waitFor();
   await page.getByTestId('count-b100').fill('1');
   await textIs(page, 'close-difference', 'Sobra S/ 10.00');

@@ -215,12 +215,25 @@ TEST(HomeView, UnavailableModulesAreNotShownAndOthersSayWhy) {
     for (const auto& tile : grid["tiles"]) {
         if (tile["id"] == "cash_shift") {
             EXPECT_EQ(tile["name"], "Arqueo / Cerrar Caja");
+            EXPECT_EQ(tile["action"], "");  // the audit screen, where the close is made
+            EXPECT_EQ(tile["view"], "SHIFT_AUDIT");
         }
         if (tile["id"] == "crm") {
             EXPECT_EQ(tile["hint"], kGridDisabledHint);
         }
         EXPECT_NE(tile["id"], "salon");
     }
+    // The cash tile: the opening count without a drawer; the closing count for a user whose
+    // modules leave the audit out, since a drawer must always be closable.
+    const auto action_of = [&](const UserAccess& who, bool open) {
+        const auto view = home_view(who, bakery, "POS", "classic", open);
+        for (const auto& tile : view["tiles"])
+            if (tile["id"] == "cash_shift") return tile["action"].get<std::string>();
+        return std::string("sin mosaico");
+    };
+    EXPECT_EQ(action_of({"CASHIER", {}}, false), "openShift");
+    EXPECT_EQ(action_of({"CASHIER", {"POS"}}, true), "closeShift");
+    EXPECT_EQ(action_of({"CASHIER", {"POS", "SHIFT_AUDIT"}}, true), "");
     EXPECT_EQ(layout_mode(std::nullopt), "varek");
     EXPECT_EQ(layout_mode(std::string("classic")), "classic");
     EXPECT_EQ(layout_mode(std::string("otro")), "varek");

@@ -64,7 +64,7 @@ const closeLabel = (opened) => (opened?.origin === 'POS' ? 'Volver a la caja' : 
 function OpenedView({ opened, onBack, onOpen }) {
   const back = html`<button class="btn btn--secondary" onClick=${onBack}>${closeLabel(opened)}</button>`;
   const Screen = opened.render ? SCREENS[opened.view] : null;
-  if (Screen) return html`<${Screen} onOpen=${onOpen} />`;
+  if (Screen) return html`<${Screen} onOpen=${onOpen} onBack=${onBack} />`;
   if (!opened.render) {
     const r = opened.restricted;
     return html`

@@ -1,6 +1,7 @@
 // "Arqueo y cuadre de caja": this till's open shift looked over before its close: the digital
 // totals to declare, the cash the drawer should hold, the credit and customer payments, and the
-// shift's sales, filtered and searched, each one reprinted or its payment corrected.
+// shift's sales, filtered and searched, each one reprinted or its payment corrected. Once the
+// shift is closed there is nothing left to look over: the screen goes back.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke } from '../bridge.js';
@@ -11,7 +12,7 @@ import { ChangePaymentDialog } from './sale-corrections.js';
 
 const PAGE = 100;
 
-export function ShiftAuditScreen() {
+export function ShiftAuditScreen({ onBack }) {
   const [view, setView] = useState(null);
   const [filter, setFilter] = useState('ALL');
   const [search, setSearch] = useState('');
@@ -99,6 +100,7 @@ export function ShiftAuditScreen() {
           onClose=${() => { setDialog(null); load(); }} onDone=${(m) => { setMessage(m); setDialog(null); load(); }} />` : null}
       ${dialog?.kind === 'receipt' ? html`<${ReceiptWindow} sale=${{ id: dialog.id }} onClose=${() => setDialog(null)} closeLabel="Cerrar" />` : null}
       ${dialog?.kind === 'close' ? html`<${CloseShiftDialog} declaredGiven=${declared}
-          onClose=${() => setDialog(null)} onClosed=${() => {}} />` : null}
+          onClose=${() => (dialog.closed ? onBack?.() : setDialog(null))}
+          onClosed=${() => setDialog({ kind: 'close', closed: true })} />` : null}
     </section>`;
 }
