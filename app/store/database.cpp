@@ -187,6 +187,9 @@ void Database::open(int target_version) {
             usable = current;
         }
     }
+    connection_.exec(
+        "CREATE TABLE IF NOT EXISTS syncJournal (seq INTEGER PRIMARY KEY AUTOINCREMENT, tbl TEXT NOT NULL, k TEXT NOT "
+        "NULL, UNIQUE (tbl, k))");
     try {
         ensure_product_search(connection_);
         ensure_sale_numbers(connection_);
@@ -247,6 +250,15 @@ void Database::begin(Transaction& tx) {
 }
 
 void Database::commit(Transaction& tx) {
+    if (!tx.changes_.empty()) {
+        // A note rewritten takes a new sequence: the upload that read the old one keeps it.
+        auto& note = statement("INSERT OR REPLACE INTO syncJournal (tbl, k) VALUES (?, ?)");
+        for (const auto& [table, key] : tx.changes_) {
+            note.bind(1, table);
+            note.bind(2, key);
+            note.run();
+        }
+    }
     statement("COMMIT").run();
     active_ = nullptr;
     if (tx.wrote_) ++generation_;
@@ -439,6 +451,7 @@ void Transaction::put(std::string_view table, const Json& record) {
     }
     const std::string_view k = key->get_ref<const std::string&>();
     wrote_ = true;
+    if (is_tracked(table)) changes_.emplace_back(table, k);
     if (!info.fields.empty()) {
         // An update rewrites only the index entries whose values change: a stock update
         // then touches the record and none of its indexes.
@@ -508,7 +521,28 @@ bool Transaction::remove(std::string_view table, std::string_view key) {
     const bool removed = sqlite3_changes(db_.connection().handle()) > 0;
     wrote_ = wrote_ || removed;
     if (removed && old) deleted(table, key, *old);
+    if (removed && is_tracked(table)) changes_.emplace_back(table, key);
     return removed;
+}
+
+void Transaction::each_change(
+    const std::function<void(std::int64_t seq, std::string_view table, std::string_view key)>& visit) {
+    auto& s = db_.statement("SELECT seq, tbl, k FROM syncJournal ORDER BY seq");
+    const StatementReset done(s);
+    while (s.step()) visit(s.integer(0), s.text(1), s.text(2));
+}
+
+void Transaction::note_change(std::string_view table, std::string_view key) {
+    if (mode_ == Mode::ReadOnly) throw StoreError("La transaccion es de solo lectura y no puede anotar cambios");
+    changes_.emplace_back(table, key);
+}
+
+void Transaction::forget_changes(std::int64_t seq) {
+    if (mode_ == Mode::ReadOnly) throw StoreError("La transaccion es de solo lectura y no puede borrar el diario");
+    auto& s = db_.statement("DELETE FROM syncJournal WHERE seq <= ?");
+    s.bind(1, seq);
+    s.run();
+    wrote_ = true;
 }
 
 std::size_t Transaction::remove_all(std::string_view table, const std::vector<std::string>& keys) {

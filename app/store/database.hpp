@@ -81,6 +81,15 @@ public:
         std::string_view table, const Query& query, const std::vector<std::string>& fields,
         const std::function<bool(std::string_view key, const std::vector<std::string_view>& values)>& visit);
 
+    // The journal of changed records: every write of a table the cloud exchanges notes
+    // (table, key) in the same transaction, so that an upload reads what changed instead of
+    // the whole store. Each note carries a sequence that grows with every write of the key.
+    void each_change(const std::function<void(std::int64_t seq, std::string_view table, std::string_view key)>& visit);
+    // Notes a record as changed (a comparison found it differing from what the cloud has).
+    void note_change(std::string_view table, std::string_view key);
+    // Forgets the notes up to `seq`: a record written again since keeps its newer note.
+    void forget_changes(std::int64_t seq);
+
     // The store's own SQL reading `table` and what derives from it (the product search);
     // the caller resets the statement.
     Statement& statement(std::string_view table, const std::string& sql);
@@ -99,7 +108,8 @@ private:
     Database& db_;
     std::vector<std::string> tables_;
     Mode mode_;
-    std::vector<Json> pending_deletions_;  // written after commit
+    std::vector<Json> pending_deletions_;                       // written after commit
+    std::vector<std::pair<std::string, std::string>> changes_;  // journal notes, written at commit
     bool wrote_ = false;
 };
 

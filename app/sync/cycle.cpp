@@ -693,6 +693,7 @@ void SyncRunner::hydrate_verify(std::shared_ptr<void> state, std::function<void(
             return finish(r);
         }
         st->result.success = true;
+        uploader_.request_comparison();  // the download wrote past the journal's usual path
         return finish(st->result);
     }
     const auto key = st->verify[st->next_verify];

@@ -70,7 +70,8 @@ SyncRunner::SyncRunner(RunnerContext context, core::Timers& timers, core::Backgr
     : ctx_(std::move(context)),
       timers_(timers),
       offload_(std::move(offload)),
-      uploader_(*ctx_.db, [this] { return core::from_millis(timers_.now_ms()); }) {
+      uploader_(*ctx_.db, [this] { return core::from_millis(timers_.now_ms()); }),
+      reader_(std::make_shared<std::unique_ptr<store::Database>>()) {
     online_ = ctx_.platform_online();
 }
 
@@ -383,7 +384,38 @@ void SyncRunner::pushChanges(const std::vector<std::string>& tenants, std::funct
     } catch (const std::exception& e) {
         return done(Uploader::failure(UploadPlan{}, e.what()));
     }
+    if (uploader_.comparison_due() || timers_.now_ms() - last_comparison_ms_ >= kComparisonIntervalMs)
+        compare_in_background(tenants);
     send_batches(plan, 0, std::move(done));
+}
+
+void SyncRunner::compare_in_background(const std::vector<std::string>& tenants) {
+    if (comparing_) return;
+    comparing_ = true;
+    last_comparison_ms_ = timers_.now_ms();
+    using Found = std::optional<std::vector<ChangedRecord>>;
+    core::run_then<Found>(
+        offload_,
+        [reader = reader_, file = ctx_.db->file(), tenants, waiter = ctx_.waiter_device(), held = uploader_.held(),
+         now = timers_.now_ms()]() -> Found {
+            try {
+                if (!*reader) *reader = std::make_unique<store::Database>(file);
+                return Uploader::compare_all(**reader, tenants, waiter, held, now);
+            } catch (const std::exception& e) {
+                log::warn("sync", std::string("No se pudo comparar la tienda con la nube: ") + e.what());
+                return std::nullopt;
+            }
+        },
+        [this, alive = alive_.watch()](Found found) {
+            if (!alive) return;
+            comparing_ = false;
+            if (!found) return;
+            try {
+                uploader_.note_changes(*found);  // the next step sends them
+            } catch (const std::exception& e) {
+                log::warn("sync", std::string("No se pudo anotar lo que falta subir: ") + e.what());
+            }
+        });
 }
 
 void SyncRunner::send_batches(std::shared_ptr<UploadPlan> plan, std::size_t batch,

@@ -33,6 +33,9 @@ inline constexpr std::int64_t kIdlePushIntervalMs = 30'000;
 inline constexpr std::int64_t kWantedDelayMs = 250;
 inline constexpr std::int64_t kQuietDelayMs = 5'000;
 inline constexpr std::int64_t kHealthIntervalMs = 60'000;
+// The full comparison of the store with what the cloud has, at most this often besides its
+// occasions (start, first download, another list of stores).
+inline constexpr std::int64_t kComparisonIntervalMs = 3'600'000;
 inline constexpr std::size_t kBatchItems = 25;
 inline constexpr const char* kDefaultSyncError = "Error de sincronizacion";
 
@@ -183,6 +186,9 @@ private:
     std::map<std::pair<std::string, std::string>, std::int64_t> local_counts();
     std::optional<CloudClient> cloud_client() const;
     void send_batches(std::shared_ptr<UploadPlan> plan, std::size_t batch, std::function<void(PushResult)> done);
+    // The full comparison on a worker over its own connection; what it finds waits in the
+    // journal for the next step.
+    void compare_in_background(const std::vector<std::string>& tenants);
     void schedule_health();
     std::string now_iso() const;
 
@@ -206,6 +212,10 @@ private:
     core::Timers::Id timer_ = 0;
     core::Timers::Id health_timer_ = 0;
     bool version_reported_ = false;
+    bool comparing_ = false;
+    std::int64_t last_comparison_ms_ = 0;
+    // The comparison's own connection, opened and used on workers only, one at a time.
+    std::shared_ptr<std::unique_ptr<store::Database>> reader_;
 
     std::map<std::uint64_t, Listener> listeners_;
     std::map<std::uint64_t, DataListener> data_listeners_;

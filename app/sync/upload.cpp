@@ -27,6 +27,8 @@ using store::Transaction;
 namespace {
 
 constexpr std::int64_t kOrphanDeleteMaxAgeMs = 10'080LL * 60'000;
+// Fewer deletion notices than this never trip the guard against mass deletions.
+constexpr std::size_t kMassDeletionFloor = 25;
 
 // The tables a waiter device exchanges; every other table stays out of its uploads.
 const std::set<std::string, std::less<>> kWaiterTables = {
@@ -84,39 +86,40 @@ Uploader::Uploader(store::Database& db, core::Clock clock) : db_(db), clock_(std
 
 namespace {
 
-Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool waiter,
-                  const std::map<std::string, HeldRow>& held, std::int64_t now_ms, bool housekeeping) {
-    Collected out;
-    const std::unordered_set<std::string> in_list(tenants.begin(), tenants.end());
-    const std::vector<Json> tenant_values(tenants.begin(), tenants.end());
-    const auto takes_part = [&](std::string_view table) { return !waiter || kWaiterTables.count(table) != 0; };
+// What was last exchanged, per record: only the fields the step reads.
+struct State {
+    std::string hash, stock_op, cloud_updated_at, entity, record_id, tenant;
+    std::optional<double> base_stock;
+    bool present = false;  // its record was found among the list's records
+};
 
-    // What was last exchanged, per record: only the fields the step reads.
-    struct State {
-        std::string hash, stock_op, cloud_updated_at, entity, record_id, tenant;
-        std::optional<double> base_stock;
-        bool present = false;  // its record was found among the list's records
-    };
-    const auto take = [](Json& e, const char* name) {
+State state_of(Json&& e) {
+    const auto take = [&](const char* name) {
         const auto it = e.find(name);
         return it != e.end() && it->is_string() ? std::move(it->get_ref<std::string&>()) : std::string();
     };
-    std::unordered_map<std::string, State> states;
-    tx.each("syncState", Query::where("tenantId").any_of(tenant_values), [&](Json&& e) {
-        State st{take(e, "hash"),     take(e, "stockOpId"), take(e, "cloudUpdatedAt"),         take(e, "entity"),
-                 take(e, "recordId"), take(e, "tenantId"),  optional_number_of(e, "baseStock")};
-        states.emplace(take(e, "key"), std::move(st));
-        return true;
-    });
-    out.state_entries = states.size();
+    return {take("hash"),
+            take("stockOpId"),
+            take("cloudUpdatedAt"),
+            take("entity"),
+            take("recordId"),
+            take("tenantId"),
+            optional_number_of(e, "baseStock")};
+}
 
-    const auto consider = [&](std::string_view table, const std::string& tenant, Json&& record) {
+// The decisions both ways of finding changes share: whether a record goes up, and whether a
+// record gone from this device is a deletion to announce or an entry lost.
+struct Comparison {
+    Collected& out;
+    bool waiter;
+    const std::map<std::string, HeldRow>& held;
+    std::int64_t now_ms;
+
+    bool takes_part(std::string_view table) const { return !waiter || kWaiterTables.count(table) != 0; }
+
+    void consider(std::string_view table, const std::string& tenant, Json&& record, std::string key,
+                  const State* entry) {
         const std::string id = text_of(record, "id");
-        if (id.empty()) return;
-        std::string key = state_key(table, tenant, id);
-        const auto state = states.find(key);
-        State* entry = state == states.end() ? nullptr : &state->second;
-        if (entry) entry->present = true;
         if (!takes_part(table)) return;
         if (table == "users") record = store::without_private_fields(table, record);
         std::string hash = store::fingerprint(record);
@@ -149,6 +152,98 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
         }
         row.data = std::move(record);
         out.rows.push_back(std::move(row));
+    }
+
+    // `noted`: this device deleted the record (a deletion entry exists).
+    void gone(Transaction& tx, const std::string& key, const State& st, bool noted) {
+        const auto h = held.find(key);
+        if (h != held.end()) out.held_seen.insert(key);
+        if (!noted) {
+            if (auto entry = tx.get("syncState", key)) out.lost.push_back(std::move(*entry));
+            return;
+        }
+        if (h != held.end() && h->second.hash == "deleted" && now_ms - h->second.at < kHoldMs) {
+            ++out.held;
+            return;
+        }
+        OutgoingRow row;
+        row.key = key;
+        row.entity = st.entity;
+        row.tenant = st.tenant;
+        row.id = st.record_id;
+        row.hash = "deleted";
+        row.deletion = true;
+        row.row = {{"tenant_id", row.tenant}, {"entity", row.entity}, {"id", row.id}, {"deleted", true}};
+        if (!st.cloud_updated_at.empty()) row.row["base_updated_at"] = st.cloud_updated_at;
+        out.rows.push_back(std::move(row));
+        ++out.notices;
+    }
+};
+
+// Step 4: deletion entries that are done. `state_of_record` finds the entry of a record among
+// the list's stores ("entity:id"), null when there is none.
+void finished_deletions(Transaction& tx, Collected& out, const std::unordered_set<std::string>& in_list,
+                        std::int64_t now_ms, const std::unordered_map<std::string, Json>& deletes,
+                        const std::function<std::optional<State>(const std::string&)>& state_of_record) {
+    out.deletes_waiting = !deletes.empty();
+    for (const auto& [key, entry] : deletes) {
+        const std::string entity = text_of(entry, "entity");
+        const std::string id = text_of(entry, "recordId");
+        const auto tenant = entry.find("tenantId");
+        const bool has_tenant = tenant != entry.end() && tenant->is_string();
+        if (const auto state = state_of_record(key)) {
+            // Found under another store, or a child whose parent left the list, it still exists.
+            if (state->present ||
+                (store::find_table(state->entity) != nullptr && tx.get(state->entity, state->record_id).has_value()))
+                out.finished_deletes.push_back(key);
+            continue;
+        }
+        if (has_tenant) {
+            if (in_list.count(tenant->get<std::string>()) != 0) out.finished_deletes.push_back(key);
+            continue;
+        }
+        core::TimePoint at;
+        if (core::parse_iso_utc(text_of(entry, "deletedAt"), at) &&
+            now_ms - std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() >
+                kOrphanDeleteMaxAgeMs)
+            out.finished_deletes.push_back(key);
+    }
+}
+
+std::unordered_map<std::string, Json> deletion_entries(Transaction& tx) {
+    std::unordered_map<std::string, Json> deletes;
+    tx.each("syncDeletes", Query::all(), [&](Json&& e) {
+        std::string key = text_of(e, "key");
+        deletes.emplace(std::move(key), std::move(e));
+        return true;
+    });
+    return deletes;
+}
+
+// The full comparison: every record of the list's stores against its entry.
+Collected collect_all(Transaction& tx, const std::vector<std::string>& tenants, bool waiter,
+                      const std::map<std::string, HeldRow>& held, std::int64_t now_ms, bool housekeeping) {
+    Collected out;
+    Comparison cmp{out, waiter, held, now_ms};
+    const std::unordered_set<std::string> in_list(tenants.begin(), tenants.end());
+    const std::vector<Json> tenant_values(tenants.begin(), tenants.end());
+
+    std::unordered_map<std::string, State> states;
+    tx.each("syncState", Query::where("tenantId").any_of(tenant_values), [&](Json&& e) {
+        std::string key = text_of(e, "key");
+        states.emplace(std::move(key), state_of(std::move(e)));
+        return true;
+    });
+    out.state_entries = states.size();
+
+    const auto consider = [&](std::string_view table, const std::string& tenant, Json&& record) {
+        const std::string id = text_of(record, "id");
+        if (id.empty()) return;
+        std::string key = state_key(table, tenant, id);
+        const auto state = states.find(key);
+        State* entry = state == states.end() ? nullptr : &state->second;
+        if (entry) entry->present = true;
+        cmp.consider(table, tenant, std::move(record), std::move(key), entry);
     };
 
     // Step 1 and 2: the records of the list's stores, table by table in upload order.
@@ -180,74 +275,117 @@ Collected collect(Transaction& tx, const std::vector<std::string>& tenants, bool
     }
 
     // Step 3: records this device no longer has.
-    std::unordered_map<std::string, Json> deletes;
-    tx.each("syncDeletes", Query::all(), [&](Json&& e) {
-        std::string key = text_of(e, "key");
-        deletes.emplace(std::move(key), std::move(e));
-        return true;
-    });
+    const auto deletes = deletion_entries(tx);
     // Found under another store, or a child whose parent left the list, it still exists.
     const auto exists_locally = [&](const State& st) {
         return st.present || (store::find_table(st.entity) != nullptr && tx.get(st.entity, st.record_id).has_value());
     };
     std::vector<std::pair<const std::string*, const State*>> gone;
     for (const auto& [key, st] : states) {
-        if (st.present || !store::is_tracked(st.entity) || !takes_part(st.entity)) continue;
+        if (st.present || !store::is_tracked(st.entity) || !cmp.takes_part(st.entity)) continue;
         if (exists_locally(st)) continue;
         gone.emplace_back(&key, &st);
     }
     // The order the entries were written in is not kept: notices go by key, the same each time.
     std::sort(gone.begin(), gone.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    for (const auto& [key, st] : gone) {
-        const auto h = held.find(*key);
-        if (h != held.end()) out.held_seen.insert(*key);
-        if (deletes.count(st->entity + ":" + st->record_id) == 0) {
-            if (auto entry = tx.get("syncState", *key)) out.lost.push_back(std::move(*entry));
+    for (const auto& [key, st] : gone) cmp.gone(tx, *key, *st, deletes.count(st->entity + ":" + st->record_id) != 0);
+
+    if (!housekeeping) return out;
+    std::unordered_map<std::string, const State*> state_by_record;  // "entity:id" -> entry
+    for (const auto& [key, st] : states) state_by_record.emplace(st.entity + ":" + st.record_id, &st);
+    finished_deletions(tx, out, in_list, now_ms, deletes, [&](const std::string& record) -> std::optional<State> {
+        const auto it = state_by_record.find(record);
+        return it == state_by_record.end() ? std::nullopt : std::optional<State>(*it->second);
+    });
+    return out;
+}
+
+// A record's place in the upload order: parents before their lines, the stores last.
+std::size_t upload_rank(std::string_view table) {
+    const auto t = store::tracked_tables();
+    return static_cast<std::size_t>(std::find(t.begin(), t.end(), table) - t.begin());
+}
+
+// The journal's comparison: only the records noted as changed, and the rows the cloud held
+// back, each against its entry; the same decisions as the full comparison.
+Collected collect_changed(Transaction& tx, const std::vector<ChangedRecord>& changed,
+                          const std::vector<std::string>& tenants, bool waiter,
+                          const std::map<std::string, HeldRow>& held, std::int64_t now_ms, bool housekeeping) {
+    Collected out;
+    Comparison cmp{out, waiter, held, now_ms};
+    const std::unordered_set<std::string> in_list(tenants.begin(), tenants.end());
+
+    std::set<std::tuple<std::size_t, std::string, std::string>> candidates;  // rank, table, key
+    for (const auto& c : changed)
+        if (store::is_tracked(c.table)) candidates.emplace(upload_rank(c.table), c.table, c.key);
+    for (const auto& [key, row] : held) {
+        // "entity:tenant:id"
+        const auto first = key.find(':'), second = key.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string table = key.substr(0, first);
+        if (store::is_tracked(table)) candidates.emplace(upload_rank(table), table, key.substr(second + 1));
+    }
+
+    const auto entry_of = [&](const std::string& key) -> std::optional<State> {
+        auto e = tx.get("syncState", key);
+        return e ? std::optional<State>(state_of(std::move(*e))) : std::nullopt;
+    };
+    std::vector<std::pair<std::string, State>> gone;
+    for (const auto& [rank, table, key] : candidates) {
+        auto record = tx.get(table, key);
+        if (!record) {
+            if (!cmp.takes_part(table)) continue;
+            for (const auto& tenant : tenants) {
+                std::string state = state_key(table, tenant, key);
+                if (auto st = entry_of(state)) gone.emplace_back(std::move(state), std::move(*st));
+            }
             continue;
         }
-        if (h != held.end() && h->second.hash == "deleted" && now_ms - h->second.at < kHoldMs) {
-            ++out.held;
-            continue;
+        std::string tenant;
+        if (table == "tenants") {
+            tenant = key;
+        } else if (table == store::kChildTables[0] || table == store::kChildTables[1]) {
+            const bool sale = table == store::kChildTables[0];
+            const auto parent = tx.get(sale ? "sales" : "recipes", text_of(*record, sale ? "saleId" : "recipeId"));
+            if (!parent) continue;
+            tenant = text_of(*parent, "tenantId");
+        } else {
+            tenant = text_of(*record, "tenantId");
         }
-        OutgoingRow row;
-        row.key = *key;
-        row.entity = st->entity;
-        row.tenant = st->tenant;
-        row.id = st->record_id;
-        row.hash = "deleted";
-        row.deletion = true;
-        row.row = {{"tenant_id", row.tenant}, {"entity", row.entity}, {"id", row.id}, {"deleted", true}};
-        if (!st->cloud_updated_at.empty()) row.row["base_updated_at"] = st->cloud_updated_at;
-        out.rows.push_back(std::move(row));
-        ++out.notices;
+        const std::string id = text_of(*record, "id");
+        if (id.empty() || in_list.count(tenant) == 0) continue;
+        std::string state = state_key(table, tenant, id);
+        const auto entry = entry_of(state);
+        cmp.consider(table, tenant, std::move(*record), std::move(state), entry ? &*entry : nullptr);
+    }
+    std::sort(gone.begin(), gone.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, st] : gone)
+        cmp.gone(tx, key, st, tx.get("syncDeletes", st.entity + ":" + st.record_id).has_value());
+    // The guard against mass deletions compares the notices with the entries of the list.
+    if (out.notices >= kMassDeletionFloor) {
+        const std::vector<Json> tenant_values(tenants.begin(), tenants.end());
+        out.state_entries = tx.count("syncState", Query::where("tenantId").any_of(tenant_values));
     }
 
     if (!housekeeping) return out;
-    // Step 4: deletion entries that are done.
-    out.deletes_waiting = !deletes.empty();
-    if (deletes.empty()) return out;
-    std::unordered_map<std::string, const State*> state_by_record;  // "entity:id" -> entry
-    for (const auto& [key, st] : states) state_by_record.emplace(st.entity + ":" + st.record_id, &st);
-    for (const auto& [key, entry] : deletes) {
-        const std::string entity = text_of(entry, "entity");
-        const std::string id = text_of(entry, "recordId");
-        const auto tenant = entry.find("tenantId");
-        const bool has_tenant = tenant != entry.end() && tenant->is_string();
-        const auto state = state_by_record.find(key);
-        if (state != state_by_record.end()) {
-            if (exists_locally(*state->second)) out.finished_deletes.push_back(key);
-            continue;
-        }
-        if (has_tenant) {
-            if (in_list.count(tenant->get<std::string>()) != 0) out.finished_deletes.push_back(key);
-            continue;
-        }
-        core::TimePoint at;
-        if (core::parse_iso_utc(text_of(entry, "deletedAt"), at) &&
-            now_ms - std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() >
-                kOrphanDeleteMaxAgeMs)
-            out.finished_deletes.push_back(key);
-    }
+    finished_deletions(tx, out, in_list, now_ms, deletion_entries(tx),
+                       [&](const std::string& record) -> std::optional<State> {
+                           const auto colon = record.find(':');
+                           const std::string entity = record.substr(0, colon), id = record.substr(colon + 1);
+                           for (const auto& tenant : tenants)
+                               if (auto st = entry_of(state_key(entity, tenant, id))) return st;
+                           return std::nullopt;
+                       });
+    return out;
+}
+
+// The journal as it stands: the records noted and the last sequence read.
+std::vector<ChangedRecord> journal_of(Transaction& tx, std::int64_t& last) {
+    std::vector<ChangedRecord> out;
+    tx.each_change([&](std::int64_t seq, std::string_view table, std::string_view key) {
+        out.push_back({std::string(table), std::string(key)});
+        last = std::max(last, seq);
+    });
     return out;
 }
 
@@ -262,14 +400,22 @@ bool Uploader::nothing_changed(const std::vector<std::string>& tenants, bool wai
 std::variant<UploadPlan, PushResult> Uploader::prepare(const std::vector<std::string>& tenants, bool waiter) {
     if (nothing_changed(tenants, waiter)) return UploadPlan{};
     quiet_.reset();
+    // Records noted while the device served other stores or another class are not in the
+    // journal any more: the full comparison looks for them.
+    if (tenants != last_tenants_ || waiter != last_waiter_) comparison_due_ = true;
+    last_tenants_ = tenants;
+    last_waiter_ = waiter;
     const std::int64_t now = core::millis_of(clock_());
-    Collected c =
-        db_.read(tables_of_step(), [&](Transaction& tx) { return collect(tx, tenants, waiter, held_, now, true); });
+    std::int64_t journal_seq = 0;
+    Collected c = db_.read(tables_of_step(), [&](Transaction& tx) {
+        const auto changed = journal_of(tx, journal_seq);
+        return collect_changed(tx, changed, tenants, waiter, held_, now, true);
+    });
 
     for (auto it = held_.begin(); it != held_.end();) {
         it = c.held_seen.count(it->first) == 0 ? held_.erase(it) : std::next(it);
     }
-    const bool too_many_deletions = c.notices >= 25 && c.notices * 10 > c.state_entries * 3;
+    const bool too_many_deletions = c.notices >= kMassDeletionFloor && c.notices * 10 > c.state_entries * 3;
     db_.write({"syncState", "syncDeletes"}, [&](Transaction& tx) {
         tx.remove_all("syncDeletes", c.finished_deletes);
         if (too_many_deletions) return;
@@ -291,6 +437,7 @@ std::variant<UploadPlan, PushResult> Uploader::prepare(const std::vector<std::st
     if (c.rows.empty() && c.lost.empty() && c.held == 0 && held_.empty() && !c.deletes_waiting)
         quiet_ = Quiet{tenants, waiter, db_.generation()};
     UploadPlan plan;
+    plan.journal_seq = journal_seq;
     plan.lost = std::move(c.lost);
     plan.rows = std::move(c.rows);
     std::size_t begin = 0, chars = 0;
@@ -418,7 +565,17 @@ std::optional<std::string> Uploader::held_message(std::string_view entity, std::
     return it->second.message;
 }
 
-PushResult Uploader::finish(const UploadPlan& plan) const {
+PushResult Uploader::finish(const UploadPlan& plan) {
+    if (plan.journal_seq > 0) {
+        // Every noted record was looked at and what differed is up: the notes are done, but
+        // for records lost without a deletion notice, reported again until they are restored.
+        const bool quiet = quiet_ && quiet_->generation == db_.generation();
+        db_.write({}, [&](Transaction& tx) {
+            tx.forget_changes(plan.journal_seq);
+            for (const auto& entry : plan.lost) tx.note_change(text_of(entry, "entity"), text_of(entry, "recordId"));
+        });
+        if (quiet) quiet_->generation = db_.generation();
+    }
     PushResult r;
     r.success = true;
     r.uploaded = plan.uploaded;
@@ -463,9 +620,31 @@ PushResult Uploader::push(const std::vector<std::string>& tenants, bool waiter,
 std::size_t Uploader::countPendingChanges(const std::vector<std::string>& tenants, bool waiter) {
     if (nothing_changed(tenants, waiter)) return 0;
     const std::int64_t now = core::millis_of(clock_());
-    const Collected c =
-        db_.read(tables_of_step(), [&](Transaction& tx) { return collect(tx, tenants, waiter, held_, now, false); });
+    const Collected c = db_.read(tables_of_step(), [&](Transaction& tx) {
+        std::int64_t seq = 0;
+        return collect_changed(tx, journal_of(tx, seq), tenants, waiter, held_, now, false);
+    });
     return c.rows.size() + c.held;
+}
+
+std::vector<ChangedRecord> Uploader::compare_all(store::Database& reader, const std::vector<std::string>& tenants,
+                                                 bool waiter, const std::map<std::string, HeldRow>& held,
+                                                 std::int64_t now_ms) {
+    const Collected c = reader.read(
+        tables_of_step(), [&](Transaction& tx) { return collect_all(tx, tenants, waiter, held, now_ms, false); });
+    std::vector<ChangedRecord> out;
+    out.reserve(c.rows.size() + c.lost.size());
+    for (const auto& row : c.rows) out.push_back({row.entity, row.id});
+    for (const auto& entry : c.lost) out.push_back({text_of(entry, "entity"), text_of(entry, "recordId")});
+    return out;
+}
+
+void Uploader::note_changes(const std::vector<ChangedRecord>& changed) {
+    comparison_due_ = false;
+    if (changed.empty()) return;
+    db_.write({}, [&](Transaction& tx) {
+        for (const auto& c : changed) tx.note_change(c.table, c.key);
+    });
 }
 
 }  // namespace tiquel::sync

@@ -61,7 +61,13 @@ struct OutgoingRow {
     std::size_t chars = 0;             // its JSON length
 };
 
+// A record noted as changed: its table and key.
+struct ChangedRecord {
+    std::string table, key;
+};
+
 struct UploadPlan {
+    std::int64_t journal_seq = 0;  // the journal's notes this plan looked at
     std::vector<OutgoingRow> rows;
     std::vector<std::pair<std::size_t, std::size_t>> batches;  // [begin, end) of rows
     std::vector<Json> lost;
@@ -79,7 +85,7 @@ public:
     static std::string batch_body(const UploadPlan& plan, std::size_t batch);
     // Applies the cloud's answer to one batch in one transaction.
     void apply(UploadPlan& plan, std::size_t batch, const Json& answer);
-    PushResult finish(const UploadPlan& plan) const;
+    PushResult finish(const UploadPlan& plan);
     // The step ended before all batches went: rows of earlier batches count as uploaded.
     static PushResult failure(const UploadPlan& plan, const std::string& error);
 
@@ -89,6 +95,21 @@ public:
 
     // Rows and notices the next upload would send, plus the held rows; changes nothing.
     std::size_t countPendingChanges(const std::vector<std::string>& tenants, bool waiter);
+
+    // The step looks only at the records the store's journal noted. The full comparison of
+    // every record stays as a safety pass, due at start, after a first download or a restore,
+    // when the stores or the device's class change, and at the hour; it runs on its own
+    // connection off the loop and notes what it finds for the next step.
+    bool comparison_due() const { return comparison_due_; }
+    void request_comparison() { comparison_due_ = true; }
+    // The records the full comparison would send and those whose entries outlived them.
+    static std::vector<ChangedRecord> compare_all(store::Database& reader, const std::vector<std::string>& tenants,
+                                                  bool waiter, const std::map<std::string, HeldRow>& held,
+                                                  std::int64_t now_ms);
+    // Notes them in the journal (the comparison is then done).
+    void note_changes(const std::vector<ChangedRecord>& changed);
+    const std::vector<std::string>& last_tenants() const { return last_tenants_; }
+    bool last_waiter() const { return last_waiter_; }
 
     const std::map<std::string, HeldRow>& held() const { return held_; }
     // The cloud's reason for holding back this record, if it does.
@@ -109,6 +130,9 @@ private:
         std::uint64_t generation = 0;
     };
     std::optional<Quiet> quiet_;
+    bool comparison_due_ = true;
+    std::vector<std::string> last_tenants_;
+    bool last_waiter_ = false;
 };
 
 // Stock arithmetic in exact decimals over the numbers' shortest texts: 0.3 − 0.1 is 0.2.
