@@ -1,6 +1,7 @@
 // The device's upload step, as a plain program beside its floors measured in the same run:
-//   idle    100,000 synced records and nothing changed: one upload step's comparison, beside
-//           the floor of reading the same records and their sync entries;
+//   sale    a store of 100,000 products and 1,000,000 sales sells once: the upload step that
+//           follows, beside the floor of reading the sale's records and their sync entries,
+//           and the longest task of the round on the loop;
 //   upload  1,000 new sales (3,000 rows with their lines) sent to tiquel-cloud on loopback and
 //           applied, beside the floor of posting the same request bodies without the device's
 //           work around them. On SQLite, and on PostgreSQL when the benchmark script started one.
@@ -9,7 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <limits>
+
+#include "pos/numbering.hpp"
+#include "pos/sale_recording.hpp"
 #include "records/fingerprint.hpp"
+#include "sale_input.hpp"
+#include "store/settings.hpp"
 #include "sync_fixture.hpp"
 
 using nlohmann::json;
@@ -43,52 +50,107 @@ json product(int i) {
             {"updatedAt", "2026-12-14T10:00:00.000Z"}};
 }
 
-void bench_idle() {
-    test::TempStore store;
-    constexpr int kRecords = 100'000;
-    store.db->write({"products", "syncState", "tenants"}, [&](store::Transaction& tx) {
-        tx.put("tenants", {{"id", "t1"}, {"businessName", "Bodega"}});
-        tx.put("syncState",
-               {{"key", "tenants:t1:t1"},
-                {"tenantId", "t1"},
-                {"entity", "tenants"},
-                {"recordId", "t1"},
-                {"hash", store::record_fingerprint("tenants", {{"id", "t1"}, {"businessName", "Bodega"}})}});
-        for (int i = 0; i < kRecords; ++i) {
-            const json p = product(i);
+json synced_state(const std::string& table, const json& record, bool stock) {
+    json entry = {{"key", table + ":t1:" + record["id"].get<std::string>()},
+                  {"tenantId", "t1"},
+                  {"entity", table},
+                  {"recordId", record["id"]},
+                  {"hash", store::record_fingerprint(table, record)},
+                  {"cloudUpdatedAt", "2026-12-14T10:00:00.000000+00:00"}};
+    if (stock) entry["baseStock"] = 40;
+    return entry;
+}
+
+// A store of 100,000 products and 1,000,000 sales, all exchanged with the cloud, sells once:
+// the upload step that follows reads the journal's few records, beside the floor of reading
+// those records and their entries; every task of the round that runs on the loop is timed.
+void bench_after_sale() {
+    test::TestCloud cloud("sqlite");
+    cloud.owner_of("t1", "duena@bodega.pe");
+    test::Device d(cloud, "t1", "caja-1");
+    constexpr int kProducts = 100'000, kSales = 1'000'000;
+    const auto built = Clock::now();
+    d.db().write({"products", "sales", "syncState", "tenants"}, [&](store::Transaction& tx) {
+        const json tenant = *tx.get("tenants", "t1");
+        tx.put("syncState", synced_state("tenants", tenant, false));
+        for (int i = 0; i < kProducts; ++i) {
+            json p = product(i);
+            if (i == 0) p["id"] = "P";  // the product the counter sells
             tx.put("products", p);
-            tx.put("syncState", {{"key", "products:t1:" + p["id"].get<std::string>()},
-                                 {"tenantId", "t1"},
-                                 {"entity", "products"},
-                                 {"recordId", p["id"]},
-                                 {"hash", store::record_fingerprint("products", p)},
-                                 {"baseStock", 40},
-                                 {"cloudUpdatedAt", "2026-12-14T10:00:00.000000+00:00"}});
+            tx.put("syncState", synced_state("products", p, true));
+        }
+        for (int i = 0; i < kSales; ++i) {
+            const json sale = {{"id", "old-" + std::to_string(i)},
+                               {"tenantId", "t1"},
+                               {"series", "B001"},
+                               {"correlative", i + 1},
+                               {"totalAmount", 12.5},
+                               {"paymentMethod", "CASH"},
+                               {"status", "COMPLETED"},
+                               {"createdAt", "2026-11-14T10:00:00.000Z"}};
+            tx.put("sales", sale);
+            tx.put("syncState", synced_state("sales", sale, false));
         }
     });
-    std::size_t sent = 1;
-    // A new uploader each time: the whole comparison, as after a start or after any write.
-    const double step = best_of(5, [&] {
-        sync::Uploader uploader(*store.db, core::wall_clock());
-        auto plan = uploader.prepare({"t1"}, false);
-        sent = std::get<sync::UploadPlan>(plan).rows.size();
-    });
-    if (sent != 0) throw std::runtime_error("nothing changed, yet rows would be sent");
-    sync::Uploader uploader(*store.db, core::wall_clock());
+    // All of it is in the cloud already: nothing is left for an upload step to look at.
+    d.db().write({}, [](store::Transaction& tx) { tx.forget_changes(std::numeric_limits<std::int64_t>::max()); });
+    d.db().connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::printf("store of %d products and %d sales built in %.1f s\n", kProducts, kSales, ms_since(built) / 1000);
+
+    store::SettingsStore settings(d.store.dir() / "settings.json");
+    pos::DocumentNumbering numbering(settings);
+    pos::SaleRecorder counter(d.db(), numbering);
+    std::vector<double> steps, floors;
+    double longest = 0;
+    std::string longest_task;
+    const auto timed = [&](const char* task, auto&& f) {
+        const auto t = Clock::now();
+        f();
+        const double ms = ms_since(t);
+        if (ms > longest) longest = ms, longest_task = task;
+        return ms;
+    };
+    for (int round = 0; round < 25; ++round) {
+        const std::string id = "new-" + std::to_string(round);
+        timed("registrar la venta", [&] {
+            counter.processSaleTransaction(test::one_line_sale(id, "", 2.5, 1, core::now_iso(), std::nullopt, "CASH"));
+        });
+        std::variant<sync::UploadPlan, sync::PushResult> prepared;
+        steps.push_back(timed("preparar la subida", [&] { prepared = d.uploader.prepare({"t1"}, false); }));
+        auto& plan = std::get<sync::UploadPlan>(prepared);
+        if (plan.rows.size() != 3) throw std::runtime_error("a sale sends its record, its line and the stock");
+        floors.push_back(best_of(1, [&] {
+            d.db().read({"sales", "saleItems", "products", "syncState"}, [&](store::Transaction& tx) {
+                std::size_t bytes = 0;
+                for (const auto& [table, key] :
+                     {std::pair<const char*, std::string>{"sales", id}, {"saleItems", id + "-1"}, {"products", "P"}}) {
+                    if (auto r = tx.get(table, key)) bytes += r->size();
+                    if (auto e = tx.get("syncState", std::string(table) + ":t1:" + key)) bytes += e->size();
+                }
+                return bytes;
+            });
+        }));
+        for (std::size_t b = 0; b < plan.batches.size(); ++b) {
+            const auto answer = d.client().rpc_text("push_sync_records", sync::Uploader::batch_body(plan, b));
+            if (!answer.ok) throw std::runtime_error(answer.error);
+            timed("aplicar la respuesta", [&] { d.uploader.apply(plan, b, answer.body); });
+        }
+        timed("cerrar la subida", [&] { d.uploader.finish(plan); });
+    }
+    std::sort(steps.begin(), steps.end());
+    std::sort(floors.begin(), floors.end());
+    const double step = steps[steps.size() / 2], floor = floors[floors.size() / 2];
+    std::printf(
+        "upload step after one sale, 100,000 products and 1,000,000 sales: %8.3f ms   floor (read the sale's "
+        "records and entries) %8.3f ms   ratio %.2f\n",
+        step, floor, step / floor);
+    std::printf("longest loop task of a sale -> upload round: %8.3f ms (%s)\n", longest, longest_task.c_str());
+    sync::Uploader uploader(d.db(), core::wall_clock());
     uploader.prepare({"t1"}, false);
     const double quiet = best_of(5, [&] { uploader.prepare({"t1"}, false); });
-    std::size_t seen = 0;
-    const double floor = best_of(5, [&] {
-        seen = 0;
-        store.db->read({"products", "syncState"}, [&](store::Transaction& tx) {
-            const std::vector<json> tenant = {"t1"};
-            tx.each("syncState", store::Query::where("tenantId").any_of(tenant), [&](json&&) { return ++seen, true; });
-            tx.each("products", store::Query::where("tenantId").any_of(tenant), [&](json&&) { return ++seen, true; });
-        });
-    });
-    std::printf("idle upload step, 100,000 synced records: %8.1f ms   floor (read them) %8.1f ms   ratio %.2f\n", step,
-                floor, step / floor);
     std::printf("the same step again with nothing written since: %8.3f ms\n", quiet);
+    const double full = best_of(1, [&] { sync::Uploader::compare_all(d.db(), {"t1"}, false, {}, d.now); });
+    std::printf("the full comparison (a worker, its own connection; at start and hourly): %8.1f ms\n", full);
 }
 
 // 1,000 sales of three lines' worth of rows: the sale and two lines.
@@ -206,7 +268,8 @@ void bench_first_download(const std::string& kind) {
 
 int main() {
     try {
-        bench_idle();
+        bench_after_sale();
+        if (std::getenv("TIQUEL_BENCH_SALE_ONLY")) return 0;
         bench_upload("sqlite");
         if (std::getenv("TIQUEL_TEST_PG_DIR")) bench_upload("postgres");
         bench_first_download("sqlite");

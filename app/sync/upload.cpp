@@ -416,17 +416,18 @@ std::variant<UploadPlan, PushResult> Uploader::prepare(const std::vector<std::st
         it = c.held_seen.count(it->first) == 0 ? held_.erase(it) : std::next(it);
     }
     const bool too_many_deletions = c.notices >= kMassDeletionFloor && c.notices * 10 > c.state_entries * 3;
-    db_.write({"syncState", "syncDeletes"}, [&](Transaction& tx) {
-        tx.remove_all("syncDeletes", c.finished_deletes);
-        if (too_many_deletions) return;
-        // Noted before sending, so that a retry after a lost answer sends the same op_id.
-        for (const auto& [key, op] : c.new_ops) {
-            auto entry = tx.get("syncState", key);
-            if (!entry) continue;
-            (*entry)["stockOpId"] = op;
-            tx.put("syncState", *entry);
-        }
-    });
+    if (!c.finished_deletes.empty() || (!too_many_deletions && !c.new_ops.empty()))
+        db_.write({"syncState", "syncDeletes"}, [&](Transaction& tx) {
+            tx.remove_all("syncDeletes", c.finished_deletes);
+            if (too_many_deletions) return;
+            // Noted before sending, so that a retry after a lost answer sends the same op_id.
+            for (const auto& [key, op] : c.new_ops) {
+                auto entry = tx.get("syncState", key);
+                if (!entry) continue;
+                (*entry)["stockOpId"] = op;
+                tx.put("syncState", *entry);
+            }
+        });
     if (too_many_deletions) {
         PushResult r;
         r.error = kMassDeletionMessage;
