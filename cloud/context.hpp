@@ -66,6 +66,7 @@ struct CloudContext {
     Engine& engine;
     ServiceSettings settings;
     Channels channels;
+    Ring ring;  // publishes on `channels` and to the other processes of the database
     std::int64_t now() const { return settings.clock ? settings.clock() : now_micros(); }
 };
 

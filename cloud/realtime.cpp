@@ -2,6 +2,12 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
+#include "core/log.hpp"
+#include "core/random.hpp"
+#include "storage/engine.hpp"
+
 namespace tiquel::cloud {
 
 std::optional<Broadcast> Channels::Subscription::next(int wait_ms) {
@@ -80,6 +86,32 @@ void Channels::close_all() {
             s->closed_ = true;
             s->ready_.notify_all();
         }
+}
+
+Ring::Ring(Engine& engine, Channels& channels) : engine_(engine), channels_(channels), origin_(core::new_uuid()) {
+    listening_ = engine_.listen(kChannel, [this](const std::string& note) { heard(note); });
+}
+
+Ring::~Ring() = default;
+
+void Ring::publish(const std::string& topic, const Broadcast& message) {
+    channels_.publish(topic, message);
+    if (!listening_) return;  // a single process
+    const nlohmann::json note = {{"o", origin_}, {"t", topic}, {"e", message.event}, {"p", message.payload}};
+    try {
+        engine_.notify(kChannel, note.dump());
+    } catch (const std::exception& e) {
+        // The change is committed; the other processes' devices find it on their own schedule.
+        log::warn("realtime", std::string("No se pudo avisar a los otros procesos: ") + e.what());
+    }
+}
+
+void Ring::heard(const std::string& note) {
+    const auto parsed = nlohmann::json::parse(note, nullptr, false);
+    if (!parsed.is_object() || parsed.value("o", "") == origin_) return;
+    const std::string topic = parsed.value("t", "");
+    if (topic.empty()) return;
+    channels_.publish(topic, {parsed.value("e", ""), parsed.value("p", "")});
 }
 
 }  // namespace tiquel::cloud

@@ -12,6 +12,9 @@
 
 namespace tiquel::cloud {
 
+class Engine;
+class Listening;
+
 struct Broadcast {
     std::string event;
     std::string payload;  // JSON
@@ -67,6 +70,25 @@ private:
     std::size_t listeners_ = 0;
     ListenerLimits limits_;
     bool closed_ = false;
+};
+
+// The channels of every process serving one database: a message published here reaches this
+// process's listeners at once and the other processes' through the database (PostgreSQL's
+// NOTIFY on one channel, heard by one connection per process); each process ignores its own.
+class Ring {
+public:
+    static constexpr const char* kChannel = "tiquel_ring";
+    Ring(Engine& engine, Channels& channels);
+    ~Ring();
+    void publish(const std::string& topic, const Broadcast& message);
+    // What a process hears from the others, delivered to its own listeners.
+    void heard(const std::string& note);
+
+private:
+    Engine& engine_;
+    Channels& channels_;
+    std::string origin_;  // this process
+    std::unique_ptr<Listening> listening_;
 };
 
 }  // namespace tiquel::cloud

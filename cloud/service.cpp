@@ -3,7 +3,7 @@
 namespace tiquel::cloud {
 
 CloudContext::CloudContext(Engine& engine, ServiceSettings settings)
-    : engine(engine), settings(std::move(settings)), channels(this->settings.listeners) {
+    : engine(engine), settings(std::move(settings)), channels(this->settings.listeners), ring(engine, channels) {
     if (this->settings.jwt_secret.size() < 32)
         throw std::runtime_error("La clave de firma de la nube debe tener al menos 32 caracteres");
 }

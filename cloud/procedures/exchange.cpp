@@ -497,7 +497,7 @@ nlohmann::json RecordExchange::push(const Caller& caller, const nlohmann::json& 
     for (const auto& u : uploads)
         if (is_floor_table(u.key.entity)) floors.insert(u.key.tenant);
     const json payload = {{"d", caller.device_id ? json(*caller.device_id) : json(nullptr)}};
-    for (const auto& t : floors) ctx_.channels.publish("salon:" + t, {"salon", payload.dump()});
+    for (const auto& t : floors) ctx_.ring.publish("salon:" + t, {"salon", payload.dump()});
     return result;
 }
 

@@ -31,6 +31,12 @@ struct RetryableConflict : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A channel being heard; hearing stops when it is destroyed.
+class Listening {
+public:
+    virtual ~Listening() = default;
+};
+
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -39,6 +45,22 @@ public:
     // Conflicts between concurrent writers rerun `fn` a few times before giving up.
     // A read-only transaction lets readers run beside writers.
     virtual void transaction(const std::function<void(Tx&)>& fn, bool write = true) = 0;
+
+    // Messages between the processes serving one database: PostgreSQL carries them with
+    // LISTEN/NOTIFY; a SQLite database has a single process and carries none (nothing is
+    // heard, nothing to send).
+    virtual void notify(const std::string& channel, const std::string& payload) {
+        (void)channel;
+        (void)payload;
+    }
+    // Hears `channel` on a connection of its own, re-established after a drop; `heard` runs on
+    // that connection's thread. Null when the engine carries no messages.
+    virtual std::unique_ptr<Listening> listen(const std::string& channel,
+                                              std::function<void(const std::string& payload)> heard) {
+        (void)channel;
+        (void)heard;
+        return nullptr;
+    }
 };
 
 // Applies the engine's versioned migrations that the database has not seen yet, each in its

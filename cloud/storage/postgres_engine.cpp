@@ -1,6 +1,10 @@
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pqxx/notification>
 #include <pqxx/pqxx>
+#include <thread>
 
 #include "storage/engine.hpp"
 
@@ -56,6 +60,51 @@ private:
     pqxx::transaction_base& w_;
 };
 
+// A channel heard on a connection of its own. A message sent while the connection was down
+// is not heard (the ring is a wake-up: the devices also look on their own schedule).
+class PgListening final : public Listening {
+public:
+    PgListening(std::string url, std::string channel, std::function<void(const std::string&)> heard)
+        : url_(std::move(url)), channel_(std::move(channel)), heard_(std::move(heard)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PgListening() override {
+        running_ = false;
+        thread_.join();
+    }
+
+private:
+    class Receiver final : public pqxx::notification_receiver {
+    public:
+        Receiver(pqxx::connection_base& c, const std::string& channel,
+                 const std::function<void(const std::string&)>& heard)
+            : pqxx::notification_receiver(c, channel), heard_(heard) {}
+        void operator()(const std::string& payload, int) override { heard_(payload); }
+
+    private:
+        const std::function<void(const std::string&)>& heard_;
+    };
+
+    void run() {
+        while (running_) {
+            try {
+                pqxx::connection c(url_);
+                Receiver receiver(c, channel_, heard_);
+                c.get_notifs();  // sends the LISTEN
+                while (running_) c.await_notification(0, 200'000);
+            } catch (const std::exception&) {
+                // Dropped or not reachable: tried again shortly, until the process stops.
+                for (int i = 0; i < 5 && running_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+
+    std::string url_, channel_;
+    std::function<void(const std::string&)> heard_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
 class PostgresEngine final : public Engine {
 public:
     PostgresEngine(std::string url, int connections) : url_(std::move(url)), capacity_(connections) {
@@ -100,6 +149,14 @@ public:
                 throw;
             }
         }
+    }
+
+    void notify(const std::string& channel, const std::string& payload) override {
+        transaction([&](Tx& tx) { tx.query("SELECT pg_notify(?, ?)", {channel, payload}); }, true);
+    }
+    std::unique_ptr<Listening> listen(const std::string& channel,
+                                      std::function<void(const std::string&)> heard) override {
+        return std::make_unique<PgListening>(url_, channel, std::move(heard));
     }
 
 private:

@@ -45,8 +45,10 @@ inline std::string fresh_postgres_database() {
     return server.substr(0, server.rfind('/')) + "/" + name;
 }
 
-inline std::unique_ptr<cloud::Engine> fresh_engine(const std::string& kind, const ScratchDir& dir) {
-    auto engine = kind == "postgres" ? cloud::open_postgres_engine(fresh_postgres_database(), 24)
+// `url` is set to the PostgreSQL database's address.
+inline std::unique_ptr<cloud::Engine> fresh_engine(const std::string& kind, const ScratchDir& dir, std::string& url) {
+    if (kind == "postgres") url = fresh_postgres_database();
+    auto engine = kind == "postgres" ? cloud::open_postgres_engine(url, 24)
                                      : cloud::open_sqlite_engine((dir.path() / "cloud.sqlite3").string());
     cloud::migrate(*engine);
     return engine;
@@ -74,7 +76,18 @@ struct Who {
 class TestCloud {
 public:
     explicit TestCloud(const std::string& kind, cloud::ConnectionLimits limits = {})
-        : engine_(fresh_engine(kind, dir_)) {
+        : engine_(fresh_engine(kind, dir_, database_url_)) {
+        start(limits);
+    }
+    // Another cloud process over `first`'s PostgreSQL database: its own connections and its
+    // own memory, as a second server behind a load balancer.
+    struct SameDatabase {};
+    TestCloud(SameDatabase, const TestCloud& first, cloud::ConnectionLimits limits = {})
+        : database_url_(first.database_url_), engine_(cloud::open_postgres_engine(database_url_, 24)) {
+        start(limits);
+    }
+
+    void start(cloud::ConnectionLimits limits) {
         cloud::ServiceSettings s;
         s.jwt_secret = "secreto-de-prueba-con-mas-de-32-caracteres";
         s.password_iterations = 10'000;
@@ -212,6 +225,7 @@ public:
 
 private:
     ScratchDir dir_;
+    std::string database_url_;  // PostgreSQL only
     std::unique_ptr<cloud::Engine> engine_;
     std::unique_ptr<cloud::CloudService> service_;
     std::unique_ptr<cloud::CloudServer> server_;

@@ -93,6 +93,41 @@ TEST_P(Ring, NoFloorForADeviceWithoutAccess) {
     EXPECT_EQ(refused.status, 403);
 }
 
+// Two cloud processes over one PostgreSQL database, as behind a load balancer: a device
+// listening on one hears a floor change uploaded through the other within a second, and the
+// uploader's own process does not ring it twice.
+TEST(RingAcrossProcesses, AnUploadThroughOneProcessWakesADeviceListeningOnTheOther) {
+    TestCloud first("postgres");
+    first.owner_of("t1", "duena@bodega.pe");
+    TestCloud second(TestCloud::SameDatabase{}, first);
+    Till writer(first, "t1", "caja-a"), listener(second, "t1", "mozo-b", false);
+    ASSERT_TRUE(writer.cycle("t1").success);
+    ASSERT_TRUE(listener.cycle("t1").success);
+    Posted loop;
+    sync::SalonRing ring(
+        *listener.runner, listener.timers, test::inline_offload(),
+        [&] { return std::optional(listener.device.client()); }, [&] { return listener.device.identity.device_id; },
+        loop.post());
+    listener.runner->start("t1");
+    ring.join("t1");
+    ASSERT_TRUE(loop.run(std::chrono::seconds(10)));  // subscribed: one round to catch up
+
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "o" + std::to_string(i);
+        writer.device.put("openOrders", {{"id", id}, {"tenantId", "t1"}, {"storeId", "t1"}, {"status", "OPEN"}});
+        ASSERT_TRUE(writer.device.push({"t1"}).success);
+        ASSERT_TRUE(loop.run(std::chrono::seconds(1))) << "mesa " << id;
+        while (listener.timers.next_delay() != -1 && listener.timers.next_delay() <= sync::kRingDelayMs)
+            listener.timers.run_next();
+        EXPECT_TRUE(listener.device.get("openOrders", id));
+    }
+    // The listener's own changes, uploaded through its own process, still do not ring it.
+    listener.device.put("orderLines", {{"id", "l1"}, {"tenantId", "t1"}, {"storeId", "t1"}, {"orderId", "o1"}});
+    ASSERT_TRUE(listener.device.push({"t1"}).success);
+    EXPECT_FALSE(loop.run(std::chrono::milliseconds(800)));
+    ring.leave();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Ring, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 
