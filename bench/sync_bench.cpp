@@ -100,7 +100,7 @@ void bench_after_sale() {
     store::SettingsStore settings(d.store.dir() / "settings.json");
     pos::DocumentNumbering numbering(settings);
     pos::SaleRecorder counter(d.db(), numbering);
-    std::vector<double> steps, floors, durable_floors;
+    std::vector<double> steps, floors;
     double longest = 0;
     std::string longest_task;
     const auto timed = [&](const char* task, auto&& f) {
@@ -130,19 +130,6 @@ void bench_after_sale() {
                 return bytes;
             });
         }));
-        // The step notes the product's stock operation durably before the request leaves (a
-        // retry after a lost answer must carry the same one): the same reads plus one durable
-        // commit of that entry is the floor of a step that moves stock.
-        durable_floors.push_back(best_of(1, [&] {
-            d.db().write({"sales", "saleItems", "products", "syncState"}, [&](store::Transaction& tx) {
-                for (const auto& [table, key] :
-                     {std::pair<const char*, std::string>{"sales", id}, {"saleItems", id + "-1"}, {"products", "P"}}) {
-                    tx.get(table, key);
-                    tx.get("syncState", std::string(table) + ":t1:" + key);
-                }
-                if (auto e = tx.get("syncState", "products:t1:P")) tx.put("syncState", *e);
-            });
-        }));
         for (std::size_t b = 0; b < plan.batches.size(); ++b) {
             const auto answer = d.client().rpc_text("push_sync_records", sync::Uploader::batch_body(plan, b));
             if (!answer.ok) throw std::runtime_error(answer.error);
@@ -152,15 +139,11 @@ void bench_after_sale() {
     }
     std::sort(steps.begin(), steps.end());
     std::sort(floors.begin(), floors.end());
-    std::sort(durable_floors.begin(), durable_floors.end());
-    const double step = steps[steps.size() / 2], floor = floors[floors.size() / 2],
-                 durable = durable_floors[durable_floors.size() / 2];
+    const double step = steps[steps.size() / 2], floor = floors[floors.size() / 2];
     std::printf(
         "upload step after one sale, 100,000 products and 1,000,000 sales: %8.3f ms   floor (read the sale's "
         "records and entries) %8.3f ms   ratio %.2f\n",
         step, floor, step / floor);
-    std::printf("   beside the same reads plus one durable commit of the stock entry %8.3f ms   ratio %.2f\n", durable,
-                step / durable);
     std::printf("longest loop task of a sale -> upload round: %8.3f ms (%s)\n", longest, longest_task.c_str());
     sync::Uploader uploader(d.db(), core::wall_clock());
     uploader.prepare({"t1"}, false);
