@@ -451,7 +451,7 @@ void Transaction::put(std::string_view table, const Json& record) {
     }
     const std::string_view k = key->get_ref<const std::string&>();
     wrote_ = true;
-    if (is_tracked(table)) changes_.emplace_back(table, k);
+    if (journaled_ && is_tracked(table)) changes_.emplace_back(table, k);
     if (!info.fields.empty()) {
         // An update rewrites only the index entries whose values change: a stock update
         // then touches the record and none of its indexes.
@@ -521,7 +521,7 @@ bool Transaction::remove(std::string_view table, std::string_view key) {
     const bool removed = sqlite3_changes(db_.connection().handle()) > 0;
     wrote_ = wrote_ || removed;
     if (removed && old) deleted(table, key, *old);
-    if (removed && is_tracked(table)) changes_.emplace_back(table, key);
+    if (removed && journaled_ && is_tracked(table)) changes_.emplace_back(table, key);
     return removed;
 }
 

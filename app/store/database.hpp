@@ -89,6 +89,9 @@ public:
     void note_change(std::string_view table, std::string_view key);
     // Forgets the notes up to `seq`: a record written again since keeps its newer note.
     void forget_changes(std::int64_t seq);
+    // This transaction's writes go unnoted: a first download, after which the full comparison
+    // looks at every record anyway.
+    void skip_journal() { journaled_ = false; }
 
     // The store's own SQL reading `table` and what derives from it (the product search);
     // the caller resets the statement.
@@ -110,6 +113,7 @@ private:
     Mode mode_;
     std::vector<Json> pending_deletions_;                       // written after commit
     std::vector<std::pair<std::string, std::string>> changes_;  // journal notes, written at commit
+    bool journaled_ = true;
     bool wrote_ = false;
 };
 

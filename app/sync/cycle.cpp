@@ -320,7 +320,7 @@ void SyncRunner::pull_page(std::shared_ptr<void> state) {
             }
             const std::vector<Json> rows = answer.body.get<std::vector<Json>>();
             try {
-                for (const auto& t : applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device()))
+                for (const auto& t : applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device(), hydrations_.empty()))
                     st->result.changedEntities.insert(t);
                 st->result.downloaded += static_cast<int>(rows.size());
                 if (st->observer) st->observer(rows.size());
@@ -512,6 +512,8 @@ void SyncRunner::hydrateDevice(const std::string& tenantId, std::function<void(H
             s.networkError = r.isNetworkError;
             first_download_state(s);
         }
+        // The download's merges went unnoted, finished or not: the full comparison looks.
+        uploader_.request_comparison();
         auto callbacks = std::move(hydrations_[tenantId]);
         hydrations_.erase(tenantId);
         for (auto& cb : callbacks) cb(r);
@@ -693,7 +695,6 @@ void SyncRunner::hydrate_verify(std::shared_ptr<void> state, std::function<void(
             return finish(r);
         }
         st->result.success = true;
-        uploader_.request_comparison();  // the download wrote past the journal's usual path
         return finish(st->result);
     }
     const auto key = st->verify[st->next_verify];
@@ -719,7 +720,7 @@ void SyncRunner::hydrate_verify(std::shared_ptr<void> state, std::function<void(
                                     if (!answer.ok || !answer.body.is_array()) return network_failure();
                                     const std::vector<Json> rows = answer.body.get<std::vector<Json>>();
                                     try {
-                                        applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device());
+                                        applyIncomingRows(*ctx_.db, rows, ctx_.waiter_device(), false);
                                     } catch (const std::exception& e) {
                                         HydrateResult r;
                                         r.error = e.what();

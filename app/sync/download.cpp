@@ -7,8 +7,8 @@
 
 #include "core/clock.hpp"
 #include "core/fields.hpp"
-#include "store/database.hpp"
 #include "records/fingerprint.hpp"
+#include "store/database.hpp"
 #include "store/schema.hpp"
 #include "sync/upload.hpp"
 
@@ -22,7 +22,7 @@ using store::Transaction;
 
 namespace {}  // namespace
 
-std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<Json>& rows, bool waiter) {
+std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<Json>& rows, bool waiter, bool noted) {
     std::set<std::string> changed;
     std::vector<const Json*> taken;
     std::vector<std::string> tables = {"syncState"};
@@ -44,6 +44,7 @@ std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<J
     if (taken.empty()) return changed;
 
     db.write(tables, [&](Transaction& tx) {
+        if (!noted) tx.skip_journal();
         for (const Json* rp : taken) {
             const Json& r = *rp;
             const std::string entity = text_of(r, "entity"), tenant = text_of(r, "tenant_id"), id = text_of(r, "id");

@@ -27,15 +27,17 @@ inline constexpr const char* kHydratedPrefix = "sync:hydrated:";
 inline constexpr const char* kFirstDownloadNetworkError =
     "Sin conexion con la nube. La descarga sigue desde donde quedo al reintentar.";
 
-// Merges cloud change rows in one transaction; returns the tables that changed.
-std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<Json>& rows, bool waiter = false);
+// Merges cloud change rows in one transaction; returns the tables that changed. `noted`: the
+// store's journal notes the records (false during a first download, which the full comparison
+// follows).
+std::set<std::string> applyIncomingRows(store::Database& db, const std::vector<Json>& rows, bool waiter = false,
+                                        bool noted = true);
 
 // The cursor of a store: the greatest `updated_at` applied, as the cloud wrote it.
 std::optional<std::string> pull_cursor(store::Database& db, const std::string& tenantId);
 void set_pull_cursor(store::Database& db, const std::string& tenantId, const std::string& updatedAt);
 // What a download asks for: changes after the cursor minus 120 seconds, or everything.
 std::string pull_since(const std::optional<std::string>& cursor);
-
 
 // Whether the business of a store must be downloaded before the device can work with it.
 bool needsHydration(store::Database& db, const std::string& tenantId);

@@ -292,6 +292,18 @@ TEST_P(Convergence, FirstDownloadInterruptedResumesAndVerifies) {
               static_cast<std::size_t>(kRecords));
     EXPECT_FALSE(sync::needsHydration(fresh.device.db(), "t1"));
     EXPECT_TRUE(fresh.hydrate("t1").alreadyHydrated);
+
+    // The download's merges went unnoted (the journal stays small); the full comparison due
+    // after it runs with the next cycle and finds nothing the device must send.
+    EXPECT_TRUE(fresh.runner->uploader().comparison_due());
+    std::size_t notes = 0;
+    fresh.device.db().read({}, [&](store::Transaction& tx) {
+        tx.each_change([&](std::int64_t, std::string_view, std::string_view) { ++notes; });
+    });
+    EXPECT_LT(notes, 10u);
+    ASSERT_TRUE(fresh.cycle("t1").success);
+    EXPECT_FALSE(fresh.runner->uploader().comparison_due());
+    EXPECT_EQ(fresh.runner->countPendingChanges({"t1"}), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Convergence, ::testing::Values("sqlite", "postgres"),
