@@ -91,7 +91,7 @@ private:
                 pqxx::connection c(url_);
                 Receiver receiver(c, channel_, heard_);
                 c.get_notifs();  // sends the LISTEN
-                while (running_) c.await_notification(0, 200'000);
+                while (running_) c.await_notification(0, 100'000);  // the stop is seen within 0.1 s
             } catch (const std::exception&) {
                 // Dropped or not reachable: tried again shortly, until the process stops.
                 for (int i = 0; i < 5 && running_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
