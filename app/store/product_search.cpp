@@ -61,11 +61,19 @@ std::vector<Json> read_rows(Statement& s) {
 
 }  // namespace
 
-void ensure_product_search(Connection& db) {
-    {
-        Statement s(db.handle(), "SELECT 1 FROM sqlite_master WHERE name = 'productSearch'");
-        if (s.step()) return;
-    }
+namespace {
+
+bool suspended(Connection& db) {
+    Statement s(db.handle(), "SELECT 1 FROM sqlite_master WHERE name = 'productSearchSuspended'");
+    return s.step();
+}
+
+constexpr const char* kProductTriggers[] = {"products__search_ai", "products__search_au", "products__search_ad"};
+
+// The index over the products there are: its rows first, then its indexes and the text index
+// built over them at once, then the triggers that keep it in step (inside the caller's
+// transaction).
+void build_product_search(Connection& db) {
     const Columns n = columns_of("new.doc");
     const Columns p = columns_of("doc");
     std::string changed;
@@ -73,49 +81,79 @@ void ensure_product_search(Connection& db) {
         changed += std::string(changed.empty() ? "" : " OR ") + "json_extract(" + safe("old.doc") + ", '$." + field +
                    "') IS NOT json_extract(" + safe("new.doc") + ", '$." + field + "')";
     }
-    ImmediateTransaction creation(db);
     db.exec(
-        "CREATE TABLE IF NOT EXISTS productSearch (id INTEGER PRIMARY KEY, k TEXT NOT NULL UNIQUE, tenantId TEXT, "
+        "CREATE TABLE productSearch (id INTEGER PRIMARY KEY, k TEXT NOT NULL UNIQUE, tenantId TEXT, "
         "category TEXT, sortKey TEXT, barcode TEXT, name TEXT, codes TEXT)");
+    db.exec("INSERT INTO productSearch (k, tenantId, category, sortKey, barcode, name, codes) SELECT k, " + p.tenantId +
+            ", " + p.category + ", " + p.sortKey + ", " + p.barcode + ", " + p.name + ", " + p.codes +
+            " FROM products");
     // The walks in catalogue order read only these indexes: the folded name is the sort key.
-    db.exec("CREATE INDEX IF NOT EXISTS productSearch__order ON productSearch (tenantId, sortKey, k, codes)");
+    db.exec("CREATE INDEX productSearch__order ON productSearch (tenantId, sortKey, k, codes)");
+    db.exec("CREATE INDEX productSearch__category ON productSearch (tenantId, category, sortKey, k, codes)");
+    db.exec("CREATE INDEX productSearch__barcode ON productSearch (barcode, tenantId, sortKey, k)");
     db.exec(
-        "CREATE INDEX IF NOT EXISTS productSearch__category ON productSearch (tenantId, category, sortKey, k, "
-        "codes)");
-    db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS productSearchTerms USING fts5vocab(productSearchText, 'row')");
-    db.exec("CREATE INDEX IF NOT EXISTS productSearch__barcode ON productSearch (barcode, tenantId, sortKey, k)");
-    db.exec(
-        "CREATE VIRTUAL TABLE IF NOT EXISTS productSearchText USING fts5(name, codes, content='productSearch', "
+        "CREATE VIRTUAL TABLE productSearchText USING fts5(name, codes, content='productSearch', "
         "content_rowid='id', tokenize='trigram')");
+    db.exec("INSERT INTO productSearchText (productSearchText) VALUES ('rebuild')");
+    db.exec("CREATE VIRTUAL TABLE productSearchTerms USING fts5vocab(productSearchText, 'row')");
     db.exec(
-        "CREATE TRIGGER IF NOT EXISTS productSearch__ai AFTER INSERT ON productSearch BEGIN "
+        "CREATE TRIGGER productSearch__ai AFTER INSERT ON productSearch BEGIN "
         "INSERT INTO productSearchText (rowid, name, codes) VALUES (new.id, new.name, new.codes); END");
     db.exec(
-        "CREATE TRIGGER IF NOT EXISTS productSearch__ad AFTER DELETE ON productSearch BEGIN "
+        "CREATE TRIGGER productSearch__ad AFTER DELETE ON productSearch BEGIN "
         "INSERT INTO productSearchText (productSearchText, rowid, name, codes) "
         "VALUES ('delete', old.id, old.name, old.codes); END");
     db.exec(
-        "CREATE TRIGGER IF NOT EXISTS productSearch__au AFTER UPDATE ON productSearch BEGIN "
+        "CREATE TRIGGER productSearch__au AFTER UPDATE ON productSearch BEGIN "
         "INSERT INTO productSearchText (productSearchText, rowid, name, codes) "
         "VALUES ('delete', old.id, old.name, old.codes); "
         "INSERT INTO productSearchText (rowid, name, codes) VALUES (new.id, new.name, new.codes); END");
     db.exec(
-        "CREATE TRIGGER IF NOT EXISTS products__search_ai AFTER INSERT ON products BEGIN "
+        "CREATE TRIGGER products__search_ai AFTER INSERT ON products BEGIN "
         "INSERT INTO productSearch (k, tenantId, category, sortKey, barcode, name, codes) VALUES (new.k, " +
         n.tenantId + ", " + n.category + ", " + n.sortKey + ", " + n.barcode + ", " + n.name + ", " + n.codes +
         "); END");
     // A stock change, the most frequent write, leaves the index alone.
-    db.exec("CREATE TRIGGER IF NOT EXISTS products__search_au AFTER UPDATE OF doc ON products WHEN " + changed +
+    db.exec("CREATE TRIGGER products__search_au AFTER UPDATE OF doc ON products WHEN " + changed +
             " BEGIN UPDATE productSearch SET tenantId = " + n.tenantId + ", category = " + n.category +
             ", sortKey = " + n.sortKey + ", barcode = " + n.barcode + ", name = " + n.name + ", codes = " + n.codes +
             " WHERE k = new.k; END");
     db.exec(
-        "CREATE TRIGGER IF NOT EXISTS products__search_ad AFTER DELETE ON products BEGIN "
+        "CREATE TRIGGER products__search_ad AFTER DELETE ON products BEGIN "
         "DELETE FROM productSearch WHERE k = old.k; END");
-    db.exec("INSERT INTO productSearch (k, tenantId, category, sortKey, barcode, name, codes) SELECT k, " + p.tenantId +
-            ", " + p.category + ", " + p.sortKey + ", " + p.barcode + ", " + p.name + ", " + p.codes +
-            " FROM products");
+}
+
+}  // namespace
+
+void ensure_product_search(Connection& db) {
+    // A first download that stopped while the index was set aside: built again now.
+    if (suspended(db)) return resume_product_search(db);
+    {
+        Statement s(db.handle(), "SELECT 1 FROM sqlite_master WHERE name = 'productSearch'");
+        if (s.step()) return;
+    }
+    ImmediateTransaction creation(db);
+    build_product_search(db);
     creation.commit();
+}
+
+void suspend_product_search(Connection& db) {
+    ImmediateTransaction t(db);
+    db.exec("CREATE TABLE IF NOT EXISTS productSearchSuspended (since TEXT)");
+    for (const char* trigger : kProductTriggers) db.exec(std::string("DROP TRIGGER IF EXISTS ") + trigger);
+    t.commit();
+}
+
+void resume_product_search(Connection& db) {
+    if (!suspended(db)) return;
+    ImmediateTransaction t(db);
+    for (const char* trigger : kProductTriggers) db.exec(std::string("DROP TRIGGER IF EXISTS ") + trigger);
+    db.exec("DROP TABLE IF EXISTS productSearchTerms");
+    db.exec("DROP TABLE IF EXISTS productSearchText");
+    db.exec("DROP TABLE IF EXISTS productSearch");  // its own triggers go with it
+    build_product_search(db);
+    db.exec("DROP TABLE productSearchSuspended");
+    t.commit();
 }
 
 namespace {

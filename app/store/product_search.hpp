@@ -14,8 +14,14 @@ namespace tiquel::store {
 class Connection;
 class Transaction;
 
-// Creates the index and fills it from the stored products when it is missing (at open).
+// Creates the index and fills it from the stored products when it is missing (at open), and
+// builds it again when it was set aside and not put back.
 void ensure_product_search(Connection& db);
+// A first download sets the index aside (products written meanwhile are not indexed one by
+// one) and puts it back at its end, built at once over every product: the same index, in a
+// fraction of the time. Each runs outside any transaction of the connection.
+void suspend_product_search(Connection& db);
+void resume_product_search(Connection& db);
 
 // Products of a store in catalogue order (folded name, then id): all of them, those of one
 // category, and those whose name or barcodes contain a text (case and accents ignored).

@@ -10,6 +10,7 @@
 #include "store/business.hpp"
 #include "store/database.hpp"
 #include "store/local_store.hpp"
+#include "store/product_search.hpp"
 #include "store/schema.hpp"
 #include "sync/download.hpp"
 #include "sync/runner.hpp"
@@ -478,8 +479,18 @@ void SyncRunner::first_download_state(FirstDownloadState state) {
     inform();
 }
 
+void SyncRunner::resume_search() {
+    try {
+        store::resume_product_search(ctx_.db->connection());
+    } catch (const std::exception& e) {
+        // Built again at the next start.
+        log::warn("sync", std::string("No se pudo rehacer la busqueda de productos: ") + e.what());
+    }
+}
+
 void SyncRunner::skipFirstDownload(const std::string& tenantId) {
     hydrate_shows_ = true;
+    resume_search();  // the cashier sells from now on
     ctx_.db->write({"appMeta"}, [&](Transaction& tx) {
         tx.put("appMeta", {{"key", kHydratedPrefix + tenantId}, {"value", now_iso()}});
         tx.remove("appMeta", kHydratingPrefix + tenantId);
@@ -512,8 +523,10 @@ void SyncRunner::hydrateDevice(const std::string& tenantId, std::function<void(H
             s.networkError = r.isNetworkError;
             first_download_state(s);
         }
-        // The download's merges went unnoted, finished or not: the full comparison looks.
+        // The download's merges went unnoted, finished or not: the full comparison looks; the
+        // product search set aside for it is built over what arrived.
         uploader_.request_comparison();
+        resume_search();
         auto callbacks = std::move(hydrations_[tenantId]);
         hydrations_.erase(tenantId);
         for (auto& cb : callbacks) cb(r);
@@ -526,6 +539,7 @@ void SyncRunner::hydrateDevice(const std::string& tenantId, std::function<void(H
             if (!hydrated && !tx.get("appMeta", kCursorPrefix + tenantId))
                 tx.put("appMeta", {{"key", kHydratingPrefix + tenantId}, {"value", now_iso()}});
         });
+        if (!hydrated) store::suspend_product_search(ctx_.db->connection());
         if (hydrated) {
             HydrateResult r;
             r.success = r.alreadyHydrated = true;

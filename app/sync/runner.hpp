@@ -189,6 +189,8 @@ private:
     // The full comparison on a worker over its own connection; what it finds waits in the
     // journal for the next step.
     void compare_in_background(const std::vector<std::string>& tenants);
+    // Puts back the product search a first download set aside.
+    void resume_search();
     void schedule_health();
     std::string now_iso() const;
 

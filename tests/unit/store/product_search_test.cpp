@@ -154,6 +154,32 @@ TEST(ProductSearch, ADatabaseWithoutTheIndexGetsItFilledAtOpen) {
     });
 }
 
+// A first download sets the index aside and puts it back built at once: every product written,
+// changed or deleted meanwhile is found as it now stands, and a stop before the end (a crash)
+// is mended at the next open.
+TEST(ProductSearch, SetAsideDuringAFirstDownloadAndBuiltAgainAtOnce) {
+    TempStore s;
+    put(*s.db, {product("a", "Queso fresco"), product("b", "Yogurt"), product("c", "Pan de yema")});
+    suspend_product_search(s.db->connection());
+    put(*s.db, {product("d", "Queso andino", {{"barcode", "7750000000011"}}), product("b", "Yogurt griego")});
+    s.db->write({"products"}, [](Transaction& tx) { tx.remove("products", "c"); });
+    resume_product_search(s.db->connection());
+    EXPECT_THAT(names(*s.db, "queso"), ElementsAre("Queso andino", "Queso fresco"));
+    EXPECT_THAT(names(*s.db, "griego"), ElementsAre("Yogurt griego"));
+    EXPECT_THAT(names(*s.db, "7750000000011"), ElementsAre("Queso andino"));
+    EXPECT_THAT(names(*s.db, "yema"), IsEmpty());
+    // In step again afterwards, as before.
+    put(*s.db, {product("e", "Queso mantecoso")});
+    EXPECT_THAT(names(*s.db, "mantecoso"), ElementsAre("Queso mantecoso"));
+
+    suspend_product_search(s.db->connection());
+    put(*s.db, {product("f", "Pan chabata")});
+    s.reopen();  // the download never finished
+    EXPECT_THAT(names(*s.db, "chabata"), ElementsAre("Pan chabata"));
+    put(*s.db, {product("g", "Pan integral")});
+    EXPECT_THAT(names(*s.db, "integral"), ElementsAre("Pan integral"));
+}
+
 // Whichever way the search takes (the walk in order, the text index sorted, the full walk),
 // the page is the one a plain filter of the whole store gives.
 TEST(ProductSearch, EveryWayGivesThePageOfAPlainFilter) {
