@@ -12,11 +12,15 @@
 
 #include <limits>
 
+#include "core/links.hpp"
 #include "pos/numbering.hpp"
 #include "pos/sale_recording.hpp"
 #include "records/fingerprint.hpp"
 #include "sale_input.hpp"
+#include "store/product_search.hpp"
 #include "store/settings.hpp"
+#include "store/sqlite.hpp"
+#include "sync/download.hpp"
 #include "sync_fixture.hpp"
 
 using nlohmann::json;
@@ -237,20 +241,57 @@ void bench_first_download(const std::string& kind) {
     const double hydrate = ms_since(t);
     if (!r.success) throw std::runtime_error("first download failed: " + r.error.value_or(""));
 
-    std::vector<json> records;
+    // Ready to sell: the products a cashier types are found (the search is built by then).
+    const bool searchable = till.device.db().read({"products"}, [&](store::Transaction& tx) {
+        store::ProductPageQuery q;
+        q.tenantId = "t1";
+        q.text = "numero 199999";
+        return !store::find_products(tx, q).products.empty();
+    });
+    if (!searchable) throw std::runtime_error("the downloaded products are not searchable");
+
+    // Floor: the same pages fetched over HTTP by the same client, and their rows inserted bare
+    // (key, JSON, three indexed columns) in one transaction into a fresh SQLite file, without
+    // the product search.
     t = Clock::now();
-    cloud.engine().transaction(
-        [&](cloud::Tx& tx) {
-            for (auto& row : tx.query("SELECT data FROM sync_records WHERE tenant_id = ? AND entity = ?",
-                                      {std::string("t1"), std::string("products")}))
-                records.push_back(json::parse(*row[0]));
-        },
-        false);
-    test::TempStore floor_store;
-    floor_store.db->write({"products"}, [&](store::Transaction& tx) { tx.put_all("products", records); });
+    std::vector<json> rows;
+    for (std::size_t offset = 0;; offset += sync::kPageRows) {
+        const auto page = till.device.client().read(
+            "sync_records?select=tenant_id,entity,id,data,updated_at&tenant_id=eq.t1&updated_at=gt." +
+            core::percent_encode(sync::kEpoch) + "&order=updated_at.asc,entity.asc,id.asc&limit=" +
+            std::to_string(sync::kPageRows) + "&offset=" + std::to_string(offset));
+        if (!page.ok || !page.body.is_array()) throw std::runtime_error("floor page failed: " + page.error);
+        for (const auto& r : page.body) rows.push_back(r);
+        if (page.body.size() < sync::kPageRows) break;
+    }
+    test::ScratchDir bare_dir;
+    store::Connection bare((bare_dir.path() / "bare.sqlite").string());
+    bare.exec("PRAGMA journal_mode = WAL");
+    bare.exec("PRAGMA synchronous = FULL");
+    bare.exec(
+        "CREATE TABLE products (k TEXT PRIMARY KEY NOT NULL, doc TEXT NOT NULL, c_tenantId, c_category, c_barcode)");
+    for (const char* c : {"c_tenantId", "c_category", "c_barcode"})
+        bare.exec(std::string("CREATE INDEX products_") + c + " ON products (" + c + ", k)");
+    {
+        store::ImmediateTransaction tx(bare);
+        store::Statement insert(bare.handle(), "INSERT INTO products VALUES (?, ?, ?, ?, ?)");
+        for (const auto& r : rows) {
+            const json& data = r["data"];
+            insert.bind(1, r["id"].get<std::string>());
+            insert.bind(2, data.dump());
+            insert.bind(3, data.value("tenantId", ""));
+            insert.bind(4, data.value("category", ""));
+            insert.bind(5, data.value("barcode", ""));
+            insert.run();
+        }
+        tx.commit();
+    }
     const double floor = ms_since(t);
-    std::printf("%-8s first download, 200,001 records: %8.0f ms (%6.0f records/s)   floor %6.0f ms   ratio %.2f\n",
-                kind.c_str(), hydrate, kRecords / hydrate * 1000, floor, hydrate / floor);
+    if (rows.size() != kRecords + 1) throw std::runtime_error("the floor did not fetch every record");
+    std::printf(
+        "%-8s first download, 200,001 records: %8.0f ms (%6.0f records/s; first sale possible then, the "
+        "search built)   floor (pages over HTTP + bare insert) %6.0f ms   ratio %.2f\n",
+        kind.c_str(), hydrate, (kRecords + 1) / hydrate * 1000, floor, hydrate / floor);
 
     // The first cycle after the download looks at every record once; later ones know that
     // nothing was written since.
