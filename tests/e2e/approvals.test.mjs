@@ -22,6 +22,9 @@ after(async () => {
 
 
 async function openDrawerDialog(page) {
+  // The home shows the drawer closed once it has read it again (after a close made elsewhere).
+  await page.waitForFunction(() => /Abrir Turno de Caja/.test(document.querySelector('[data-testid="tile-shift"]')?.textContent ?? ''),
+    null, { timeout: 30000 });
   await page.getByTestId('tile-shift').click({ timeout: 30000 });
   await page.getByTestId('open-shift-dialog').waitFor();
 }
