@@ -150,6 +150,8 @@ Database::Database(const std::filesystem::path& file) : file_(file), connection_
 
 Database::Database(const std::filesystem::path& file, int version) : file_(file), connection_(file) { open(version); }
 
+Database::Database(const std::filesystem::path& file, Reader) : file_(file), connection_(file) { open(0, true); }
+
 Database::~Database() = default;
 
 const TableInfo& Database::table_info(std::string_view table) const {
@@ -158,10 +160,10 @@ const TableInfo& Database::table_info(std::string_view table) const {
     return *it->second;
 }
 
-void Database::open(int target_version) {
+void Database::open(int target_version, bool reader) {
     // First: another process holding the file is waited for, not failed at once.
     connection_.exec("PRAGMA busy_timeout = 5000");
-    connection_.exec("PRAGMA journal_mode = WAL");
+    if (!reader) connection_.exec("PRAGMA journal_mode = WAL");
     // A recorded sale must survive a power cut.
     connection_.exec("PRAGMA synchronous = FULL");
     // Catalogue searches read index pages all over the file: map it rather than copy it.
@@ -172,8 +174,8 @@ void Database::open(int target_version) {
     if (current > kSchemaVersion) {
         throw StoreError("La base de datos es de una version mas nueva de Tiquel (" + std::to_string(current) + ")");
     }
-    int usable = std::max(current, target_version);
-    if (current < target_version) {
+    int usable = reader ? current : std::max(current, target_version);
+    if (!reader && current < target_version) {
         try {
             ImmediateTransaction upgrade(connection_);
             upgrade_schema(connection_, current, target_version);
@@ -187,14 +189,16 @@ void Database::open(int target_version) {
             usable = current;
         }
     }
-    connection_.exec(
-        "CREATE TABLE IF NOT EXISTS syncJournal (seq INTEGER PRIMARY KEY AUTOINCREMENT, tbl TEXT NOT NULL, k TEXT NOT "
-        "NULL, UNIQUE (tbl, k))");
-    try {
-        ensure_product_search(connection_);
-        ensure_sale_numbers(connection_);
-    } catch (const std::exception& e) {
-        log::warn("store", std::string("no se pudieron preparar los indices de busqueda: ") + e.what());
+    if (!reader) {
+        connection_.exec(
+            "CREATE TABLE IF NOT EXISTS syncJournal (seq INTEGER PRIMARY KEY AUTOINCREMENT, tbl TEXT NOT NULL, k TEXT "
+            "NOT NULL, UNIQUE (tbl, k))");
+        try {
+            ensure_product_search(connection_);
+            ensure_sale_numbers(connection_);
+        } catch (const std::exception& e) {
+            log::warn("store", std::string("no se pudieron preparar los indices de busqueda: ") + e.what());
+        }
     }
     tables_.clear();
     for (auto& def : tables_at_version(usable)) {

@@ -123,6 +123,10 @@ public:
     explicit Database(const std::filesystem::path& file);
     // Opens the file at exactly `version` without upgrading further (tests of upgrades).
     Database(const std::filesystem::path& file, int version);
+    // Opens a file that another Database of this program keeps current, to read it from
+    // another thread: nothing is created, upgraded or rebuilt through this connection.
+    struct Reader {};
+    Database(const std::filesystem::path& file, Reader);
     ~Database();
 
     int version();
@@ -174,7 +178,7 @@ private:
         }
     }
 
-    void open(int target_version);
+    void open(int target_version, bool reader = false);
     void join(const std::vector<std::string>& tables, Mode mode) const;
     void begin(Transaction& tx);
     void commit(Transaction& tx);

@@ -399,7 +399,7 @@ void SyncRunner::compare_in_background(const std::vector<std::string>& tenants) 
         [reader = reader_, file = ctx_.db->file(), tenants, waiter = ctx_.waiter_device(), held = uploader_.held(),
          now = timers_.now_ms()]() -> Found {
             try {
-                if (!*reader) *reader = std::make_unique<store::Database>(file);
+                if (!*reader) *reader = std::make_unique<store::Database>(file, store::Database::Reader{});
                 return Uploader::compare_all(**reader, tenants, waiter, held, now);
             } catch (const std::exception& e) {
                 log::warn("sync", std::string("No se pudo comparar la tienda con la nube: ") + e.what());

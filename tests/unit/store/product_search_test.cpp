@@ -174,7 +174,13 @@ TEST(ProductSearch, SetAsideDuringAFirstDownloadAndBuiltAgainAtOnce) {
 
     suspend_product_search(s.db->connection());
     put(*s.db, {product("f", "Pan chabata")});
-    s.reopen();  // the download never finished
+    {
+        // The upload's comparison reads the store on a connection of its own: it changes nothing.
+        Database reader(s.db->file(), Database::Reader{});
+        EXPECT_EQ(reader.read({"products"}, [](Transaction& tx) { return tx.count("products"); }), 5u);
+    }
+    EXPECT_THAT(names(*s.db, "chabata"), IsEmpty());  // still set aside
+    s.reopen();                                       // the download never finished
     EXPECT_THAT(names(*s.db, "chabata"), ElementsAre("Pan chabata"));
     put(*s.db, {product("g", "Pan integral")});
     EXPECT_THAT(names(*s.db, "integral"), ElementsAre("Pan integral"));
