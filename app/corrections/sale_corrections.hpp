@@ -12,6 +12,7 @@
 
 #include "approvals/approvals.hpp"
 #include "core/clock.hpp"
+#include "shifts/shift_service.hpp"
 #include "store/sync_queue.hpp"
 
 namespace tiquel::store {
@@ -35,7 +36,7 @@ inline constexpr const char* kSameMethod = "Debes seleccionar un método de pago
 inline constexpr const char* kNoCancelReason = "El motivo de anulación es estrictamente obligatorio para auditoría.";
 inline constexpr const char* kNoChangeReason = "El motivo de corrección es estrictamente obligatorio para auditoría.";
 inline constexpr const char* kUnknownMethod = "Elija Efectivo, Yape o Tarjeta como nuevo metodo de pago.";
-inline constexpr const char* kShiftNoLongerOpen = "El turno ya no esta abierto.";
+using shifts::kShiftNoLongerOpen;
 
 // The sale, when it exists in `tenantId` (empty: any store) and is not cancelled; throws
 // "La venta no existe" or "La venta ya fue anulada".

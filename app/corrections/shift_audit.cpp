@@ -133,12 +133,11 @@ Json auditPage(const std::vector<AuditEntry>& entries, const std::string& filter
 
 const std::vector<AuditEntry>& AuditList::entries(store::Transaction& tx, const Json& shift, std::uint64_t generation) {
     const std::string id = text_of(shift, "id");
-    if (loaded_ && id == shiftId_ && generation == generation_) return entries_;
+    if (!shiftId_.empty() && id == shiftId_ && generation == generation_) return entries_;
     entries_.clear();
     for (const auto& sale : auditSales(tx, shift)) entries_.push_back(auditEntry(sale));
     shiftId_ = id;
     generation_ = generation;
-    loaded_ = true;
     return entries_;
 }
 

@@ -52,9 +52,8 @@ public:
     const std::vector<AuditEntry>& entries(store::Transaction& tx, const Json& shift, std::uint64_t generation);
 
 private:
-    std::string shiftId_;
+    std::string shiftId_;  // empty until read
     std::uint64_t generation_ = 0;
-    bool loaded_ = false;
     std::vector<AuditEntry> entries_;
 };
 

@@ -449,7 +449,7 @@ Json closeShift(store::Database& db, const CloseShiftInput& in) {
             if (!shift || in.tenantId.empty() || text_of(*shift, "tenantId") != in.tenantId) {
                 throw UserError("Violacion de seguridad multi-tenant: el turno pertenece a otra tienda o no existe");
             }
-            if (text_of(*shift, "status") != "OPEN") throw UserError("El turno ya no esta abierto.");
+            if (text_of(*shift, "status") != "OPEN") throw UserError(kShiftNoLongerOpen);
             if (text_of(*shift, "cashierId") != text_of(in.user, "id") && !isAdmin(in.user)) {
                 throw UserError("Solo el cajero del turno o un administrador puede cerrar esta caja.");
             }

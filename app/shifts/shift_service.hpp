@@ -22,6 +22,9 @@ namespace tiquel::shifts {
 using Json = nlohmann::json;
 using money::Cents;
 
+// A shift closed (here or on another device) between reading it and writing to it.
+inline constexpr const char* kShiftNoLongerOpen = "El turno ya no esta abierto.";
+
 // {coins: {c10..s5}, bills: {b10..b200}, totalCash}: whole pieces, anything else counts as 0.
 Json normaliseDenominations(const Json& typed);
 money::Cents denominationsTotal(const Json& denominations);

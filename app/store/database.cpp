@@ -144,6 +144,7 @@ struct TableInfo {
     std::string old_sql;  // the stored index values of a record
     std::string get_sql;
     std::string delete_sql;
+    bool tracked = false;  // exchanged with the cloud: its writes are journaled, its deletions noted
 };
 
 Database::Database(const std::filesystem::path& file) : file_(file), connection_(file) { open(kSchemaVersion); }
@@ -202,7 +203,7 @@ void Database::open(int target_version, bool reader) {
     }
     tables_.clear();
     for (auto& def : tables_at_version(usable)) {
-        TableInfo info{def, fields_of(def), {}, {}, {}, {}};
+        TableInfo info{def, fields_of(def), {}, {}, {}, {}, is_tracked(def.name)};
         info.get_sql = "SELECT doc FROM " + sql_name(def.name) + " WHERE k = ?";
         info.delete_sql = "DELETE FROM " + sql_name(def.name) + " WHERE k = ?";
         std::string cols = "k, doc", marks = "?, ?";
@@ -455,7 +456,7 @@ void Transaction::put(std::string_view table, const Json& record) {
     }
     const std::string_view k = key->get_ref<const std::string&>();
     wrote_ = true;
-    if (journaled_ && is_tracked(table)) changes_.emplace_back(table, k);
+    if (journaled_ && info.tracked) changes_.emplace_back(table, k);
     if (!info.fields.empty()) {
         // An update rewrites only the index entries whose values change: a stock update
         // then touches the record and none of its indexes.
@@ -513,19 +514,20 @@ void Transaction::deleted(std::string_view table, std::string_view key, const Js
 
 bool Transaction::remove(std::string_view table, std::string_view key) {
     check(table, true);
+    const auto& info = db_.table_info(table);
     // The record is read only when its deletion will be noted (its tenant goes in the note).
     std::optional<Json> old;
-    if (is_tracked(table) && !covers("syncState")) {
+    if (info.tracked && !covers("syncState")) {
         old = get(table, key);
         if (!old) return false;
     }
-    auto& s = db_.statement(db_.table_info(table).delete_sql);
+    auto& s = db_.statement(info.delete_sql);
     s.bind(1, key);
     s.run();
     const bool removed = sqlite3_changes(db_.connection().handle()) > 0;
     wrote_ = wrote_ || removed;
     if (removed && old) deleted(table, key, *old);
-    if (removed && journaled_ && is_tracked(table)) changes_.emplace_back(table, key);
+    if (removed && journaled_ && info.tracked) changes_.emplace_back(table, key);
     return removed;
 }
 

@@ -119,8 +119,8 @@ struct Comparison {
 
     void consider(std::string_view table, const std::string& tenant, Json&& record, std::string key,
                   const State* entry) {
-        const std::string id = text_of(record, "id");
         if (!takes_part(table)) return;
+        const std::string id = text_of(record, "id");
         if (table == "users") record = store::without_private_fields(table, record);
         std::string hash = store::fingerprint(record);
         const auto h = held.empty() ? held.end() : held.find(key);

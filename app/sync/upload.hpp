@@ -108,8 +108,6 @@ public:
                                                   std::int64_t now_ms);
     // Notes them in the journal (the comparison is then done).
     void note_changes(const std::vector<ChangedRecord>& changed);
-    const std::vector<std::string>& last_tenants() const { return last_tenants_; }
-    bool last_waiter() const { return last_waiter_; }
 
     const std::map<std::string, HeldRow>& held() const { return held_; }
     // The cloud's reason for holding back this record, if it does.

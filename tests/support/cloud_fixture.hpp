@@ -87,23 +87,6 @@ public:
         start(limits);
     }
 
-    void start(cloud::ConnectionLimits limits) {
-        cloud::ServiceSettings s;
-        s.jwt_secret = "secreto-de-prueba-con-mas-de-32-caracteres";
-        s.password_iterations = 10'000;
-        s.clock = [this] { return cloud::now_micros() + offset_us.load(); };
-        s.send_mail = cloud::folder_sender(mail_folder());
-        service_ = std::make_unique<cloud::CloudService>(*engine_, s);
-        cloud::ServerOptions o;
-        o.port = 0;
-        o.max_body_bytes = 2 * 1024 * 1024;
-        o.connections = limits;
-        server_ = std::make_unique<cloud::CloudServer>(*service_, o);
-        port_ = server_->bind();
-        service_->set_public_url("http://127.0.0.1:" + std::to_string(port_));
-        thread_ = std::thread([this] { server_->run(); });
-        key = service_->public_key();
-    }
     ~TestCloud() {
         server_->stop();
         thread_.join();
@@ -224,6 +207,24 @@ public:
     std::atomic<std::int64_t> offset_us{0};
 
 private:
+    void start(cloud::ConnectionLimits limits) {
+        cloud::ServiceSettings s;
+        s.jwt_secret = "secreto-de-prueba-con-mas-de-32-caracteres";
+        s.password_iterations = 10'000;
+        s.clock = [this] { return cloud::now_micros() + offset_us.load(); };
+        s.send_mail = cloud::folder_sender(mail_folder());
+        service_ = std::make_unique<cloud::CloudService>(*engine_, s);
+        cloud::ServerOptions o;
+        o.port = 0;
+        o.max_body_bytes = 2 * 1024 * 1024;
+        o.connections = limits;
+        server_ = std::make_unique<cloud::CloudServer>(*service_, o);
+        port_ = server_->bind();
+        service_->set_public_url("http://127.0.0.1:" + std::to_string(port_));
+        thread_ = std::thread([this] { server_->run(); });
+        key = service_->public_key();
+    }
+
     ScratchDir dir_;
     std::string database_url_;  // PostgreSQL only
     std::unique_ptr<cloud::Engine> engine_;
