@@ -104,7 +104,10 @@ void bench_after_sale() {
     store::SettingsStore settings(d.store.dir() / "settings.json");
     pos::DocumentNumbering numbering(settings);
     pos::SaleRecorder counter(d.db(), numbering);
-    std::vector<double> steps, floors;
+    // The sender's own connection: the runner notes new stock operations there, on the
+    // worker that sends the request, before it leaves.
+    store::Database sender(d.db().file(), store::Database::Companion{});
+    std::vector<double> steps, floors, notes;
     double longest = 0;
     std::string longest_task;
     const auto timed = [&](const char* task, auto&& f) {
@@ -123,6 +126,7 @@ void bench_after_sale() {
         steps.push_back(timed("preparar la subida", [&] { prepared = d.uploader.prepare({"t1"}, false); }));
         auto& plan = std::get<sync::UploadPlan>(prepared);
         if (plan.rows.size() != 3) throw std::runtime_error("a sale sends its record, its line and the stock");
+        if (plan.new_ops.size() != 1) throw std::runtime_error("the sale's stock movement is a new operation");
         floors.push_back(best_of(1, [&] {
             d.db().read({"sales", "saleItems", "products", "syncState"}, [&](store::Transaction& tx) {
                 std::size_t bytes = 0;
@@ -134,6 +138,7 @@ void bench_after_sale() {
                 return bytes;
             });
         }));
+        notes.push_back(best_of(1, [&] { sync::Uploader::record_operations(sender, plan.new_ops); }));
         for (std::size_t b = 0; b < plan.batches.size(); ++b) {
             const auto answer = d.client().rpc_text("push_sync_records", sync::Uploader::batch_body(plan, b));
             if (!answer.ok) throw std::runtime_error(answer.error);
@@ -143,12 +148,15 @@ void bench_after_sale() {
     }
     std::sort(steps.begin(), steps.end());
     std::sort(floors.begin(), floors.end());
+    std::sort(notes.begin(), notes.end());
     const double step = steps[steps.size() / 2], floor = floors[floors.size() / 2];
     std::printf(
         "upload step after one sale, 100,000 products and 1,000,000 sales: %8.3f ms   floor (read the sale's "
         "records and entries) %8.3f ms   ratio %.2f\n",
         step, floor, step / floor);
     std::printf("longest loop task of a sale -> upload round: %8.3f ms (%s)\n", longest, longest_task.c_str());
+    std::printf("noting the sale's stock operation on the sender's thread before the request: %8.3f ms\n",
+                notes[notes.size() / 2]);
     sync::Uploader uploader(d.db(), core::wall_clock());
     uploader.prepare({"t1"}, false);
     const double quiet = best_of(5, [&] { uploader.prepare({"t1"}, false); });

@@ -173,6 +173,13 @@ std::string formatDecimal(const BigInt& mantissa, int scale) {
 }
 
 double toNumber(const DecimalValue& d) {
+    // Up to 2^53 the mantissa and 10^0..10^22 are exact doubles, and one division rounds their
+    // exact quotient to the nearest double: the same double strtod reads from the text.
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::int64_t kExact = std::int64_t{1} << 53;
+    if (d.scale >= 0 && d.scale <= 22 && d.mantissa >= -kExact && d.mantissa <= kExact)
+        return static_cast<double>(static_cast<std::int64_t>(d.mantissa)) / kPowers[d.scale];
     // strtod rounds the exact decimal text correctly, as JavaScript's Number() does.
     return std::strtod(formatDecimal(d.mantissa, d.scale).c_str(), nullptr);
 }

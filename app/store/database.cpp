@@ -151,7 +151,7 @@ Database::Database(const std::filesystem::path& file) : file_(file), connection_
 
 Database::Database(const std::filesystem::path& file, int version) : file_(file), connection_(file) { open(version); }
 
-Database::Database(const std::filesystem::path& file, Reader) : file_(file), connection_(file) { open(0, true); }
+Database::Database(const std::filesystem::path& file, Companion) : file_(file), connection_(file) { open(0, true); }
 
 Database::~Database() = default;
 

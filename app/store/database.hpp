@@ -123,10 +123,11 @@ public:
     explicit Database(const std::filesystem::path& file);
     // Opens the file at exactly `version` without upgrading further (tests of upgrades).
     Database(const std::filesystem::path& file, int version);
-    // Opens a file that another Database of this program keeps current, to read it from
-    // another thread: nothing is created, upgraded or rebuilt through this connection.
-    struct Reader {};
-    Database(const std::filesystem::path& file, Reader);
+    // Opens a file that another Database of this program keeps current, for work on another
+    // thread (a full comparison, a note that must be on disk before a request leaves):
+    // nothing is created, upgraded or rebuilt through this connection.
+    struct Companion {};
+    Database(const std::filesystem::path& file, Companion);
     ~Database();
 
     int version();

@@ -71,7 +71,8 @@ SyncRunner::SyncRunner(RunnerContext context, core::Timers& timers, core::Backgr
       timers_(timers),
       offload_(std::move(offload)),
       uploader_(*ctx_.db, [this] { return core::from_millis(timers_.now_ms()); }),
-      reader_(std::make_shared<std::unique_ptr<store::Database>>()) {
+      reader_(std::make_shared<std::unique_ptr<store::Database>>()),
+      sender_db_(std::make_shared<std::unique_ptr<store::Database>>()) {
     online_ = ctx_.platform_online();
 }
 
@@ -399,7 +400,7 @@ void SyncRunner::compare_in_background(const std::vector<std::string>& tenants) 
         [reader = reader_, file = ctx_.db->file(), tenants, waiter = ctx_.waiter_device(), held = uploader_.held(),
          now = timers_.now_ms()]() -> Found {
             try {
-                if (!*reader) *reader = std::make_unique<store::Database>(file, store::Database::Reader{});
+                if (!*reader) *reader = std::make_unique<store::Database>(file, store::Database::Companion{});
                 return Uploader::compare_all(**reader, tenants, waiter, held, now);
             } catch (const std::exception& e) {
                 log::warn("sync", std::string("No se pudo comparar la tienda con la nube: ") + e.what());
@@ -424,9 +425,24 @@ void SyncRunner::send_batches(std::shared_ptr<UploadPlan> plan, std::size_t batc
     auto client = ctx_.client ? ctx_.client() : std::nullopt;
     if (!client) return done(Uploader::failure(*plan, "fetch failed: este equipo no tiene nube configurada"));
     std::string body = Uploader::batch_body(*plan, batch);
+    std::vector<NewOperation> ops;
+    if (batch == 0) ops = plan->new_ops;
     core::run_then<CloudAnswer>(
         offload_,
-        [client = std::move(*client), body = std::move(body)] { return client.rpc_text("push_sync_records", body); },
+        [client = std::move(*client), body = std::move(body), ops = std::move(ops), db = sender_db_,
+         file = ctx_.db->file()] {
+            if (!ops.empty()) {
+                try {
+                    if (!*db) *db = std::make_unique<store::Database>(file, store::Database::Companion{});
+                    Uploader::record_operations(**db, ops);
+                } catch (const std::exception& e) {
+                    CloudAnswer refused;
+                    refused.error = e.what();
+                    return refused;
+                }
+            }
+            return client.rpc_text("push_sync_records", body);
+        },
         [this, plan, batch, done = std::move(done), alive = alive_.watch()](CloudAnswer answer) mutable {
             if (!alive) return;
             if (!answer.ok) return done(Uploader::failure(*plan, answer.error));

@@ -218,6 +218,8 @@ private:
     std::int64_t last_comparison_ms_ = 0;
     // The comparison's own connection, opened and used on workers only, one at a time.
     std::shared_ptr<std::unique_ptr<store::Database>> reader_;
+    // The sender's: it notes an upload's new stock operations before the request leaves.
+    std::shared_ptr<std::unique_ptr<store::Database>> sender_db_;
 
     std::map<std::uint64_t, Listener> listeners_;
     std::map<std::uint64_t, DataListener> data_listeners_;

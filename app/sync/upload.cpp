@@ -58,17 +58,20 @@ struct Collected {
     std::size_t held = 0;
     std::size_t notices = 0;
     std::size_t state_entries = 0;
-    std::vector<std::pair<std::string, std::string>> new_ops;  // syncState key, op id
-    std::vector<std::string> finished_deletes;                 // syncDeletes keys
-    bool deletes_waiting = false;                              // syncDeletes entries exist
+    std::vector<NewOperation> new_ops;
+    std::vector<std::string> finished_deletes;  // syncDeletes keys
+    bool deletes_waiting = false;               // syncDeletes entries exist
 };
 
-std::vector<std::string> tables_of_step() {
-    std::vector<std::string> t(store::synced_tables_in_upload_order().begin(),
-                               store::synced_tables_in_upload_order().end());
-    for (auto c : store::kChildTables) t.emplace_back(c);
-    for (const char* extra : {"tenants", "syncState", "syncDeletes"}) t.emplace_back(extra);
-    return t;
+const std::vector<std::string>& tables_of_step() {
+    static const std::vector<std::string> tables = [] {
+        std::vector<std::string> t(store::synced_tables_in_upload_order().begin(),
+                                   store::synced_tables_in_upload_order().end());
+        for (auto c : store::kChildTables) t.emplace_back(c);
+        for (const char* extra : {"tenants", "syncState", "syncDeletes"}) t.emplace_back(extra);
+        return t;
+    }();
+    return tables;
 }
 
 }  // namespace
@@ -136,21 +139,21 @@ struct Comparison {
         row.tenant = tenant;
         row.id = id;
         row.hash = std::move(hash);
-        row.row = {{"tenant_id", tenant}, {"entity", row.entity}, {"id", id}, {"data", record}};
+        const bool stock = store::is_stock_table(table);
+        if (stock) row.sent_stock = optional_number_of(record, "currentStock");
+        row.row = {{"tenant_id", tenant}, {"entity", row.entity}, {"id", id}, {"data", std::move(record)}};
         if (entry && !entry->cloud_updated_at.empty()) row.row["base_updated_at"] = entry->cloud_updated_at;
-        if (store::is_stock_table(table)) {
-            row.sent_stock = optional_number_of(record, "currentStock");
+        if (stock) {
             if (entry && entry->base_stock && row.sent_stock) {
                 std::string op = entry->stock_op;
                 if (op.empty()) {
                     op = core::new_uuid();
-                    out.new_ops.emplace_back(row.key, op);
+                    out.new_ops.push_back({row.key, op, entry->hash, entry->cloud_updated_at, entry->base_stock});
                 }
                 row.row["stock_deltas"] = {{"currentStock", exact_difference(*row.sent_stock, *entry->base_stock)},
                                            {"op_id", op}};
             }
         }
-        row.data = std::move(record);
         out.rows.push_back(std::move(row));
     }
 
@@ -416,18 +419,8 @@ std::variant<UploadPlan, PushResult> Uploader::prepare(const std::vector<std::st
         it = c.held_seen.count(it->first) == 0 ? held_.erase(it) : std::next(it);
     }
     const bool too_many_deletions = c.notices >= kMassDeletionFloor && c.notices * 10 > c.state_entries * 3;
-    if (!c.finished_deletes.empty() || (!too_many_deletions && !c.new_ops.empty()))
-        db_.write({"syncState", "syncDeletes"}, [&](Transaction& tx) {
-            tx.remove_all("syncDeletes", c.finished_deletes);
-            if (too_many_deletions) return;
-            // Noted before sending, so that a retry after a lost answer sends the same op_id.
-            for (const auto& [key, op] : c.new_ops) {
-                auto entry = tx.get("syncState", key);
-                if (!entry) continue;
-                (*entry)["stockOpId"] = op;
-                tx.put("syncState", *entry);
-            }
-        });
+    if (!c.finished_deletes.empty())
+        db_.write({"syncDeletes"}, [&](Transaction& tx) { tx.remove_all("syncDeletes", c.finished_deletes); });
     if (too_many_deletions) {
         PushResult r;
         r.error = kMassDeletionMessage;
@@ -439,22 +432,40 @@ std::variant<UploadPlan, PushResult> Uploader::prepare(const std::vector<std::st
         quiet_ = Quiet{tenants, waiter, db_.generation()};
     UploadPlan plan;
     plan.journal_seq = journal_seq;
+    plan.new_ops = std::move(c.new_ops);
     plan.lost = std::move(c.lost);
     plan.rows = std::move(c.rows);
     std::size_t begin = 0, chars = 0;
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
         auto& row = plan.rows[i];
-        row.chars = row.row.dump().size();
-        if (i > begin && (i - begin >= kBatchRows || chars + row.chars > kBatchChars)) {
+        row.text = row.row.dump();
+        row.row = Json();
+        if (i > begin && (i - begin >= kBatchRows || chars + row.text.size() > kBatchChars)) {
             plan.batches.emplace_back(begin, i);
             begin = i;
             chars = 0;
         }
-        chars += row.chars;
+        chars += row.text.size();
         plan.by_key.emplace(row.key, i);
     }
     if (begin < plan.rows.size()) plan.batches.emplace_back(begin, plan.rows.size());
     return plan;
+}
+
+void Uploader::record_operations(store::Database& db, const std::vector<NewOperation>& ops) {
+    if (ops.empty()) return;
+    db.write({"syncState"}, [&](Transaction& tx) {
+        for (const auto& o : ops) {
+            auto entry = tx.get("syncState", o.key);
+            const bool same =
+                entry && text_of(*entry, "hash") == o.hash && text_of(*entry, "cloudUpdatedAt") == o.cloud_updated_at &&
+                optional_number_of(*entry, "baseStock") == o.base_stock && text_of(*entry, "stockOpId").empty();
+            if (!same)
+                throw std::runtime_error("La tienda cambio mientras se preparaba la subida; se intentara otra vez");
+            (*entry)["stockOpId"] = o.op;
+            tx.put("syncState", *entry);
+        }
+    });
 }
 
 std::string Uploader::batch_body(const UploadPlan& plan, std::size_t batch) {
@@ -462,7 +473,7 @@ std::string Uploader::batch_body(const UploadPlan& plan, std::size_t batch) {
     std::string body = "{\"p_rows\":[";
     for (std::size_t i = begin; i < end; ++i) {
         if (i > begin) body += ',';
-        body += plan.rows[i].row.dump();
+        body += plan.rows[i].text;
     }
     body += "]}";
     return body;
@@ -607,6 +618,7 @@ PushResult Uploader::push(const std::vector<std::string>& tenants, bool waiter,
         auto prepared = prepare(tenants, waiter);
         if (auto* failed = std::get_if<PushResult>(&prepared)) return std::move(*failed);
         plan = std::move(std::get<UploadPlan>(prepared));
+        if (!plan.batches.empty()) record_operations(db_, plan.new_ops);
         for (std::size_t b = 0; b < plan.batches.size(); ++b) {
             const CloudAnswer answer = send(batch_body(plan, b));
             if (!answer.ok) return failure(plan, answer.error);

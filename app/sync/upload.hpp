@@ -55,10 +55,9 @@ struct OutgoingRow {
     std::string entity, tenant, id;
     std::string hash;
     bool deletion = false;
-    Json data;                         // what was sent (records only)
     std::optional<double> sent_stock;  // stock tables with a numeric currentStock
-    Json row;                          // the upload row
-    std::size_t chars = 0;             // its JSON length
+    Json row;                          // the upload row, until the plan writes it as `text`
+    std::string text;                  // the upload row as sent
 };
 
 // A record noted as changed: its table and key.
@@ -66,8 +65,19 @@ struct ChangedRecord {
     std::string table, key;
 };
 
+// A stock movement about to go up for the first time: its operation id, and the exchange
+// its entry held when the step read it.
+struct NewOperation {
+    std::string key;  // the syncState key
+    std::string op;
+    std::string hash, cloud_updated_at;
+    std::optional<double> base_stock;
+};
+
 struct UploadPlan {
     std::int64_t journal_seq = 0;  // the journal's notes this plan looked at
+    // Written to the store, durably, before the first batch leaves (`record_operations`).
+    std::vector<NewOperation> new_ops;
     std::vector<OutgoingRow> rows;
     std::vector<std::pair<std::size_t, std::size_t>> batches;  // [begin, end) of rows
     std::vector<Json> lost;
@@ -81,6 +91,12 @@ public:
 
     // Collects, decides and batches; a failure (the mass-deletion guard) ends the step here.
     std::variant<UploadPlan, PushResult> prepare(const std::vector<std::string>& tenants, bool waiter);
+    // Notes the plan's new operation ids in their entries, durably, before anything is sent:
+    // a retry after a lost answer then carries the same ids, and a stock that came back to
+    // its base is still sent. `db` may be a companion connection on the sender's thread, so
+    // that the commit's wait for the disk stays off the loop. Throws, writing nothing, when
+    // an entry is no longer what the step read.
+    static void record_operations(store::Database& db, const std::vector<NewOperation>& ops);
     // The request body of a batch.
     static std::string batch_body(const UploadPlan& plan, std::size_t batch);
     // Applies the cloud's answer to one batch in one transaction.

@@ -142,6 +142,45 @@ TEST_P(Upload, LostAnswerRetriesTheSameOperationAndMovesStockOnce) {
     EXPECT_EQ(cloud_data("products", "p1")["currentStock"], 6);
 }
 
+// The runner notes a step's new operations from the sender's thread, on a connection of its
+// own: only over the entries the step read, and on disk before the request carries them.
+TEST_P(Upload, NewOperationsAreNotedOnlyOverTheEntriesTheStepRead) {
+    Device d(cloud, "t1", "caja-1");
+    d.put("products", product("t1", "p1", 10));
+    ASSERT_TRUE(d.push({"t1"}).success);
+    d.put("products", product("t1", "p1", 7));
+
+    auto prepared = d.uploader.prepare({"t1"}, false);
+    auto& plan = std::get<sync::UploadPlan>(prepared);
+    ASSERT_EQ(plan.new_ops.size(), 1u);
+    const std::string op = plan.new_ops[0].op;
+    EXPECT_NE(sync::Uploader::batch_body(plan, 0).find(op), std::string::npos);
+    EXPECT_FALSE(d.state("products:t1:p1")->contains("stockOpId"));  // the loop wrote nothing
+
+    // The entry moved on meanwhile (another exchange): the operation is refused, nothing written.
+    store::Database sender(d.db().file(), store::Database::Companion{});
+    json moved = *d.state("products:t1:p1");
+    moved["baseStock"] = 12;
+    d.db().write({"syncState"}, [&](store::Transaction& tx) { tx.put("syncState", moved); });
+    EXPECT_THROW(sync::Uploader::record_operations(sender, plan.new_ops), std::runtime_error);
+    EXPECT_FALSE(d.state("products:t1:p1")->contains("stockOpId"));
+
+    moved["baseStock"] = 10;
+    d.db().write({"syncState"}, [&](store::Transaction& tx) { tx.put("syncState", moved); });
+    sync::Uploader::record_operations(sender, plan.new_ops);
+    // On disk: a connection opened afterwards reads it.
+    store::Database later(d.db().file(), store::Database::Companion{});
+    EXPECT_EQ(later.read({"syncState"}, [](store::Transaction& tx) { return tx.get("syncState", "products:t1:p1"); })
+                  ->value("stockOpId", ""),
+              op);
+    const auto answer = d.client().rpc_text("push_sync_records", sync::Uploader::batch_body(plan, 0));
+    ASSERT_TRUE(answer.ok) << answer.error;
+    d.uploader.apply(plan, 0, answer.body);
+    ASSERT_TRUE(d.uploader.finish(plan).success);
+    EXPECT_EQ(cloud_data("products", "p1")["currentStock"], 7);
+    EXPECT_FALSE(d.state("products:t1:p1")->contains("stockOpId"));
+}
+
 TEST_P(Upload, DeletionNoticesAndLostRecords) {
     Device d(cloud, "t1", "caja-1");
     for (const char* id : {"gone", "vanished", "kept"}) d.put("products", product("t1", id, 1));

@@ -141,6 +141,21 @@ TEST(MoneyProperties, DocumentsAlwaysAddUp) {
     }
 }
 
+TEST(MoneyFastPath, DecimalsBecomeTheDoubleTheirTextReads) {
+    std::mt19937_64 rng(53);
+    const BigInt limit = BigInt(1) << 53;
+    for (int i = 0; i < 50000; ++i) {
+        // Every scale the fast way takes and some beyond it, mantissas of every length up to
+        // and just past 2^53, where the text decides again.
+        const int scale = int(rng() % 26);
+        BigInt m = BigInt(rng() >> (rng() % 64));
+        if (i % 7 == 0) m = limit + int(rng() % 5) - 2;
+        if (i % 2) m = -m;
+        const DecimalValue d{m, scale};
+        ASSERT_EQ(toNumber(d), std::strtod(formatDecimal(m, scale).c_str(), nullptr)) << m << "e-" << scale;
+    }
+}
+
 TEST(MoneyFastPath, MachineIntegersAgreeWithBigIntegers) {
     std::mt19937_64 rng(99);
     const std::vector<std::string> rates = {"18", "10.5", "0", "8", "17.99", "0.01", "12.125"};

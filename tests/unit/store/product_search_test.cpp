@@ -176,7 +176,7 @@ TEST(ProductSearch, SetAsideDuringAFirstDownloadAndBuiltAgainAtOnce) {
     put(*s.db, {product("f", "Pan chabata")});
     {
         // The upload's comparison reads the store on a connection of its own: it changes nothing.
-        Database reader(s.db->file(), Database::Reader{});
+        Database reader(s.db->file(), Database::Companion{});
         EXPECT_EQ(reader.read({"products"}, [](Transaction& tx) { return tx.count("products"); }), 5u);
     }
     EXPECT_THAT(names(*s.db, "chabata"), IsEmpty());  // still set aside
