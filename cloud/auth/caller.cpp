@@ -40,51 +40,56 @@ Caller authenticate(CloudContext& ctx, const std::string& apikey, const std::str
         }
     }
 
-    ctx.engine.transaction(
-        [&](Tx& tx) {
-            if (caller.session_id) {
-                // Signing out ends the session at once, not when its token expires.
-                const auto s = tx.query("SELECT user_id FROM auth_sessions WHERE id = ? AND revoked_at IS NULL",
-                                        {*caller.session_id});
-                if (s.empty() || as_text(s[0][0]) != *caller.user_id)
-                    throw CloudError(401, "invalid_token", "La sesion vencio o no es valida. Inicie sesion de nuevo.");
-                for (const auto& r : tx.query("SELECT DISTINCT t.root_id FROM tenant_members m JOIN tenants t ON "
-                                              "t.id = m.tenant_id WHERE m.user_id = ?",
-                                              {*caller.user_id}))
-                    caller.member_roots.push_back(as_text(r[0]));
-                // An administrator's device trusted by the e-mailed code reaches the businesses the
-                // account administers (the remote session); the password alone reaches none.
-                if (!device_id.empty()) {
-                    const auto trusted =
-                        tx.query("SELECT secret_hash FROM trusted_admin_devices WHERE user_id = ? AND device_id = ?",
-                                 {*caller.user_id, device_id});
-                    if (!trusted.empty() && constant_time_equal(as_text(trusted[0][0]), secret_hash))
-                        for (const auto& r :
-                             tx.query("SELECT DISTINCT t.root_id FROM tenant_members m JOIN tenants t ON t.id = "
-                                      "m.tenant_id WHERE m.user_id = ? AND m.role IN ('OWNER', 'ADMIN')",
-                                      {*caller.user_id}))
-                            caller.roots.push_back(as_text(r[0]));
+    static constexpr const char* kDeviceQuery =
+        "SELECT d.secret_hash, d.status, d.device_class, d.tenant_id, t.root_id FROM terminals d "
+        "LEFT JOIN tenants t ON t.id = d.tenant_id WHERE d.id = ?";
+    const auto read_device = [&](const Rows& t) {
+        caller.presented_device_id = device_id;
+        caller.presented_secret_hash = secret_hash;
+        if (t.empty()) return;
+        if (!constant_time_equal(secret_hash, as_text(t[0][0])))
+            throw CloudError(401, "invalid_device", "Este equipo no se pudo identificar");
+        caller.device_id = device_id;
+        caller.device_status = as_text(t[0][1]);
+        caller.device_class = as_text(t[0][2]);
+        caller.device_tenant = as_text(t[0][3]);
+        if (caller.device_status == "APPROVED" && t[0][4]) caller.roots.push_back(*t[0][4]);
+    };
+    // A device without a user's session (the tills' own requests) is one read.
+    if (!caller.session_id && !device_id.empty()) {
+        read_device(ctx.engine.statement(kDeviceQuery, {device_id}, false));
+    } else {
+        ctx.engine.transaction(
+            [&](Tx& tx) {
+                if (caller.session_id) {
+                    // Signing out ends the session at once, not when its token expires.
+                    const auto s = tx.query("SELECT user_id FROM auth_sessions WHERE id = ? AND revoked_at IS NULL",
+                                            {*caller.session_id});
+                    if (s.empty() || as_text(s[0][0]) != *caller.user_id)
+                        throw CloudError(401, "invalid_token",
+                                         "La sesion vencio o no es valida. Inicie sesion de nuevo.");
+                    for (const auto& r : tx.query("SELECT DISTINCT t.root_id FROM tenant_members m JOIN tenants t ON "
+                                                  "t.id = m.tenant_id WHERE m.user_id = ?",
+                                                  {*caller.user_id}))
+                        caller.member_roots.push_back(as_text(r[0]));
+                    // An administrator's device trusted by the e-mailed code reaches the businesses the
+                    // account administers (the remote session); the password alone reaches none.
+                    if (!device_id.empty()) {
+                        const auto trusted = tx.query(
+                            "SELECT secret_hash FROM trusted_admin_devices WHERE user_id = ? AND device_id = ?",
+                            {*caller.user_id, device_id});
+                        if (!trusted.empty() && constant_time_equal(as_text(trusted[0][0]), secret_hash))
+                            for (const auto& r :
+                                 tx.query("SELECT DISTINCT t.root_id FROM tenant_members m JOIN tenants t ON t.id = "
+                                          "m.tenant_id WHERE m.user_id = ? AND m.role IN ('OWNER', 'ADMIN')",
+                                          {*caller.user_id}))
+                                caller.roots.push_back(as_text(r[0]));
+                    }
                 }
-            }
-            if (!device_id.empty()) {
-                caller.presented_device_id = device_id;
-                caller.presented_secret_hash = secret_hash;
-                const auto t = tx.query(
-                    "SELECT d.secret_hash, d.status, d.device_class, d.tenant_id, t.root_id FROM terminals d "
-                    "LEFT JOIN tenants t ON t.id = d.tenant_id WHERE d.id = ?",
-                    {device_id});
-                if (!t.empty()) {
-                    if (!constant_time_equal(secret_hash, as_text(t[0][0])))
-                        throw CloudError(401, "invalid_device", "Este equipo no se pudo identificar");
-                    caller.device_id = device_id;
-                    caller.device_status = as_text(t[0][1]);
-                    caller.device_class = as_text(t[0][2]);
-                    caller.device_tenant = as_text(t[0][3]);
-                    if (caller.device_status == "APPROVED" && t[0][4]) caller.roots.push_back(*t[0][4]);
-                }
-            }
-        },
-        false);
+                if (!device_id.empty()) read_device(tx.query(kDeviceQuery, {device_id}));
+            },
+            false);
+    }
     std::sort(caller.roots.begin(), caller.roots.end());
     caller.roots.erase(std::unique(caller.roots.begin(), caller.roots.end()), caller.roots.end());
     return caller;

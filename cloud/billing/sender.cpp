@@ -251,14 +251,12 @@ SunatSender::Delivered SunatSender::deliver(const Claimed& d, long timeout_secon
     const int attempts = d.attempts + 1;
     const bool retry = outcome.status == "PENDING_RETRY";
     const auto later = now + einvoice::outboxPauseMinutes(attempts) * kMinute;
-    ctx_.engine.transaction([&](Tx& tx) {
-        tx.query(
-            "UPDATE sunat_documents SET status = ?, answer = ?, cdr = ?, attempts = ?, next_attempt_at = ?, "
-            "last_error = ?, updated_at = ? WHERE tenant_id = ? AND idempotency_key = ?",
-            {outcome.status, answer.dump(), outcome.cdr_zip.empty() ? kNull : text(cdr_zip), integer(attempts),
-             retry ? integer(later) : kNull, retry ? text(outcome.description) : kNull, integer(ctx_.now()), d.tenant,
-             d.key});
-    });
+    ctx_.engine.statement(
+        "UPDATE sunat_documents SET status = ?, answer = ?, cdr = ?, attempts = ?, next_attempt_at = ?, "
+        "last_error = ?, updated_at = ? WHERE tenant_id = ? AND idempotency_key = ?",
+        {outcome.status, answer.dump(), outcome.cdr_zip.empty() ? kNull : text(cdr_zip), integer(attempts),
+         retry ? integer(later) : kNull, retry ? text(outcome.description) : kNull, integer(ctx_.now()), d.tenant,
+         d.key});
     if (retry) log::info("sunat", d.key + ": " + outcome.description);
     return {answered, outcome.status, answer.dump()};
 }

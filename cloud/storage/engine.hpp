@@ -45,6 +45,13 @@ public:
     // Conflicts between concurrent writers rerun `fn` a few times before giving up.
     // A read-only transaction lets readers run beside writers.
     virtual void transaction(const std::function<void(Tx&)>& fn, bool write = true) = 0;
+    // One statement, atomic by itself: PostgreSQL runs it without BEGIN and COMMIT (two round
+    // trips fewer), with the same reruns on conflicts as a transaction.
+    virtual Rows statement(std::string_view sql, const std::vector<Value>& params = {}, bool write = true) {
+        Rows rows;
+        transaction([&](Tx& tx) { rows = tx.query(sql, params); }, write);
+        return rows;
+    }
 
     // Messages between the processes serving one database: PostgreSQL carries them with
     // LISTEN/NOTIFY; a SQLite database has a single process and carries none (nothing is

@@ -90,7 +90,7 @@ private:
             try {
                 pqxx::connection c(url_);
                 Receiver receiver(c, channel_, heard_);
-                c.get_notifs();  // sends the LISTEN
+                c.get_notifs();                                     // sends the LISTEN
                 while (running_) c.await_notification(0, 100'000);  // the stop is seen within 0.1 s
             } catch (const std::exception&) {
                 // Dropped or not reachable: tried again shortly, until the process stops.
@@ -113,6 +113,27 @@ public:
     std::string_view name() const override { return "postgres"; }
 
     void transaction(const std::function<void(Tx&)>& fn, bool write) override {
+        run(fn, write ? Kind::Write : Kind::Read);
+    }
+
+    Rows statement(std::string_view sql, const std::vector<Value>& params, bool) override {
+        Rows rows;
+        run([&](Tx& tx) { rows = tx.query(sql, params); }, Kind::Single);
+        return rows;
+    }
+
+    void notify(const std::string& channel, const std::string& payload) override {
+        statement("SELECT pg_notify(?, ?)", {channel, payload}, true);
+    }
+    std::unique_ptr<Listening> listen(const std::string& channel,
+                                      std::function<void(const std::string&)> heard) override {
+        return std::make_unique<PgListening>(url_, channel, std::move(heard));
+    }
+
+private:
+    enum class Kind { Write, Read, Single };
+
+    void run(const std::function<void(Tx&)>& fn, Kind kind) {
         for (int attempt = 1;; ++attempt) {
             std::unique_ptr<pqxx::connection> c = acquire();
             try {
@@ -122,11 +143,14 @@ public:
                     fn(tx);
                     w.commit();
                 };
-                if (write) {
+                if (kind == Kind::Write) {
                     pqxx::work w(*c);
                     run(w);
-                } else {
+                } else if (kind == Kind::Read) {
                     pqxx::read_transaction w(*c);
+                    run(w);
+                } else {
+                    pqxx::nontransaction w(*c);
                     run(w);
                 }
                 release(std::move(c));
@@ -151,15 +175,6 @@ public:
         }
     }
 
-    void notify(const std::string& channel, const std::string& payload) override {
-        transaction([&](Tx& tx) { tx.query("SELECT pg_notify(?, ?)", {channel, payload}); }, true);
-    }
-    std::unique_ptr<Listening> listen(const std::string& channel,
-                                      std::function<void(const std::string&)> heard) override {
-        return std::make_unique<PgListening>(url_, channel, std::move(heard));
-    }
-
-private:
     std::unique_ptr<pqxx::connection> acquire() {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !idle_.empty() || open_ < capacity_; });
