@@ -259,27 +259,53 @@ SaleTotals saleTotalsFromItems(const std::vector<ItemAmounts>& items, std::strin
     return saleTotalsFromLines(amounts, rate);
 }
 
+namespace {
+
+// Each item is one taxed line whose gross amount is its list amount (subtotal + discount);
+// no global discount, so each line is computed as it comes.
+TaxLine item_tax(const LineAmounts& item, const TaxContext& context, const Rate& rate) {
+    TaxLineInput line;
+    line.unitPriceWithTax = safeCents(item.unitPrice);
+    line.discount = safeCents(item.discount);
+    line.amountWithTax = sumCents({safeCents(item.subtotal), line.discount});
+    return tax_line(line, context, rate, false);
+}
+
+void set_amounts(SaleTotals& out, const TaxTotals& totals) {
+    out.subtotalAmount = centsToSoles(totals.operGravadas);
+    out.taxAmount = centsToSoles(totals.igv);
+    out.totalAmount = centsToSoles(totals.total);
+}
+
+}  // namespace
+
 SaleTotals saleTotalsFromLines(std::span<const LineAmounts> items, std::string_view rate, bool keepLines) {
-    // Each item is one taxed line whose gross amount is its list amount (subtotal + discount);
-    // no global discount, so each line is computed as it comes.
     const TaxContext context{std::string(rate), std::nullopt};
     const DecimalArg rate_text(context.igvRate);
     const Rate parsed_rate(rate_text);
     SaleTotals out;
     if (keepLines) out.lines.reserve(items.size());
     TaxTotals totals;
-    TaxLineInput line;
     for (const auto& item : items) {
-        line.unitPriceWithTax = safeCents(item.unitPrice);
-        line.discount = safeCents(item.discount);
-        line.amountWithTax = sumCents({safeCents(item.subtotal), line.discount});
-        TaxLine taxed = tax_line(line, context, parsed_rate, false);
+        TaxLine taxed = item_tax(item, context, parsed_rate);
         add_to_totals(totals, taxed);
         if (keepLines) out.lines.push_back(std::move(taxed));
     }
-    out.subtotalAmount = centsToSoles(totals.operGravadas);
-    out.taxAmount = centsToSoles(totals.igv);
-    out.totalAmount = centsToSoles(totals.total);
+    set_amounts(out, totals);
+    return out;
+}
+
+TaxLine lineTaxOf(const LineAmounts& line, std::string_view rate) {
+    const TaxContext context{std::string(rate), std::nullopt};
+    const DecimalArg rate_text(context.igvRate);
+    return item_tax(line, context, Rate(rate_text));
+}
+
+SaleTotals saleTotalsOfTaxes(std::span<const TaxLine> lines) {
+    TaxTotals totals;
+    for (const auto& l : lines) add_to_totals(totals, l);
+    SaleTotals out;
+    set_amounts(out, totals);
     return out;
 }
 

@@ -91,6 +91,10 @@ struct LineAmounts {
 // Without `keepLines` only the totals come back (the counter's ticket, on every scan).
 SaleTotals saleTotalsFromLines(std::span<const LineAmounts> lines, std::string_view rate = kDefaultIgvRate,
                                bool keepLines = true);
+// The same in two halves, so that a line that did not change keeps its taxes: one line's
+// taxes, then the totals of lines so taxed (without the lines).
+TaxLine lineTaxOf(const LineAmounts& line, std::string_view rate = kDefaultIgvRate);
+SaleTotals saleTotalsOfTaxes(std::span<const TaxLine> lines);
 
 struct DisplaySplit {
     double base = 0, igv = 0, total = 0;  // soles

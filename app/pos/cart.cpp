@@ -434,31 +434,45 @@ std::vector<LineState> line_states(const Cart& cart, StockPolicy policy, std::sp
     return states;
 }
 
+// Members given in key order each land at the end of the object's map without a search.
+class SortedMembers {
+public:
+    explicit SortedMembers(Json& object) : o_(object.get_ref<Json::object_t&>()) {}
+    template <class V>
+    SortedMembers& add(const char* key, V&& value) {
+        o_.emplace_hint(o_.end(), key, std::forward<V>(value));
+        return *this;
+    }
+
+private:
+    Json::object_t& o_;
+};
+
 Json line_row(const CartLine& l, const LineState& st, double unitPrice) {
     // Field by field: the initializer-list form copies each pair once more, and this runs for
     // every scan.
     Json row = Json::object();
-    auto& o = row.get_ref<Json::object_t&>();
-    o.emplace("key", st.key);
-    o.emplace("productId", text_view(l.product, "id"));
-    o.emplace("name", text_view(l.product, "name"));
-    o.emplace("packagingName", l.packaging ? Json(text_view(*l.packaging, "name")) : Json(nullptr));
-    o.emplace("unit", unitOf(l.product));
-    o.emplace("quantity", l.quantity.number());
-    o.emplace("quantityText", l.quantity.text());
-    o.emplace("unitPriceText", solesText(unitPrice));
-    o.emplace("amountText", solesText(solesTimesQuantity(unitPrice, l.quantity.decimal())));
-    o.emplace("discountText", l.discount ? Json(formatSoles(*l.discount)) : Json(nullptr));
-    o.emplace("subtotalText", formatSoles(l.subtotal));
-    o.emplace("stepper", l.quantity.whole());
-    o.emplace("minusEnabled", l.quantity > 1);
-    o.emplace("plusEnabled", l.quantity < kMaxStepQuantity && !st.blocked);
-    if (st.noStock) o.emplace("noStock", "Sin stock");
+    SortedMembers o(row);
+    o.add("amountText", solesText(solesTimesQuantity(unitPrice, l.quantity.decimal())))
+        .add("discountText", l.discount ? Json(formatSoles(*l.discount)) : Json(nullptr))
+        .add("key", st.key)
+        .add("minusEnabled", l.quantity > 1)
+        .add("name", text_view(l.product, "name"));
+    if (st.noStock) o.add("noStock", "Sin stock");
+    o.add("packagingName", l.packaging ? Json(text_view(*l.packaging, "name")) : Json(nullptr))
+        .add("plusEnabled", l.quantity < kMaxStepQuantity && !st.blocked)
+        .add("productId", text_view(l.product, "id"))
+        .add("quantity", l.quantity.number())
+        .add("quantityText", l.quantity.text())
+        .add("stepper", l.quantity.whole())
+        .add("subtotalText", formatSoles(l.subtotal))
+        .add("unit", unitOf(l.product))
+        .add("unitPriceText", solesText(unitPrice));
     return row;
 }
 
 // The ticket's figures; `unitPrices` line by line.
-Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const std::string& igvRate) {
+Json ticket_view(const Cart& cart, const SaleTotals& totals, const std::string& igvRate) {
     std::vector<Cents> discounts, subtotals;
     discounts.reserve(cart.lines.size());
     subtotals.reserve(cart.lines.size());
@@ -466,31 +480,29 @@ Json ticket_view(const Cart& cart, const std::vector<double>& unitPrices, const 
         discounts.push_back(l.discount.value_or(0));
         subtotals.push_back(l.subtotal);
     }
-    const SaleTotals totals = ticketTotals(cart, unitPrices, igvRate);
     const Cents charge = sumCents(subtotals);
-    Json view = Json::object();
-    auto& o = view.get_ref<Json::object_t&>();
-    o.emplace("count", cart.lines.size());
-    o.emplace("selected", cart.selected ? Json(*cart.selected) : Json(nullptr));
+    Json customer = nullptr;
     if (cart.customer) {
-        Json customer = Json::object();
-        auto& c = customer.get_ref<Json::object_t&>();
-        c.emplace("id", text_view(*cart.customer, "id"));
-        c.emplace("name", text_view(*cart.customer, "name"));
-        c.emplace("documentNumber", text_view(*cart.customer, "documentNumber"));
-        o.emplace("customer", std::move(customer));
-    } else {
-        o.emplace("customer", nullptr);
+        customer = Json::object();
+        SortedMembers(customer)
+            .add("documentNumber", text_view(*cart.customer, "documentNumber"))
+            .add("id", text_view(*cart.customer, "id"))
+            .add("name", text_view(*cart.customer, "name"));
     }
-    o.emplace("discountLabel", "Descuento:");
-    o.emplace("discountText", formatSoles(sumCents(discounts)));
-    o.emplace("baseText", solesText(totals.subtotalAmount));
-    o.emplace("igvLabel", "Impuestos (IGV " + igvRate + "%):");
-    o.emplace("igvText", solesText(totals.taxAmount));
-    o.emplace("totalText", solesText(totals.totalAmount));
-    o.emplace("total", totals.totalAmount);
-    o.emplace("charge", centsToSoles(charge));
-    o.emplace("chargeText", formatSoles(charge));
+    Json view = Json::object();
+    SortedMembers(view)
+        .add("baseText", solesText(totals.subtotalAmount))
+        .add("charge", centsToSoles(charge))
+        .add("chargeText", formatSoles(charge))
+        .add("count", cart.lines.size())
+        .add("customer", std::move(customer))
+        .add("discountLabel", "Descuento:")
+        .add("discountText", formatSoles(sumCents(discounts)))
+        .add("igvLabel", "Impuestos (IGV " + igvRate + "%):")
+        .add("igvText", solesText(totals.taxAmount))
+        .add("selected", cart.selected ? Json(*cart.selected) : Json(nullptr))
+        .add("total", totals.totalAmount)
+        .add("totalText", solesText(totals.totalAmount));
     return view;
 }
 
@@ -511,13 +523,18 @@ std::vector<std::string_view> line_keys(const Cart& cart, std::vector<std::strin
 
 }  // namespace
 
+namespace {
+
+LineAmounts amounts_of(const CartLine& l, double unitPrice) {
+    return {unitPrice, centsToSoles(l.subtotal), centsToSoles(l.discount.value_or(0))};
+}
+
+}  // namespace
+
 SaleTotals ticketTotals(const Cart& cart, const std::vector<double>& unitPrices, const std::string& igvRate) {
     std::vector<LineAmounts> items;
     items.reserve(cart.lines.size());
-    for (std::size_t i = 0; i < cart.lines.size(); ++i) {
-        const auto& l = cart.lines[i];
-        items.push_back({unitPrices[i], centsToSoles(l.subtotal), centsToSoles(l.discount.value_or(0))});
-    }
+    for (std::size_t i = 0; i < cart.lines.size(); ++i) items.push_back(amounts_of(cart.lines[i], unitPrices[i]));
     return saleTotalsFromLines(items, igvRate, false);
 }
 
@@ -533,7 +550,7 @@ Json cartView(const Cart& cart, const std::string& igvRate, StockPolicy policy) 
         prices.push_back(cartLineUnitPrice(cart.lines[i]));
         lines.push_back(line_row(cart.lines[i], states[i], prices.back()));
     }
-    Json view = ticket_view(cart, prices, igvRate);
+    Json view = ticket_view(cart, ticketTotals(cart, prices, igvRate), igvRate);
     view["lines"] = std::move(lines);
     return view;
 }
@@ -557,10 +574,13 @@ Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy 
         shown.emplace_back(&at->second, known);
     }
     const auto states = line_states(cart, policy, keys, facts);
+    // A line that reads as it did keeps its taxes, while the rate stays.
+    const bool same_rate = igvRate == rate_;
+    rate_ = igvRate;
     Json lines = Json::array(), order = Json::array();
     order.get_ref<Json::array_t&>().reserve(n);
-    std::vector<double> prices;
-    prices.reserve(n);
+    std::vector<money::TaxLine> taxes;
+    taxes.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& l = cart.lines[i];
         const auto& st = states[i];
@@ -570,12 +590,15 @@ Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy 
                           was.discount == discount && was.blocked == st.blocked && was.noStock == st.noStock;
         const double unitPrice = same ? was.unitPrice : cartLineUnitPrice(l);
         if (!same) lines.push_back(line_row(l, st, unitPrice));
-        was = Shown{l.serial, l.quantity, l.subtotal, discount, st.blocked, st.noStock, unitPrice, facts[i], sweep_};
-        prices.push_back(unitPrice);
+        money::TaxLine tax =
+            same && same_rate ? std::move(was.tax) : money::lineTaxOf(amounts_of(l, unitPrice), igvRate);
+        was =
+            Shown{l.serial, l.quantity, l.subtotal, discount, st.blocked, st.noStock, unitPrice, facts[i], tax, sweep_};
+        taxes.push_back(std::move(tax));
         order.push_back(st.key);
     }
     if (shown_.size() != n) std::erase_if(shown_, [&](const auto& e) { return e.second.sweep != sweep_; });
-    Json view = ticket_view(cart, prices, igvRate);
+    Json view = ticket_view(cart, money::saleTotalsOfTaxes(taxes), igvRate);
     view["lines"] = std::move(lines);
     view["keys"] = std::move(order);
     view["full"] = full;

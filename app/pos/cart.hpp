@@ -141,9 +141,11 @@ private:
         bool blocked = false, noStock = false;
         double unitPrice = 0;
         Facts facts;
+        money::TaxLine tax;       // its taxes for the ticket's totals, at `rate_`
         std::uint64_t sweep = 0;  // the answer that last saw the line
     };
     std::map<std::string, Shown, std::less<>> shown_;
+    std::string rate_;
     std::uint64_t sweep_ = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "money/igv.hpp"
 #include "pos/sale_builder.hpp"
 #include "test_util.hpp"
@@ -345,6 +347,40 @@ TEST(CartViewer, SendsOnlyChangedLinesAndTheScreenRebuildsTheTicket) {
     EXPECT_EQ(answer(StockPolicy::Allow), Keys{});
     addProduct(cart, product("a"), std::nullopt, std::nullopt);
     EXPECT_EQ(answer(StockPolicy::Allow), Keys{"a"});
+}
+
+// The kept answer works out only the changed lines' taxes; its totals must be those of the
+// whole ticket worked out again, through every change a cashier makes and a change of rate.
+TEST(CartViewer, KeptTaxesGiveTheWholeTicketsTotals) {
+    std::mt19937_64 rng(41);
+    const std::vector<std::string> rates = {"18", "10.5", "0", "17.99"};
+    for (int run = 0; run < 20; ++run) {
+        Cart cart;
+        CartViewer viewer;
+        std::string rate = "18";
+        for (int step = 0; step < 60; ++step) {
+            const int what = int(rng() % 10);
+            const std::string id = "p" + std::to_string(rng() % 8);
+            if (what < 4 || cart.lines.empty()) {
+                const double price = double(rng() % 5000 + 100) / 100;
+                addProduct(cart, product(id, {{"price", price}}), std::nullopt, std::nullopt);
+            } else if (what < 6) {
+                stepQuantity(cart, cartLineKey(cart.lines[rng() % cart.lines.size()]), int(rng() % 5) - 2);
+            } else if (what == 6) {
+                const auto& line = cart.lines[rng() % cart.lines.size()];
+                cart.lines = applyLineDiscounts(cart.lines, {{cartLineKey(line), tiquel::money::Cents(rng() % 50)}});
+            } else if (what == 7) {
+                removeLine(cart, cartLineKey(cart.lines[rng() % cart.lines.size()]));
+            } else if (what == 8) {
+                rate = rates[rng() % rates.size()];
+            }
+            const Json kept = viewer.view(cart, rate, StockPolicy::Allow, rng() % 9 == 0);
+            const Json whole = cartView(cart, rate, StockPolicy::Allow);
+            for (const char* field :
+                 {"total", "totalText", "igvText", "baseText", "discountText", "charge", "chargeText"})
+                ASSERT_EQ(kept[field], whole[field]) << field << " run " << run << " step " << step;
+        }
+    }
 }
 
 TEST(SaleBuilder, ItemsFieldByField) {
