@@ -471,7 +471,7 @@ Json line_row(const CartLine& l, const LineState& st, double unitPrice) {
     return row;
 }
 
-// The ticket's figures; `unitPrices` line by line.
+// The ticket's figures over its totals.
 Json ticket_view(const Cart& cart, const SaleTotals& totals, const std::string& igvRate) {
     std::vector<Cents> discounts, subtotals;
     discounts.reserve(cart.lines.size());
@@ -520,10 +520,6 @@ std::vector<std::string_view> line_keys(const Cart& cart, std::vector<std::strin
     }
     return keys;
 }
-
-}  // namespace
-
-namespace {
 
 LineAmounts amounts_of(const CartLine& l, double unitPrice) {
     return {unitPrice, centsToSoles(l.subtotal), centsToSoles(l.discount.value_or(0))};
@@ -592,9 +588,9 @@ Json CartViewer::view(const Cart& cart, const std::string& igvRate, StockPolicy 
         if (!same) lines.push_back(line_row(l, st, unitPrice));
         money::TaxLine tax =
             same && same_rate ? std::move(was.tax) : money::lineTaxOf(amounts_of(l, unitPrice), igvRate);
-        was =
-            Shown{l.serial, l.quantity, l.subtotal, discount, st.blocked, st.noStock, unitPrice, facts[i], tax, sweep_};
-        taxes.push_back(std::move(tax));
+        was = Shown{l.serial,   l.quantity, l.subtotal, discount,       st.blocked,
+                    st.noStock, unitPrice,  facts[i],   std::move(tax), sweep_};
+        taxes.push_back(was.tax);
         order.push_back(st.key);
     }
     if (shown_.size() != n) std::erase_if(shown_, [&](const auto& e) { return e.second.sweep != sweep_; });

@@ -161,10 +161,10 @@ const TableInfo& Database::table_info(std::string_view table) const {
     return *it->second;
 }
 
-void Database::open(int target_version, bool reader) {
+void Database::open(int target_version, bool companion) {
     // First: another process holding the file is waited for, not failed at once.
     connection_.exec("PRAGMA busy_timeout = 5000");
-    if (!reader) connection_.exec("PRAGMA journal_mode = WAL");
+    if (!companion) connection_.exec("PRAGMA journal_mode = WAL");
     // A recorded sale must survive a power cut.
     connection_.exec("PRAGMA synchronous = FULL");
     // Catalogue searches read index pages all over the file: map it rather than copy it.
@@ -175,8 +175,8 @@ void Database::open(int target_version, bool reader) {
     if (current > kSchemaVersion) {
         throw StoreError("La base de datos es de una version mas nueva de Tiquel (" + std::to_string(current) + ")");
     }
-    int usable = reader ? current : std::max(current, target_version);
-    if (!reader && current < target_version) {
+    int usable = companion ? current : std::max(current, target_version);
+    if (!companion && current < target_version) {
         try {
             ImmediateTransaction upgrade(connection_);
             upgrade_schema(connection_, current, target_version);
@@ -190,7 +190,7 @@ void Database::open(int target_version, bool reader) {
             usable = current;
         }
     }
-    if (!reader) {
+    if (!companion) {
         connection_.exec(
             "CREATE TABLE IF NOT EXISTS syncJournal (seq INTEGER PRIMARY KEY AUTOINCREMENT, tbl TEXT NOT NULL, k TEXT "
             "NOT NULL, UNIQUE (tbl, k))");

@@ -179,7 +179,7 @@ private:
         }
     }
 
-    void open(int target_version, bool reader = false);
+    void open(int target_version, bool companion = false);
     void join(const std::vector<std::string>& tables, Mode mode) const;
     void begin(Transaction& tx);
     void commit(Transaction& tx);

@@ -31,6 +31,12 @@ std::string first_chars(const std::string& text, std::size_t count) {
     return text.substr(0, std::min(i, text.size()));
 }
 
+// A worker's own connection to the store, opened on its first use.
+store::Database& companion(std::unique_ptr<store::Database>& slot, const std::filesystem::path& file) {
+    if (!slot) slot = std::make_unique<store::Database>(file, store::Database::Companion{});
+    return *slot;
+}
+
 }  // namespace
 
 StatusIndicator status_indicator(bool online, bool syncing, std::size_t queued,
@@ -400,8 +406,7 @@ void SyncRunner::compare_in_background(const std::vector<std::string>& tenants) 
         [reader = reader_, file = ctx_.db->file(), tenants, waiter = ctx_.waiter_device(), held = uploader_.held(),
          now = timers_.now_ms()]() -> Found {
             try {
-                if (!*reader) *reader = std::make_unique<store::Database>(file, store::Database::Companion{});
-                return Uploader::compare_all(**reader, tenants, waiter, held, now);
+                return Uploader::compare_all(companion(*reader, file), tenants, waiter, held, now);
             } catch (const std::exception& e) {
                 log::warn("sync", std::string("No se pudo comparar la tienda con la nube: ") + e.what());
                 return std::nullopt;
@@ -433,8 +438,7 @@ void SyncRunner::send_batches(std::shared_ptr<UploadPlan> plan, std::size_t batc
          file = ctx_.db->file()] {
             if (!ops.empty()) {
                 try {
-                    if (!*db) *db = std::make_unique<store::Database>(file, store::Database::Companion{});
-                    Uploader::record_operations(**db, ops);
+                    Uploader::record_operations(companion(*db, file), ops);
                 } catch (const std::exception& e) {
                     CloudAnswer refused;
                     refused.error = e.what();

@@ -138,20 +138,20 @@ private:
             std::unique_ptr<pqxx::connection> c = acquire();
             try {
                 // A reader opens with "BEGIN READ ONLY": one round trip less than setting it after.
-                auto run = [&](auto& w) {
+                auto work = [&](auto& w) {
                     PgTx tx(w);
                     fn(tx);
                     w.commit();
                 };
                 if (kind == Kind::Write) {
                     pqxx::work w(*c);
-                    run(w);
+                    work(w);
                 } else if (kind == Kind::Read) {
                     pqxx::read_transaction w(*c);
-                    run(w);
+                    work(w);
                 } else {
                     pqxx::nontransaction w(*c);
-                    run(w);
+                    work(w);
                 }
                 release(std::move(c));
                 return;

@@ -132,6 +132,14 @@ inline nlohmann::json product(const std::string& tenant, const std::string& id, 
     return {{"id", id}, {"tenantId", tenant}, {"name", name}, {"price", 0.5}, {"currentStock", stock}};
 }
 
+// A staff account of store t1 as the staff form stores it (a stand-in key and salt).
+inline nlohmann::json staff_account(const std::string& id, const std::string& name, const std::string& email,
+                                    const std::string& role = "CASHIER") {
+    return {{"id", id},       {"tenantId", "t1"}, {"name", name},
+            {"email", email}, {"role", role},     {"passwordHash", std::string(64, 'a')},
+            {"salt", "sal"}};
+}
+
 // The cloud's row of a record, as another reader sees it (null when the cloud has none).
 inline nlohmann::json cloud_record(TestCloud& cloud, const std::string& tenant, const std::string& entity,
                                    const std::string& id, const std::string& token) {

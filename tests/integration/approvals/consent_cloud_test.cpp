@@ -124,13 +124,7 @@ TEST_P(ConsentAcrossDevices, ARejectionReachesTheTillWithItsReason) {
 TEST_P(ConsentAcrossDevices, ACancellationAskedAtTheTillIsAppliedThereOnceApproved) {
     till.corrections.register_appliers();
     // The cashier's account, as the staff form made it: the approval acts as its requester.
-    till.till.device.put("users", {{"id", "u-lucia"},
-                                   {"tenantId", "t1"},
-                                   {"name", "Lucía Torres"},
-                                   {"email", "lucia@bodega.pe"},
-                                   {"role", "CASHIER"},
-                                   {"passwordHash", std::string(64, 'a')},
-                                   {"salt", "sal"}});
+    till.till.device.put("users", tiquel::test::staff_account("u-lucia", "Lucía Torres", "lucia@bodega.pe"));
     till.drawer.open(bills(1), "", "");
     const auto shift = till.till.device.db().read({"cashShifts"}, [](tiquel::store::Transaction& tx) {
         for (const auto& s : tx.find("cashShifts"))

@@ -118,13 +118,7 @@ TEST_P(Convergence, AWaiterDeviceKeepsOnlyItsPart) {
     a.device.put("customers", {{"id", "c1"}, {"tenantId", "t1"}, {"name", "Ana"}});
     a.device.put("sales", {{"id", "s1"}, {"tenantId", "t1"}, {"total", 5}});
     a.device.put("saleItems", {{"id", "si1"}, {"saleId", "s1"}, {"productId", "p1"}, {"quantity", 1}});
-    a.device.put("users", {{"id", "u-caja"},
-                           {"tenantId", "t1"},
-                           {"name", "Rosa"},
-                           {"email", "rosa@bodega.pe"},
-                           {"role", "CASHIER"},
-                           {"passwordHash", std::string(64, 'a')},
-                           {"salt", "sal"}});
+    a.device.put("users", test::staff_account("u-caja", "Rosa", "rosa@bodega.pe"));
     ASSERT_TRUE(a.cycle("t1").success);
     ASSERT_TRUE(b.cycle("t1").success);
     ASSERT_TRUE(local(b, "sales", "s1"));

@@ -60,10 +60,8 @@ protected:
 };
 
 TEST_P(Journal, TheStepSendsWhatTheComparisonOfEveryRecordWould) {
-    const json owner = {{"id", "u-owner"},  {"tenantId", "t1"},
-                        {"name", "Carmen"}, {"email", "carmen@x.pe"},
-                        {"role", "ADMIN"},  {"passwordHash", std::string(64, 'a')},
-                        {"salt", "sal"},    {"createdAt", "2026-01-01T00:00:00.000Z"}};
+    json owner = test::staff_account("u-owner", "Carmen", "carmen@x.pe", "ADMIN");
+    owner["createdAt"] = "2026-01-01T00:00:00.000Z";
     for (unsigned seed : {11u, 23u, 37u}) {
         SCOPED_TRACE("semilla " + std::to_string(seed));
         const std::string tag = std::to_string(seed) + "-";
